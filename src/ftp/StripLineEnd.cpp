@@ -1,0 +1,14 @@
+#include "ftp/StripLineEnd.h"
+
+namespace modDSSock {
+
+QString StripLineEnd(const QString& text)
+{
+    if (text.endsWith("\r\n"))
+        return text.left(text.size() - 2);
+    if (text.endsWith('\n') || text.endsWith('\r'))
+        return text.left(text.size() - 1);
+    return text;
+}
+
+} // namespace modDSSock

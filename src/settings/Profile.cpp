@@ -1,0 +1,220 @@
+#include "settings/Profile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <vector>
+
+namespace Profile {
+
+namespace {
+
+struct Line {
+    QByteArray text;   // without its line end
+    QByteArray ending; // "\r\n", "\r", "\n" or empty for a last line without one
+};
+
+std::vector<Line> SplitLines(const QByteArray& data)
+{
+    std::vector<Line> lines;
+    int start = 0;
+    const int n = data.size();
+    for (int i = 0; i < n; ++i) {
+        const char c = data[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        Line line{data.mid(start, i - start), {}};
+        if (c == '\r' && i + 1 < n && data[i + 1] == '\n') {
+            line.ending = "\r\n";
+            ++i;
+        } else {
+            line.ending = QByteArray(1, c);
+        }
+        lines.push_back(line);
+        start = i + 1;
+    }
+    if (start < n)
+        lines.push_back({data.mid(start), {}});
+    return lines;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+QByteArray Trimmed(const QByteArray& s)
+{
+    int b = 0, e = s.size();
+    while (b < e && IsBlank(s[b]))
+        ++b;
+    while (e > b && IsBlank(s[e - 1]))
+        --e;
+    return s.mid(b, e - b);
+}
+
+bool SameName(const QByteArray& raw, const QString& name)
+{
+    return QString::fromUtf8(raw).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+// The section name of a "[name]" line, or nullopt for any other line.
+std::optional<QByteArray> SectionName(const QByteArray& line)
+{
+    const QByteArray t = Trimmed(line);
+    if (!t.startsWith('['))
+        return std::nullopt;
+    const int close = t.indexOf(']');
+    if (close < 0)
+        return std::nullopt;
+    return Trimmed(t.mid(1, close - 1));
+}
+
+// The key of a "key=value" line, or nullopt when the line holds no equals sign.
+std::optional<QByteArray> KeyName(const QByteArray& line)
+{
+    const int eq = line.indexOf('=');
+    if (eq < 0)
+        return std::nullopt;
+    return Trimmed(line.left(eq));
+}
+
+QString DecodeValue(const QByteArray& line)
+{
+    QByteArray v = Trimmed(line.mid(line.indexOf('=') + 1));
+    if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"'))
+        v = v.mid(1, v.size() - 2);
+    return QString::fromUtf8(v);
+}
+
+// Quotes a value that the reader would otherwise change (blanks at an end, surrounding quotes).
+QByteArray EncodeValue(const QString& value)
+{
+    const QByteArray v = value.toUtf8();
+    const bool needsQuotes = !v.isEmpty() && (IsBlank(v.front()) || IsBlank(v.back()) ||
+                                              (v.size() >= 2 && v.startsWith('"') && v.endsWith('"')));
+    return needsQuotes ? '"' + v + '"' : v;
+}
+
+// Index range [first, end) of the body of the first section named section; first = -1 if none.
+std::pair<int, int> FindSection(const std::vector<Line>& lines, const QString& section)
+{
+    const int n = static_cast<int>(lines.size());
+    for (int i = 0; i < n; ++i) {
+        const auto name = SectionName(lines[i].text);
+        if (!name || !SameName(*name, section))
+            continue;
+        int end = i + 1;
+        while (end < n && !SectionName(lines[end].text))
+            ++end;
+        return {i + 1, end};
+    }
+    return {-1, -1};
+}
+
+int FindKey(const std::vector<Line>& lines, std::pair<int, int> body, const QString& key)
+{
+    for (int i = body.first; i < body.second; ++i) {
+        const auto name = KeyName(lines[i].text);
+        if (name && !SectionName(lines[i].text) && SameName(*name, key))
+            return i;
+    }
+    return -1;
+}
+
+QByteArray PreferredEnding(const std::vector<Line>& lines)
+{
+    for (const Line& line : lines)
+        if (!line.ending.isEmpty())
+            return line.ending;
+    return "\r\n";
+}
+
+} // namespace
+
+std::optional<QString> GetValue(const QByteArray& fileText, const QString& section,
+                                const QString& key)
+{
+    const auto lines = SplitLines(fileText);
+    const auto body = FindSection(lines, section);
+    if (body.first < 0)
+        return std::nullopt;
+    const int at = FindKey(lines, body, key);
+    if (at < 0)
+        return std::nullopt;
+    return DecodeValue(lines[at].text);
+}
+
+QByteArray SetValue(const QByteArray& fileText, const QString& section, const QString& key,
+                    const std::optional<QString>& value)
+{
+    auto lines = SplitLines(fileText);
+    const QByteArray eol = PreferredEnding(lines);
+    const QByteArray newLine = key.toUtf8() + '=' + (value ? EncodeValue(*value) : QByteArray());
+    auto body = FindSection(lines, section);
+    if (body.first < 0) {
+        if (!value)
+            return fileText;
+        if (!lines.empty() && lines.back().ending.isEmpty())
+            lines.back().ending = eol;
+        lines.push_back({'[' + section.toUtf8() + ']', eol});
+        lines.push_back({newLine, eol});
+    } else {
+        const int at = FindKey(lines, body, key);
+        if (at >= 0) {
+            if (value)
+                lines[at].text = newLine;
+            else
+                lines.erase(lines.begin() + at);
+        } else if (value) {
+            // After the last non-blank line of the section, so blank separators stay below it.
+            int insertAt = body.second;
+            while (insertAt > body.first && Trimmed(lines[insertAt - 1].text).isEmpty())
+                --insertAt;
+            if (insertAt > 0 && lines[insertAt - 1].ending.isEmpty())
+                lines[insertAt - 1].ending = eol;
+            lines.insert(lines.begin() + insertAt, Line{newLine, eol});
+        }
+    }
+    QByteArray out;
+    for (const Line& line : lines)
+        out += line.text + line.ending;
+    return out;
+}
+
+ReadResult GetPrivateProfileString(const QString& section, const QString& key,
+                                   const QString& defaultValue, int size, const QString& path)
+{
+    QString value = defaultValue;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        if (const auto found = GetValue(file.readAll(), section, key))
+            value = *found;
+    }
+    if (size <= 0)
+        return {};
+    value.truncate(size - 1);
+    return {value, static_cast<int>(value.size())};
+}
+
+bool WritePrivateProfileString(const QString& section, const QString& key,
+                               const std::optional<QString>& value, const QString& path)
+{
+    QByteArray current;
+    QFile existing(path);
+    if (existing.exists()) {
+        if (!existing.open(QIODevice::ReadOnly))
+            return false; // never replace a file that could not be read
+        current = existing.readAll();
+        existing.close();
+    } else if (!value) {
+        return true;
+    }
+    const QByteArray updated = SetValue(current, section, key, value);
+    if (updated == current && existing.exists())
+        return true;
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    out.write(updated);
+    return out.commit();
+}
+
+} // namespace Profile

@@ -1,0 +1,158 @@
+#include "shell/frmTolvane.h"
+
+#include "settings/AskSettings.h"
+#include "settings/Settings.h"
+#include "shell/modTolvane.h"
+
+#include <QCloseEvent>
+#include <QIcon>
+#include <QListWidget>
+
+namespace {
+
+int Px(int twips) { return qRound(twips / double(frmTolvane::kTwipsPerPixel)); }
+int Twips(int px) { return px * frmTolvane::kTwipsPerPixel; }
+
+struct ButtonSpec {
+    const char* caption;
+    int left, top, width, height;
+};
+
+const ButtonSpec kButtons[5] = {
+    {"&CheckSource", 3360, 120, 1215, 375}, {"&Connect", 3360, 600, 1215, 375},
+    {"&SendFiles", 3360, 1080, 1215, 375},  {"&Options", 3360, 2160, 1215, 375},
+    {"&Exit", 3360, 2640, 1215, 375},
+};
+
+} // namespace
+
+frmTolvane::frmTolvane(modTolvane& app, QWidget* parent) : QWidget(parent), app_(app)
+{
+    QIcon icon;
+    icon.addFile(":/tolvane-16.png", QSize(16, 16));
+    icon.addFile(":/tolvane-32.png", QSize(32, 32));
+    setWindowIcon(icon);
+    resize(Px(4680), Px(3180));
+
+    // Created in tab order: the buttons above the list, Exit after it.
+    for (int i = 0; i < 4; ++i)
+        Command1[i] = new QPushButton(this);
+    List1 = new QListWidget(this);
+    List1->setSelectionMode(QAbstractItemView::SingleSelection);
+    List1->setGeometry(0, 0, Px(3255), Px(3180));
+    Command1[4] = new QPushButton(this);
+    for (int i = 0; i < 5; ++i) {
+        const ButtonSpec& b = kButtons[i];
+        Command1[i]->setText(b.caption);
+        Command1[i]->setGeometry(Px(b.left), Px(b.top), Px(b.width), Px(b.height));
+        Command1[i]->setAutoDefault(false);
+        connect(Command1[i], &QPushButton::clicked, this, [this, i] { Command1_Click(i); });
+    }
+    setTabOrder(Command1[0], Command1[1]);
+    setTabOrder(Command1[1], Command1[2]);
+    setTabOrder(Command1[2], Command1[3]);
+    setTabOrder(Command1[3], List1);
+    setTabOrder(List1, Command1[4]);
+    app_.List1 = List1;
+}
+
+frmTolvane::~frmTolvane()
+{
+    app_.List1 = nullptr;
+}
+
+void frmTolvane::Form_Load()
+{
+    List1->clear();
+    app_.IniFileName = app_.paths.baseName + ".ini";
+    setWindowTitle(app_.paths.baseName);
+    LoadSettings(app_);
+    app_.StartDir = app_.settings.DataPad.value_or(QString());
+    SetButtons("10001");
+}
+
+void frmTolvane::SetButtons(const QString& mask)
+{
+    for (int i = 0; i < mask.size() && i < 5; ++i)
+        Command1[i]->setEnabled(mask[i] == '1');
+}
+
+void frmTolvane::Form_Resize()
+{
+    if (isMinimized())
+        return;
+    // The rule is in twips on the outer size, frame and title bar included.
+    const QRect outer = frameGeometry();
+    const int w = Twips(Command1[0]->width());
+    const int listWidth = std::max(0, Twips(outer.width()) - 250 - w);
+    const int listHeight = std::max(0, Twips(outer.height()) - 250);
+    List1->resize(Px(listWidth), Px(listHeight));
+    for (QPushButton* button : Command1)
+        button->move(Px(Twips(List1->width()) + 50), button->y());
+}
+
+void frmTolvane::Command1_Click(int Index)
+{
+    switch (Index) {
+    case 0: CheckSource(); break;
+    case 1: ConnectOrDisconnect(); break;
+    case 2: SendFiles(); break;
+    case 3: AskSettings(app_); break;
+    case 4: close(); break;
+    default: break;
+    }
+}
+
+void frmTolvane::CheckSource()
+{
+    SetButtons("01011");
+    app_.LogLine("DataSource connected");
+}
+
+void frmTolvane::ConnectOrDisconnect()
+{
+    const QString caption = Command1[1]->text();
+    if (caption == "&Connect") {
+    } else if (caption == "&Disconnect") {
+        app_.ShowBusyPointer();
+        Command1[1]->setText("&Connect");
+        app_.ShowDefaultPointer();
+        SetButtons("10011");
+        app_.LogLine("FTP disconnected");
+        CancelRequested = true;
+    }
+}
+
+void frmTolvane::SendFiles()
+{
+    CancelRequested = false;
+}
+
+void frmTolvane::Form_Unload()
+{
+    Settings& s = app_.settings;
+    if (s.WhatsNew && s.WWWDir && !s.WWWDir->isEmpty() && s.WhatsNew->startsWith(*s.WWWDir))
+        s.WhatsNew = s.WhatsNew->mid(s.WWWDir->size());
+    SaveSettings(app_);
+    app_.EndNow();
+}
+
+void frmTolvane::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    Form_Resize();
+}
+
+void frmTolvane::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        Form_Resize();
+}
+
+void frmTolvane::closeEvent(QCloseEvent* event)
+{
+    // Closing cannot be refused: whatever is running, the settings are saved and the program ends.
+    event->accept();
+    Form_Unload();
+}

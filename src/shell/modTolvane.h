@@ -1,0 +1,57 @@
+#pragma once
+#include "settings/Settings.h"
+#include "shell/ProgramPaths.h"
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class Dialogs;
+class QListWidget;
+
+// The main module: the program-wide values (paths, arguments, settings, StartDir) and the
+// routines every part uses to report (LogLine, LogToFile, ReportError) and to wait (PauseSeconds).
+// One instance per program, created by main() or afresh by a test.
+class modTolvane {
+public:
+    modTolvane(ProgramPaths paths, QStringList arguments, Dialogs& dialogs);
+    ~modTolvane();
+
+    static inline const QString ProgramTitle = QStringLiteral("Tolvane");
+
+    ProgramPaths paths;
+    QStringList arguments;
+    Dialogs& dialogs;
+
+    QString IniFileName; // base name + ".ini", resolved in the settings directory
+    QString StartDir;    // DataPad as it was at start-up
+    Settings settings;
+
+    // The activity list of the main window; set by frmTolvane.
+    QListWidget* List1 = nullptr;
+    // Called with every activity line as it is added (the terminal mode prints them).
+    std::function<void(const QString&)> echoLine;
+    // Ends the process at once; tests put a recorder in its place.
+    std::function<void()> endProgram;
+    // Test-only: every PauseSeconds lasts this share of its time. The program keeps 1.
+    double pauseScale = 1.0;
+
+    QString SettingsFilePath() const { return paths.settingsDir + "/" + IniFileName; }
+
+    void LogLine(const QString& text);
+    void LogToFile(const QString& text);
+    void ReportError(const QString& routine, int errorNumber, const QString& errorText);
+    void PauseSeconds(double seconds);
+    void ShowBusyPointer();
+    void ShowDefaultPointer();
+    // Flushes the log file and ends the program at once.
+    void EndNow();
+
+    bool FileLoggingRequested() const;
+
+private:
+    std::unique_ptr<QFile> logFile_;
+    bool logFileOpened_ = false; // one attempt per run, as a failed open is not retried
+};

@@ -1,0 +1,32 @@
+#pragma once
+#include "QtPrinters.h"
+#include "ScriptedDialogs.h"
+#include "shell/modTolvane.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+// A program instance on temporary directories: its own program, settings and TEMP folders,
+// scripted dialogs and an end-of-program hook that only records.
+struct AppFixture {
+    QTemporaryDir root;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<modTolvane> app;
+    int endCalls = 0;
+
+    explicit AppFixture(QStringList arguments = {}, const QString& baseName = "tolvane");
+
+    QString ProgramDir() const { return root.path() + "/bin"; }
+    QString SettingsDir() const { return root.path() + "/config"; }
+    QString TempDir() const { return root.path() + "/tmp"; }
+    QString Path(const QString& relative) const { return root.path() + "/" + relative; }
+
+    void WriteSettings(const QByteArray& text) const;
+    QByteArray ReadSettings() const;
+};
+
+// File helpers shared by the tests.
+void WriteFile(const QString& path, const QByteArray& bytes);
+QByteArray ReadFile(const QString& path);
