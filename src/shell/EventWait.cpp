@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 
 void DispatchEvents(int timeoutMs)
 {
@@ -15,6 +16,7 @@ void DispatchEvents(int timeoutMs)
     // The timer wakes the blocking dispatch when nothing else arrives in time.
     QTimer wake;
     wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
     wake.start(timeoutMs);
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
@@ -24,13 +26,16 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
     if (done())
         return true;
     QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
+    // A precise timer, re-armed with the time left: a coarse one may fire a little early and
+    // leave the dispatch asleep until some unrelated event comes.
     QTimer wake;
     wake.setSingleShot(true);
-    if (timeoutMs >= 0)
-        wake.start(timeoutMs);
+    wake.setTimerType(Qt::PreciseTimer);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
+        if (timeoutMs >= 0)
+            wake.start(int(std::max<qint64>(1, deadline.remainingTime())));
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;

@@ -1,0 +1,279 @@
+#include "update/PageStore.h"
+
+#include "shell/DateTimeText.h"
+#include "shell/Dialogs.h"
+#include "shell/modTolvane.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstdlib>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char kSchema[] =
+    "BEGIN;"
+    "CREATE TABLE page (file TEXT(255), date TEXT(50));"
+    "CREATE UNIQUE INDEX \"file\" ON page (file);"
+    "COMMIT;";
+
+// The table must have file and date as its first two fields, and a unique index whose one key
+// is file under binary collation: a case-blind index would merge two files into one row.
+const char kSchemaCheck[] =
+    "SELECT"
+    " (SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'page'),"
+    " (SELECT group_concat(lower(name), ',') FROM"
+    "   (SELECT name FROM pragma_table_info('page') WHERE cid < 2 ORDER BY cid)),"
+    " (SELECT count(*) FROM pragma_index_list('page') AS il"
+    "   WHERE il.\"unique\" = 1 AND il.partial = 0"
+    "     AND (SELECT count(*) FROM pragma_index_info(il.name)) = 1"
+    "     AND (SELECT count(*) FROM pragma_index_xinfo(il.name) AS x"
+    "          WHERE x.key = 1 AND lower(x.name) = 'file' AND x.coll = 'BINARY') = 1)";
+
+const char kSeek[] = "SELECT date FROM page WHERE file = ?1";
+const char kWrite[] =
+    "INSERT INTO page (file, date) VALUES (?1, ?2)"
+    " ON CONFLICT (file) DO UPDATE SET date = excluded.date";
+
+QString ErrorOf(sqlite3* db)
+{
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+}
+
+QString ColumnText(sqlite3_stmt* statement, int column)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
+}
+
+bool Exec(sqlite3* db, const char* sql, QString* error)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
+        return true;
+    *error = message ? QString::fromUtf8(message) : ErrorOf(db);
+    sqlite3_free(message);
+    return false;
+}
+
+// A path with a NUL would name a shorter path to the file system than the key it is stored under.
+bool Representable(const QString& path)
+{
+    return !path.contains(QChar(u'\0'));
+}
+
+} // namespace
+
+struct PageStore::Connection {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* seek = nullptr;
+    sqlite3_stmt* write = nullptr;
+
+    ~Connection()
+    {
+        sqlite3_finalize(seek);
+        sqlite3_finalize(write);
+        sqlite3_close_v2(db);
+    }
+};
+
+PageStore::PageStore(modTolvane& app) : app_(app) {}
+
+PageStore::~PageStore() = default;
+
+QString PageStore::StorePath() const
+{
+    return app_.paths.StorePath();
+}
+
+bool PageStore::IsOpen() const
+{
+    return PageCursor != nullptr;
+}
+
+void PageStore::CreateStore()
+{
+    createError_.clear();
+    const QByteArray target = QFile::encodeName(StorePath());
+    struct stat st;
+    if (::lstat(target.constData(), &st) == 0)
+        return; // the normal case after the first CheckSource
+    if (errno != ENOENT) {
+        createError_ = "it cannot be created: " + qt_error_string(errno);
+        return;
+    }
+
+    // Built beside the store under a private name and moved into place when complete, so that
+    // a failure halfway never leaves a store without its table.
+    QByteArray temporary = target + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        createError_ = "it cannot be created: " + qt_error_string(errno);
+        return;
+    }
+    ::close(fd);
+
+    sqlite3* db = nullptr;
+    QString error;
+    if (sqlite3_open_v2(temporary.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        error = ErrorOf(db);
+    else
+        Exec(db, kSchema, &error);
+    sqlite3_close_v2(db);
+
+    if (error.isEmpty()) {
+        // A write-ahead log left by a store deleted while open would be replayed into the new one.
+        ::unlink((target + "-wal").constData());
+        ::unlink((target + "-shm").constData());
+        // A hard link never replaces a file: a store made meanwhile by another instance is kept.
+        // File systems without hard links get a plain rename.
+        if (::link(temporary.constData(), target.constData()) != 0 && errno != EEXIST &&
+            ::rename(temporary.constData(), target.constData()) != 0)
+            error = qt_error_string(errno);
+    }
+    ::unlink(temporary.constData());
+    if (!error.isEmpty())
+        createError_ = "it cannot be created: " + error;
+}
+
+bool PageStore::OpenStore()
+{
+    const QString path = StorePath();
+    auto fail = [&](const QString& reason) {
+        app_.dialogs.Message(modTolvane::ProgramTitle,
+                             "Cannot open the store " + path + ": " + reason);
+        return false;
+    };
+
+    if (!QFile::exists(path))
+        return fail(createError_.isEmpty() ? QStringLiteral("the file does not exist") : createError_);
+
+    auto opened = std::make_unique<Connection>();
+    // Opened for reading and writing but never created here: a missing file is CreateStore's.
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &opened->db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        return fail(ErrorOf(opened->db));
+    sqlite3_busy_timeout(opened->db, 2000);
+
+    // Everything is checked by reading alone, so a file that is not our store stays untouched.
+    sqlite3_stmt* check = nullptr;
+    if (sqlite3_prepare_v2(opened->db, kSchemaCheck, -1, &check, nullptr) != SQLITE_OK)
+        return fail(ErrorOf(opened->db));
+    const int step = sqlite3_step(check);
+    const bool hasTable = step == SQLITE_ROW && sqlite3_column_int(check, 0) == 1;
+    const QString fields = step == SQLITE_ROW ? ColumnText(check, 1) : QString();
+    const bool hasIndex = step == SQLITE_ROW && sqlite3_column_int(check, 2) > 0;
+    sqlite3_finalize(check);
+    if (step != SQLITE_ROW)
+        return fail(ErrorOf(opened->db));
+    if (!hasTable)
+        return fail("it has no table page");
+    if (fields != "file,date")
+        return fail("its table page does not begin with the fields file and date");
+    if (!hasIndex)
+        return fail("its table page lacks the unique index file");
+    if (sqlite3_db_readonly(opened->db, "main") == 1)
+        return fail("the file is read-only");
+
+    // Write-ahead logging with NORMAL sync: a row is committed as soon as it is written and
+    // survives the program ending at once, without a full disk sync per row. A power cut can at
+    // worst lose the last rows, and a lost row only means that file is uploaded again.
+    sqlite3_stmt* mode = nullptr;
+    QString journal;
+    if (sqlite3_prepare_v2(opened->db, "PRAGMA journal_mode = WAL", -1, &mode, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(mode) == SQLITE_ROW)
+        journal = ColumnText(mode, 0);
+    sqlite3_finalize(mode);
+    if (journal.compare("wal", Qt::CaseInsensitive) != 0)
+        return fail("its write-ahead log cannot be used: " + ErrorOf(opened->db));
+    QString error;
+    if (!Exec(opened->db, "PRAGMA synchronous = NORMAL", &error))
+        return fail(error);
+
+    if (sqlite3_prepare_v3(opened->db, kSeek, -1, SQLITE_PREPARE_PERSISTENT, &opened->seek,
+                           nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v3(opened->db, kWrite, -1, SQLITE_PREPARE_PERSISTENT, &opened->write,
+                           nullptr) != SQLITE_OK)
+        return fail(ErrorOf(opened->db));
+
+    PageCursor = std::move(opened);
+    return true;
+}
+
+ChangeCheck PageStore::HasChanged(const QString& path)
+{
+    ChangeCheck check;
+    if (!PageCursor) {
+        check.error = "the store is not open";
+        return check;
+    }
+    if (!Representable(path)) {
+        check.error = "the name holds a NUL character";
+        return check;
+    }
+    const QByteArray key = QFile::encodeName(path);
+    struct stat st;
+    if (::stat(key.constData(), &st) != 0) {
+        check.error = qt_error_string(errno);
+        return check;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        check.error = "not a regular file";
+        return check;
+    }
+    const QString present = DateTimeText::General(st.st_mtime);
+
+    sqlite3_stmt* seek = PageCursor->seek;
+    sqlite3_bind_text(seek, 1, key.constData(), key.size(), SQLITE_STATIC);
+    const int step = sqlite3_step(seek);
+    const QString stored = step == SQLITE_ROW ? ColumnText(seek, 0) : QString();
+    if (step != SQLITE_ROW && step != SQLITE_DONE)
+        check.error = ErrorOf(PageCursor->db);
+    sqlite3_reset(seek);
+    sqlite3_clear_bindings(seek);
+    if (!check.error.isEmpty())
+        return check;
+
+    // Equal texts read back as equal moments, so the common case needs no parsing.
+    if (step == SQLITE_ROW && stored == present) {
+        check.result = ChangeCheck::Unchanged;
+        return check;
+    }
+    const QString now = DateTimeText::Rerender(present);
+    if (step == SQLITE_ROW && DateTimeText::Rerender(stored) == now) {
+        check.result = ChangeCheck::Unchanged;
+        return check;
+    }
+    check.result = ChangeCheck::Changed;
+    check.timeText = now;
+    return check;
+}
+
+bool PageStore::RecordChange(const QString& path, const QString& timeText, QString* error)
+{
+    auto fail = [&](const QString& reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
+    if (!PageCursor)
+        return fail("the store is not open");
+    if (!Representable(path))
+        return fail("the name holds a NUL character");
+
+    const QByteArray key = QFile::encodeName(path);
+    const QByteArray date = timeText.toUtf8();
+    sqlite3_stmt* write = PageCursor->write;
+    sqlite3_bind_text(write, 1, key.constData(), key.size(), SQLITE_STATIC);
+    sqlite3_bind_text(write, 2, date.constData(), date.size(), SQLITE_STATIC);
+    const int step = sqlite3_step(write);
+    const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(PageCursor->db);
+    sqlite3_reset(write);
+    sqlite3_clear_bindings(write);
+    if (step != SQLITE_DONE)
+        return fail(reason);
+    return true;
+}

@@ -1,0 +1,25 @@
+#pragma once
+#include <QString>
+
+// The three text rules between a path as the scan lists it, the local path the store and the
+// log use, and the path the file gets on the server. Local paths are absolute POSIX paths; the
+// root "/" plays the part of a drive designator, so the remote path is the whole local path
+// below the root, with slashes and no leading slash, relative to the server's current directory.
+namespace PathMapping {
+
+// A listed path that does not begin with dataPad (compared exactly) gets dataPad in place of
+// its first dataPad.size() characters; one that does begin with it comes back unchanged.
+// dataPad is expected to end in "/". A listed path shorter than dataPad cannot be rebased:
+// the result is then the empty text, which names no file.
+QString RebaseOnDataPad(const QString& listed, const QString& dataPad);
+
+// Drops one leading "/" (the root standing in for the drive) and then one trailing "/".
+QString StripDir(const QString& path);
+
+// Turns every backslash into a slash.
+QString OmzettenDirectory(const QString& path);
+
+// The server path of a local path: OmzettenDirectory of StripDir.
+QString RemotePath(const QString& localPath);
+
+} // namespace PathMapping

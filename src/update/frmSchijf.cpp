@@ -1,0 +1,182 @@
+#include "update/frmSchijf.h"
+
+#include "shell/modTolvane.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using DirectoryId = std::pair<dev_t, ino_t>;
+
+struct SubDirectory {
+    QString name;
+    bool viaLink = false;
+    DirectoryId id{};
+};
+
+bool NameLess(const QString& a, const QString& b)
+{
+    const int c = a.compare(b, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a < b; // names equal but for case keep one fixed order
+}
+
+// Version-control data never belongs on a web server.
+bool IsVersionControl(const char* name)
+{
+    return std::strcmp(name, ".git") == 0 || std::strcmp(name, ".svn") == 0 ||
+           std::strcmp(name, ".hg") == 0;
+}
+
+// Text can only hold a name that decodes and encodes back to the same bytes; any other name
+// would silently stand for a different file (or for several).
+bool DecodeExactly(const char* raw, QString* name)
+{
+    const QByteArray bytes = QByteArray::fromRawData(raw, static_cast<int>(std::strlen(raw)));
+    *name = QFile::decodeName(bytes);
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii || QFile::encodeName(*name) == bytes;
+}
+
+// The name with every byte outside printable ASCII as \xHH, for the activity log.
+QString Escaped(const char* raw)
+{
+    QString out;
+    for (const char* p = raw; *p; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte < 0x20 || byte >= 0x7f)
+            out += QString::asprintf("\\x%02X", byte);
+        else
+            out += QChar(byte);
+    }
+    return out;
+}
+
+// One walk: the directories already seen, so that a link cannot lead back into one of them.
+class TreeWalk {
+public:
+    TreeWalk(modTolvane& app, QStringList& dirs, QStringList& files)
+        : app_(app), dirs_(dirs), files_(files)
+    {
+    }
+
+    // Appends the subdirectories of dir to the directory list and its files to the file list.
+    void ListDirectory(const QString& dir);
+
+private:
+    void Report(const QString& text) { app_.LogLine(text); }
+
+    modTolvane& app_;
+    QStringList& dirs_;
+    QStringList& files_;
+    std::set<DirectoryId> seen_;
+};
+
+void TreeWalk::ListDirectory(const QString& dir)
+{
+    DIR* stream = ::opendir(QFile::encodeName(dir).constData());
+    if (!stream) {
+        Report("Cannot read directory " + dir + ": " + qt_error_string(errno));
+        return;
+    }
+    const int fd = ::dirfd(stream);
+    struct stat self;
+    if (::fstat(fd, &self) == 0)
+        seen_.insert({self.st_dev, self.st_ino});
+
+    std::vector<SubDirectory> subdirs;
+    std::vector<QString> files;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (!entry) {
+            if (errno != 0)
+                Report("Cannot read directory " + dir + ": " + qt_error_string(errno));
+            break;
+        }
+        const char* raw = entry->d_name;
+        if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0)
+            continue;
+
+        unsigned char type = entry->d_type;
+        struct stat st;
+        if (type == DT_UNKNOWN) {
+            if (::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // gone since it was listed
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG
+                 : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+        }
+        const bool viaLink = type == DT_LNK;
+        if (viaLink) {
+            if (::fstatat(fd, raw, &st, 0) != 0)
+                continue; // a broken link names nothing to upload
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type != DT_DIR && type != DT_REG)
+            continue; // sockets, FIFOs and devices are no part of a site
+        if (type == DT_DIR && IsVersionControl(raw))
+            continue;
+
+        QString name;
+        if (!DecodeExactly(raw, &name)) {
+            Report("Not listed, the name is not valid UTF-8: " + frmSchijf::JoinPath(dir, Escaped(raw)));
+            continue;
+        }
+        if (type == DT_REG)
+            files.push_back(name);
+        else
+            subdirs.push_back({name, viaLink, viaLink ? DirectoryId{st.st_dev, st.st_ino} : DirectoryId{}});
+    }
+    ::closedir(stream);
+
+    std::sort(subdirs.begin(), subdirs.end(),
+              [](const SubDirectory& a, const SubDirectory& b) { return NameLess(a.name, b.name); });
+    std::sort(files.begin(), files.end(), NameLess);
+
+    // Checked in list order, so which of two links to one directory is followed is fixed.
+    for (const SubDirectory& sub : subdirs) {
+        const QString path = frmSchijf::JoinPath(dir, sub.name);
+        if (sub.viaLink && !seen_.insert(sub.id).second) {
+            Report("Not following link " + path + ": its directory is listed already");
+            continue;
+        }
+        dirs_ << path;
+    }
+    for (const QString& name : files)
+        files_ << frmSchijf::JoinPath(dir, name);
+}
+
+} // namespace
+
+frmSchijf::frmSchijf(modTolvane& app, QObject* parent) : QObject(parent), app_(app) {}
+
+QString frmSchijf::JoinPath(const QString& dir, const QString& name)
+{
+    return dir.endsWith('/') ? dir + name : dir + '/' + name;
+}
+
+void frmSchijf::ScanTree(const QString& startDir)
+{
+    List1.clear();
+    List2.clear();
+    app_.LogLine("reading files...");
+    if (startDir.isEmpty()) {
+        app_.LogLine("Cannot read files: no start directory (DataPad) is set");
+        return;
+    }
+    TreeWalk walk(app_, List1, List2);
+    walk.ListDirectory(startDir);
+    // List1 is the queue: directories appended while walking are visited in their turn.
+    // A copy, as appending to List1 may move its entries.
+    for (int j = 0; j < List1.size(); ++j)
+        walk.ListDirectory(QString(List1.at(j)));
+}

@@ -1,0 +1,33 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class modTolvane;
+
+// The hidden lister of the local site tree (never shown). One update run creates it, scans,
+// reads both lists and destroys it.
+class frmSchijf : public QObject {
+    Q_OBJECT
+public:
+    explicit frmSchijf(modTolvane& app, QObject* parent = nullptr);
+
+    // Every directory below the start directory, breadth-first; during the walk, its queue.
+    QStringList List1;
+    // Every file as a full path: the start directory's own files, then those of each List1 entry.
+    QStringList List2;
+
+    // Lists the tree below startDir into List1 and List2 and logs "reading files...".
+    // Each directory lists its subdirectories and its regular files, each sorted by name without
+    // regard to case. Names beginning with a dot are listed; .git, .svn and .hg are not walked;
+    // what is neither a regular file nor a directory is left out; a link to a directory already
+    // walked is not followed. A directory that cannot be read, and a name that is not valid
+    // UTF-8, get a line in the activity log and the walk goes on.
+    void ScanTree(const QString& startDir);
+
+    // Joins a directory path and a name with exactly one "/".
+    static QString JoinPath(const QString& dir, const QString& name);
+
+private:
+    modTolvane& app_;
+};

@@ -1,0 +1,265 @@
+#include "AppFixture.h"
+#include "settings/AskSettings.h"
+#include "settings/PasswordProtection.h"
+#include "settings/Profile.h"
+#include "settings/Settings.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QStringList kAllMessages = {
+    "Hostname not found",      "UserName not found", "PassWord not found",
+    "DataPath not found",      "WWWDir not found",   "Command DirUp not found",
+    "WhatsNew file not found", "LocalWhatsNewfile not found",
+};
+
+const QByteArray kFullOptions = "[options]\r\n"
+                                "FTPHost=ftp.example.net\r\n"
+                                "UserName=ann\r\n"
+                                "PassWord=plain secret\r\n"
+                                "DataPad=/home/ann/site\r\n"
+                                "WWWDir=/www\r\n"
+                                "DirUp=CDUP\r\n"
+                                "WhatsNew=/news/\r\n"
+                                "localwhatsnew=/home/ann/whatsnew.html\r\n";
+
+QString Stored(const AppFixture& f, const char* key)
+{
+    return Profile::GetValue(f.ReadSettings(), "options", key).value_or("<missing>");
+}
+
+} // namespace
+
+TEST(TrimRules, CutAtNulOrDropTrailingNuls)
+{
+    const QChar nul(0);
+    const struct {
+        const char* name;
+        QString in, atNul, trailing;
+    } cases[] = {
+        {"no-nul", "abc", "abc", "abc"},
+        {"trailing", QString("abc") + nul + nul, "abc", "abc"},
+        {"inner", QString("ab") + nul + "c" + nul, "ab", QString("ab") + nul + "c"},
+        {"all-nul", QString(3, nul), "", ""},
+        {"empty", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TrimAtNul(c.in), c.atNul) << c.name;
+        EXPECT_EQ(TrimTrailingNuls(c.in), c.trailing) << c.name;
+    }
+}
+
+TEST(LoadSettings, NoFileGivesAllEightMessagesInOrder)
+{
+    AppFixture f;
+    LoadSettings(*f.app);
+    EXPECT_EQ(f.dialogs.messages, kAllMessages);
+    EXPECT_EQ(f.dialogs.lastTitle, QString("Tolvane"));
+    EXPECT_FALSE(f.app->settings.FTPHost.has_value());
+    EXPECT_FALSE(f.app->settings.localwhatsnew.has_value());
+}
+
+TEST(LoadSettings, ReadsAllKeysAndReportsOnlyMissingOrEmptyOnes)
+{
+    AppFixture f;
+    f.WriteSettings("[Options]\nftphost=\nusername=ann\nDataPad=" + QByteArray(300, 'd') +
+                    "\nWhatsNew=/news/\n");
+    LoadSettings(*f.app);
+    EXPECT_EQ(f.dialogs.messages,
+              (QStringList{"Hostname not found", "PassWord not found", "WWWDir not found",
+                           "Command DirUp not found", "LocalWhatsNewfile not found"}));
+    EXPECT_FALSE(f.app->settings.FTPHost.has_value());
+    EXPECT_EQ(f.app->settings.UserName, QString("ann"));
+    EXPECT_EQ(f.app->settings.DataPad, QString(254, 'd'));
+    EXPECT_EQ(f.app->settings.WhatsNew, QString("/news/"));
+}
+
+TEST(LoadSettings, BadFilesOnlyCostTheirMessages)
+{
+    QByteArray garbage;
+    for (int i = 0; i < 2000; ++i)
+        garbage.append(char((i * 131 + 7) % 256));
+    const struct {
+        const char* name;
+        QByteArray text;
+        int messages;
+    } cases[] = {
+        {"binary-garbage", garbage, 8},
+        {"no-sections", "FTPHost=ftp.example.net\nUserName=ann\n", 8},
+        {"long-lines", "[options]\nFTPHost=" + QByteArray(100000, 'h') + "\nUserName=ann\n" +
+                           QByteArray(100000, ';') + "\n",
+         6},
+        {"garbage-around-options", garbage + "\n" + kFullOptions + garbage, 0},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        f.WriteSettings(c.text);
+        LoadSettings(*f.app);
+        EXPECT_EQ(f.dialogs.messages.size(), c.messages) << c.name;
+    }
+}
+
+TEST(SaveSettings, RoundTripKeepsEveryForeignLine)
+{
+    AppFixture f;
+    const QByteArray foreign = "; my notes\r\n"
+                               "forget=/home/ann/site/draft.htm\r\n";
+    const QByteArray tail = "Extra=unknown key kept\r\n"
+                            "\r\n"
+                            "[files]\r\n"
+                            "extentie=gif,jpg\r\n"
+                            "forget=/home/ann/site/old.htm  \r\n";
+    f.WriteSettings(foreign + kFullOptions + tail);
+    LoadSettings(*f.app);
+    ASSERT_TRUE(f.dialogs.messages.isEmpty());
+    f.app->settings.DirUp.reset();                  // unset: its key goes
+    f.app->settings.WWWDir = QString("");           // empty text: written empty
+    f.app->settings.DataPad = QString("/home/ann/site/");
+    SaveSettings(*f.app);
+
+    const QByteArray saved = f.ReadSettings();
+    EXPECT_TRUE(saved.startsWith(foreign + "[options]\r\nFTPHost=ftp.example.net\r\n"));
+    EXPECT_TRUE(saved.endsWith(tail)) << saved.toStdString();
+    EXPECT_EQ(Stored(f, "DirUp"), QString("<missing>"));
+    EXPECT_EQ(Stored(f, "WWWDir"), QString(""));
+    EXPECT_EQ(Stored(f, "DataPad"), QString("/home/ann/site/"));
+    EXPECT_FALSE(saved.contains("plain secret"));
+
+    AppFixture again;
+    WriteFile(again.app->SettingsFilePath(), saved);
+    QFile::copy(f.app->paths.KeyFilePath(), again.app->paths.KeyFilePath());
+    LoadSettings(*again.app);
+    EXPECT_EQ(again.app->settings.PassWord, QString("plain secret"));
+    EXPECT_EQ(again.app->settings.DataPad, QString("/home/ann/site/"));
+}
+
+TEST(SaveSettings, PasswordIsStoredProtectedUnderAPrivateKey)
+{
+    AppFixture f;
+    f.WriteSettings(kFullOptions);
+    LoadSettings(*f.app);
+    EXPECT_EQ(f.app->settings.PassWord, QString("plain secret")); // hand-written value is used
+    SaveSettings(*f.app);
+
+    const QString stored = Stored(f, "PassWord");
+    EXPECT_TRUE(stored.startsWith(PasswordProtection::Prefix)) << stored.toStdString();
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(f.app->paths.KeyFilePath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Two saves seal with fresh nonces, and both open to the same password.
+    SaveSettings(*f.app);
+    EXPECT_NE(Stored(f, "PassWord"), stored);
+    AppFixture reader;
+    WriteFile(reader.app->SettingsFilePath(), f.ReadSettings());
+    QFile::copy(f.app->paths.KeyFilePath(), reader.app->paths.KeyFilePath());
+    LoadSettings(*reader.app);
+    EXPECT_EQ(reader.app->settings.PassWord, QString("plain secret"));
+}
+
+TEST(SaveSettings, UnreadableProtectedPasswordIsReportedAndKept)
+{
+    AppFixture writer;
+    writer.WriteSettings(kFullOptions);
+    LoadSettings(*writer.app);
+    SaveSettings(*writer.app);
+    const QString sealed = Stored(writer, "PassWord");
+
+    const struct {
+        const char* name;
+        QByteArray key; // empty: no key file at all
+    } cases[] = {{"key-missing", {}}, {"another-users-key", QByteArray(32, 'k')},
+                 {"damaged-key", QByteArray(5, 'k')}};
+    for (const auto& c : cases) {
+        AppFixture f;
+        f.WriteSettings(writer.ReadSettings());
+        if (!c.key.isEmpty())
+            WriteFile(f.app->paths.KeyFilePath(), c.key);
+        LoadSettings(*f.app);
+        ASSERT_EQ(f.dialogs.messages.size(), 1) << c.name;
+        EXPECT_TRUE(f.dialogs.messages[0].contains(f.app->SettingsFilePath())) << c.name;
+        EXPECT_FALSE(f.app->settings.PassWord.has_value()) << c.name;
+        SaveSettings(*f.app);
+        EXPECT_EQ(Stored(f, "PassWord"), sealed) << c.name;
+    }
+}
+
+TEST(SaveSettings, NewPasswordReplacesAnUnreadableOne)
+{
+    AppFixture f;
+    f.WriteSettings("[options]\nPassWord=enc1:AAAA\n");
+    LoadSettings(*f.app);
+    f.dialogs.answers = {"host", "user", "new secret", "/site", "/www", "CDUP", "news/",
+                         "/t.html"};
+    AskSettings(*f.app);
+    LoadSettings(*f.app);
+    EXPECT_EQ(f.app->settings.PassWord, QString("new secret"));
+    EXPECT_FALSE(f.ReadSettings().contains("new secret"));
+}
+
+TEST(SaveSettings, UnwritableSettingsDirectoryIsIgnored)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes through directory permissions";
+    AppFixture f;
+    f.WriteSettings(kFullOptions);
+    LoadSettings(*f.app);
+    f.app->settings.FTPHost = QString("changed");
+    QFile::setPermissions(f.SettingsDir(), QFile::ReadOwner | QFile::ExeOwner);
+    SaveSettings(*f.app);
+    QFile::setPermissions(f.SettingsDir(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(f.ReadSettings(), kFullOptions);
+}
+
+TEST(AskSettings, EightPromptsInOrderThenSave)
+{
+    AppFixture f;
+    f.WriteSettings(kFullOptions);
+    LoadSettings(*f.app);
+    f.dialogs.answers = {"h2", "u2", "p2", "/d2", "/w2", "  ", "n2/", "/l2"};
+    AskSettings(*f.app);
+
+    const QStringList texts = {
+        "What is the hostname?",
+        "What is the username?",
+        "What is the password?",
+        "What is the datapath?",
+        "What is the hostname www-directory?",
+        "What is the command to move to a higher directory?",
+        "What is the location of the 'What's new' page on the server?",
+        "What is the location and name of the Local WhatsNew file?",
+    };
+    const QStringList presets = {"ftp.example.net", "ann",  "plain secret", "/home/ann/site",
+                                 "/www",            "CDUP", "/news/",       "/home/ann/whatsnew.html"};
+    ASSERT_EQ(f.dialogs.prompts.size(), 8u);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(f.dialogs.prompts[i].text, texts[i]);
+        EXPECT_EQ(f.dialogs.prompts[i].title, QString("tolvane"));
+        EXPECT_EQ(f.dialogs.prompts[i].preset, presets[i]);
+        EXPECT_EQ(f.dialogs.prompts[i].masked, i == 2);
+    }
+    EXPECT_EQ(Stored(f, "FTPHost"), QString("h2"));
+    EXPECT_EQ(Stored(f, "DirUp"), QString("  ")); // blanks are an answer
+    EXPECT_EQ(Stored(f, "localwhatsnew"), QString("/l2"));
+}
+
+TEST(AskSettings, CancelEndsTheSeriesWithoutSaving)
+{
+    for (int answered : {0, 3, 7}) {
+        AppFixture f;
+        f.WriteSettings(kFullOptions);
+        LoadSettings(*f.app);
+        for (int i = 0; i < answered; ++i)
+            f.dialogs.answers.push_back(QString("a%1").arg(i));
+        f.dialogs.answers.push_back(""); // Cancel, or OK on an empty field
+        AskSettings(*f.app);
+        EXPECT_EQ(int(f.dialogs.prompts.size()), answered + 1);
+        EXPECT_EQ(f.ReadSettings(), kFullOptions) << answered;
+        EXPECT_EQ(f.app->settings.FTPHost, answered > 0 ? QString("a0") : "ftp.example.net");
+    }
+}

@@ -1,0 +1,188 @@
+#include "AppFixture.h"
+#include "settings/Profile.h"
+#include "shell/frmTolvane.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct WindowFixture : AppFixture {
+    std::unique_ptr<frmTolvane> form;
+
+    explicit WindowFixture(const QString& baseName = "tolvane") : AppFixture({}, baseName)
+    {
+        form = std::make_unique<frmTolvane>(*app);
+    }
+    QString Mask() const
+    {
+        QString mask;
+        for (QPushButton* b : form->Command1)
+            mask += b->isEnabled() ? '1' : '0';
+        return mask;
+    }
+    void Show()
+    {
+        form->Form_Load();
+        form->show();
+        QApplication::processEvents();
+    }
+};
+
+const QByteArray kSettings = "[options]\r\nFTPHost=127.0.0.1\r\nUserName=ann\r\nPassWord=pw\r\n"
+                             "DataPad=/nonexistent/site\r\nWWWDir=/www\r\nDirUp=CDUP\r\n"
+                             "WhatsNew=/www/news/\r\nlocalwhatsnew=/nonexistent/t.html\r\n";
+
+} // namespace
+
+TEST(frmTolvane, StartUpShowsTitleMessagesAndFirstMask)
+{
+    WindowFixture w;
+    w.form->List1->addItem("left over");
+    w.Show();
+    EXPECT_EQ(w.form->windowTitle(), QString("tolvane"));
+    EXPECT_EQ(w.dialogs.messages.size(), 8);
+    EXPECT_EQ(w.form->List1->count(), 0);
+    EXPECT_EQ(w.Mask(), QString("10001"));
+    EXPECT_EQ(w.form->Command1[1]->text(), QString("&Connect"));
+    EXPECT_EQ(w.app->IniFileName, QString("tolvane.ini"));
+}
+
+TEST(frmTolvane, ABaseNameNamesTitleAndEveryFile)
+{
+    WindowFixture w("other");
+    WriteFile(w.SettingsDir() + "/other.ini", kSettings);
+    w.Show();
+    EXPECT_EQ(w.form->windowTitle(), QString("other"));
+    EXPECT_TRUE(w.dialogs.messages.isEmpty());
+    EXPECT_EQ(w.app->StartDir, QString("/nonexistent/site"));
+    EXPECT_EQ(w.app->paths.StorePath(), w.ProgramDir() + "/other.mdb");
+    EXPECT_EQ(w.app->paths.LogFilePath(), w.ProgramDir() + "/other.LOG");
+}
+
+TEST(frmTolvane, ButtonsCaptionsAndTabOrder)
+{
+    WindowFixture w;
+    w.Show();
+    const QStringList captions = {"&CheckSource", "&Connect", "&SendFiles", "&Options", "&Exit"};
+    const int tops[] = {120, 600, 1080, 2160, 2640};
+    for (int i = 0; i < 5; ++i) {
+        QPushButton* b = w.form->Command1[i];
+        EXPECT_EQ(b->text(), captions[i]);
+        EXPECT_EQ(b->y(), tops[i] / 15);
+        EXPECT_EQ(b->width(), 81);
+        EXPECT_EQ(b->height(), 25);
+        EXPECT_FALSE(b->isDefault());
+        EXPECT_FALSE(b->autoDefault());
+    }
+    // The focus chain also holds the list's inner widgets; only the six controls count here.
+    const QList<QWidget*> controls = {w.form->Command1[0], w.form->Command1[1],
+                                      w.form->Command1[2], w.form->Command1[3],
+                                      w.form->List1,       w.form->Command1[4]};
+    QList<QWidget*> order;
+    QWidget* at = w.form->Command1[0];
+    do {
+        if (controls.contains(at))
+            order << at;
+        at = at->nextInFocusChain();
+    } while (at != w.form->Command1[0]);
+    EXPECT_EQ(order, controls);
+}
+
+TEST(frmTolvane, SetButtonsAppliesEachMask)
+{
+    WindowFixture w;
+    w.Show();
+    for (const QString mask : {"10001", "01011", "01100", "10011", "01000"}) {
+        w.form->SetButtons(mask);
+        EXPECT_EQ(w.Mask(), mask);
+    }
+}
+
+TEST(frmTolvane, ResizeMovesButtonsAndSizesTheList)
+{
+    WindowFixture w;
+    w.Show();
+    const QSize start = w.form->size();
+    const int listWidth = w.form->List1->width();
+    const int listHeight = w.form->List1->height();
+    const int buttonLeft = w.form->Command1[0]->x();
+    EXPECT_EQ(buttonLeft, listWidth + qRound(50 / 15.0));
+
+    // 1500 twips are 100 pixels.
+    w.form->resize(start.width() + 100, start.height() + 100);
+    QApplication::processEvents();
+    EXPECT_EQ(w.form->List1->width(), listWidth + 100);
+    EXPECT_EQ(w.form->List1->height(), listHeight + 100);
+    for (QPushButton* b : w.form->Command1)
+        EXPECT_EQ(b->x(), buttonLeft + 100);
+    EXPECT_EQ(w.form->Command1[3]->y(), 2160 / 15);
+
+    // Too small for the list: it shrinks to nothing and the program goes on.
+    w.form->resize(20, 10);
+    QApplication::processEvents();
+    EXPECT_EQ(w.form->List1->width(), 0);
+}
+
+TEST(frmTolvane, MinimizedWindowKeepsItsLayout)
+{
+    WindowFixture w;
+    w.Show();
+    const int listWidth = w.form->List1->width();
+    w.form->showMinimized();
+    QApplication::processEvents();
+    w.form->Form_Resize();
+    EXPECT_EQ(w.form->List1->width(), listWidth);
+}
+
+TEST(frmTolvane, CommandsFollowTheMasks)
+{
+    WindowFixture w;
+    w.WriteSettings(kSettings);
+    w.Show();
+    w.dialogs.answers = {""};
+    w.form->Command1_Click(3); // Options: Cancel at the first prompt
+    EXPECT_EQ(w.dialogs.prompts.size(), 1u);
+    EXPECT_EQ(w.Mask(), QString("10001"));
+    EXPECT_EQ(w.form->List1->count(), 0);
+}
+
+TEST(frmTolvane, ExitTakesTheWWWDirPrefixOffWhatsNew)
+{
+    const struct {
+        const char* name;
+        std::optional<QString> wwwDir, whatsNew, saved;
+    } cases[] = {
+        {"prefix-removed", QString("/www"), QString("/www/news/"), QString("/news/")},
+        {"case-counts", QString("/www"), QString("/WWW/news/"), QString("/WWW/news/")},
+        {"whole-value", QString("/www"), QString("/www"), QString("")},
+        {"empty-wwwdir", QString(""), QString("/news/"), QString("/news/")},
+        {"unset-wwwdir", std::nullopt, QString("/news/"), QString("/news/")},
+        {"unset-whatsnew", QString("/www"), std::nullopt, std::nullopt},
+        {"shorter-whatsnew", QString("/www/long"), QString("/www"), QString("/www")},
+    };
+    for (const auto& c : cases) {
+        WindowFixture w;
+        w.Show();
+        w.app->settings.WWWDir = c.wwwDir;
+        w.app->settings.WhatsNew = c.whatsNew;
+        w.form->Command1_Click(4);
+        EXPECT_EQ(w.endCalls, 1) << c.name;
+        EXPECT_EQ(Profile::GetValue(w.ReadSettings(), "options", "WhatsNew"), c.saved) << c.name;
+    }
+}
+
+TEST(frmTolvane, CloseButtonSavesAndEndsEvenInsideAWait)
+{
+    WindowFixture w;
+    w.WriteSettings(kSettings);
+    w.Show();
+    w.app->settings.FTPHost = QString("changed.example.net");
+    QTimer::singleShot(10, w.form.get(), [&] { w.form->close(); });
+    w.app->PauseSeconds(0.3);
+    EXPECT_EQ(w.endCalls, 1);
+    EXPECT_EQ(Profile::GetValue(w.ReadSettings(), "options", "FTPHost"),
+              QString("changed.example.net"));
+}
