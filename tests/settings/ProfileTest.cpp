@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 using Profile::GetValue;
 using Profile::SetValue;
@@ -147,21 +146,19 @@ TEST(ProfileFile, WriteCreatesTheFileAndLeavesNoTemporaryBehind)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"new.ini"});
 }
 
-TEST(ProfileFile, UnwritableDirectoryFailsAndKeepsTheFile)
+TEST(ProfileFile, AWriteThatCannotBeDoneFailsQuietly)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes through directory permissions";
+    // A regular file where the directory should be: no user, root included, can write there.
     QTemporaryDir dir;
-    const QString path = dir.filePath("ro.ini");
-    QFile f(path);
+    const QString notADir = dir.filePath("plain");
+    QFile f(notADir);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[options]\nA=1\n");
+    f.write("keep");
     f.close();
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
-    EXPECT_FALSE(Profile::WritePrivateProfileString("options", "A", QString("2"), path));
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_FALSE(Profile::WritePrivateProfileString("options", "A", QString("2"), notADir + "/t.ini"));
+    EXPECT_EQ(Profile::GetPrivateProfileString("options", "A", "", 255, notADir + "/t.ini").count, 0);
     f.open(QIODevice::ReadOnly);
-    EXPECT_EQ(f.readAll(), QByteArray("[options]\nA=1\n"));
+    EXPECT_EQ(f.readAll(), QByteArray("keep"));
 }
 
 TEST(ProfileFile, AFileThatCannotBeReadIsNeverReplaced)

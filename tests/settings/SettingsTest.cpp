@@ -7,7 +7,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <QDir>
 
 namespace {
 
@@ -201,19 +201,20 @@ TEST(SaveSettings, NewPasswordReplacesAnUnreadableOne)
     EXPECT_FALSE(f.ReadSettings().contains("new secret"));
 }
 
-TEST(SaveSettings, UnwritableSettingsDirectoryIsIgnored)
+TEST(SaveSettings, UnusableSettingsDirectoryIsIgnored)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes through directory permissions";
+    // The settings directory is a regular file: every read finds nothing, every write fails,
+    // and neither stops the program.
     AppFixture f;
-    f.WriteSettings(kFullOptions);
+    QDir(f.SettingsDir()).removeRecursively();
+    WriteFile(f.SettingsDir(), "not a directory");
     LoadSettings(*f.app);
-    f.app->settings.FTPHost = QString("changed");
-    QFile::setPermissions(f.SettingsDir(), QFile::ReadOwner | QFile::ExeOwner);
+    EXPECT_EQ(f.dialogs.messages, kAllMessages);
+    f.app->settings.FTPHost = QString("host");
+    f.app->settings.PassWord = QString("secret");
     SaveSettings(*f.app);
-    QFile::setPermissions(f.SettingsDir(),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_EQ(f.ReadSettings(), kFullOptions);
+    EXPECT_EQ(ReadFile(f.SettingsDir()), QByteArray("not a directory"));
+    EXPECT_EQ(f.app->settings.FTPHost, QString("host"));
 }
 
 TEST(AskSettings, EightPromptsInOrderThenSave)

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds Tolvane twice (plain, and with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs the whole test suite in both builds.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+
+"$here/scripts/setup.sh" "$here/build"
+"$here/scripts/setup.sh" "$here/build-sanitize" -DTOLVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+
+export QT_QPA_PLATFORM=offscreen
+# Any sanitizer report ends the test process with a failure.
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:exitcode=86"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
+
+echo "== sanitizer build tests"
+(cd "$here/build-sanitize" && ctest -j "$jobs" --output-on-failure)
+echo "== tests"
+(cd "$here/build" && ctest -j "$jobs" --output-on-failure)
