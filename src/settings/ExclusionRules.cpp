@@ -1,0 +1,76 @@
+#include "settings/ExclusionRules.h"
+
+#include "settings/Profile.h"
+#include "settings/Settings.h"
+
+#include <QFile>
+
+namespace {
+
+const QByteArray kForgetPrefix = "forget=";
+
+// The same buffer size as every setting, so the value is cut at 254 characters.
+constexpr int kValueBufferSize = 255;
+
+} // namespace
+
+QStringList SplitExtensions(const QString& value)
+{
+    if (value.isEmpty())
+        return {};
+    return value.split(QLatin1Char(','), Qt::KeepEmptyParts);
+}
+
+QStringList ForgetEntries(const QByteArray& settingsText)
+{
+    QStringList entries;
+    const int n = settingsText.size();
+    int start = 0;
+    while (start < n) {
+        int end = start;
+        while (end < n && settingsText[end] != '\r' && settingsText[end] != '\n')
+            ++end;
+        const QByteArray line = settingsText.mid(start, end - start);
+        if (line.startsWith(kForgetPrefix))
+            entries << TrimTrailingNuls(QString::fromUtf8(line.mid(kForgetPrefix.size())));
+        if (end + 1 < n && settingsText[end] == '\r' && settingsText[end + 1] == '\n')
+            ++end;
+        start = end + 1;
+    }
+    return entries;
+}
+
+QStringList LoadExtensions(const QString& settingsFilePath)
+{
+    const auto read =
+        Profile::GetPrivateProfileString("files", "extentie", "", kValueBufferSize, settingsFilePath);
+    return SplitExtensions(TrimTrailingNuls(read.text));
+}
+
+QStringList LoadForgetList(const QString& settingsFilePath)
+{
+    QFile file(settingsFilePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return ForgetEntries(file.readAll());
+}
+
+bool Extensie(const QStringList& ExcludedExtensions, const QString& bron)
+{
+    if (ExcludedExtensions.isEmpty())
+        return false;
+    // Each dot from the last to the first; a start of -1 would make lastIndexOf search from the end.
+    for (qsizetype dot = bron.lastIndexOf(QLatin1Char('.')); dot >= 0;
+         dot = dot > 0 ? bron.lastIndexOf(QLatin1Char('.'), dot - 1) : -1) {
+        const QString candidate = bron.mid(dot + 1).toLower();
+        for (const QString& entry : ExcludedExtensions)
+            if (candidate.startsWith(entry, Qt::CaseSensitive))
+                return true;
+    }
+    return false;
+}
+
+bool NoFiles(const QStringList& ForgottenFiles, const QString& bron)
+{
+    return ForgottenFiles.contains(bron, Qt::CaseSensitive);
+}

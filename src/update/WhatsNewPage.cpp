@@ -1,0 +1,79 @@
+#include "update/WhatsNewPage.h"
+
+#include <QFile>
+
+namespace WhatsNewPage {
+
+namespace {
+
+const QByteArray kLineEnd = "\r\n";
+
+void WriteLine(QByteArray& page, const QByteArray& line)
+{
+    page += line;
+    page += kLineEnd;
+}
+
+} // namespace
+
+QByteArray EscapeHtml(const QByteArray& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QByteArray LinkLine(const QString& entry)
+{
+    // Entries are remote paths made from local file names, so they go back to the file
+    // system's byte form.
+    const QByteArray escaped = EscapeHtml(QFile::encodeName(entry));
+    return "<a href=\"" + escaped + "\">" + escaped + "</a><br>";
+}
+
+QByteArray Build(const QByteArray& templateText, const QStringList& ChangedFiles,
+                 const QString& dateTimeText)
+{
+    QByteArray block = "<hr>" + dateTimeText.toLocal8Bit() + "<br>" + kLineEnd;
+    for (const QString& entry : ChangedFiles)
+        WriteLine(block, LinkLine(entry));
+
+    QByteArray page;
+    page.reserve(templateText.size() + templateText.size() / 16 + block.size() + 256);
+    bool creditSeen = false;
+    const char* const data = templateText.constData();
+    const qsizetype n = templateText.size();
+    qsizetype start = 0;
+    while (start < n) {
+        qsizetype end = start;
+        while (end < n && data[end] != '\r' && data[end] != '\n')
+            ++end;
+        const QByteArray line = QByteArray::fromRawData(data + start, end - start);
+        if (line == CreditLine)
+            creditSeen = true;
+        if (line == ClosingLine) {
+            if (!creditSeen)
+                WriteLine(page, CreditLine);
+            WriteLine(page, line);
+            break;
+        }
+        WriteLine(page, line);
+        if (line == MarkerLine)
+            page += block;
+        if (end + 1 < n && data[end] == '\r' && data[end + 1] == '\n')
+            ++end;
+        start = end + 1;
+    }
+    return page;
+}
+
+} // namespace WhatsNewPage

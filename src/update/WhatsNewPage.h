@@ -1,0 +1,32 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// The text rules of the what's-new page: which template lines have a meaning and how the page
+// is made from the template. No file is touched here.
+namespace WhatsNewPage {
+
+// The line under which every run puts its block of links.
+inline constexpr char MarkerLine[] = "<!--changes-->";
+// The last line of the page; nothing after it is kept.
+inline constexpr char ClosingLine[] = "</body></html>";
+// Added once before the closing line; the same text recognises it on later runs.
+inline constexpr char CreditLine[] = "<hr>This page was made with free software from "
+                                     "<a href=\"" TOLVANE_HOMEPAGE "\">the Tolvane project</a>.<br>";
+
+// &, <, >, " written as entities, so an entry can neither end the attribute nor open a tag;
+// a browser decodes them back, so the link still names the same file.
+QByteArray EscapeHtml(const QByteArray& text);
+
+// "<a href="entry">entry</a><br>" with the entry escaped in both places.
+QByteArray LinkLine(const QString& entry);
+
+// The page made from the template: its lines up to the closing line, this run's block (date
+// line and one link line per entry) under every marker line, the credit line when the template
+// lacks it, the closing line. Without a closing line the page ends with the template's last
+// line. Template lines end at CR LF, CR or LF; every page line ends with CR LF.
+QByteArray Build(const QByteArray& templateText, const QStringList& ChangedFiles,
+                 const QString& dateTimeText);
+
+} // namespace WhatsNewPage
