@@ -5,6 +5,8 @@
 #include "shell/modTolvane.h"
 
 #include <QFile>
+#include <QObject>
+#include <QTimer>
 #include <cerrno>
 #include <cstdlib>
 #include <sqlite3.h>
@@ -13,11 +15,10 @@
 
 namespace {
 
-const char kSchema[] =
-    "BEGIN;"
-    "CREATE TABLE page (file TEXT(255), date TEXT(50));"
-    "CREATE UNIQUE INDEX \"file\" ON page (file);"
-    "COMMIT;";
+const char kSchema[] = "BEGIN;"
+                       "CREATE TABLE page (file TEXT(255), date TEXT(50));"
+                       "CREATE UNIQUE INDEX \"file\" ON page (file);"
+                       "COMMIT;";
 
 // The table must have file and date as its first two fields, and a unique index whose one key
 // is file under binary collation: a case-blind index would merge two files into one row.
@@ -33,9 +34,8 @@ const char kSchemaCheck[] =
     "          WHERE x.key = 1 AND lower(x.name) = 'file' AND x.coll = 'BINARY') = 1)";
 
 const char kSeek[] = "SELECT date FROM page WHERE file = ?1";
-const char kWrite[] =
-    "INSERT INTO page (file, date) VALUES (?1, ?2)"
-    " ON CONFLICT (file) DO UPDATE SET date = excluded.date";
+const char kWrite[] = "INSERT INTO page (file, date) VALUES (?1, ?2)"
+                      " ON CONFLICT (file) DO UPDATE SET date = excluded.date";
 
 QString ErrorOf(sqlite3* db)
 {
@@ -59,9 +59,9 @@ bool Exec(sqlite3* db, const char* sql, QString* error)
 }
 
 // A path with a NUL would name a shorter path to the file system than the key it is stored under.
-bool Representable(const QString& path)
+bool HoldsNul(const QString& path)
 {
-    return !path.contains(QChar(u'\0'));
+    return path.contains(QChar(u'\0'));
 }
 
 } // namespace
@@ -70,12 +70,41 @@ struct PageStore::Connection {
     sqlite3* db = nullptr;
     sqlite3_stmt* seek = nullptr;
     sqlite3_stmt* write = nullptr;
+    // Lookups made one after another share one read transaction: taking and dropping the
+    // write-ahead log's read lock for every single lookup would cost more than the lookup.
+    bool reading = false;
+    bool endQueued = false; // at most one queued end, however many transactions come and go
+    QObject timerContext;   // drops a queued end together with the connection
 
     ~Connection()
     {
+        EndReading();
         sqlite3_finalize(seek);
         sqlite3_finalize(write);
         sqlite3_close_v2(db);
+    }
+
+    // The read transaction lasts until the program next waits for events, or until a write.
+    void BeginReading()
+    {
+        if (reading || sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return;
+        reading = true;
+        if (!endQueued) {
+            endQueued = true;
+            QTimer::singleShot(0, &timerContext, [this] {
+                endQueued = false;
+                EndReading();
+            });
+        }
+    }
+    void EndReading()
+    {
+        if (!reading)
+            return;
+        reading = false;
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
 };
 
@@ -148,7 +177,8 @@ bool PageStore::OpenStore()
     };
 
     if (!QFile::exists(path))
-        return fail(createError_.isEmpty() ? QStringLiteral("the file does not exist") : createError_);
+        return fail(createError_.isEmpty() ? QStringLiteral("the file does not exist")
+                                           : createError_);
 
     auto opened = std::make_unique<Connection>();
     // Opened for reading and writing but never created here: a missing file is CreateStore's.
@@ -210,7 +240,7 @@ ChangeCheck PageStore::HasChanged(const QString& path)
         check.error = "the store is not open";
         return check;
     }
-    if (!Representable(path)) {
+    if (HoldsNul(path)) {
         check.error = "the name holds a NUL character";
         return check;
     }
@@ -226,6 +256,7 @@ ChangeCheck PageStore::HasChanged(const QString& path)
     }
     const QString present = DateTimeText::General(st.st_mtime);
 
+    PageCursor->BeginReading();
     sqlite3_stmt* seek = PageCursor->seek;
     sqlite3_bind_text(seek, 1, key.constData(), key.size(), SQLITE_STATIC);
     const int step = sqlite3_step(seek);
@@ -234,8 +265,10 @@ ChangeCheck PageStore::HasChanged(const QString& path)
         check.error = ErrorOf(PageCursor->db);
     sqlite3_reset(seek);
     sqlite3_clear_bindings(seek);
-    if (!check.error.isEmpty())
+    if (!check.error.isEmpty()) {
+        PageCursor->EndReading();
         return check;
+    }
 
     // Equal texts read back as equal moments, so the common case needs no parsing.
     if (step == SQLITE_ROW && stored == present) {
@@ -261,9 +294,11 @@ bool PageStore::RecordChange(const QString& path, const QString& timeText, QStri
     };
     if (!PageCursor)
         return fail("the store is not open");
-    if (!Representable(path))
+    if (HoldsNul(path))
         return fail("the name holds a NUL character");
 
+    // The row is committed on its own, at once, outside any read transaction.
+    PageCursor->EndReading();
     const QByteArray key = QFile::encodeName(path);
     const QByteArray date = timeText.toUtf8();
     sqlite3_stmt* write = PageCursor->write;

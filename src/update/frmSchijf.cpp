@@ -66,8 +66,7 @@ class TreeWalk {
 public:
     TreeWalk(modTolvane& app, QStringList& dirs, QStringList& files)
         : app_(app), dirs_(dirs), files_(files)
-    {
-    }
+    {}
 
     // Appends the subdirectories of dir to the directory list and its files to the file list.
     void ListDirectory(const QString& dir);
@@ -112,8 +111,10 @@ void TreeWalk::ListDirectory(const QString& dir)
         if (type == DT_UNKNOWN) {
             if (::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue; // gone since it was listed
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG
-                 : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+            type = S_ISDIR(st.st_mode)   ? DT_DIR
+                   : S_ISREG(st.st_mode) ? DT_REG
+                   : S_ISLNK(st.st_mode) ? DT_LNK
+                                         : DT_UNKNOWN;
         }
         const bool viaLink = type == DT_LNK;
         if (viaLink) {
@@ -128,18 +129,21 @@ void TreeWalk::ListDirectory(const QString& dir)
 
         QString name;
         if (!DecodeExactly(raw, &name)) {
-            Report("Not listed, the name is not valid UTF-8: " + frmSchijf::JoinPath(dir, Escaped(raw)));
+            Report("Not listed, the name is not valid UTF-8: " +
+                   frmSchijf::JoinPath(dir, Escaped(raw)));
             continue;
         }
         if (type == DT_REG)
             files.push_back(name);
         else
-            subdirs.push_back({name, viaLink, viaLink ? DirectoryId{st.st_dev, st.st_ino} : DirectoryId{}});
+            subdirs.push_back(
+                {name, viaLink, viaLink ? DirectoryId{st.st_dev, st.st_ino} : DirectoryId{}});
     }
     ::closedir(stream);
 
-    std::sort(subdirs.begin(), subdirs.end(),
-              [](const SubDirectory& a, const SubDirectory& b) { return NameLess(a.name, b.name); });
+    std::sort(subdirs.begin(), subdirs.end(), [](const SubDirectory& a, const SubDirectory& b) {
+        return NameLess(a.name, b.name);
+    });
     std::sort(files.begin(), files.end(), NameLess);
 
     // Checked in list order, so which of two links to one directory is followed is fixed.

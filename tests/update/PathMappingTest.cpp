@@ -1,5 +1,5 @@
-#include "QtPrinters.h"
 #include "update/PathMapping.h"
+#include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,560 @@
+#include "update/PageStore.h"
+#include "AppFixture.h"
+#include "shell/DateTimeText.h"
+#include "shell/EventWait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <clocale>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <set>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Permissions only bind an ordinary user: as root, a test takes on another identity meanwhile.
+class Unprivileged {
+public:
+    Unprivileged()
+    {
+        if (::geteuid() == 0) {
+            group_ = ::setegid(65534) == 0;
+            user_ = ::seteuid(65534) == 0;
+        }
+    }
+    ~Unprivileged()
+    {
+        if (user_)
+            (void)::seteuid(0);
+        if (group_)
+            (void)::setegid(0);
+    }
+    bool Effective() const { return ::geteuid() != 0; }
+
+private:
+    bool group_ = false;
+    bool user_ = false;
+};
+
+// A second, independent connection to a store file, as another program would read it.
+class Sql {
+public:
+    explicit Sql(const QString& path)
+    {
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db_,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+            ADD_FAILURE() << "cannot open " << path.toStdString();
+    }
+    ~Sql() { sqlite3_close_v2(db_); }
+
+    void Exec(const char* sql)
+    {
+        char* message = nullptr;
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK)
+            ADD_FAILURE() << sql << ": " << (message ? message : "?");
+        sqlite3_free(message);
+    }
+    // Every row of a query, its columns joined by "|"; text columns read as their raw bytes.
+    std::vector<QByteArray> Rows(const char* sql)
+    {
+        std::vector<QByteArray> rows;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+            return rows;
+        }
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            QByteArray row;
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                if (i)
+                    row += '|';
+                row += QByteArray(reinterpret_cast<const char*>(sqlite3_column_blob(statement, i)),
+                                  sqlite3_column_bytes(statement, i));
+            }
+            rows.push_back(row);
+        }
+        sqlite3_finalize(statement);
+        return rows;
+    }
+    void Insert(const QString& file, const QByteArray& date)
+    {
+        const QByteArray key = QFile::encodeName(file);
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db_, "INSERT INTO page (file, date) VALUES (?1, ?2)", -1, &statement,
+                           nullptr);
+        sqlite3_bind_text(statement, 1, key.constData(), key.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 2, date.constData(), date.size(), SQLITE_TRANSIENT);
+        if (sqlite3_step(statement) != SQLITE_DONE)
+            ADD_FAILURE() << "insert: " << sqlite3_errmsg(db_);
+        sqlite3_finalize(statement);
+    }
+    QByteArray DateOf(const QString& file)
+    {
+        for (const QByteArray& row : Rows("SELECT file, date FROM page")) {
+            const int bar = row.lastIndexOf('|');
+            if (row.left(bar) == QFile::encodeName(file))
+                return row.mid(bar + 1);
+        }
+        return "(no row)";
+    }
+    int Count() { return Rows("SELECT count(*) FROM page").front().toInt(); }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+struct StoreFixture : AppFixture {
+    QStringList log;
+    PageStore store{*app};
+    std::string savedTimeLocale;
+
+    explicit StoreFixture(const QString& baseName = "tolvane") : AppFixture({}, baseName)
+    {
+        app->echoLine = [this](const QString& line) { log << line; };
+        // The time texts below are written in the C locale's short date and long time.
+        savedTimeLocale = std::setlocale(LC_TIME, nullptr);
+        std::setlocale(LC_TIME, "C");
+    }
+    ~StoreFixture() { std::setlocale(LC_TIME, savedTimeLocale.c_str()); }
+
+    bool CheckSource()
+    {
+        store.CreateStore();
+        return store.OpenStore();
+    }
+    QString StoreFile() const { return ProgramDir() + "/tolvane.mdb"; }
+    QString Site(const QString& relative) const { return Path("site/" + relative); }
+
+    // Records the file as the update run does after a confirmed upload.
+    void Record(const QString& path)
+    {
+        const ChangeCheck check = store.HasChanged(path);
+        ASSERT_EQ(check.result, ChangeCheck::Changed)
+            << path.toStdString() << check.error.toStdString();
+        QString error;
+        ASSERT_TRUE(store.RecordChange(path, check.timeText, &error)) << error.toStdString();
+    }
+};
+
+void SetModified(const QString& path, std::time_t seconds, long nanoseconds = 0)
+{
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0)
+        << path.toStdString();
+}
+
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+QStringList DirectoryEntries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                               QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+TEST(PageStore, CheckSourceCreatesTheStoreWithItsSchema)
+{
+    StoreFixture f;
+    ASSERT_FALSE(QFile::exists(f.StoreFile()));
+    ASSERT_TRUE(f.CheckSource());
+    EXPECT_TRUE(f.store.IsOpen());
+    EXPECT_EQ(f.store.StorePath(), f.StoreFile());
+    EXPECT_TRUE(f.dialogs.messages.isEmpty());
+    EXPECT_TRUE(f.log.isEmpty());
+
+    Sql sql(f.StoreFile());
+    EXPECT_EQ(sql.Rows("SELECT cid, name, type FROM pragma_table_info('page') ORDER BY cid"),
+              (std::vector<QByteArray>{"0|file|TEXT(255)", "1|date|TEXT(50)"}));
+    EXPECT_EQ(sql.Rows("SELECT name, \"unique\" FROM pragma_index_list('page')"),
+              std::vector<QByteArray>{"file|1"});
+    EXPECT_EQ(sql.Rows("SELECT name FROM pragma_index_info('file')"),
+              std::vector<QByteArray>{"file"});
+    EXPECT_EQ(sql.Rows("PRAGMA journal_mode"), std::vector<QByteArray>{"wal"});
+    EXPECT_EQ(sql.Count(), 0);
+    // Nothing is left of the private file the store was built in.
+    for (const QString& name : DirectoryEntries(f.ProgramDir()))
+        EXPECT_TRUE(name.startsWith("tolvane.mdb") && name.size() <= 15) << name.toStdString();
+
+    // The store is named after the program.
+    StoreFixture other("other");
+    ASSERT_TRUE(other.CheckSource());
+    EXPECT_TRUE(QFile::exists(other.ProgramDir() + "/other.mdb"));
+}
+
+TEST(PageStore, HasChangedDecides)
+{
+    const std::time_t t = LocalTime(2024, 3, 5, 14, 30, 0);
+    const std::time_t midnight = LocalTime(2024, 3, 6, 0, 0, 0);
+    const struct {
+        const char* name;
+        bool recorded;
+        timespec before, now;
+        ChangeCheck::Result result;
+    } cases[] = {
+        {"new", false, {}, {t, 0}, ChangeCheck::Changed},
+        {"unchanged", true, {t, 0}, {t, 0}, ChangeCheck::Unchanged},
+        {"changed-forward", true, {t, 0}, {t + 3600, 0}, ChangeCheck::Changed},
+        {"moved-backwards", true, {t, 0}, {t - 86400 * 30, 0}, ChangeCheck::Changed},
+        {"same-second", true, {t, 100000000}, {t, 900000000}, ChangeCheck::Unchanged},
+        {"next-second", true, {t, 900000000}, {t + 1, 0}, ChangeCheck::Changed},
+        {"midnight-new", false, {}, {midnight, 0}, ChangeCheck::Changed},
+        {"midnight-unchanged", true, {midnight, 0}, {midnight, 0}, ChangeCheck::Unchanged},
+    };
+    for (const auto& c : cases) {
+        StoreFixture f;
+        ASSERT_TRUE(f.CheckSource());
+        const QString file = f.Site("a.htm");
+        WriteFile(file, "x");
+        if (c.recorded) {
+            SetModified(file, c.before.tv_sec, c.before.tv_nsec);
+            f.Record(file);
+        }
+        SetModified(file, c.now.tv_sec, c.now.tv_nsec);
+        Sql sql(f.StoreFile());
+        const QByteArray rowBefore = sql.DateOf(file);
+
+        const ChangeCheck check = f.store.HasChanged(file);
+        EXPECT_EQ(check.result, c.result) << c.name;
+        EXPECT_TRUE(check.error.isEmpty()) << c.name;
+        // Deciding writes nothing.
+        EXPECT_EQ(sql.DateOf(file), rowBefore) << c.name;
+        if (c.result == ChangeCheck::Changed) {
+            EXPECT_EQ(check.timeText, DateTimeText::General(c.now.tv_sec)) << c.name;
+        }
+    }
+}
+
+TEST(PageStore, TimeTextIsTheGeneralDateTime)
+{
+    StoreFixture f;
+    ASSERT_TRUE(f.CheckSource());
+    const QString file = f.Site("a.htm");
+    WriteFile(file, "x");
+    SetModified(file, LocalTime(2024, 3, 5, 14, 30, 7));
+    EXPECT_EQ(f.store.HasChanged(file).timeText, "03/05/24 14:30:07");
+    SetModified(file, LocalTime(2024, 3, 6, 0, 0, 0));
+    EXPECT_EQ(f.store.HasChanged(file).timeText, "03/06/24"); // the date alone at midnight
+}
+
+TEST(PageStore, RecordChangeKeepsOneRowPerFileCommittedAtOnce)
+{
+    StoreFixture f;
+    ASSERT_TRUE(f.CheckSource());
+    const QString file = f.Site("a.htm");
+    WriteFile(file, "x");
+    const std::time_t t = LocalTime(2024, 3, 5, 14, 30, 0);
+    SetModified(file, t);
+    f.Record(file);
+
+    Sql sql(f.StoreFile()); // sees only committed rows
+    EXPECT_EQ(sql.Count(), 1);
+    EXPECT_EQ(sql.DateOf(file), "03/05/24 14:30:00");
+
+    SetModified(file, t - 3600); // an older copy put back
+    f.Record(file);
+    EXPECT_EQ(sql.Count(), 1);
+    EXPECT_EQ(sql.DateOf(file), "03/05/24 13:30:00");
+    EXPECT_EQ(f.store.HasChanged(file).result, ChangeCheck::Unchanged);
+}
+
+TEST(PageStore, LookupsHoldNothingOnceTheProgramWaits)
+{
+    StoreFixture f;
+    ASSERT_TRUE(f.CheckSource());
+    const QString file = f.Site("a.htm");
+    WriteFile(file, "x");
+    const ChangeCheck first = f.store.HasChanged(file);
+    ASSERT_EQ(first.result, ChangeCheck::Changed);
+
+    DispatchEvents();
+    Sql other(f.StoreFile());
+    other.Insert(file, first.timeText.toUtf8()); // another program records the file
+    // A truncating checkpoint is not blocked (first column 0) when no reader holds an old state.
+    EXPECT_EQ(other.Rows("PRAGMA wal_checkpoint(TRUNCATE)").front().left(2), QByteArray("0|"));
+    EXPECT_EQ(f.store.HasChanged(file).result, ChangeCheck::Unchanged);
+}
+
+TEST(PageStore, StoredTextIsReadUnderThePresentFormat)
+{
+    const std::time_t t = LocalTime(2024, 1, 2, 3, 4, 5);
+    const struct {
+        const char* name;
+        const char* stored;
+        ChangeCheck::Result result;
+    } cases[] = {
+        {"same-moment-other-form", "1/2/24 3:4:5", ChangeCheck::Unchanged},
+        {"present-form", "01/02/24 03:04:05", ChangeCheck::Unchanged},
+        {"other-moment", "01/02/24 03:04:06", ChangeCheck::Changed},
+        {"no-date-at-all", "yesterday", ChangeCheck::Changed},
+        {"empty", "", ChangeCheck::Changed},
+    };
+    for (const auto& c : cases) {
+        StoreFixture f;
+        ASSERT_TRUE(f.CheckSource());
+        const QString file = f.Site("a.htm");
+        WriteFile(file, "x");
+        SetModified(file, t);
+        Sql(f.StoreFile()).Insert(file, c.stored);
+        const ChangeCheck check = f.store.HasChanged(file);
+        EXPECT_EQ(check.result, c.result) << c.name;
+        if (check.result == ChangeCheck::Changed) {
+            EXPECT_EQ(check.timeText, "01/02/24 03:04:05") << c.name;
+        }
+    }
+}
+
+TEST(PageStore, KeysAreTheExactPath)
+{
+    StoreFixture f;
+    ASSERT_TRUE(f.CheckSource());
+    const QString longDir = QString(100, 'd') + "/" + QString(100, 'e') + "/" + QString(100, 'f');
+    const QStringList files = {
+        f.Site("a.htm"),
+        f.Site("A.htm"), // differs only in case: another file, another row
+        f.Site("with blank.htm"),
+        f.Site("it's.htm"),
+        f.Site("it''s.htm"),
+        f.Site("quote\".htm"),
+        f.Site("x'); DROP TABLE page; --.htm"),
+        f.Site("ü.htm"),
+        f.Site(QString::fromUtf8("u\xcc\x88.htm")), // the same letter, decomposed: other bytes
+        f.Site("日本.htm"),
+        f.Site(QString::fromUtf8("a\xef\xbf\xbd.htm")),
+        f.Site(longDir + "/long.htm"),
+    };
+    ASSERT_GT(files.last().size(), 255);
+    const std::time_t t = LocalTime(2024, 3, 5, 14, 30, 0);
+    for (int i = 0; i < files.size(); ++i) {
+        WriteFile(files[i], "x");
+        SetModified(files[i], t + i);
+    }
+    for (const QString& file : files)
+        f.Record(file);
+
+    Sql sql(f.StoreFile());
+    std::set<QByteArray> keys, expected;
+    for (const QByteArray& key : sql.Rows("SELECT file FROM page"))
+        keys.insert(key);
+    for (int i = 0; i < files.size(); ++i) {
+        expected.insert(QFile::encodeName(files[i]));
+        EXPECT_EQ(sql.DateOf(files[i]), DateTimeText::General(t + i).toUtf8()) << i;
+    }
+    EXPECT_EQ(keys, expected);
+
+    for (const QString& file : files)
+        EXPECT_EQ(f.store.HasChanged(file).result, ChangeCheck::Unchanged) << file.toStdString();
+    SetModified(files[0], t + 1000);
+    EXPECT_EQ(f.store.HasChanged(files[0]).result, ChangeCheck::Changed);
+    EXPECT_EQ(f.store.HasChanged(files[1]).result, ChangeCheck::Unchanged);
+}
+
+TEST(PageStore, SecondCheckSourceOpensTheStoreSilentlyAndKeepsItsRows)
+{
+    StoreFixture f;
+    ASSERT_TRUE(f.CheckSource());
+    const QString file = f.Site("a.htm");
+    WriteFile(file, "x");
+    f.Record(file);
+
+    ASSERT_TRUE(f.CheckSource());
+    EXPECT_EQ(f.store.HasChanged(file).result, ChangeCheck::Unchanged);
+
+    PageStore again(*f.app); // as after a restart
+    again.CreateStore();
+    ASSERT_TRUE(again.OpenStore());
+    EXPECT_EQ(again.HasChanged(file).result, ChangeCheck::Unchanged);
+    EXPECT_EQ(Sql(f.StoreFile()).Count(), 1);
+    EXPECT_TRUE(f.dialogs.messages.isEmpty());
+    EXPECT_TRUE(f.log.isEmpty());
+}
+
+TEST(PageStore, UnusableStoreIsReportedAndLeftUntouched)
+{
+    // The start of a database file of another engine, as copied over from elsewhere.
+    const QByteArray foreign =
+        QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20) + QByteArray(2028, '\x5a');
+    const struct {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        QString reason;
+    } cases[] = {
+        {"another-engine", [&](const QString& p) { WriteFile(p, foreign); },
+         "file is not a database"},
+        {"text-file", [](const QString& p) { WriteFile(p, "not a database, just text\n"); },
+         "file is not a database"},
+        {"empty-file", [](const QString& p) { WriteFile(p, ""); }, "it has no table page"},
+        {"no-table-page",
+         [](const QString& p) { Sql(p).Exec("CREATE TABLE pages (file TEXT, date TEXT)"); },
+         "it has no table page"},
+        {"fields-in-other-order",
+         [](const QString& p) {
+             Sql(p).Exec("CREATE TABLE page (date TEXT, file TEXT);"
+                         "CREATE UNIQUE INDEX file ON page (file)");
+         },
+         "its table page does not begin with the fields file and date"},
+        {"no-unique-index",
+         [](const QString& p) { Sql(p).Exec("CREATE TABLE page (file TEXT, date TEXT)"); },
+         "its table page lacks the unique index file"},
+        {"case-blind-index",
+         [](const QString& p) {
+             Sql(p).Exec("CREATE TABLE page (file TEXT, date TEXT);"
+                         "CREATE UNIQUE INDEX file ON page (file COLLATE NOCASE)");
+         },
+         "its table page lacks the unique index file"},
+    };
+    for (const auto& c : cases) {
+        StoreFixture f;
+        c.make(f.StoreFile());
+        const QByteArray bytes = ReadFile(f.StoreFile());
+        const QStringList entries = DirectoryEntries(f.ProgramDir());
+
+        EXPECT_FALSE(f.CheckSource()) << c.name;
+        EXPECT_EQ(f.dialogs.messages,
+                  QStringList{"Cannot open the store " + f.StoreFile() + ": " + c.reason})
+            << c.name;
+        EXPECT_EQ(f.dialogs.lastTitle, "Tolvane") << c.name;
+        EXPECT_TRUE(f.log.isEmpty()) << c.name;
+        EXPECT_FALSE(f.store.IsOpen()) << c.name;
+        EXPECT_EQ(ReadFile(f.StoreFile()), bytes) << c.name;
+        EXPECT_EQ(DirectoryEntries(f.ProgramDir()), entries) << c.name;
+        EXPECT_EQ(f.store.HasChanged(f.StoreFile()).result, ChangeCheck::Failed) << c.name;
+
+        // Once the file is out of the way, CheckSource can be given again.
+        ASSERT_TRUE(QFile::remove(f.StoreFile()));
+        EXPECT_TRUE(f.CheckSource()) << c.name;
+        EXPECT_EQ(f.dialogs.messages.size(), 1) << c.name;
+    }
+}
+
+TEST(PageStore, StoreThatCannotBeCreatedIsReported)
+{
+    const struct {
+        const char* name;
+        std::function<void(const QString&dir)> spoil, mend;
+        QString reason;
+    } cases[] = {
+        {"program-dir-missing", [](const QString& d) { QDir(d).removeRecursively(); },
+         [](const QString& d) { QDir().mkpath(d); },
+         "it cannot be created: No such file or directory"},
+        {"program-dir-is-a-file",
+         [](const QString& d) {
+             QDir(d).removeRecursively();
+             WriteFile(d, "x");
+         },
+         [](const QString& d) {
+             QFile::remove(d);
+             QDir().mkpath(d);
+         },
+         "it cannot be created: Not a directory"},
+    };
+    for (const auto& c : cases) {
+        StoreFixture f;
+        c.spoil(f.ProgramDir());
+        EXPECT_FALSE(f.CheckSource()) << c.name;
+        EXPECT_EQ(f.dialogs.messages,
+                  QStringList{"Cannot open the store " + f.StoreFile() + ": " + c.reason})
+            << c.name;
+        EXPECT_TRUE(f.log.isEmpty()) << c.name;
+
+        c.mend(f.ProgramDir());
+        EXPECT_TRUE(f.CheckSource()) << c.name;
+        EXPECT_EQ(f.dialogs.messages.size(), 1) << c.name;
+    }
+}
+
+TEST(PageStore, ProgramDirectoryWithoutWritePermission)
+{
+    StoreFixture f;
+    ::chmod(QFile::encodeName(f.root.path()).constData(), 0755);
+    const QByteArray dir = QFile::encodeName(f.ProgramDir());
+    ASSERT_EQ(::chmod(dir.constData(), 0555), 0);
+    {
+        Unprivileged user;
+        ASSERT_TRUE(user.Effective());
+        EXPECT_FALSE(f.CheckSource());
+    }
+    EXPECT_EQ(f.dialogs.messages, QStringList{"Cannot open the store " + f.StoreFile() +
+                                              ": it cannot be created: Permission denied"});
+    EXPECT_TRUE(DirectoryEntries(f.ProgramDir()).isEmpty());
+    EXPECT_TRUE(f.log.isEmpty());
+
+    ASSERT_EQ(::chmod(dir.constData(), 0777), 0);
+    {
+        Unprivileged user;
+        EXPECT_TRUE(f.CheckSource());
+    }
+}
+
+TEST(PageStore, ReadOnlyStoreIsReportedAndLeftUntouched)
+{
+    StoreFixture f;
+    ::chmod(QFile::encodeName(f.root.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(f.ProgramDir()).constData(), 0777);
+    Sql(f.StoreFile())
+        .Exec("CREATE TABLE page (file TEXT(255), date TEXT(50));"
+              "CREATE UNIQUE INDEX file ON page (file)");
+    ASSERT_EQ(::chmod(QFile::encodeName(f.StoreFile()).constData(), 0444), 0);
+    const QByteArray bytes = ReadFile(f.StoreFile());
+    {
+        Unprivileged user;
+        ASSERT_TRUE(user.Effective());
+        EXPECT_FALSE(f.CheckSource());
+    }
+    EXPECT_EQ(f.dialogs.messages,
+              QStringList{"Cannot open the store " + f.StoreFile() + ": the file is read-only"});
+    EXPECT_EQ(ReadFile(f.StoreFile()), bytes);
+    EXPECT_EQ(DirectoryEntries(f.ProgramDir()), QStringList{"tolvane.mdb"});
+}
+
+TEST(PageStore, HasChangedReportsFilesItCannotCheck)
+{
+    StoreFixture f;
+    ASSERT_TRUE(f.CheckSource());
+    const QString gone = f.Site("gone.htm");
+    WriteFile(gone, "x");
+    ASSERT_TRUE(QFile::remove(gone));
+    QDir().mkpath(f.Site("dir.htm"));
+    WriteFile(f.Site("a.htm"), "x");
+
+    const struct {
+        const char* name;
+        QString path, error;
+    } cases[] = {
+        {"vanished", gone, "No such file or directory"},
+        {"a-directory", f.Site("dir.htm"), "not a regular file"},
+        {"nul-in-name", f.Site("a.htm") + QChar(u'\0') + "x", "the name holds a NUL character"},
+        {"empty-path", "", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const ChangeCheck check = f.store.HasChanged(c.path);
+        EXPECT_EQ(check.result, ChangeCheck::Failed) << c.name;
+        EXPECT_EQ(check.error, c.error) << c.name;
+    }
+    QString error;
+    EXPECT_FALSE(f.store.RecordChange(f.Site("a.htm") + QChar(u'\0') + "x", "01/01/24", &error));
+    EXPECT_EQ(error, "the name holds a NUL character");
+    EXPECT_EQ(Sql(f.StoreFile()).Count(), 0);
+
+    PageStore closed(*f.app);
+    EXPECT_EQ(closed.HasChanged(f.Site("a.htm")).error, "the store is not open");
+    EXPECT_FALSE(closed.RecordChange(f.Site("a.htm"), "01/01/24", &error));
+    EXPECT_EQ(error, "the store is not open");
+}
