@@ -1,0 +1,44 @@
+#!/usr/bin/python3
+"""A throw-away FTP server on 127.0.0.1 for the demo, the tests and the benchmarks.
+
+Usage: ftp-server.py ROOT USER PASSWORD [--read-only SUBDIR] [--log]
+Binds a free port itself, so there is no race for one, and prints "port <n>" once it listens;
+then serves until killed. With --log every command and reply goes to standard error.
+"""
+import argparse
+import logging
+import os
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("root")
+    parser.add_argument("user")
+    parser.add_argument("password")
+    parser.add_argument("--read-only", default="")
+    parser.add_argument("--log", action="store_true")
+    args = parser.parse_args()
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    if args.read_only:
+        path = os.path.join(args.root, args.read_only)
+        os.makedirs(path, exist_ok=True)
+        authorizer.override_perm(args.user, path, "elr", recursive=True)
+
+    handler = FTPHandler
+    handler.authorizer = authorizer
+    handler.auth_failed_timeout = 0.1  # a wrong password is answered at once, not after 3 s
+    logging.basicConfig(stream=sys.stderr, level=logging.INFO if args.log else logging.WARNING)
+    server = FTPServer(("127.0.0.1", 0), handler)
+    print("port", server.socket.getsockname()[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,340 @@
+#include "ftp/DsSocket.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <limits>
+
+namespace {
+
+QString DottedIPv4(const QHostAddress& address)
+{
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    return ok ? QHostAddress(v4).toString() : address.toString();
+}
+
+bool SameHost(const QHostAddress& a, const QHostAddress& b)
+{
+    return a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4);
+}
+
+// Lets a closed connection deliver what is still queued, then frees it; a peer that stops
+// reading cannot keep it alive for ever.
+void Linger(QTcpSocket* socket)
+{
+
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(DsSocket::kCloseLingerMs, socket, [socket] { socket->abort(); });
+    socket->disconnectFromHost();
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+}
+
+} // namespace
+
+DsSocket::DsSocket(QObject* parent) : QObject(parent) {}
+
+DsSocket::~DsSocket()
+{
+    // Children go with the object; nothing may be reported from a half-destroyed one.
+    if (socket_)
+        socket_->disconnect(this);
+}
+
+bool DsSocket::RequestConnect(const QString& host, quint16 port, bool dotted)
+{
+    RequestClose();
+    connectFailed_ = false;
+    errorText_.clear();
+    QString target = host;
+    if (dotted) {
+        const QHostAddress address(host.trimmed());
+        if (address.isNull()) {
+            errorText_ = QStringLiteral("Not a valid address");
+            return false;
+        }
+        target = address.toString();
+    }
+    if (target.trimmed().isEmpty()) {
+        errorText_ = QStringLiteral("No host given");
+        return false;
+    }
+    auto* socket = new QTcpSocket(this);
+    Attach(socket, false);
+    socket->connectToHost(target, port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
+    return true;
+}
+
+void DsSocket::RequestClose()
+{
+    Release(false);
+    CloseListener();
+}
+
+void DsSocket::RequestAbort()
+{
+    Release(true);
+    CloseListener();
+}
+
+void DsSocket::Release(bool abort)
+{
+    if (!socket_)
+        return;
+    QTcpSocket* socket = socket_;
+    socket_ = nullptr;
+    ++generation_;
+    wouldBlockReported_ = false;
+    socket->disconnect(this);
+    if (abort || socket->state() != QAbstractSocket::ConnectedState) {
+        socket->abort();
+        socket->deleteLater();
+    } else {
+        Linger(socket);
+    }
+    if (!endReported_) {
+        endReported_ = true;
+        emit Ended();
+    }
+}
+
+void DsSocket::CloseListener()
+{
+    if (server_) {
+        server_->close();
+        server_->deleteLater();
+        server_ = nullptr;
+    }
+    for (auto& [id, socket] : pending_) {
+        socket->abort();
+        socket->deleteLater();
+    }
+    pending_.clear();
+}
+
+bool DsSocket::RequestListen(const QHostAddress& localAddress, quint16 port)
+{
+    RequestClose();
+    errorText_.clear();
+    auto* server = new QTcpServer(this);
+    if (!server->listen(localAddress, port)) {
+        errorText_ = server->errorString();
+        delete server;
+        return false;
+    }
+    server_ = server;
+    connect(server_, &QTcpServer::newConnection, this, &DsSocket::OnNewConnection);
+    return true;
+}
+
+void DsSocket::OnNewConnection()
+{
+    while (server_ && server_->hasPendingConnections()) {
+        QTcpSocket* socket = server_->nextPendingConnection();
+        if (!socket)
+            break;
+        if (!acceptFrom_.isNull() && !SameHost(socket->peerAddress(), acceptFrom_)) {
+            ++refused_;
+            const QHostAddress peer = socket->peerAddress();
+            socket->abort();
+            socket->deleteLater();
+            emit Refused(peer);
+            continue;
+        }
+        socket->setParent(this);
+        const int id = nextSocketId_++;
+        pending_[id] = socket;
+        emit Accept(id);
+    }
+}
+
+bool DsSocket::Adopt(DsSocket& listener, int socketId)
+{
+    const auto it = listener.pending_.find(socketId);
+    if (it == listener.pending_.end())
+        return false;
+    QTcpSocket* socket = it->second;
+    listener.pending_.erase(it);
+    RequestClose();
+    socket->setParent(this);
+    connectFailed_ = false;
+    errorText_.clear();
+    Attach(socket, true);
+    // Data or the end may have come before the hand-over; report them as events of their own.
+    const quint64 generation = generation_;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation != generation_ || !socket_)
+            return;
+        if (socket_->bytesAvailable() > 0)
+            OnReadyRead();
+        if (socket_ && generation == generation_ &&
+            socket_->state() == QAbstractSocket::UnconnectedState)
+            OnDisconnected();
+    });
+    return true;
+}
+
+void DsSocket::Attach(QTcpSocket* socket, bool alreadyConnected)
+{
+    socket_ = socket;
+    ++generation_;
+    endReported_ = false;
+    wouldBlockReported_ = false;
+    everConnected_ = alreadyConnected;
+    progress_.start();
+    connect(socket, &QAbstractSocket::connected, this, &DsSocket::OnConnected);
+    // channelReadyRead, unlike readyRead, is also emitted while a handler of this socket is
+    // still running, so the handler's own waits go on receiving (a reply during an upload).
+    connect(socket, &QAbstractSocket::channelReadyRead, this, &DsSocket::OnReadyRead);
+    connect(socket, &QAbstractSocket::bytesWritten, this, &DsSocket::OnBytesWritten);
+    connect(socket, &QAbstractSocket::disconnected, this, &DsSocket::OnDisconnected);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &DsSocket::OnError);
+}
+
+void DsSocket::OnConnected()
+{
+    everConnected_ = true;
+    progress_.start();
+    emit Connect();
+}
+
+void DsSocket::OnReadyRead()
+{
+    if (!socket_)
+        return;
+    progress_.start();
+    const quint64 generation = generation_;
+    QTcpSocket* socket = socket_;
+    if (!lineMode_) {
+        const QByteArray data = socket->readAll();
+        if (!data.isEmpty())
+            emit Receive(data);
+        return;
+    }
+    // Lines are taken from the socket's own buffer one at a time, so a nested delivery
+    // (started by a wait inside a handler) carries on in order where this one stopped.
+    while (generation == generation_ &&
+           (socket->canReadLine() || socket->bytesAvailable() >= kMaxLineBytes)) {
+        const QByteArray line = socket->readLine(kMaxLineBytes + 1);
+        if (line.isEmpty())
+            break;
+        emit Receive(line);
+    }
+}
+
+void DsSocket::OnBytesWritten()
+{
+    progress_.start();
+    if (wouldBlockReported_ && CanTakeData()) {
+        wouldBlockReported_ = false;
+        emit SendReady();
+    }
+}
+
+void DsSocket::OnDisconnected()
+{
+    if (!socket_)
+        return;
+    const quint64 generation = generation_;
+    // What arrived before the end is delivered first; a last line without LF included.
+    OnReadyRead();
+    if (generation != generation_ || !socket_)
+        return;
+    if (socket_->bytesAvailable() > 0) {
+        const QByteArray rest = socket_->readAll();
+        emit Receive(rest);
+        if (generation != generation_ || !socket_)
+            return;
+    }
+    ReportPeerEnd(0, QString());
+}
+
+void DsSocket::OnError()
+{
+    if (!socket_)
+        return;
+    errorText_ = socket_->errorString();
+    if (everConnected_)
+        return; // disconnected() follows and reports the end
+    if (socket_->state() == QAbstractSocket::UnconnectedState) {
+        // The connect attempt failed: refused, unreachable or a name that does not resolve.
+        connectFailed_ = true;
+        ReportPeerEnd(int(socket_->error()), errorText_);
+    }
+}
+
+void DsSocket::ReportPeerEnd(int errorCode, const QString& errorDesc)
+{
+    if (endReported_)
+        return;
+    endReported_ = true;
+    emit Close(errorCode, errorDesc);
+    emit Ended();
+}
+
+DsSocket::SendResult DsSocket::Send(const QByteArray& bytes)
+{
+    if (!IsConnected()) {
+        errorText_ = QStringLiteral("Socket is not connected");
+        return SendResult::Failed;
+    }
+    if (!CanTakeData()) {
+        wouldBlockReported_ = true;
+        return SendResult::WouldBlock;
+    }
+    if (socket_->write(bytes) != bytes.size()) {
+        errorText_ = socket_->errorString();
+        return SendResult::Failed;
+    }
+    // Hand what the kernel takes over now, instead of one block per turn of the event loop.
+    socket_->flush();
+    emit Queued(bytes.size());
+    return SendResult::Queued;
+}
+
+bool DsSocket::IsConnected() const
+{
+    return socket_ && socket_->state() == QAbstractSocket::ConnectedState;
+}
+
+bool DsSocket::IsListening() const
+{
+    return server_ && server_->isListening();
+}
+
+qint64 DsSocket::QueuedBytes() const
+{
+    return socket_ ? socket_->bytesToWrite() : 0;
+}
+
+qint64 DsSocket::MillisecondsSinceProgress() const
+{
+    if (!socket_ || !progress_.isValid())
+        return std::numeric_limits<qint64>::max();
+    return progress_.elapsed();
+}
+
+QString DsSocket::LocalDotAddr() const
+{
+    return DottedIPv4(LocalAddress());
+}
+
+quint16 DsSocket::LocalPort() const
+{
+    if (server_)
+        return server_->serverPort();
+    return socket_ ? socket_->localPort() : 0;
+}
+
+QHostAddress DsSocket::LocalAddress() const
+{
+    if (server_)
+        return server_->serverAddress();
+    return socket_ ? socket_->localAddress() : QHostAddress();
+}
+
+QHostAddress DsSocket::PeerAddress() const
+{
+    return socket_ ? socket_->peerAddress() : QHostAddress();
+}

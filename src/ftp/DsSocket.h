@@ -1,0 +1,116 @@
+#pragma once
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <map>
+
+class QTcpServer;
+class QTcpSocket;
+
+// One event-driven TCP endpoint as the FTP client uses it: it connects out, listens for a
+// peer, or carries a connection taken over from a listener. Its five events (Connect, Close,
+// SendReady, Receive, Accept) are delivered on the thread that runs the event loop, and only
+// while that loop runs.
+class DsSocket : public QObject {
+    Q_OBJECT
+public:
+    enum class SendResult { Queued, WouldBlock, Failed };
+
+    // With more than this many bytes still unsent, Send queues nothing and reports WouldBlock,
+    // so a large upload never holds more than this (plus one block) in memory.
+    static constexpr qint64 kQueueBoundBytes = 256 * 1024;
+    // A line longer than this is delivered in pieces: a peer that never sends a line end
+    // cannot make the socket buffer without limit.
+    static constexpr qint64 kMaxLineBytes = 64 * 1024;
+    // A connection closed with data still queued gets this long to deliver it.
+    static constexpr int kCloseLingerMs = 60 * 1000;
+
+    explicit DsSocket(QObject* parent = nullptr);
+    ~DsSocket() override;
+
+    // Line mode: Receive delivers one line per event, split after each LF (kept in the data).
+    void SetLineMode(bool on) { lineMode_ = on; }
+    bool LineMode() const { return lineMode_; }
+
+    // Closes whatever was open, then starts connecting over IPv4 (active-mode data
+    // connections need an IPv4 address). A dotted host is taken as an address, anything else
+    // as a name to look up. False when the request fails at once.
+    bool RequestConnect(const QString& host, quint16 port, bool dotted);
+    // Ends the connection or the listener. Data already queued is still delivered; no Close
+    // event follows, as that event reports an end the program did not ask for.
+    void RequestClose();
+    // Ends the connection at once, dropping unsent data, so the peer sees it was cut short.
+    void RequestAbort();
+
+    // Closes whatever was open and listens on the given local address and port (0: any free one).
+    bool RequestListen(const QHostAddress& localAddress, quint16 port = 0);
+    // A listener set up so takes connections only from this address and closes any other
+    // (RFC 2577, port stealing); a null address takes every connection.
+    void AcceptOnlyFrom(const QHostAddress& peer) { acceptFrom_ = peer; }
+    // Takes over the connection that the listener announced with Accept(socketId).
+    bool Adopt(DsSocket& listener, int socketId);
+
+    SendResult Send(const QByteArray& bytes);
+
+    bool IsConnected() const;
+    bool IsListening() const;
+    bool CanTakeData() const { return QueuedBytes() <= kQueueBoundBytes; }
+    qint64 QueuedBytes() const;
+    // Time since the connection last moved data or was set up; very large when there is none.
+    qint64 MillisecondsSinceProgress() const;
+    // The last connect attempt ended in an error before it was connected.
+    bool ConnectFailed() const { return connectFailed_; }
+    QString ErrorText() const { return errorText_; }
+
+    // The listener's or the connection's local address as dotted IPv4 text, and its port.
+    QString LocalDotAddr() const;
+    quint16 LocalPort() const;
+    QHostAddress LocalAddress() const;
+    QHostAddress PeerAddress() const;
+    int RefusedConnections() const { return refused_; }
+
+signals:
+    void Connect();
+    void Close(int ErrorCode, const QString& ErrorDesc);
+    void SendReady();
+    void Receive(const QByteArray& ReceiveData);
+    void Accept(int SocketID);
+
+    // Beyond the five events: the connection ended, whichever side ended it.
+    void Ended();
+    // The listener closed a connection from an address it does not accept.
+    void Refused(const QHostAddress& peer);
+    // Send queued this many bytes.
+    void Queued(qint64 bytes);
+
+private:
+    void Attach(QTcpSocket* socket, bool alreadyConnected);
+    void Release(bool abort);
+    void CloseListener();
+    void OnConnected();
+    void OnReadyRead();
+    void OnBytesWritten();
+    void OnDisconnected();
+    void OnError();
+    void OnNewConnection();
+    void ReportPeerEnd(int errorCode, const QString& errorDesc);
+
+    QTcpSocket* socket_ = nullptr;
+    QTcpServer* server_ = nullptr;
+    std::map<int, QTcpSocket*> pending_;
+    int nextSocketId_ = 1;
+    QHostAddress acceptFrom_;
+    int refused_ = 0;
+    bool lineMode_ = false;
+    bool wouldBlockReported_ = false;
+    bool connectFailed_ = false;
+    bool everConnected_ = false;
+    bool endReported_ = false;
+    QString errorText_;
+    QElapsedTimer progress_;
+    // Counts the connections this object has carried, so a handler that closes or replaces
+    // the connection ends the delivery of data that belonged to the old one.
+    quint64 generation_ = 0;
+};

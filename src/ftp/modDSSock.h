@@ -1,0 +1,54 @@
+#pragma once
+#include "ftp/IsDottedQuad.h"
+#include "ftp/StripLineEnd.h"
+
+#include <QByteArray>
+#include <QString>
+
+class DsSocket;
+class modTolvane;
+
+namespace modDSSock {
+
+// Results of SocketConnect.
+constexpr int kConnectDone = 0;
+constexpr int kConnectTimedOut = 2;
+constexpr int kConnectRequestFailed = 4;
+
+struct SendOutcome {
+    bool sent = true;
+    QString failure; // why the text did not go out
+};
+
+// The three socket operations of the FTP client, which return only when their outcome is
+// known, and the two flags that the events of all three sockets share. Every wait here runs
+// the event loop, so the sockets' handlers run inside it.
+class SocketLayer {
+public:
+    explicit SocketLayer(modTolvane& app) : app_(app) {}
+
+    bool Connected = false;     // set by a Connect event, cleared by the control's Close event
+    bool SendReadyFlag = false; // set by the SendReady event of any socket
+
+    // A send waiting for room gives up after this long without the connection moving data.
+    int stallTimeoutMs = 60 * 1000;
+
+    // Connects within the time-out: kConnectDone, kConnectTimedOut, or kConnectRequestFailed
+    // when the request fails at once or the attempt ends in an error (refused, no such host).
+    // The deadline is tested before the flag, so a time-out of 0 always gives kConnectTimedOut.
+    int SocketConnect(DsSocket& socket, int port, const QString& host, int timeoutSeconds);
+
+    // Queues the text, waiting for room as long as that connection keeps moving data. Data is
+    // never dropped: it is sent whole or the outcome says why not (closed, stalled, error);
+    // such failures also leave a "SendData Error: " line in the log file.
+    SendOutcome SocketSend(DsSocket& socket, const QByteArray& text);
+
+    void SocketClose(DsSocket& socket);
+
+private:
+    SendOutcome Failed(const QString& reason);
+
+    modTolvane& app_;
+};
+
+} // namespace modDSSock

@@ -1,0 +1,224 @@
+#include "QtPrinters.h"
+#include "ftp/DsSocket.h"
+#include "shell/EventWait.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+// A plain peer on 127.0.0.1 that the adapter connects to.
+struct Peer {
+    QTcpServer server;
+    QTcpSocket* socket = nullptr;
+    Peer()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, &server,
+                         [this] { socket = server.nextPendingConnection(); });
+    }
+    bool WaitAccepted() { return WaitUntil([this] { return socket != nullptr; }, 5000); }
+};
+
+struct Connected {
+    Peer peer;
+    DsSocket dss;
+    QList<QByteArray> received;
+    int closeEvents = 0;
+    int endedEvents = 0;
+    Connected(bool lineMode)
+    {
+        dss.SetLineMode(lineMode);
+        QObject::connect(&dss, &DsSocket::Receive, &dss,
+                         [this](const QByteArray& d) { received << d; });
+        QObject::connect(&dss, &DsSocket::Close, &dss, [this] { ++closeEvents; });
+        QObject::connect(&dss, &DsSocket::Ended, &dss, [this] { ++endedEvents; });
+        bool connected = false;
+        QObject::connect(&dss, &DsSocket::Connect, &dss, [&connected] { connected = true; });
+        EXPECT_TRUE(dss.RequestConnect("127.0.0.1", peer.server.serverPort(), true));
+        EXPECT_TRUE(WaitUntil([&] { return connected && peer.socket; }, 5000));
+    }
+};
+
+} // namespace
+
+TEST(DsSocket, LineModeDeliversOneLinePerEventSplitAtLf)
+{
+    Connected c(true);
+    c.peer.socket->write("220-first\r\n220 second\r\npartial");
+    ASSERT_TRUE(WaitUntil([&] { return c.received.size() == 2; }, 5000));
+    c.peer.socket->write(" end\n");
+    ASSERT_TRUE(WaitUntil([&] { return c.received.size() == 3; }, 5000));
+    EXPECT_EQ(c.received, (QList<QByteArray>{"220-first\r\n", "220 second\r\n", "partial end\n"}));
+}
+
+TEST(DsSocket, LineWithoutLineEndIsDeliveredInBoundedPieces)
+{
+    Connected c(true);
+    const QByteArray flood(3 * DsSocket::kMaxLineBytes + 10, 'x');
+    c.peer.socket->write(flood + "\n220 ok\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return !c.received.isEmpty() && c.received.last() == "220 ok\r\n"; },
+                          5000));
+    QByteArray joined;
+    for (int i = 0; i + 1 < c.received.size(); ++i) {
+        EXPECT_LE(c.received[i].size(), DsSocket::kMaxLineBytes + 1);
+        joined += c.received[i];
+    }
+    EXPECT_EQ(joined, flood + "\n");
+}
+
+TEST(DsSocket, PeerEndDeliversTheLastDataThenOneCloseEvent)
+{
+    Connected c(true);
+    c.peer.socket->write("last line without end");
+    c.peer.socket->disconnectFromHost();
+    ASSERT_TRUE(WaitUntil([&] { return c.closeEvents > 0; }, 5000));
+    EXPECT_EQ(c.received, QList<QByteArray>{"last line without end"});
+    DispatchEvents(50);
+    EXPECT_EQ(c.closeEvents, 1);
+    EXPECT_EQ(c.endedEvents, 1);
+    EXPECT_FALSE(c.dss.IsConnected());
+}
+
+TEST(DsSocket, LocalCloseRaisesNoCloseEventButDeliversQueuedData)
+{
+    Connected c(false);
+    const QByteArray payload(600 * 1024, 'p');
+    QByteArray got;
+    QObject::connect(c.peer.socket, &QTcpSocket::readyRead, c.peer.socket,
+                     [&] { got += c.peer.socket->readAll(); });
+    // Queue more than the bound in two sends, then close at once.
+    EXPECT_EQ(c.dss.Send(payload.left(300 * 1024)), DsSocket::SendResult::Queued);
+    c.dss.RequestClose();
+    EXPECT_EQ(c.endedEvents, 1);
+    ASSERT_TRUE(WaitUntil([&] { return c.peer.socket->state() != QAbstractSocket::ConnectedState; },
+                          5000));
+    got += c.peer.socket->readAll();
+    EXPECT_EQ(got, payload.left(300 * 1024));
+    EXPECT_EQ(c.closeEvents, 0);
+}
+
+TEST(DsSocket, SendReportsWouldBlockPastTheBoundThenSendReady)
+{
+    Connected c(false);
+    c.peer.socket->setReadBufferSize(1); // the peer reads nothing for now
+    const QByteArray block(32000, 'b');
+    int queuedCalls = 0;
+    DsSocket::SendResult result = DsSocket::SendResult::Queued;
+    for (; queuedCalls < 100000; ++queuedCalls) {
+        result = c.dss.Send(block);
+        if (result != DsSocket::SendResult::Queued)
+            break;
+        DispatchEvents(1);
+    }
+    ASSERT_EQ(result, DsSocket::SendResult::WouldBlock);
+    // Nothing of the refused block was queued, and never more than the bound plus a block.
+    EXPECT_LE(c.dss.QueuedBytes(), DsSocket::kQueueBoundBytes + block.size());
+    EXPECT_GT(c.dss.QueuedBytes(), DsSocket::kQueueBoundBytes);
+    const qint64 queuedBefore = c.dss.QueuedBytes();
+    EXPECT_EQ(c.dss.Send(block), DsSocket::SendResult::WouldBlock);
+    EXPECT_EQ(c.dss.QueuedBytes(), queuedBefore);
+
+    bool ready = false;
+    QObject::connect(&c.dss, &DsSocket::SendReady, &c.dss, [&] { ready = true; });
+    c.peer.socket->setReadBufferSize(0);
+    QObject::connect(c.peer.socket, &QTcpSocket::readyRead, c.peer.socket,
+                     [&] { c.peer.socket->readAll(); });
+    c.peer.socket->readAll();
+    ASSERT_TRUE(WaitUntil([&] { return ready; }, 10000));
+    EXPECT_TRUE(c.dss.CanTakeData());
+    EXPECT_EQ(c.dss.Send(block), DsSocket::SendResult::Queued);
+}
+
+TEST(DsSocket, SendOnAClosedSocketFailsWithAReason)
+{
+    DsSocket dss;
+    EXPECT_EQ(dss.Send("x"), DsSocket::SendResult::Failed);
+    EXPECT_FALSE(dss.ErrorText().isEmpty());
+}
+
+TEST(DsSocket, RefusedConnectIsReportedAsAFailedAttempt)
+{
+    quint16 closedPort;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        closedPort = probe.serverPort();
+    }
+    DsSocket dss;
+    int closes = 0;
+    QObject::connect(&dss, &DsSocket::Close, &dss, [&] { ++closes; });
+    ASSERT_TRUE(dss.RequestConnect("127.0.0.1", closedPort, true));
+    ASSERT_TRUE(WaitUntil([&] { return dss.ConnectFailed(); }, 5000));
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(dss.ErrorText().isEmpty());
+}
+
+TEST(DsSocket, ListenerHandsTheConnectionOverAndReportsItsAddress)
+{
+    DsSocket listener, data;
+    ASSERT_TRUE(listener.RequestListen(QHostAddress("127.0.0.1")));
+    EXPECT_EQ(listener.LocalDotAddr(), "127.0.0.1");
+    EXPECT_NE(listener.LocalPort(), 0);
+    QList<QByteArray> received;
+    int closes = 0;
+    QObject::connect(&listener, &DsSocket::Accept, &listener,
+                     [&](int id) { EXPECT_TRUE(data.Adopt(listener, id)); });
+    QObject::connect(&data, &DsSocket::Receive, &data, [&](const QByteArray& d) { received << d; });
+    QObject::connect(&data, &DsSocket::Close, &data, [&] { ++closes; });
+
+    // The peer writes and closes at once: the data and the end still reach the new owner.
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress("127.0.0.1"), listener.LocalPort());
+    ASSERT_TRUE(peer.waitForConnected(5000));
+    peer.write("hello");
+    peer.disconnectFromHost();
+    ASSERT_TRUE(WaitUntil([&] { return closes == 1; }, 5000));
+    EXPECT_EQ(received.join(), "hello");
+    EXPECT_TRUE(listener.IsListening());
+}
+
+TEST(DsSocket, ListenerClosesConnectionsFromOtherAddressesAndKeepsWaiting)
+{
+    DsSocket listener, data;
+    ASSERT_TRUE(listener.RequestListen(QHostAddress("127.0.0.1")));
+    listener.AcceptOnlyFrom(QHostAddress("127.0.0.1"));
+    int accepts = 0;
+    QObject::connect(&listener, &DsSocket::Accept, &listener, [&](int id) {
+        ++accepts;
+        data.Adopt(listener, id);
+    });
+
+    QTcpSocket thief;
+    ASSERT_TRUE(thief.bind(QHostAddress("127.0.0.2"))) << "loopback 127.0.0.2 unavailable";
+    thief.connectToHost(QHostAddress("127.0.0.1"), listener.LocalPort());
+    ASSERT_TRUE(WaitUntil([&] { return listener.RefusedConnections() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return thief.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    EXPECT_EQ(accepts, 0);
+
+    QTcpSocket server;
+    server.connectToHost(QHostAddress("127.0.0.1"), listener.LocalPort());
+    ASSERT_TRUE(WaitUntil([&] { return accepts == 1 && data.IsConnected(); }, 5000));
+    EXPECT_EQ(listener.RefusedConnections(), 1);
+}
+
+TEST(DsSocket, AWaitInsideAReceiveHandlerGoesOnReceivingInOrder)
+{
+    Connected c(true);
+    QList<QByteArray> order;
+    bool nested = false;
+    QObject::connect(&c.dss, &DsSocket::Receive, &c.dss, [&](const QByteArray& line) {
+        order << line;
+        if (line == "150 go\r\n" && !nested) {
+            nested = true;
+            c.peer.socket->write("426 cut\r\n");
+            // The handler waits, as an upload does; the next line must still arrive.
+            EXPECT_TRUE(WaitUntil([&] { return order.size() >= 3; }, 5000));
+        }
+    });
+    c.peer.socket->write("150 go\r\n226 also\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return order.size() == 3; }, 5000));
+    EXPECT_EQ(order, (QList<QByteArray>{"150 go\r\n", "226 also\r\n", "426 cut\r\n"}));
+}

@@ -1,0 +1,83 @@
+#pragma once
+#include "AppFixture.h"
+#include "FakeFtpServer.h"
+#include "ftp/modFTP.h"
+#include "shell/EventWait.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+#include <initializer_list>
+#include <vector>
+
+// A program instance with its FTP client, and the waits the tests need.
+struct FtpFixture : AppFixture {
+    modFTP ftp{*app};
+    int linesReceived = 0;
+
+    explicit FtpFixture(QStringList arguments = {}) : AppFixture(arguments)
+    {
+        // Counted after the dispatcher has handled each line.
+        QObject::connect(&ftp.dsSocket1, &DsSocket::Receive, &ftp.dsSocket1,
+                         [this] { ++linesReceived; });
+    }
+
+    bool WaitSettled(int timeoutMs = 10000)
+    {
+        return WaitUntil([this] { return ftp.Transfer().Settled(); }, timeoutMs);
+    }
+    bool WaitLines(int count, int timeoutMs = 5000)
+    {
+        return WaitUntil([this, count] { return linesReceived >= count; }, timeoutMs);
+    }
+    QString MakeFile(const QString& name, const QByteArray& bytes) const
+    {
+        const QString path = Path(name);
+        WriteFile(path, bytes);
+        return path;
+    }
+};
+
+using fake::Step;
+
+// Joins parts of a dialogue into one script.
+inline std::vector<Step> Dialogue(std::initializer_list<std::vector<Step>> parts)
+{
+    std::vector<Step> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// The usual login of user "ann" with password "pw".
+inline std::vector<Step> Login()
+{
+    using namespace fake;
+    return {Reply("220 Fake server ready"), Expect("USER ann"), Reply("331 Password required"),
+            Expect("PASS pw"), Reply("230 Logged in")};
+}
+
+// The server's side of one upload over an active-mode data connection.
+inline std::vector<Step> StoreDialogue(const QByteArray& storLine)
+{
+    using namespace fake;
+    return {ExpectPort(), Reply("200 PORT command successful"), Expect(storLine), ConnectData(),
+            Reply("150 Ok to send data"), ReceiveData(), Reply("226 Transfer complete")};
+}
+
+inline QByteArray RandomBytes(qsizetype size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(generator.bounded(256));
+    return bytes;
+}
+
+// Bytes that a text-mode transfer would change: every kind of line end and NUL.
+inline QByteArray LineEndBytes()
+{
+    return QByteArray("a\rb\nc\r\nd\n\re\0f\r\r\n\n", 17) + QByteArray(3, '\0') + "\r";
+}

@@ -1,0 +1,155 @@
+#include "FtpFixture.h"
+#include "PyFtpServer.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+
+using namespace fake;
+
+namespace {
+
+const QStringList kLoginCommands{"USER ann", "PASS pw"};
+
+} // namespace
+
+TEST(FtpLogin, MultiLineGreetingSendsUserOnceAndLogsIn)
+{
+    FakeFtpServer server({Reply("220-Welcome"), Reply("220-  to the fake"), Raw("plain text line\r\n"),
+                          Reply("220 ready"), Expect("USER ann"), Reply("331 Password required"),
+                          Expect("PASS pw"), Reply("230 Logged in")});
+    FtpFixture f;
+    EXPECT_TRUE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 5));
+    EXPECT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Failures(), QStringList());
+    EXPECT_EQ(server.Commands(), kLoginCommands);
+    EXPECT_TRUE(f.ftp.LoggedIn);
+    EXPECT_TRUE(f.ftp.ControlConnectionOpen());
+    // The 331 passed the error step; the 230 only emptied the text.
+    EXPECT_EQ(f.ftp.LastStatus, 331);
+    EXPECT_EQ(f.ftp.LastErrorText, "");
+    EXPECT_TRUE(f.dialogs.messages.isEmpty());
+}
+
+TEST(FtpLogin, After331TheStatusAndTextAreThoseOfThe331Reply)
+{
+    FakeFtpServer server({Reply("220 hi"), Expect("USER ann"), Reply("331 Password for ann"),
+                          Expect("PASS pw")});
+    FtpFixture f;
+    EXPECT_FALSE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 1));
+    EXPECT_EQ(server.Commands(), kLoginCommands);
+    EXPECT_EQ(f.ftp.LastStatus, 331);
+    EXPECT_EQ(f.ftp.LastErrorText, "Password for ann");
+}
+
+TEST(FtpLogin, FailuresLeaveTheClientLoggedOutAndTheControlConnectionClosed)
+{
+    const std::string bigLine(300 * 1024, 'g');
+    const struct {
+        const char* name;
+        std::vector<Step> script;
+        QStringList commands;
+    } cases[] = {
+        {"no-greeting", {AwaitClientClose()}, {}},
+        {"421-greeting", {Reply("421 Too many users"), AwaitClientClose()}, {}},
+        {"plain-close-after-user",
+         {Reply("220 hi"), Expect("USER ann"), CloseControl()},
+         {"USER ann"}},
+        {"garbage-only",
+         {Raw("SSH-2.0-OpenSSH_9.2\r\n"), Raw(QByteArray(bigLine.data(), bigLine.size())),
+          Raw("\r\n\x01\x02\xff binary\r\n"), Raw("no digits here\n"), AwaitClientClose()},
+         {}},
+    };
+    for (const auto& c : cases) {
+        FakeFtpServer server(c.script);
+        FtpFixture f;
+        EXPECT_FALSE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 1)) << c.name;
+        EXPECT_FALSE(f.ftp.LoggedIn) << c.name;
+        EXPECT_FALSE(f.ftp.ControlConnectionOpen()) << c.name;
+        EXPECT_TRUE(server.WaitDone(5000)) << c.name;
+        EXPECT_EQ(server.Failures(), QStringList()) << c.name;
+        EXPECT_EQ(server.Commands(), c.commands) << c.name;
+        EXPECT_TRUE(f.dialogs.messages.isEmpty()) << c.name;
+    }
+}
+
+TEST(FtpLogin, WrongPasswordRecords530)
+{
+    FakeFtpServer server({Reply("220 hi"), Expect("USER ann"), Reply("331 pw?"), Expect("PASS pw"),
+                          Reply("530 Login incorrect."), AwaitClientClose()});
+    FtpFixture f;
+    EXPECT_FALSE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 1));
+    EXPECT_TRUE(server.WaitDone());
+    EXPECT_FALSE(f.ftp.ControlConnectionOpen());
+    EXPECT_EQ(f.ftp.LastStatus, 530);
+    EXPECT_EQ(f.ftp.LastErrorText, "Login incorrect.");
+}
+
+TEST(FtpLogin, GarbageVeryLongLinesAndHugeCodesAreIgnoredBeforeARealGreeting)
+{
+    const QByteArray flood(200 * 1024, 'z');
+    FakeFtpServer server({Raw("hello\r\n"), Raw(flood + "\r\n"), Raw("99999 not a code\r\n"),
+                          Raw("\r\n"), Reply("220 real greeting"), Expect("USER ann"),
+                          Reply("230 no password needed")});
+    FtpFixture f;
+    EXPECT_TRUE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 5));
+    EXPECT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Failures(), QStringList());
+    EXPECT_EQ(server.Commands(), QStringList{"USER ann"});
+}
+
+TEST(FtpLogin, UnreachableHostsReturnFalseAndShowNothing)
+{
+    quint16 closedPort;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        closedPort = probe.serverPort();
+    }
+    for (const QString& host :
+         {QStringLiteral("127.0.0.1:%1").arg(closedPort), QStringLiteral("nonexistent.invalid")}) {
+        FtpFixture f;
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(f.ftp.FtpLogin(host, "ann", "pw", 20)) << host.toStdString();
+        // A refused connection or a failed lookup ends the attempt at once.
+        EXPECT_LT(clock.elapsed(), 15000) << host.toStdString();
+        EXPECT_FALSE(f.ftp.LoggedIn);
+        EXPECT_TRUE(f.dialogs.messages.isEmpty());
+    }
+}
+
+TEST(FtpLoginReal, LogsInToPyftpdlibAndQuits)
+{
+    PyFtpServer server;
+    ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
+    FtpFixture f({"/L"});
+    ASSERT_TRUE(f.ftp.FtpLogin(server.Host(), server.User(), server.Password(), 10))
+        << server.Log().toStdString();
+    EXPECT_TRUE(f.ftp.LoggedIn);
+
+    f.ftp.FtpCommand("QUIT", f.ftp.BinaryWanted);
+    ASSERT_TRUE(WaitUntil([&] { return !f.ftp.ControlConnectionOpen(); }, 5000));
+    EXPECT_EQ(f.ftp.LastStatus, 221);
+    EXPECT_TRUE(f.ftp.LoggedIn); // until the next login
+
+    // A command after the end goes nowhere and leaves only a log-file line.
+    f.ftp.FtpCommand("MKD late", false);
+    const QByteArray log = ReadFile(f.app->paths.LogFilePath());
+    EXPECT_EQ(log.count("SendData Error: "), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains(server.Password().toUtf8()));
+    EXPECT_TRUE(f.dialogs.messages.isEmpty());
+}
+
+TEST(FtpLoginReal, WrongPasswordIsRefusedWith530)
+{
+    PyFtpServer server;
+    ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
+    FtpFixture f;
+    EXPECT_FALSE(f.ftp.FtpLogin(server.Host(), server.User(), "wrong", 2));
+    EXPECT_FALSE(f.ftp.LoggedIn);
+    EXPECT_EQ(f.ftp.LastStatus, 530);
+    EXPECT_FALSE(f.ftp.LastErrorText.isEmpty());
+    EXPECT_FALSE(f.ftp.ControlConnectionOpen());
+    // The password reaches neither the log nor a message.
+    EXPECT_TRUE(f.dialogs.messages.isEmpty());
+}

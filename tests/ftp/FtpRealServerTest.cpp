@@ -1,0 +1,132 @@
+#include "FtpFixture.h"
+#include "PyFtpServer.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+using State = TransferRecord::State;
+
+namespace {
+
+struct RealSession : FtpFixture {
+    PyFtpServer server;
+    explicit RealSession(PyFtpServer::Options options = {}) : server(std::move(options))
+    {
+        if (server.IsRunning())
+            loggedIn = ftp.FtpLogin(server.Host(), server.User(), server.Password(), 10);
+    }
+    bool loggedIn = false;
+
+    // Gives the command and waits for the server's final word on it.
+    TransferRecord Transfer(const QString& command, bool binary, const QString& file)
+    {
+        EXPECT_TRUE(ftp.FtpCommand(command, binary, file)) << ftp.LastRefusal.toStdString();
+        EXPECT_TRUE(WaitSettled(30000)) << command.toStdString();
+        return ftp.Transfer();
+    }
+    // A text-mode command without data: waits until the server has answered it (and the
+    // TYPE A that goes first after binary transfers).
+    void Command(const QString& command)
+    {
+        const int replies = linesReceived + (ftp.CurrentType ? 2 : 1);
+        ftp.FtpCommand(command, false);
+        EXPECT_TRUE(WaitLines(replies)) << command.toStdString();
+    }
+};
+
+#define ASSERT_LOGGED_IN(s)                                                                        \
+    ASSERT_TRUE((s).server.IsRunning()) << (s).server.StartError().toStdString();                  \
+    ASSERT_TRUE((s).loggedIn) << (s).server.Log().toStdString()
+
+} // namespace
+
+TEST(FtpRealServer, BinaryUploadsArriveByteForByte)
+{
+    RealSession s;
+    ASSERT_LOGGED_IN(s);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } files[] = {
+        {"line-ends-and-nul.bin", LineEndBytes()},
+        {"five-megabytes.bin", RandomBytes(5 * 1024 * 1024 + 123, 21)},
+        {"empty.bin", QByteArray()},
+        {"one-block-exactly.bin", RandomBytes(32000, 22)},
+    };
+    for (const auto& file : files) {
+        const TransferRecord record =
+            s.Transfer(QString("STOR ") + file.name, true, s.MakeFile(file.name, file.bytes));
+        EXPECT_EQ(record.state, State::Stored) << file.name << ": " << record.detail.toStdString();
+        EXPECT_TRUE(record.detail.startsWith("226")) << record.detail.toStdString();
+        const QByteArray stored = ReadFile(s.server.Path(file.name));
+        EXPECT_EQ(stored.size(), file.bytes.size()) << file.name;
+        EXPECT_TRUE(stored == file.bytes) << file.name;
+    }
+}
+
+TEST(FtpRealServer, ASecondLoginAsksForBinaryAgain)
+{
+    // After a new login the server is back in ASCII, where pyftpdlib turns CR LF into LF.
+    RealSession s;
+    ASSERT_LOGGED_IN(s);
+    const QByteArray bytes = LineEndBytes();
+    EXPECT_EQ(s.Transfer("STOR first.bin", true, s.MakeFile("a.bin", bytes)).state, State::Stored);
+    s.ftp.FtpCommand("QUIT", s.ftp.BinaryWanted);
+    s.ftp.SocketClose(s.ftp.dsSocket1);
+    // pyftpdlib 1.5.7, ending a session, drops the event registration of whatever socket now
+    // has the number of that session's closed data socket; a second session that got the
+    // number would hang. So the server finishes the first session before the second begins.
+    ASSERT_TRUE(s.server.WaitForSessionsClosed(1, 5000));
+
+    ASSERT_TRUE(s.ftp.FtpLogin(s.server.Host(), s.server.User(), s.server.Password(), 10))
+        << s.server.Log().toStdString();
+    EXPECT_FALSE(s.ftp.CurrentType);
+    EXPECT_EQ(s.Transfer("STOR second.bin", true, s.MakeFile("a.bin", bytes)).state, State::Stored);
+    EXPECT_TRUE(ReadFile(s.server.Path("second.bin")) == bytes);
+}
+
+TEST(FtpRealServer, MkdThenUploadIntoTheNewDirectory)
+{
+    RealSession s;
+    ASSERT_LOGGED_IN(s);
+    s.Command("MKD site");
+    s.Command("MKD site/news");
+    EXPECT_TRUE(QFileInfo(s.server.Path("site/news")).isDir());
+    const QByteArray page = "<html><body>news</body></html>\r\n";
+    EXPECT_EQ(s.Transfer("STOR site/news/index.htm", true, s.MakeFile("index.htm", page)).state,
+              State::Stored);
+    EXPECT_TRUE(ReadFile(s.server.Path("site/news/index.htm")) == page);
+
+    // A directory that exists already is refused; the next upload is not affected.
+    s.Command("MKD site");
+    EXPECT_EQ(s.ftp.LastStatus, 550);
+    EXPECT_EQ(s.Transfer("STOR site/b.htm", true, s.MakeFile("b.htm", "b")).state, State::Stored);
+}
+
+TEST(FtpRealServer, UploadIntoAReadOnlyDirectoryFailsWithTheServersReply)
+{
+    PyFtpServer::Options options;
+    options.readOnlyDir = "locked";
+    RealSession s(options);
+    ASSERT_LOGGED_IN(s);
+    const TransferRecord record = s.Transfer("STOR locked/x.htm", true, s.MakeFile("x.htm", "x"));
+    EXPECT_EQ(record.state, State::Failed);
+    EXPECT_TRUE(record.detail.startsWith("550")) << record.detail.toStdString();
+    EXPECT_EQ(s.ftp.LastStatus, 550);
+    EXPECT_FALSE(QFile::exists(s.server.Path("locked/x.htm")));
+    // The client goes on: the next upload elsewhere is stored.
+    EXPECT_EQ(s.Transfer("STOR ok.htm", true, s.MakeFile("ok.htm", "ok")).state, State::Stored);
+}
+
+TEST(FtpRealServer, DownloadIsWrittenByteForByte)
+{
+    RealSession s;
+    ASSERT_LOGGED_IN(s);
+    const QByteArray bytes = RandomBytes(3 * 1024 * 1024 + 7, 23) + LineEndBytes();
+    WriteFile(s.server.Path("remote.bin"), bytes);
+    const QString target = s.Path("local-copy.bin");
+    const TransferRecord record = s.Transfer("RETR remote.bin", true, target);
+    EXPECT_EQ(record.state, State::Stored) << record.detail.toStdString();
+    EXPECT_TRUE(ReadFile(target) == bytes);
+    EXPECT_EQ(s.ftp.ReceivedBytes, 0);
+}

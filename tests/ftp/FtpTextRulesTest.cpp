@@ -1,0 +1,201 @@
+#include "QtPrinters.h"
+#include "ftp/FtpHost.h"
+#include "ftp/FtpReply.h"
+#include "ftp/IsDottedQuad.h"
+#include "ftp/PortLine.h"
+#include "ftp/TextLineReader.h"
+
+#include <QBuffer>
+#include <gtest/gtest.h>
+
+TEST(ParseReplyLine, CodeFromLeadingDigitsBeforeTheFirstBlank)
+{
+    const struct {
+        const char* name;
+        QString line;
+        int code;
+        QString text;
+    } cases[] = {
+        {"plain", "226 Transfer complete.", 226, "Transfer complete."},
+        {"hyphen-counts-as-code", "220-Welcome to the server", 220, "to the server"},
+        {"no-blank", "230", 230, ""},
+        {"no-blank-trailing-text", "230ok", 230, ""},
+        {"text-after-first-blank-only", "550 a b  c", 550, "a b  c"},
+        {"no-digits", "hello world", 0, "world"},
+        {"empty", "", 0, ""},
+        {"leading-blank", " 220 x", 0, "220 x"},
+        {"digits-after-blank-ignored", "abc 220 x", 0, "220 x"},
+        {"four-digits", "2200 big", 2200, "big"},
+        {"limit-reached", "32768 x", kReplyCodeLimit, "x"},
+        {"just-below-limit", "32767 x", 32767, "x"},
+        {"huge-number-saturates", "99999999999999999999999 x", kReplyCodeLimit, "x"},
+    };
+    for (const auto& c : cases) {
+        const ReplyLine reply = ParseReplyLine(c.line);
+        EXPECT_EQ(reply.code, c.code) << c.name;
+        EXPECT_EQ(reply.text, c.text) << c.name;
+    }
+}
+
+TEST(ReplyAssembler, DispatchesAMultiLineReplyOnceOnItsFinalLine)
+{
+    const struct {
+        const char* name;
+        QStringList lines;
+        QStringList dispatched;
+    } cases[] = {
+        {"single-line", {"220 ready"}, {"220 ready"}},
+        {"multiline-greeting", {"220-Welcome", "220-second", "220 ready"}, {"220 ready"}},
+        {"text-continuation-lines", {"150-Here", " comes", "text", "150 go"}, {"150 go"}},
+        {"other-code-inside-is-text", {"211-Features", "226 not the end", "211 End"}, {"211 End"}},
+        {"final-code-alone", {"230-Hi", "230"}, {"230"}},
+        {"same-code-without-blank-is-inside", {"230-Hi", "230x", "230 ok"}, {"230 ok"}},
+        {"next-reply-after-multiline", {"220-a", "220 b", "331 pw"}, {"220 b", "331 pw"}},
+        {"garbage-alone", {"hello", "12-3"}, {"hello", "12-3"}},
+        {"four-digit-hyphen-is-no-opening", {"1234-x"}, {"1234-x"}},
+    };
+    for (const auto& c : cases) {
+        ReplyAssembler assembler;
+        QStringList dispatched;
+        for (const QString& line : c.lines)
+            if (assembler.Feed(line))
+                dispatched << line;
+        EXPECT_EQ(dispatched, c.dispatched) << c.name;
+    }
+}
+
+TEST(ReplyAssembler, ResetForgetsAnOpenReply)
+{
+    ReplyAssembler assembler;
+    EXPECT_FALSE(assembler.Feed("220-never ends"));
+    EXPECT_TRUE(assembler.InsideReply());
+    assembler.Reset();
+    EXPECT_TRUE(assembler.Feed("331 fresh"));
+}
+
+TEST(IsDottedQuad, AcceptsOnlyFourPlainOctets)
+{
+    const struct {
+        const char* name;
+        QString host;
+        bool dotted;
+    } cases[] = {
+        {"private", "192.168.0.1", true},
+        {"ten", "10.0.0.1", true},
+        {"surrounding-blanks", "  10.0.0.1 ", true},
+        {"zeros", "0.0.0.0", true},
+        {"top", "255.255.255.255", true},
+        {"octet-256", "192.168.0.256", false},
+        {"leading-zero", "01.2.3.4", false},
+        {"three-parts", "1.2.3", false},
+        {"empty-part", "1..2.3", false},
+        {"five-parts", "1.2.3.4.5", false},
+        {"plus-sign", "+1.2.3.4", false},
+        {"empty", "", false},
+        {"tab-is-no-blank", "\t10.0.0.1", false},
+        {"inner-blank", "10.0. 0.1", false},
+        {"numeric-labels-then-word", "1.2.3.example", false},
+        {"host-name", "ftp.example.org", false},
+        {"trailing-dot", "1.2.3.4.", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(modDSSock::IsDottedQuad(c.host), c.dotted) << c.name;
+}
+
+TEST(PortLine, SixFieldsFromAddressAndPort)
+{
+    const struct {
+        const char* name;
+        QString address;
+        int port;
+        QString line;
+    } cases[] = {
+        {"port-1025", "127.0.0.1", 1025, "PORT 127,0,0,1,4,1"},
+        {"port-49152", "192.168.1.20", 49152, "PORT 192,168,1,20,192,0"},
+        {"port-65535", "10.0.0.7", 65535, "PORT 10,0,0,7,255,255"},
+        {"port-0", "10.0.0.7", 0, "PORT 10,0,0,7,0,0"},
+        {"port-256", "1.2.3.4", 256, "PORT 1,2,3,4,1,0"},
+        {"fourth-part-is-the-rest", "1.2.3.4.5", 21, "PORT 1,2,3,4.5,0,21"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PortLine(c.address, c.port), std::optional<QString>(c.line)) << c.name;
+}
+
+TEST(PortLine, NoLineWithoutThreeDotsOrForAPortOutOfRange)
+{
+    EXPECT_FALSE(PortLine("::1", 2000));
+    EXPECT_FALSE(PortLine("1.2.3", 2000));
+    EXPECT_FALSE(PortLine("", 2000));
+    EXPECT_FALSE(PortLine("1.2.3.4", 65536));
+    EXPECT_FALSE(PortLine("1.2.3.4", -1));
+}
+
+TEST(SplitFtpHost, OptionalPortSuffix)
+{
+    const struct {
+        const char* name;
+        QString setting;
+        QString host;
+        int port;
+    } cases[] = {
+        {"name-only", "ftp.example.org", "ftp.example.org", 21},
+        {"name-and-port", "ftp.example.org:2121", "ftp.example.org", 2121},
+        {"address-and-port", "127.0.0.1:40000", "127.0.0.1", 40000},
+        {"empty-port", "host:", "host:", 21},
+        {"port-not-digits", "host:ftp", "host:ftp", 21},
+        {"port-too-large", "host:65536", "host:65536", 21},
+        {"port-zero", "host:0", "host:0", 21},
+        {"highest-port", "host:65535", "host", 65535},
+        {"empty", "", "", 21},
+    };
+    for (const auto& c : cases) {
+        const FtpHost target = SplitFtpHost(c.setting);
+        EXPECT_EQ(target.host, c.host) << c.name;
+        EXPECT_EQ(target.port, c.port) << c.name;
+    }
+}
+
+TEST(TextLineReader, LinesEndAtCrLfOrCrLf)
+{
+    const struct {
+        const char* name;
+        QByteArray content;
+        QList<QByteArray> lines;
+    } cases[] = {
+        {"crlf", "a\r\nb\r\n", {"a", "b"}},
+        {"lf", "a\nb\n", {"a", "b"}},
+        {"cr", "a\rb\r", {"a", "b"}},
+        {"last-line-without-end", "a\r\nlast", {"a", "last"}},
+        {"empty-lines-kept", "a\r\n\r\n\nb", {"a", "", "", "b"}},
+        {"lf-cr-is-two-ends", "a\n\rb", {"a", "", "b"}},
+        {"empty", "", {}},
+    };
+    for (const auto& c : cases) {
+        QByteArray content = c.content;
+        QBuffer buffer(&content);
+        buffer.open(QIODevice::ReadOnly);
+        TextLineReader reader(buffer);
+        QList<QByteArray> lines;
+        QByteArray line;
+        while (reader.Next(line))
+            lines << line;
+        EXPECT_EQ(lines, c.lines) << c.name;
+        EXPECT_FALSE(reader.Failed()) << c.name;
+    }
+}
+
+TEST(TextLineReader, CrLfSplitAcrossReadBlocksIsOneLineEnd)
+{
+    // The read-ahead block is 64 KiB: put the CR as its last byte.
+    QByteArray content(64 * 1024 - 1, 'x');
+    content += "\r\nnext";
+    QBuffer buffer(&content);
+    buffer.open(QIODevice::ReadOnly);
+    TextLineReader reader(buffer);
+    QByteArray line;
+    ASSERT_TRUE(reader.Next(line));
+    EXPECT_EQ(line.size(), 64 * 1024 - 1);
+    ASSERT_TRUE(reader.Next(line));
+    EXPECT_EQ(line, "next");
+    EXPECT_FALSE(reader.Next(line));
+}

@@ -1,0 +1,430 @@
+#include "FtpFixture.h"
+
+#include <QDir>
+
+using namespace fake;
+using State = TransferRecord::State;
+
+namespace {
+
+// A fixture logged in to a fake server playing the given dialogue after the login.
+struct Session : FtpFixture {
+    FakeFtpServer server;
+    explicit Session(std::vector<Step> afterLogin, QStringList arguments = {})
+        : FtpFixture(arguments), server(Dialogue({Login(), afterLogin}))
+    {
+        ftp.dssock.stallTimeoutMs = 400;
+        loggedIn = ftp.FtpLogin(server.Host(), "ann", "pw", 5);
+    }
+    // Commands after USER and PASS.
+    QStringList Commands() const { return server.Commands().mid(2); }
+    bool loggedIn = false;
+};
+
+} // namespace
+
+TEST(FtpCommand, FirstBinaryStorIsPrecededByTypeIAndLaterOnesAreNot)
+{
+    const QByteArray first = LineEndBytes();
+    const QByteArray second = RandomBytes(70000, 1);
+    Session s(Dialogue({{Expect("TYPE I"), Reply("200 Switching to Binary mode.")},
+                        StoreDialogue("STOR first.bin"),
+                        StoreDialogue("STOR dir/second.bin"),
+                        {Expect("TYPE A"), Reply("200 Switching to ASCII mode."), Expect("MKD new"),
+                         Reply("257 \"new\" created")}}));
+    ASSERT_TRUE(s.loggedIn);
+
+    EXPECT_TRUE(s.ftp.FtpCommand("STOR first.bin", true, s.MakeFile("first.bin", first)));
+    EXPECT_EQ(s.ftp.LastStatus, 0);
+    EXPECT_EQ(s.ftp.CommandKind, "TYPE");
+    EXPECT_EQ(s.ftp.PendingCommand, "STOR first.bin");
+    ASSERT_TRUE(s.WaitSettled());
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
+    EXPECT_EQ(s.ftp.Transfer().detail, "226 Transfer complete");
+    EXPECT_EQ(s.ftp.Transfer().remoteName, "first.bin");
+    EXPECT_EQ(s.ftp.LastStatus, 226);
+    EXPECT_TRUE(s.ftp.CurrentType);
+    EXPECT_TRUE(s.ftp.BinaryWanted);
+
+    EXPECT_TRUE(s.ftp.FtpCommand("STOR dir/second.bin", true, s.MakeFile("second.bin", second)));
+    EXPECT_EQ(s.ftp.CommandKind, "PORT");
+    ASSERT_TRUE(s.WaitSettled());
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
+    EXPECT_EQ(s.ftp.Transfer().serial, 2);
+
+    // A text-mode command after binary transfers is parked behind TYPE A.
+    EXPECT_TRUE(s.ftp.FtpCommand("MKD new", false));
+    ASSERT_TRUE(s.server.WaitDone());
+    EXPECT_EQ(s.server.Failures(), QStringList());
+    ASSERT_EQ(s.server.DataReceived().size(), 2u);
+    EXPECT_TRUE(s.server.DataReceived()[0] == first);
+    EXPECT_TRUE(s.server.DataReceived()[1] == second);
+    EXPECT_EQ(s.Commands().filter("PORT").size(), 2);
+    EXPECT_FALSE(s.ftp.CurrentType);
+}
+
+TEST(FtpCommand, PortLineNamesTheListenerOnTheControlConnectionsAddress)
+{
+    Session s(Dialogue({{Expect("TYPE I"), Reply("200 ok")}, StoreDialogue("STOR a")}));
+    ASSERT_TRUE(s.loggedIn);
+    s.ftp.FtpCommand("STOR a", true, s.MakeFile("a", "x"));
+    ASSERT_TRUE(s.WaitSettled());
+    EXPECT_EQ(s.server.PortAddress(), QHostAddress("127.0.0.1"));
+    EXPECT_GT(s.server.PortNumber(), 0);
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored);
+}
+
+TEST(FtpCommand, BinaryUploadGoesOutInBlocksOfBlockSize)
+{
+    Session s(Dialogue({{Expect("TYPE I"), Reply("200 ok")}, StoreDialogue("STOR big")}));
+    ASSERT_TRUE(s.loggedIn);
+    QList<qint64> sizes;
+    QObject::connect(s.ftp.dsSocket2[1], &DsSocket::Queued, s.ftp.dsSocket2[1],
+                     [&](qint64 n) { sizes << n; });
+    const QByteArray bytes = RandomBytes(64001, 3);
+    s.ftp.FtpCommand("STOR big", true, s.MakeFile("big", bytes));
+    ASSERT_TRUE(s.WaitSettled());
+    EXPECT_EQ(sizes, (QList<qint64>{32000, 32000, 1}));
+    ASSERT_TRUE(s.server.WaitDone());
+    EXPECT_TRUE(s.server.DataReceived().at(0) == bytes);
+}
+
+TEST(FtpCommand, EmptyFileSendsNothingAndIsStoredOnTheServersReply)
+{
+    Session s(Dialogue({{Expect("TYPE I"), Reply("200 ok")}, StoreDialogue("STOR empty")}));
+    ASSERT_TRUE(s.loggedIn);
+    QList<qint64> sizes;
+    QObject::connect(s.ftp.dsSocket2[1], &DsSocket::Queued, s.ftp.dsSocket2[1],
+                     [&](qint64 n) { sizes << n; });
+    s.ftp.FtpCommand("STOR empty", true, s.MakeFile("empty", QByteArray()));
+    ASSERT_TRUE(s.WaitSettled());
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored);
+    EXPECT_TRUE(sizes.isEmpty());
+    ASSERT_TRUE(s.server.WaitDone());
+    EXPECT_TRUE(s.server.DataReceived().at(0).isEmpty());
+}
+
+TEST(FtpCommand, TextUploadSendsEachLineWithCrLf)
+{
+    // Mode false matches the type of a fresh login: no TYPE command at all.
+    Session s(StoreDialogue("STOR notes.txt"));
+    ASSERT_TRUE(s.loggedIn);
+    s.ftp.FtpCommand("STOR notes.txt", false, s.MakeFile("notes.txt", "one\r\ntwo\nthree\rlast"));
+    ASSERT_TRUE(s.WaitSettled());
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored);
+    ASSERT_TRUE(s.server.WaitDone());
+    EXPECT_EQ(s.Commands().first().left(5), "PORT ");
+    EXPECT_EQ(s.server.DataReceived().at(0), "one\r\ntwo\r\nthree\r\nlast\r\n");
+}
+
+TEST(FtpCommand, AnyTwoHundredToTypeConfirmsTheRequestedType)
+{
+    // The reply's wording says nothing of "SET TO I"; the bytes must still go out unchanged.
+    const QByteArray bytes = LineEndBytes();
+    Session s(Dialogue({{Expect("TYPE I"), Reply("200 OK")}, StoreDialogue("STOR x.bin")}));
+    ASSERT_TRUE(s.loggedIn);
+    s.ftp.FtpCommand("STOR x.bin", true, s.MakeFile("x.bin", bytes));
+    ASSERT_TRUE(s.WaitSettled());
+    EXPECT_TRUE(s.ftp.BinaryWanted);
+    EXPECT_TRUE(s.ftp.CurrentType);
+    ASSERT_TRUE(s.server.WaitDone());
+    EXPECT_TRUE(s.server.DataReceived().at(0) == bytes);
+}
+
+TEST(FtpCommand, MultiLineGoAheadStreamsTheFileOnce)
+{
+    const QByteArray bytes = RandomBytes(100000, 4);
+    Session s({Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR m"),
+               ConnectData(), Reply("150-Opening BINARY connection"), Raw(" for m\r\n"),
+               Reply("150 go ahead"), ReceiveData(), Reply("226 done")});
+    ASSERT_TRUE(s.loggedIn);
+    s.ftp.FtpCommand("STOR m", true, s.MakeFile("m", bytes));
+    ASSERT_TRUE(s.WaitSettled());
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored);
+    ASSERT_TRUE(s.server.WaitDone());
+    EXPECT_TRUE(s.server.DataReceived().at(0) == bytes);
+}
+
+TEST(FtpCommand, GoAheadBeforeTheServerConnectsWaitsForTheDataConnection)
+{
+    const QByteArray bytes = RandomBytes(5000, 5);
+    Session s({Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR late"),
+               Reply("150 Opening data connection"), Pause(100), ConnectData(), ReceiveData(),
+               Reply("226 done")});
+    ASSERT_TRUE(s.loggedIn);
+    s.ftp.FtpCommand("STOR late", true, s.MakeFile("late", bytes));
+    ASSERT_TRUE(s.WaitSettled());
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
+    ASSERT_TRUE(s.server.WaitDone());
+    EXPECT_TRUE(s.server.DataReceived().at(0) == bytes);
+}
+
+TEST(FtpCommand, DataConnectionFromAnotherAddressIsRefusedAndTheServersIsTaken)
+{
+    const QByteArray bytes = RandomBytes(5000, 6);
+    Session s({Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR s"),
+               ConnectData("127.0.0.2"), Reply("150 go"), Pause(100), ConnectData(), ReceiveData(),
+               Reply("226 done")});
+    ASSERT_TRUE(s.loggedIn);
+    s.ftp.FtpCommand("STOR s", true, s.MakeFile("s", bytes));
+    ASSERT_TRUE(s.WaitSettled());
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
+    EXPECT_EQ(s.ftp.dsSocket2[0]->RefusedConnections(), 1);
+    ASSERT_TRUE(s.server.WaitDone());
+    ASSERT_EQ(s.server.DataReceived().size(), 2u);
+    EXPECT_TRUE(s.server.DataReceived()[0].isEmpty());
+    EXPECT_TRUE(s.server.DataReceived()[1] == bytes);
+}
+
+// Every way a transfer can go wrong settles its outcome as failed, with the server's reply
+// or the reason, and the client goes on working.
+TEST(FtpCommand, FailedTransfersSettleWithTheirReason)
+{
+    const QByteArray big = RandomBytes(48 * 1024 * 1024, 8);
+    const struct {
+        const char* name;
+        std::vector<Step> script;
+        QByteArray file;
+        QString detailStart;
+        int lastStatus;
+    } cases[] = {
+        {"type-refused", {Expect("TYPE I"), Reply("504 Type not implemented")}, "x",
+         "504 Type not implemented", 504},
+        {"port-refused",
+         {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("500 Illegal PORT command")}, "x",
+         "500 Illegal PORT command", 500},
+        {"stor-refused-550",
+         {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
+          Reply("550 Permission denied")},
+         "x", "550 Permission denied", 550},
+        {"cannot-open-data-425",
+         {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
+          Reply("425 Can't open data connection")},
+         "x", "425 Can't open data connection", 425},
+        {"local-error-451",
+         {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
+          ConnectData(), Reply("150 go"), ReceiveData(), Reply("451 Local error in processing")},
+         "x", "451 Local error in processing", 451},
+        {"service-closing-421",
+         {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
+          Reply("421 Timeout, closing control connection"), CloseControl()},
+         "x", "421 Timeout, closing control connection", 421},
+        {"control-plain-close-before-226",
+         {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
+          ConnectData(), Reply("150 go"), ReceiveData(), CloseControl()},
+         "x", "The control connection closed", 226},
+        {"data-connection-never-opened",
+         {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
+          Reply("150 Opening data connection")},
+         "x", "The server did not open the data connection", 0},
+        {"no-reply-to-stor",
+         {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f")}, "x",
+         "No progress for 0.4 seconds", 0},
+        {"server-stops-reading",
+         {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
+          ConnectData(), StopReadingData(), Reply("150 go")},
+         big, "No progress for 0.4 seconds", 0},
+        {"confirmed-without-data",
+         {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
+          Reply("226 Transfer complete")},
+         "x", "The server confirmed a file that was not sent: 226 Transfer complete", 226},
+    };
+    for (const auto& c : cases) {
+        Session s(c.script);
+        ASSERT_TRUE(s.loggedIn) << c.name;
+        EXPECT_TRUE(s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", c.file))) << c.name;
+        ASSERT_TRUE(s.WaitSettled(20000)) << c.name;
+        const TransferRecord& record = s.ftp.Transfer();
+        EXPECT_EQ(record.state, State::Failed) << c.name;
+        EXPECT_TRUE(record.detail.startsWith(c.detailStart))
+            << c.name << ": " << record.detail.toStdString();
+        EXPECT_EQ(s.ftp.LastStatus, c.lastStatus) << c.name;
+        // The data connection is gone, the file is closed, nothing was shown.
+        EXPECT_FALSE(s.ftp.dsSocket2[1]->IsConnected()) << c.name;
+        EXPECT_FALSE(s.ftp.TransferFile) << c.name;
+        EXPECT_TRUE(s.dialogs.messages.isEmpty()) << c.name;
+        EXPECT_EQ(s.server.Failures(), QStringList()) << c.name;
+    }
+}
+
+TEST(FtpCommand, ServerClosingTheDataConnectionMidUploadKeepsItsReply)
+{
+    // The server reads nothing before it closes, so the close surely comes mid-upload.
+    Session s({Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
+               ConnectData(), StopReadingData(), Reply("150 go"), Pause(50), CloseData(),
+               Reply("426 Connection closed; transfer aborted")});
+    ASSERT_TRUE(s.loggedIn);
+    qint64 queued = 0;
+    QObject::connect(s.ftp.dsSocket2[1], &DsSocket::Queued, s.ftp.dsSocket2[1],
+                     [&](qint64 n) { queued += n; });
+    const QByteArray bytes = RandomBytes(48 * 1024 * 1024, 9);
+    s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", bytes));
+    ASSERT_TRUE(s.WaitSettled(20000));
+    EXPECT_EQ(s.ftp.Transfer().state, State::Failed);
+    ASSERT_TRUE(WaitUntil([&] { return !s.ftp.Transfer().serverReply.isEmpty(); }, 5000));
+    EXPECT_EQ(s.ftp.Transfer().serverReply, "426 Connection closed; transfer aborted");
+    EXPECT_EQ(s.ftp.LastStatus, 426);
+    // The upload stopped where the connection ended; the client goes on working.
+    EXPECT_LT(queued, bytes.size());
+    EXPECT_FALSE(s.ftp.TransferFile);
+    EXPECT_TRUE(s.ftp.ControlConnectionOpen());
+}
+
+TEST(FtpCommand, StalledUploadNeverQueuesMoreThanTheBound)
+{
+    Session s({Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
+               ConnectData(), StopReadingData(), Reply("150 go")});
+    ASSERT_TRUE(s.loggedIn);
+    qint64 mostQueued = 0;
+    DsSocket& data = *s.ftp.dsSocket2[1];
+    QObject::connect(&data, &DsSocket::Queued, &data,
+                     [&] { mostQueued = std::max(mostQueued, data.QueuedBytes()); });
+    s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", RandomBytes(48 * 1024 * 1024, 10)));
+    ASSERT_TRUE(s.WaitSettled(20000));
+    EXPECT_EQ(s.ftp.Transfer().state, State::Failed);
+    EXPECT_GT(mostQueued, 0);
+    EXPECT_LE(mostQueued, DsSocket::kQueueBoundBytes + s.ftp.BlockSize);
+}
+
+TEST(FtpCommand, GoAheadForAFileThatCannotBeOpenedSendsNothing)
+{
+    Session s({Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR gone"),
+               ConnectData(), Reply("150 go")});
+    ASSERT_TRUE(s.loggedIn);
+    QList<qint64> sizes;
+    QObject::connect(s.ftp.dsSocket2[1], &DsSocket::Queued, s.ftp.dsSocket2[1],
+                     [&](qint64 n) { sizes << n; });
+    const QString path = s.MakeFile("gone", "data");
+    EXPECT_TRUE(s.ftp.FtpCommand("STOR gone", true, path));
+    QFile::remove(path); // vanishes before the go-ahead
+    ASSERT_TRUE(s.WaitSettled());
+    EXPECT_EQ(s.ftp.Transfer().state, State::Failed);
+    EXPECT_TRUE(s.ftp.Transfer().detail.startsWith("The local file could not be opened"));
+    EXPECT_EQ(s.ftp.LastStatus, 0);
+    EXPECT_TRUE(sizes.isEmpty());
+}
+
+TEST(FtpCommand, CommandsWithLineBreaksOrNulAndUnreadableFilesAreRefusedBeforeAnythingIsSent)
+{
+    Session s({Expect("MKD fine"), Reply("257 created")});
+    ASSERT_TRUE(s.loggedIn);
+    QDir().mkpath(s.Path("adir"));
+    const struct {
+        const char* name;
+        QString command;
+        QString file;
+        bool data;
+    } cases[] = {
+        {"cr-in-name", "STOR a\rDELE b", s.MakeFile("ok1", "x"), true},
+        {"lf-in-name", "STOR a\nDELE b", s.MakeFile("ok2", "x"), true},
+        {"nul-in-name", QString("STOR a") + QChar(0) + "b", s.MakeFile("ok3", "x"), true},
+        {"lf-in-mkd", "MKD x\nDELE y", QString(), false},
+        {"missing-file", "STOR missing", s.Path("no/such/file"), true},
+        {"directory-as-file", "STOR adir", s.Path("adir"), true},
+        {"no-file-given", "STOR nofile", QString(), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(s.ftp.FtpCommand(c.command, true, c.file)) << c.name;
+        EXPECT_FALSE(s.ftp.LastRefusal.isEmpty()) << c.name;
+        if (c.data) {
+            EXPECT_EQ(s.ftp.Transfer().state, State::Failed) << c.name;
+            EXPECT_EQ(s.ftp.Transfer().command, c.command) << c.name;
+        }
+    }
+    // Nothing of them reached the server; the next sound command does.
+    EXPECT_TRUE(s.ftp.FtpCommand("MKD fine", false));
+    ASSERT_TRUE(s.server.WaitDone());
+    EXPECT_EQ(s.Commands(), QStringList{"MKD fine"});
+    EXPECT_FALSE(s.ftp.CurrentType);
+}
+
+TEST(FtpCommand, RepliesToEarlierCommandsDoNotDecideTheUpload)
+{
+    // The update run gives CD and MKD without waiting; their replies come after the STOR.
+    Session s(Dialogue({{Expect("CD /www"), Expect("MKD www/a"), Expect("TYPE I"),
+                         Reply("250 Directory changed"), Reply("550 www/a: File exists"),
+                         Reply("200 Type set to I")},
+                        StoreDialogue("STOR www/a/x")}));
+    ASSERT_TRUE(s.loggedIn);
+    s.ftp.FtpCommand("CD /www", false);
+    s.ftp.FtpCommand("MKD www/a", false);
+    s.ftp.FtpCommand("STOR www/a/x", true, s.MakeFile("x", "bytes"));
+    ASSERT_TRUE(s.WaitSettled());
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
+    EXPECT_EQ(s.ftp.Transfer().detail, "226 Transfer complete");
+}
+
+TEST(FtpCommand, ALateGoAheadForAnEarlierUploadDoesNotStreamTheNextFile)
+{
+    const QByteArray second = RandomBytes(3000, 11);
+    Session s({Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR one"),
+               ExpectPort(), Reply("150 go for one"), Reply("226 one stored"), Reply("200 ok"),
+               Expect("STOR two"), ConnectData(), Reply("150 go for two"), ReceiveData(),
+               Reply("226 two stored")});
+    ASSERT_TRUE(s.loggedIn);
+    s.ftp.FtpCommand("STOR one", true, s.MakeFile("one", RandomBytes(3000, 12)));
+    ASSERT_TRUE(WaitUntil([&] { return s.server.Commands().contains("STOR one"); }, 5000));
+    // The caller moves on before "one" is confirmed: it counts as failed.
+    s.ftp.FtpCommand("STOR two", true, s.MakeFile("two", second));
+    ASSERT_TRUE(s.WaitSettled());
+    EXPECT_EQ(s.ftp.Transfer().command, "STOR two");
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
+    ASSERT_TRUE(s.server.WaitDone());
+    ASSERT_EQ(s.server.DataReceived().size(), 1u);
+    EXPECT_TRUE(s.server.DataReceived()[0] == second);
+}
+
+TEST(FtpCommand, ErrorStepEffectsOnStatusAndText)
+{
+    const struct {
+        const char* name;
+        QByteArray reply;
+        int lastStatus;
+        QString lastErrorText;
+    } cases[] = {
+        {"450-leaves-status-and-empty-text", "450 Busy, try later", 550, ""},
+        {"451-sets-both", "451 Local error", 451, "Local error"},
+        {"550-sets-both", "550 No such file", 550, "No such file"},
+        {"110-only-empties-text", "110 MARK 1 = 2", 550, ""},
+        {"257-only-empties-text", "257 \"/x\" created", 550, ""},
+        {"no-digits-only-empties-text", "garbage line", 550, ""},
+        {"331-sets-both", "331 Need password", 331, "Need password"},
+    };
+    for (const auto& c : cases) {
+        // A first 550 leaves a status and a text for the row's reply to keep or change.
+        Session s({Expect("DELE x"), Reply("550 Not found"), Reply(c.reply)});
+        ASSERT_TRUE(s.loggedIn) << c.name;
+        const int before = s.linesReceived;
+        s.ftp.FtpCommand("DELE x", false);
+        ASSERT_TRUE(s.WaitLines(before + 2)) << c.name;
+        EXPECT_EQ(s.ftp.LastStatus, c.lastStatus) << c.name;
+        EXPECT_EQ(s.ftp.LastErrorText, c.lastErrorText) << c.name;
+    }
+}
+
+TEST(FtpCommand, DownloadIsWrittenWholeEvenWhenTheReplyOvertakesTheData)
+{
+    const QByteArray bytes = RandomBytes(300000, 13);
+    Session s({Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("RETR r"),
+               ConnectData(), Reply("150 sending"), Reply("226 Transfer complete"), Pause(100),
+               SendData(bytes), CloseData()});
+    ASSERT_TRUE(s.loggedIn);
+    const QString target = s.Path("download.bin");
+    s.ftp.FtpCommand("RETR r", true, target);
+    ASSERT_TRUE(s.WaitSettled());
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
+    EXPECT_TRUE(ReadFile(target) == bytes);
+    EXPECT_EQ(s.ftp.ReceivedBytes, 0);
+    EXPECT_EQ(s.ftp.LastStatus, 226);
+    EXPECT_FALSE(s.ftp.TransferFile);
+}
+
+TEST(FtpCommand, ListingDataOnlyCountsReceivedBytes)
+{
+    Session s({ExpectPort(), Reply("200 ok"), Expect("LIST"), ConnectData(), Reply("150 here"),
+               SendData("a.htm\r\nb.htm\r\n"), CloseData()});
+    ASSERT_TRUE(s.loggedIn);
+    s.ftp.FtpCommand("LIST", false, s.Path("not-written"));
+    ASSERT_TRUE(WaitUntil([&] { return s.ftp.ReceivedBytes == 14; }, 5000));
+    EXPECT_FALSE(QFile::exists(s.Path("not-written")));
+}

@@ -1,0 +1,133 @@
+#include "FtpFixture.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace {
+
+quint16 ClosedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort(); // free again once the probe is gone
+}
+
+struct ListeningPeer {
+    QTcpServer server;
+    QTcpSocket* socket = nullptr;
+    ListeningPeer()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, &server,
+                         [this] { socket = server.nextPendingConnection(); });
+    }
+};
+
+} // namespace
+
+TEST(SocketConnect, ResultsForEachOutcome)
+{
+    ListeningPeer peer;
+    FtpFixture f;
+    modDSSock::SocketLayer& layer = f.ftp.dssock;
+
+    EXPECT_EQ(layer.SocketConnect(f.ftp.dsSocket1, peer.server.serverPort(), "127.0.0.1", 5),
+              modDSSock::kConnectDone);
+    EXPECT_TRUE(layer.Connected);
+    EXPECT_TRUE(f.ftp.dsSocket1.IsConnected());
+
+    // A name is looked up; "localhost" is in /etc/hosts.
+    EXPECT_EQ(layer.SocketConnect(f.ftp.dsSocket1, peer.server.serverPort(), "localhost", 5),
+              modDSSock::kConnectDone);
+
+    EXPECT_EQ(layer.SocketConnect(f.ftp.dsSocket1, ClosedPort(), "127.0.0.1", 5),
+              modDSSock::kConnectRequestFailed);
+    EXPECT_FALSE(layer.Connected);
+
+    EXPECT_EQ(layer.SocketConnect(f.ftp.dsSocket1, 70000, "127.0.0.1", 5),
+              modDSSock::kConnectRequestFailed);
+    EXPECT_EQ(layer.SocketConnect(f.ftp.dsSocket1, 21, "", 5), modDSSock::kConnectRequestFailed);
+}
+
+TEST(SocketConnect, TimeOutZeroTimesOutEvenWhenTheServerListens)
+{
+    ListeningPeer peer;
+    FtpFixture f;
+    EXPECT_EQ(f.ftp.dssock.SocketConnect(f.ftp.dsSocket1, peer.server.serverPort(), "127.0.0.1", 0),
+              modDSSock::kConnectTimedOut);
+}
+
+TEST(SocketConnect, UnresolvableNameFailsWithoutWaitingOutTheTimeOut)
+{
+    FtpFixture f;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(f.ftp.dssock.SocketConnect(f.ftp.dsSocket1, 21, "nonexistent.invalid", 20),
+              modDSSock::kConnectRequestFailed);
+    EXPECT_LT(clock.elapsed(), 15000);
+}
+
+TEST(SocketSend, SendsEverythingInOrderThroughASlowReader)
+{
+    ListeningPeer peer;
+    FtpFixture f;
+    DsSocket& socket = f.ftp.dsSocket1;
+    socket.SetLineMode(false);
+    ASSERT_EQ(f.ftp.dssock.SocketConnect(socket, peer.server.serverPort(), "127.0.0.1", 5), 0);
+    ASSERT_TRUE(WaitUntil([&] { return peer.socket != nullptr; }, 5000));
+
+    // The reader takes small bites, so the sender runs into would-block again and again.
+    QByteArray got;
+    QTimer bite;
+    QObject::connect(&bite, &QTimer::timeout, &bite, [&] { got += peer.socket->read(256 * 1024); });
+    peer.socket->setReadBufferSize(64 * 1024);
+    bite.start(1);
+    qint64 mostQueued = 0;
+    QObject::connect(&socket, &DsSocket::Queued, &socket,
+                     [&] { mostQueued = std::max(mostQueued, socket.QueuedBytes()); });
+
+    const QByteArray payload = RandomBytes(12 * 1024 * 1024, 7);
+    for (qsizetype at = 0; at < payload.size(); at += 32000) {
+        const modDSSock::SendOutcome out = f.ftp.dssock.SocketSend(socket, payload.mid(at, 32000));
+        ASSERT_TRUE(out.sent) << out.failure.toStdString();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return got.size() == payload.size(); }, 20000));
+    EXPECT_TRUE(got == payload);
+    EXPECT_LE(mostQueued, DsSocket::kQueueBoundBytes + 32000);
+}
+
+TEST(SocketSend, APeerThatStopsReadingEndsTheSendAfterTheStallTimeOut)
+{
+    ListeningPeer peer;
+    FtpFixture f({"/L"});
+    f.ftp.dssock.stallTimeoutMs = 300;
+    DsSocket& socket = f.ftp.dsSocket1;
+    ASSERT_EQ(f.ftp.dssock.SocketConnect(socket, peer.server.serverPort(), "127.0.0.1", 5), 0);
+    ASSERT_TRUE(WaitUntil([&] { return peer.socket != nullptr; }, 5000));
+    peer.socket->setReadBufferSize(1);
+
+    const QByteArray block(32000, 's');
+    modDSSock::SendOutcome out;
+    qint64 sent = 0;
+    for (int i = 0; i < 20000 && out.sent; ++i) {
+        out = f.ftp.dssock.SocketSend(socket, block);
+        if (out.sent)
+            sent += block.size();
+    }
+    ASSERT_FALSE(out.sent) << "the kernel took " << sent << " bytes without a stall";
+    EXPECT_TRUE(out.failure.startsWith("No progress for 0.3 seconds")) << out.failure.toStdString();
+    const QByteArray log = ReadFile(f.app->paths.LogFilePath());
+    EXPECT_TRUE(log.contains("\tSendData Error: No progress for 0.3 seconds\r\n")) << log.toStdString();
+}
+
+TEST(SocketSend, ErrorOtherThanWouldBlockLeavesOneLogFileLine)
+{
+    FtpFixture f({"/L"});
+    const modDSSock::SendOutcome out = f.ftp.dssock.SocketSend(f.ftp.dsSocket1, "QUIT\r\n");
+    EXPECT_FALSE(out.sent);
+    const QByteArray log = ReadFile(f.app->paths.LogFilePath());
+    EXPECT_EQ(log.count('\n'), 1);
+    EXPECT_TRUE(log.endsWith("\tSendData Error: Socket is not connected\r\n")) << log.toStdString();
+    EXPECT_TRUE(f.dialogs.messages.isEmpty());
+}

@@ -1,0 +1,220 @@
+#include "FakeFtpServer.h"
+
+#include "shell/EventWait.h"
+
+#include <QRegularExpression>
+
+FakeFtpServer::FakeFtpServer(std::vector<Step> script) : script_(std::move(script))
+{
+    pause_.setSingleShot(true);
+    connect(&pause_, &QTimer::timeout, this, [this] {
+        waiting_ = false;
+        ++next_;
+        Advance();
+    });
+    connect(&server_, &QTcpServer::newConnection, this, &FakeFtpServer::OnNewConnection);
+    server_.listen(QHostAddress::LocalHost, 0);
+}
+
+FakeFtpServer::~FakeFtpServer()
+{
+    if (control_)
+        control_->disconnect(this);
+    if (dataSocket_)
+        dataSocket_->disconnect(this);
+}
+
+bool FakeFtpServer::WaitDone(int timeoutMs)
+{
+    return WaitUntil([this] { return Done(); }, timeoutMs);
+}
+
+bool FakeFtpServer::DataConnected() const
+{
+    return dataSocket_ && dataSocket_->state() == QAbstractSocket::ConnectedState;
+}
+
+void FakeFtpServer::OnNewConnection()
+{
+    QTcpSocket* socket = server_.nextPendingConnection();
+    if (!socket)
+        return;
+    if (control_) {
+        socket->abort(); // one client per script
+        socket->deleteLater();
+        return;
+    }
+    control_ = socket;
+    control_->setParent(this);
+    connect(control_, &QTcpSocket::readyRead, this, &FakeFtpServer::OnControlReadyRead);
+    connect(control_, &QTcpSocket::disconnected, this, [this] {
+        if (next_ < script_.size() && waiting_ &&
+            script_[next_].kind == Step::Kind::AwaitClientClose) {
+            waiting_ = false;
+            ++next_;
+            Advance();
+        } else if (!Done() && waiting_) {
+            Fail(QStringLiteral("the client closed the control connection at step %1").arg(next_));
+        }
+    });
+    Advance();
+}
+
+void FakeFtpServer::OnControlReadyRead()
+{
+    input_ += control_->readAll();
+    qsizetype end;
+    while ((end = input_.indexOf("\r\n")) >= 0) {
+        const QString line = QString::fromUtf8(input_.left(end));
+        input_.remove(0, end + 2);
+        commands_ << line;
+        lines_ << line;
+    }
+    if (waiting_) {
+        waiting_ = false;
+        Advance();
+    }
+}
+
+QByteArray FakeFtpServer::NextLine()
+{
+    return lines_.isEmpty() ? QByteArray() : lines_.takeFirst().toUtf8();
+}
+
+void FakeFtpServer::Fail(const QString& message)
+{
+    failures_ << message;
+    stopped_ = true;
+}
+
+void FakeFtpServer::OpenData(const QByteArray& sourceAddress)
+{
+    if (dataSocket_) {
+        dataSocket_->disconnect(this);
+        dataSocket_->abort();
+        dataSocket_->deleteLater();
+    }
+    dataSocket_ = new QTcpSocket(this);
+    data_.emplace_back();
+    QTcpSocket* socket = dataSocket_;
+    connect(socket, &QTcpSocket::connected, this, [this] {
+        waiting_ = false;
+        ++next_;
+        Advance();
+    });
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+        if (socket->readBufferSize() == 0)
+            data_.back() += socket->readAll();
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        if (socket->readBufferSize() == 0)
+            data_.back() += socket->readAll();
+        if (waiting_ && next_ < script_.size() && script_[next_].kind == Step::Kind::ReceiveData) {
+            waiting_ = false;
+            ++next_;
+            Advance();
+        }
+    });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
+        if (waiting_ && next_ < script_.size() && script_[next_].kind == Step::Kind::ConnectData)
+            Fail("the data connection failed: " + socket->errorString());
+    });
+    if (!sourceAddress.isEmpty() && !socket->bind(QHostAddress(QString::fromLatin1(sourceAddress))))
+        Fail("cannot bind the data connection to " + QString::fromLatin1(sourceAddress));
+    socket->connectToHost(portAddress_, quint16(portNumber_));
+}
+
+void FakeFtpServer::Advance()
+{
+    // Steps run one after another until one has to wait for an event of the client.
+    if (advancing_)
+        return;
+    advancing_ = true;
+    while (!stopped_ && !waiting_ && next_ < script_.size() && control_) {
+        const Step& step = script_[next_];
+        switch (step.kind) {
+        case Step::Kind::Reply:
+        case Step::Kind::Raw:
+            control_->write(step.bytes);
+            ++next_;
+            break;
+        case Step::Kind::Expect:
+        case Step::Kind::ExpectPrefix:
+        case Step::Kind::ExpectPort: {
+            if (lines_.isEmpty()) {
+                waiting_ = true;
+                break;
+            }
+            const QByteArray line = NextLine();
+            if (step.kind == Step::Kind::Expect && line != step.bytes) {
+                Fail(QStringLiteral("expected \"%1\", got \"%2\"")
+                         .arg(QString::fromUtf8(step.bytes), QString::fromUtf8(line)));
+                break;
+            }
+            if (step.kind == Step::Kind::ExpectPrefix && !line.startsWith(step.bytes)) {
+                Fail(QStringLiteral("expected \"%1...\", got \"%2\"")
+                         .arg(QString::fromUtf8(step.bytes), QString::fromUtf8(line)));
+                break;
+            }
+            if (step.kind == Step::Kind::ExpectPort) {
+                static const QRegularExpression port(
+                    "^PORT (\\d+),(\\d+),(\\d+),(\\d+),(\\d+),(\\d+)$");
+                const auto m = port.match(QString::fromUtf8(line));
+                if (!m.hasMatch()) {
+                    Fail("expected a PORT command, got \"" + QString::fromUtf8(line) + "\"");
+                    break;
+                }
+                portAddress_ = QHostAddress(QStringLiteral("%1.%2.%3.%4")
+                                                .arg(m.captured(1), m.captured(2), m.captured(3),
+                                                     m.captured(4)));
+                portNumber_ = m.captured(5).toInt() * 256 + m.captured(6).toInt();
+            }
+            ++next_;
+            break;
+        }
+        case Step::Kind::ConnectData:
+            waiting_ = true;
+            OpenData(step.bytes);
+            break;
+        case Step::Kind::ReceiveData:
+            if (!dataSocket_ || dataSocket_->state() == QAbstractSocket::UnconnectedState) {
+                if (dataSocket_)
+                    data_.back() += dataSocket_->readAll();
+                ++next_;
+            } else {
+                waiting_ = true;
+            }
+            break;
+        case Step::Kind::StopReadingData:
+            if (dataSocket_)
+                dataSocket_->setReadBufferSize(1); // Qt stops reading once this much is held
+            ++next_;
+            break;
+        case Step::Kind::SendData:
+            if (dataSocket_)
+                dataSocket_->write(step.bytes);
+            ++next_;
+            break;
+        case Step::Kind::CloseData:
+            if (dataSocket_)
+                dataSocket_->disconnectFromHost();
+            ++next_;
+            break;
+        case Step::Kind::Pause:
+            waiting_ = true;
+            pause_.start(step.number);
+            break;
+        case Step::Kind::CloseControl:
+            control_->disconnectFromHost();
+            ++next_;
+            break;
+        case Step::Kind::AwaitClientClose:
+            if (control_->state() == QAbstractSocket::UnconnectedState)
+                ++next_;
+            else
+                waiting_ = true;
+            break;
+        }
+    }
+    advancing_ = false;
+}

@@ -1,0 +1,105 @@
+#pragma once
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <functional>
+#include <vector>
+
+// An FTP server in the test process that plays a fixed dialogue: it listens on 127.0.0.1 on a
+// free port, takes one control connection, and works through its script step by step while
+// the client under test runs the event loop. A test reads as the dialogue it checks:
+//
+//   FakeFtpServer server({Reply("220 hi"), Expect("USER ann"), Reply("331 pw?"), ...});
+//
+// A line that differs from the one expected stops the script and is reported by Failures().
+class FakeFtpServer : public QObject {
+public:
+    struct Step {
+        enum class Kind {
+            Reply, Raw, Expect, ExpectPrefix, ExpectPort, ConnectData, ReceiveData,
+            StopReadingData, SendData, CloseData, Pause, CloseControl, AwaitClientClose
+        };
+        Kind kind;
+        QByteArray bytes;
+        int number = 0;
+    };
+
+    explicit FakeFtpServer(std::vector<Step> script);
+    ~FakeFtpServer() override;
+
+    quint16 Port() const { return server_.serverPort(); }
+    QString Host() const { return QStringLiteral("127.0.0.1:%1").arg(Port()); }
+
+    // Runs the event loop until the script is through (or stopped) or the time is up.
+    bool WaitDone(int timeoutMs = 10000);
+    bool Done() const { return next_ >= script_.size() || stopped_; }
+    QStringList Failures() const { return failures_; }
+
+    // Every command line the client sent, without its CR LF.
+    QStringList Commands() const { return commands_; }
+    // The bytes of each data connection, in order.
+    std::vector<QByteArray> DataReceived() const { return data_; }
+    // The address and port the latest PORT command named.
+    QHostAddress PortAddress() const { return portAddress_; }
+    int PortNumber() const { return portNumber_; }
+    bool DataConnected() const;
+
+private:
+    void OnNewConnection();
+    void OnControlReadyRead();
+    void Advance();
+    void Fail(const QString& message);
+    QByteArray NextLine();
+    void OpenData(const QByteArray& sourceAddress);
+
+    QTcpServer server_;
+    QTcpSocket* control_ = nullptr;
+    QTcpSocket* dataSocket_ = nullptr;
+    std::vector<Step> script_;
+    size_t next_ = 0;
+    bool waiting_ = false; // the current step waits for an event
+    bool stopped_ = false;
+    bool advancing_ = false;
+    QByteArray input_;
+    QStringList lines_; // command lines not yet taken by an Expect step
+    QStringList commands_;
+    QStringList failures_;
+    std::vector<QByteArray> data_;
+    QHostAddress portAddress_;
+    int portNumber_ = -1;
+    QTimer pause_;
+};
+
+// Script steps.
+namespace fake {
+using Step = FakeFtpServer::Step;
+// Sends one reply line; CR LF is added.
+inline Step Reply(const QByteArray& line) { return {Step::Kind::Reply, line + "\r\n"}; }
+// Sends these bytes exactly as they are.
+inline Step Raw(const QByteArray& bytes) { return {Step::Kind::Raw, bytes}; }
+// The next command line must be exactly this.
+inline Step Expect(const QByteArray& line) { return {Step::Kind::Expect, line}; }
+// The next command line must begin with this.
+inline Step ExpectPrefix(const QByteArray& prefix) { return {Step::Kind::ExpectPrefix, prefix}; }
+// The next command line must be a PORT command; its address and port are kept.
+inline Step ExpectPort() { return {Step::Kind::ExpectPort, {}}; }
+// Connects to the address of the latest PORT, optionally from another local address.
+inline Step ConnectData(const QByteArray& sourceAddress = {})
+{
+    return {Step::Kind::ConnectData, sourceAddress};
+}
+// Reads the data connection until the client closes it.
+inline Step ReceiveData() { return {Step::Kind::ReceiveData, {}}; }
+// From now on the data connection is not read, so the client's sends back up.
+inline Step StopReadingData() { return {Step::Kind::StopReadingData, {}}; }
+inline Step SendData(const QByteArray& bytes) { return {Step::Kind::SendData, bytes}; }
+inline Step CloseData() { return {Step::Kind::CloseData, {}}; }
+inline Step Pause(int ms) { return {Step::Kind::Pause, {}, ms}; }
+inline Step CloseControl() { return {Step::Kind::CloseControl, {}}; }
+// Waits until the client closes the control connection.
+inline Step AwaitClientClose() { return {Step::Kind::AwaitClientClose, {}}; }
+} // namespace fake
