@@ -1,8 +1,11 @@
 #include "shell/frmTolvane.h"
 
 #include "settings/AskSettings.h"
+#include "settings/ExclusionRules.h"
 #include "settings/Settings.h"
 #include "shell/modTolvane.h"
+#include "ftp/modFTP.h"
+#include "update/PageStore.h"
 
 #include <QCloseEvent>
 #include <QIcon>
@@ -67,6 +70,8 @@ void frmTolvane::Form_Load()
     app_.IniFileName = app_.paths.baseName + ".ini";
     setWindowTitle(app_.paths.baseName);
     LoadSettings(app_);
+    ExcludedExtensions = LoadExtensions(app_.SettingsFilePath());
+    ForgottenFiles = LoadForgetList(app_.SettingsFilePath());
     app_.StartDir = app_.settings.DataPad.value_or(QString());
     SetButtons("10001");
 }
@@ -105,6 +110,11 @@ void frmTolvane::Command1_Click(int Index)
 
 void frmTolvane::CheckSource()
 {
+    if (!store)
+        store = std::make_unique<PageStore>(app_);
+    store->CreateStore();
+    if (!store->OpenStore())
+        return;
     SetButtons("01011");
     app_.LogLine("DataSource connected");
 }
@@ -113,8 +123,21 @@ void frmTolvane::ConnectOrDisconnect()
 {
     const QString caption = Command1[1]->text();
     if (caption == "&Connect") {
+        if (!ftp)
+            ftp = std::make_unique<modFTP>(app_);
+        const Settings& s = app_.settings;
+        if (!ftp->FtpLogin(s.FTPHost.value_or(QString()), s.UserName.value_or(QString()),
+                           s.PassWord.value_or(QString()), 15))
+            return;
+        Command1[1]->setText("&Disconnect");
+        SetButtons("01100");
+        app_.LogLine("FTP connected: " + s.FTPHost.value_or(QString()));
     } else if (caption == "&Disconnect") {
         app_.ShowBusyPointer();
+        if (ftp) {
+            ftp->FtpCommand("QUIT", ftp->BinaryWanted);
+            ftp->SocketClose(ftp->dsSocket1);
+        }
         Command1[1]->setText("&Connect");
         app_.ShowDefaultPointer();
         SetButtons("10011");
@@ -126,6 +149,10 @@ void frmTolvane::ConnectOrDisconnect()
 void frmTolvane::SendFiles()
 {
     CancelRequested = false;
+    // SendFiles is enabled only once the store is open and the client logged in.
+    if (!store || !ftp)
+        return;
+    lastRun = UpdateFiles(*this, app_, *store, *ftp);
 }
 
 void frmTolvane::Form_Unload()

@@ -3,9 +3,14 @@
 #include <QStringList>
 #include <QWidget>
 #include <array>
+#include <memory>
+
+#include "update/UpdateFiles.h"
 
 class QListWidget;
 class modTolvane;
+class PageStore;
+class modFTP;
 
 // The main window: the activity list and the five command buttons, whose enabled states
 // (the button masks) are the only thing that orders the commands.
@@ -27,6 +32,18 @@ public:
     std::array<QPushButton*, 5> Command1{};
 
     bool CancelRequested = false;
+
+    // The exclusion lists, read once at start-up, and the run's what's-new entries.
+    QStringList ExcludedExtensions;
+    QStringList ForgottenFiles;
+    QStringList ChangedFiles;
+
+    // The change-tracking store, created by the first CheckSource.
+    std::unique_ptr<PageStore> store;
+    // The FTP client with its hidden socket holder, created by the first Connect.
+    std::unique_ptr<modFTP> ftp;
+    // What the latest SendFiles achieved.
+    UpdateRunResult lastRun;
 
     static constexpr int kTwipsPerPixel = 15;
 

@@ -186,3 +186,42 @@ TEST(frmTolvane, CloseButtonSavesAndEndsEvenInsideAWait)
     EXPECT_EQ(Profile::GetValue(w.ReadSettings(), "options", "FTPHost"),
               QString("changed.example.net"));
 }
+
+TEST(frmTolvane, CheckSourceOpensTheStoreOrSaysWhyNot)
+{
+    WindowFixture w;
+    w.WriteSettings(kSettings);
+    w.Show();
+    WriteFile(w.app->paths.StorePath(), "not a database");
+    w.form->Command1_Click(0);
+    ASSERT_EQ(w.dialogs.messages.size(), 1);
+    EXPECT_TRUE(w.dialogs.messages[0].contains(w.app->paths.StorePath()));
+    EXPECT_EQ(w.Mask(), QString("10001"));
+    EXPECT_EQ(w.form->List1->count(), 0);
+    EXPECT_EQ(ReadFile(w.app->paths.StorePath()), QByteArray("not a database"));
+
+    // Once the file is out of the way, CheckSource can be given again.
+    QFile::remove(w.app->paths.StorePath());
+    w.form->Command1_Click(0);
+    EXPECT_EQ(w.Mask(), QString("01011"));
+    ASSERT_EQ(w.form->List1->count(), 1);
+    EXPECT_EQ(w.form->List1->item(0)->text(), QString("DataSource connected"));
+}
+
+TEST(frmTolvane, FailedLoginChangesNothing)
+{
+    WindowFixture w;
+    // Port 1 on loopback: the connection is refused at once.
+    w.WriteSettings(QByteArray(kSettings).replace("FTPHost=127.0.0.1", "FTPHost=127.0.0.1:1"));
+    w.Show();
+    w.form->Command1_Click(0);
+    const int lines = w.form->List1->count();
+    w.form->Command1_Click(1);
+    EXPECT_EQ(w.Mask(), QString("01011"));
+    EXPECT_EQ(w.form->Command1[1]->text(), QString("&Connect"));
+    EXPECT_EQ(w.form->List1->count(), lines);
+    EXPECT_TRUE(w.dialogs.messages.isEmpty());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    w.form->Command1_Click(1); // and Connect can be pressed again at once
+    EXPECT_EQ(w.form->Command1[1]->text(), QString("&Connect"));
+}
