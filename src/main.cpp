@@ -1,18 +1,56 @@
+#include "shell/CommandLine.h"
 #include "shell/Dialogs.h"
 #include "shell/ProgramPaths.h"
+#include "shell/SendCommand.h"
 #include "shell/frmTolvane.h"
 #include "shell/modTolvane.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QTextStream>
 #include <clocale>
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const QString baseName = QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName();
+
+    const CommandLineChoice choice = ParseCommandLine(arguments);
+    switch (choice.mode) {
+    case CommandLineChoice::Help:
+        QTextStream(stdout) << UsageText(baseName);
+        return 0;
+    case CommandLineChoice::Version:
+        QTextStream(stdout) << VersionText(baseName);
+        return 0;
+    case CommandLineChoice::UsageError:
+        QTextStream(stderr) << baseName << ": " << choice.error << "\n" << UsageText(baseName);
+        return kUsageError;
+    case CommandLineChoice::Send:
+        // No window is shown, so no display is needed (cron has none).
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        break;
+    case CommandLineChoice::Window:
+        break;
+    }
+
     QApplication qapp(argc, argv);
     // Dates and times follow the user's regional settings (LC_TIME).
     std::setlocale(LC_ALL, "");
-    QStringList arguments = qapp.arguments();
-    arguments.removeFirst();
+
+    if (choice.mode == CommandLineChoice::Send) {
+        StderrDialogs dialogs;
+        modTolvane app(ProgramPaths::FromEnvironment(), arguments, dialogs);
+        app.echoLine = [](const QString& line) {
+            QTextStream(stdout) << line << Qt::endl;
+        };
+        frmTolvane window(app);
+        return RunSend(app, window);
+    }
 
     QtDialogs dialogs;
     modTolvane app(ProgramPaths::FromEnvironment(), arguments, dialogs);

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Shows Tolvane's whole job on this machine alone: a real FTP server on 127.0.0.1 with a fresh
+# root, a small sample site, a template and settings in a temporary folder, one publish with
+# `tolvane --send`, then the server's tree and the what's-new page.
+#   scripts/demo.sh            install, build, publish without a window
+#   scripts/demo.sh --window   the same demo settings, but open the window instead
+# Your own settings, store and log file are never touched: the demo runs a copy of the program
+# from its temporary folder, with its own settings directory.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+mode="${1:---send}"
+case "$mode" in --send|--window) ;; *) echo "usage: $0 [--window]" >&2; exit 2 ;; esac
+
+"$here/scripts/setup.sh" "$here/build"
+
+demo="$(mktemp -d "${TMPDIR:-/tmp}/tolvane-demo.XXXXXX")"
+server_pid=""
+cleanup() {
+    if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+    rm -rf "$demo"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+mkdir -p "$demo/bin" "$demo/config" "$demo/tmp" "$demo/server" "$demo/site/pictures"
+cp "$here/build/tolvane" "$demo/bin/tolvane"
+
+# The sample site.
+site="$demo/site"
+printf '<html><body><h1>Welcome</h1><p><a href="about.html">About us</a></p></body></html>\n' > "$site/index.html"
+printf '<html><body><h1>About us</h1></body></html>\n' > "$site/about.html"
+printf 'body { font-family: sans-serif; }\n' > "$site/style.css"
+printf '<html><body><h1>Holiday</h1><img src="beach.png"></body></html>\n' > "$site/pictures/holiday.html"
+base64 -d > "$site/pictures/beach.png" <<'PNG'
+iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAFklEQVR4nGNgGAWjYBSMglEwCkYBAAKAAAEVsK8dAAAAAElFTkSuQmCC
+PNG
+
+cat > "$demo/template.html" <<'HTML'
+<html><head><title>What's new</title></head><body>
+<h1>What's new on this site</h1>
+<!--changes-->
+</body></html>
+HTML
+
+# The FTP server, on a free port of 127.0.0.1.
+/usr/bin/python3 "$here/scripts/ftp-server.py" "$demo/server" demo demo-password > "$demo/server.out" 2>"$demo/server.err" &
+server_pid=$!
+port=""
+for _ in $(seq 100); do
+    port="$(sed -n 's/^port //p' "$demo/server.out")"
+    [[ -n "$port" ]] && break
+    kill -0 "$server_pid" 2>/dev/null || { cat "$demo/server.err" >&2; exit 1; }
+    sleep 0.1
+done
+[[ -n "$port" ]] || { echo "demo: the FTP server did not start" >&2; exit 1; }
+
+# Style sheets are uploaded but not announced on the page.
+cat > "$demo/config/tolvane.ini" <<INI
+[options]
+FTPHost=127.0.0.1:$port
+UserName=demo
+PassWord=demo-password
+DataPad=$site/
+WWWDir=/www
+DirUp=CDUP
+WhatsNew=/news/
+localwhatsnew=$demo/template.html
+
+[files]
+extentie=css
+INI
+mkdir -p "$demo/server/www/news"
+
+export XDG_CONFIG_HOME="$demo/config" TEMP="$demo/tmp"
+echo "== Publishing $site to ftp://127.0.0.1:$port/"
+status=0
+if [[ "$mode" == "--window" ]]; then
+    "$demo/bin/tolvane" || status=$?
+else
+    "$demo/bin/tolvane" --send || status=$?
+fi
+
+echo
+echo "== The server's tree"
+(cd "$demo/server" && find . -mindepth 1 | sort)
+echo
+echo "== The what's-new page (the template after the run)"
+cat "$demo/template.html"
+echo
+echo "== tolvane exited with status $status"
+exit "$status"
