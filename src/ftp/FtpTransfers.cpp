@@ -191,16 +191,23 @@ bool modFTP::StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining, 
         }
         block.resize(got);
         remaining -= got;
-        const modDSSock::SendOutcome out = dssock.SocketSend(*dsSocket2[1], block);
-        if (!out.sent) {
-            failure = out.failure;
+        if (!SendPiece(file, block, failure))
             return false;
-        }
-        // A reply or the end of the data connection, handled during the send, ends the upload.
-        if (TransferFile != file || record_.Settled()) {
-            failure = QStringLiteral("The data connection closed before the file was sent");
-            return false;
-        }
+    }
+    return true;
+}
+
+bool modFTP::SendPiece(const std::shared_ptr<QFile>& file, const QByteArray& piece, QString& failure)
+{
+    const modDSSock::SendOutcome out = dssock.SocketSend(*dsSocket2[1], piece);
+    if (!out.sent) {
+        failure = out.failure;
+        return false;
+    }
+    // A reply or the end of the data connection, handled during the send, ends the upload.
+    if (TransferFile != file || record_.Settled()) {
+        failure = QStringLiteral("The data connection closed before the file was sent");
+        return false;
     }
     return true;
 }
@@ -211,15 +218,8 @@ bool modFTP::StreamText(const std::shared_ptr<QFile>& file, QString& failure)
     QByteArray line;
     while (reader.Next(line)) {
         line += "\r\n";
-        const modDSSock::SendOutcome out = dssock.SocketSend(*dsSocket2[1], line);
-        if (!out.sent) {
-            failure = out.failure;
+        if (!SendPiece(file, line, failure))
             return false;
-        }
-        if (TransferFile != file || record_.Settled()) {
-            failure = QStringLiteral("The data connection closed before the file was sent");
-            return false;
-        }
     }
     if (reader.Failed()) {
         failure = "Reading the local file failed: " + file->errorString();

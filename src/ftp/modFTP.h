@@ -100,6 +100,8 @@ private:
     bool WaitForDataConnection();
     bool StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining, QString& failure);
     bool StreamText(const std::shared_ptr<QFile>& file, QString& failure);
+    // Sends one block or line of the upload; false when the transfer ended meanwhile.
+    bool SendPiece(const std::shared_ptr<QFile>& file, const QByteArray& piece, QString& failure);
     void AbortDataConnection();
 
     void BeginTransfer(const QString& command, const QString& localFile);

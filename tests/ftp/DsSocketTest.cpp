@@ -1,3 +1,4 @@
+#include "LoopbackPeer.h"
 #include "QtPrinters.h"
 #include "ftp/DsSocket.h"
 #include "shell/EventWait.h"
@@ -9,21 +10,8 @@
 
 namespace {
 
-// A plain peer on 127.0.0.1 that the adapter connects to.
-struct Peer {
-    QTcpServer server;
-    QTcpSocket* socket = nullptr;
-    Peer()
-    {
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, &server,
-                         [this] { socket = server.nextPendingConnection(); });
-    }
-    bool WaitAccepted() { return WaitUntil([this] { return socket != nullptr; }, 5000); }
-};
-
 struct Connected {
-    Peer peer;
+    LoopbackPeer peer;
     DsSocket dss;
     QList<QByteArray> received;
     int closeEvents = 0;

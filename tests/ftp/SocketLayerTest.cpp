@@ -1,4 +1,5 @@
 #include "FtpFixture.h"
+#include "LoopbackPeer.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -13,22 +14,11 @@ quint16 ClosedPort()
     return probe.serverPort(); // free again once the probe is gone
 }
 
-struct ListeningPeer {
-    QTcpServer server;
-    QTcpSocket* socket = nullptr;
-    ListeningPeer()
-    {
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, &server,
-                         [this] { socket = server.nextPendingConnection(); });
-    }
-};
-
 } // namespace
 
 TEST(SocketConnect, ResultsForEachOutcome)
 {
-    ListeningPeer peer;
+    LoopbackPeer peer;
     FtpFixture f;
     modDSSock::SocketLayer& layer = f.ftp.dssock;
 
@@ -52,7 +42,7 @@ TEST(SocketConnect, ResultsForEachOutcome)
 
 TEST(SocketConnect, TimeOutZeroTimesOutEvenWhenTheServerListens)
 {
-    ListeningPeer peer;
+    LoopbackPeer peer;
     FtpFixture f;
     EXPECT_EQ(f.ftp.dssock.SocketConnect(f.ftp.dsSocket1, peer.server.serverPort(), "127.0.0.1", 0),
               modDSSock::kConnectTimedOut);
@@ -70,7 +60,7 @@ TEST(SocketConnect, UnresolvableNameFailsWithoutWaitingOutTheTimeOut)
 
 TEST(SocketSend, SendsEverythingInOrderThroughASlowReader)
 {
-    ListeningPeer peer;
+    LoopbackPeer peer;
     FtpFixture f;
     DsSocket& socket = f.ftp.dsSocket1;
     socket.SetLineMode(false);
@@ -99,7 +89,7 @@ TEST(SocketSend, SendsEverythingInOrderThroughASlowReader)
 
 TEST(SocketSend, APeerThatStopsReadingEndsTheSendAfterTheStallTimeOut)
 {
-    ListeningPeer peer;
+    LoopbackPeer peer;
     FtpFixture f({"/L"});
     f.ftp.dssock.stallTimeoutMs = 300;
     DsSocket& socket = f.ftp.dsSocket1;

@@ -1,0 +1,18 @@
+#pragma once
+#include "shell/EventWait.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+// A plain TCP peer on 127.0.0.1 that takes one connection, for tests of the socket adapter.
+struct LoopbackPeer {
+    QTcpServer server;
+    QTcpSocket* socket = nullptr;
+    LoopbackPeer()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, &server,
+                         [this] { socket = server.nextPendingConnection(); });
+    }
+    bool WaitAccepted() { return WaitUntil([this] { return socket != nullptr; }, 5000); }
+};
