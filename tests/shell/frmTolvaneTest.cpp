@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "PyFtpServer.h"
 #include "settings/Profile.h"
 #include "shell/frmTolvane.h"
 
@@ -224,4 +225,31 @@ TEST(frmTolvane, FailedLoginChangesNothing)
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     w.form->Command1_Click(1); // and Connect can be pressed again at once
     EXPECT_EQ(w.form->Command1[1]->text(), QString("&Connect"));
+}
+
+TEST(frmTolvane, ConnectAndDisconnectThroughTheButtons)
+{
+    PyFtpServer server;
+    ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
+    WindowFixture w;
+    w.WriteSettings(QByteArray(kSettings)
+                        .replace("FTPHost=127.0.0.1", "FTPHost=" + server.Host().toUtf8())
+                        .replace("UserName=ann", "UserName=" + server.User().toUtf8())
+                        .replace("PassWord=pw", "PassWord=" + server.Password().toUtf8()));
+    w.Show();
+    w.form->Command1_Click(0);
+    w.form->Command1_Click(1);
+    EXPECT_EQ(w.form->Command1[1]->text(), QString("&Disconnect"));
+    EXPECT_EQ(w.Mask(), QString("01100"));
+    EXPECT_EQ(w.form->List1->item(w.form->List1->count() - 1)->text(),
+              "FTP connected: " + server.Host());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    w.form->Command1_Click(1);
+    EXPECT_EQ(w.form->Command1[1]->text(), QString("&Connect"));
+    EXPECT_EQ(w.Mask(), QString("10011"));
+    EXPECT_EQ(w.form->List1->item(w.form->List1->count() - 1)->text(), QString("FTP disconnected"));
+    EXPECT_TRUE(w.form->CancelRequested);
+    EXPECT_TRUE(server.WaitForSessionsClosed(1));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }

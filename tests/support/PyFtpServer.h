@@ -14,6 +14,8 @@ public:
         QString password = QStringLiteral("s3cret-pw");
         // When set, this subdirectory of the root exists and may be listed and read only.
         QString readOnlyDir;
+        // When set, the server serves this directory instead of a fresh one (a restart).
+        QString root;
     };
 
     PyFtpServer();
@@ -26,7 +28,7 @@ public:
     // Why the server did not start, with what it printed.
     QString StartError() const { return startError_; }
 
-    QString Root() const { return root_.path(); }
+    QString Root() const { return options_.root.isEmpty() ? root_.path() : options_.root; }
     QString Path(const QString& relative) const { return Root() + "/" + relative; }
     quint16 Port() const { return port_; }
     QString User() const { return options_.user; }

@@ -280,12 +280,31 @@ TEST(UpdateRun, RefusedUploadIsReportedAndOfferedAgain)
     EXPECT_TRUE(page.contains("index.html"));
     EXPECT_FALSE(page.contains("secret.html"));
 
+    // While the server still refuses, the file is offered and refused again.
     f.Disconnect();
     const QStringList again = f.RunOnce();
     const QStringList copies = Matching(again, "Copy file: ");
     ASSERT_EQ(copies.size(), 1) << again.join("\n").toStdString();
     EXPECT_TRUE(copies[0].contains("secret.html"));
     EXPECT_EQ(Matching(again, "Upload failed: ").size(), 1);
+
+    // Once the server accepts it, the next run uploads it and announces it.
+    f.Disconnect();
+    const QString root = f.server->Root();
+    QTemporaryDir keep; // the old server's folder goes with it: move the tree aside first
+    ASSERT_TRUE(QDir().rename(root, keep.filePath("tree")));
+    f.server.reset();
+    PyFtpServer::Options open;
+    open.root = keep.filePath("tree");
+    f.StartServer(open);
+    f.app->settings.FTPHost = f.server->Host();
+    f.disconnects = 0;
+    const QStringList accepted = f.RunOnce();
+    EXPECT_EQ(Matching(accepted, "Copy file: ").size(), 2) << accepted.join("\n").toStdString();
+    EXPECT_TRUE(Matching(accepted, "Upload failed: ").isEmpty());
+    EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("locked/secret.html"))),
+              QByteArray("<html>locked</html>\n"));
+    EXPECT_TRUE(ReadFile(f.TemplatePath()).contains("secret.html"));
 }
 
 TEST(UpdateRun, LostServerEndsTheUploadsWithOneLine)
@@ -312,6 +331,12 @@ TEST(UpdateRun, LostServerEndsTheUploadsWithOneLine)
     EXPECT_EQ(Matching(f.lines, "Copy file: ").size(), 2) << f.lines.join("\n").toStdString();
     EXPECT_EQ(Matching(f.lines, "FTP connection lost").size(), 1) << f.lines.join("\n").toStdString();
     EXPECT_TRUE(f.form->lastRun.connectionLost);
+    // Nothing from the lost file on is recorded as sent.
+    for (int i = 1; i < 6; ++i)
+        EXPECT_EQ(f.form->store->HasChanged(f.SitePath(QString("page%1.html").arg(i))).result,
+                  ChangeCheck::Changed)
+            << i;
+    EXPECT_EQ(f.form->store->HasChanged(f.SitePath("page0.html")).result, ChangeCheck::Unchanged);
     EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
     EXPECT_TRUE(f.lines.last().startsWith("Time slipped away..."));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
