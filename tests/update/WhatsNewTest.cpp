@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "Unprivileged.h"
 #include "settings/ExclusionRules.h"
 #include "update/WhatsNew.h"
 #include "update/WhatsNewPage.h"
@@ -45,6 +46,21 @@ struct PageFolders {
     WhatsNewResult Build(const QStringList& entries = kEntries, const QString& date = kDate) const
     {
         return BuildWhatsNew(entries, templatePath, tempDir, date);
+    }
+
+    // Permissions bind only an ordinary user: the folders are opened to everyone, so that the
+    // build can run under another identity when the tests run as root.
+    WhatsNewResult BuildUnprivileged() const
+    {
+        ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+        for (const QString& dir : {siteDir, tempDir}) {
+            struct stat st {};
+            if (::stat(QFile::encodeName(dir).constData(), &st) == 0 && (st.st_mode & 0200))
+                ::chmod(QFile::encodeName(dir).constData(), 0777);
+        }
+        Unprivileged user;
+        EXPECT_TRUE(user.Effective());
+        return Build();
     }
 };
 
@@ -289,10 +305,8 @@ TEST(BuildWhatsNewFailure, TemplateWithoutReadPermission)
     const QByteArray before = "<!--changes-->\r\n</body></html>\r\n";
     WriteFile(f.templatePath, before);
     ASSERT_EQ(::chmod(QFile::encodeName(f.templatePath).constData(), 0), 0);
-    if (::access(QFile::encodeName(f.templatePath).constData(), R_OK) == 0)
-        GTEST_SKIP() << "this user reads files without read permission";
 
-    const WhatsNewResult result = f.Build();
+    const WhatsNewResult result = f.BuildUnprivileged();
     ::chmod(QFile::encodeName(f.templatePath).constData(), 0644);
     ExpectFailedAndUntouched(result, f.templatePath, before, f.templatePath, "ermission");
     EXPECT_TRUE(Entries(f.tempDir).isEmpty());
@@ -341,11 +355,7 @@ TEST(BuildWhatsNewFailure, TempDirectoryWithoutWritePermission)
     const QByteArray before = "<!--changes-->\r\n";
     WriteFile(f.templatePath, before);
     ASSERT_EQ(::chmod(QFile::encodeName(f.tempDir).constData(), 0555), 0);
-    if (::access(QFile::encodeName(f.tempDir).constData(), W_OK) == 0) {
-        ::chmod(QFile::encodeName(f.tempDir).constData(), 0755);
-        GTEST_SKIP() << "this user writes into read-only directories";
-    }
-    const WhatsNewResult result = f.Build();
+    const WhatsNewResult result = f.BuildUnprivileged();
     ::chmod(QFile::encodeName(f.tempDir).constData(), 0755);
     ExpectFailedAndUntouched(result, f.templatePath, before, f.tempDir + "/whatsnew.html", "ermission");
 }
@@ -371,11 +381,7 @@ TEST(BuildWhatsNewFailure, TemplateInReadOnlyDirectory)
     const QByteArray before = "<!--changes-->\r\n</body></html>\r\n";
     WriteFile(f.templatePath, before);
     ASSERT_EQ(::chmod(QFile::encodeName(f.siteDir).constData(), 0555), 0);
-    if (::access(QFile::encodeName(f.siteDir).constData(), W_OK) == 0) {
-        ::chmod(QFile::encodeName(f.siteDir).constData(), 0755);
-        GTEST_SKIP() << "this user writes into read-only directories";
-    }
-    const WhatsNewResult result = f.Build();
+    const WhatsNewResult result = f.BuildUnprivileged();
     ::chmod(QFile::encodeName(f.siteDir).constData(), 0755);
     ExpectFailedAndUntouched(result, f.templatePath, before, f.templatePath, "ermission");
     EXPECT_EQ(Entries(f.siteDir), QStringList({"whatsnew.html"}));
