@@ -2,6 +2,7 @@
 
 #include "settings/Profile.h"
 #include "settings/Settings.h"
+#include "shell/TextLines.h"
 
 #include <QFile>
 
@@ -24,19 +25,11 @@ QStringList SplitExtensions(const QString& value)
 QStringList ForgetEntries(const QByteArray& settingsText)
 {
     QStringList entries;
-    const int n = settingsText.size();
-    int start = 0;
-    while (start < n) {
-        int end = start;
-        while (end < n && settingsText[end] != '\r' && settingsText[end] != '\n')
-            ++end;
-        const QByteArray line = settingsText.mid(start, end - start);
+    ForEachLine(settingsText, [&](const QByteArray& line) {
         if (line.startsWith(kForgetPrefix))
             entries << TrimTrailingNuls(QString::fromUtf8(line.mid(kForgetPrefix.size())));
-        if (end + 1 < n && settingsText[end] == '\r' && settingsText[end + 1] == '\n')
-            ++end;
-        start = end + 1;
-    }
+        return true;
+    });
     return entries;
 }
 

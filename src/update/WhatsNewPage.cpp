@@ -1,5 +1,7 @@
 #include "update/WhatsNewPage.h"
 
+#include "shell/TextLines.h"
+
 #include <QFile>
 
 namespace WhatsNewPage {
@@ -50,29 +52,20 @@ QByteArray Build(const QByteArray& templateText, const QStringList& ChangedFiles
     QByteArray page;
     page.reserve(templateText.size() + templateText.size() / 16 + block.size() + 256);
     bool creditSeen = false;
-    const char* const data = templateText.constData();
-    const qsizetype n = templateText.size();
-    qsizetype start = 0;
-    while (start < n) {
-        qsizetype end = start;
-        while (end < n && data[end] != '\r' && data[end] != '\n')
-            ++end;
-        const QByteArray line = QByteArray::fromRawData(data + start, end - start);
+    ForEachLine(templateText, [&](const QByteArray& line) {
         if (line == CreditLine)
             creditSeen = true;
         if (line == ClosingLine) {
             if (!creditSeen)
                 WriteLine(page, CreditLine);
             WriteLine(page, line);
-            break;
+            return false; // nothing after the closing line belongs to the page
         }
         WriteLine(page, line);
         if (line == MarkerLine)
             page += block;
-        if (end + 1 < n && data[end] == '\r' && data[end + 1] == '\n')
-            ++end;
-        start = end + 1;
-    }
+        return true;
+    });
     return page;
 }
 
