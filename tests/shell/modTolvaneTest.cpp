@@ -1,6 +1,7 @@
 #include "AppFixture.h"
 #include "ftp/StripLineEnd.h"
 #include "shell/DateTimeText.h"
+#include "shell/frmTolvane.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,9 +12,11 @@
 
 namespace {
 
+// LogLine with the window as the activity view, as the program runs it.
 struct ListFixture : AppFixture {
-    QListWidget list;
-    explicit ListFixture(QStringList arguments = {}) : AppFixture(arguments) { app->List1 = &list; }
+    frmTolvane form{*app};
+    QListWidget& list = *form.List1;
+    explicit ListFixture(QStringList arguments = {}) : AppFixture(arguments) {}
     QStringList Entries() const
     {
         QStringList out;

@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "RecordingView.h"
 #include "Unprivileged.h"
 #include "update/frmSchijf.h"
 
@@ -16,12 +17,13 @@
 namespace {
 
 struct ScanFixture : AppFixture {
-    QStringList log;
+    RecordingView view;
+    QStringList& log = view.lines;
     frmSchijf schijf{*app};
 
     ScanFixture()
     {
-        app->echoLine = [this](const QString& line) { log << line; };
+        app->SetView(&view);
         ::chmod(QFile::encodeName(root.path()).constData(), 0755);
         QDir().mkpath(Site());
     }
