@@ -42,8 +42,10 @@ TEST(StripLineEnd, RemovesOneLineEnd)
         {"inner-kept", "a\r\nb", "a\r\nb"},
         {"empty", "", ""},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(modDSSock::StripLineEnd(c.in), c.out) << c.name;
+    }
 }
 
 TEST(LogLine, TrimsAt150ToTheNewest51)
@@ -73,6 +75,7 @@ TEST(LogLine, StripsOneLineEndAndAddsEmptyEntries)
 TEST(LogToFile, WritesOnlyWithSlashLInAnyCaseAndPosition)
 {
     for (const QStringList& args : {QStringList{"/l"}, QStringList{"x", "/L"}, QStringList{"a/lb"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
         ListFixture f(args);
         f.app->LogLine("hello\r\n");
         const QByteArray log = ReadFile(f.app->paths.LogFilePath());

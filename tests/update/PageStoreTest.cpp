@@ -203,6 +203,7 @@ TEST(PageStore, HasChangedDecides)
         {"midnight-unchanged", true, {midnight, 0}, {midnight, 0}, Seen::Unchanged},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         StoreFixture f;
         ASSERT_TRUE(f.CheckSource());
         const QString file = f.Site("a.htm");
@@ -295,6 +296,7 @@ TEST(PageStore, StoredTextIsReadUnderThePresentFormat)
         {"empty", "", Seen::Changed},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         StoreFixture f;
         ASSERT_TRUE(f.CheckSource());
         const QString file = f.Site("a.htm");
@@ -409,6 +411,7 @@ TEST(PageStore, UnusableStoreIsReportedAndLeftUntouched)
          "its table page lacks the unique index file"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         StoreFixture f;
         c.make(f.StoreFile());
         const QByteArray bytes = ReadFile(f.StoreFile());
@@ -454,6 +457,7 @@ TEST(PageStore, StoreThatCannotBeCreatedIsReported)
          "it cannot be created: Not a directory"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         StoreFixture f;
         c.spoil(f.ProgramDir());
         EXPECT_FALSE(f.CheckSource()) << c.name;
@@ -532,6 +536,7 @@ TEST(PageStore, HasChangedReportsFilesItCannotCheck)
         {"empty-path", "", "No such file or directory"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const Outcome<ChangeCheck> check = f.store.HasChanged(c.path);
         EXPECT_EQ(SeenBy(check), Seen::Failed) << c.name;
         EXPECT_EQ(check.Reason(), c.error) << c.name;

@@ -117,6 +117,7 @@ TEST(ScanTree, SmallTrees)
          {"it's \"x\".htm", "my page.htm", "ü/日本.htm"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ScanFixture f;
         f.Make(c.entries);
         f.schijf.ScanTree(f.Site());
@@ -208,6 +209,7 @@ TEST(ScanTree, LinkLoopsAreCut)
          {"a-first/o.htm", "a/sub/f.htm"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ScanFixture f;
         f.Make({"a/sub/f.htm"});
         c.make(f);
@@ -253,6 +255,7 @@ TEST(ScanTree, StartDirectoryThatNamesNoDirectory)
          "Cannot read directory " + f.In("file.htm") + ": Not a directory"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         f.log.clear();
         f.schijf.List2 = QStringList{"left from before"};
         f.schijf.ScanTree(c.start);

@@ -138,6 +138,7 @@ TEST(BuildWhatsNew, WritesThePageLineByLine)
         {"bytes-passed-through", "<p>caf\xe9 \xc3\xa9</p>\r\n", "<p>caf\xe9 \xc3\xa9</p>\r\n"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         PageFolders f;
         WriteFile(f.templatePath, c.tmpl);
         const Outcome<QString> result = f.Build();
@@ -335,6 +336,7 @@ TEST(BuildWhatsNewFailure, TempDirectoryThatCannotTakeThePage)
          "Is a directory"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         PageFolders f;
         WriteFile(f.templatePath, before);
         QString tempDir;
@@ -407,6 +409,7 @@ TEST(AddChangedFile, TestsTheFullPathAndCutsTheEntry)
         {"kept-by-both-rules", {"gif"}, {"www/b.htm"}, "www", "www/a.htm", {"/a.htm"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         QStringList changed;
         AddChangedFile(changed, c.extensions, c.forgotten, c.WWWDir, c.bron);
         EXPECT_EQ(changed, c.want) << c.name;
