@@ -26,6 +26,8 @@ int Outcome(modTolvane& app, frmTolvane& form)
     }
     form.Command1_Click(1);
     if (form.Command1[1]->text() != "&Disconnect") {
+        if (app.settings.unreadablePassword)
+            return kSendFailed; // Connect has said why, and tried no login
         QString why = form.ftp ? form.ftp->LastErrorText.trimmed() : QString();
         Complain("cannot log in to " + app.settings.FTPHost.value_or("(no host set)") +
                  (why.isEmpty() ? QString() : ": " + why));

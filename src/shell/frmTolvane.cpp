@@ -123,6 +123,8 @@ void frmTolvane::ConnectOrDisconnect()
 {
     const QString caption = Command1[1]->text();
     if (caption == "&Connect") {
+        if (!PasswordUsableForLogin(app_))
+            return;
         if (!ftp)
             ftp = std::make_unique<modFTP>(app_);
         const Settings& s = app_.settings;
