@@ -2,6 +2,7 @@
 
 #include "settings/AskSettings.h"
 #include "settings/ExclusionRules.h"
+#include "settings/ExtensionSettings.h"
 #include "settings/Settings.h"
 #include "shell/modTolvane.h"
 #include "ftp/modFTP.h"
@@ -75,6 +76,7 @@ void frmTolvane::Form_Load()
     app_.IniFileName = app_.paths.baseName + ".ini";
     setWindowTitle(app_.paths.baseName);
     LoadSettings(app_);
+    app_.extensions = LoadExtensionSettings(app_.SettingsFilePath());
     ExcludedExtensions = LoadExtensions(app_.SettingsFilePath());
     ForgottenFiles = LoadForgetList(app_.SettingsFilePath());
     app_.StartDir = app_.settings.DataPad.value_or(QString());
