@@ -3,6 +3,7 @@
 #include "settings/AskSettings.h"
 #include "settings/ExclusionRules.h"
 #include "settings/ExtensionSettings.h"
+#include "shell/Dialogs.h"
 #include "settings/Settings.h"
 #include "shell/modTolvane.h"
 #include "ftp/modFTP.h"
@@ -154,6 +155,12 @@ void frmTolvane::ConnectOrDisconnect()
 {
     const QString caption = Command1[1]->text();
     if (caption == "&Connect") {
+        // A value that is not understood never turns into a default unseen: the user is told,
+        // and nothing connects until the file says what it means.
+        if (!app_.extensions.problems.isEmpty()) {
+            app_.dialogs.Message(modTolvane::ProgramTitle, SettingsNotUnderstood());
+            return;
+        }
         if (!ftp)
             ftp = std::make_unique<modFTP>(app_);
         const Settings& s = app_.settings;
@@ -177,6 +184,12 @@ void frmTolvane::ConnectOrDisconnect()
     }
 }
 
+QString frmTolvane::SettingsNotUnderstood() const
+{
+    return "Not connecting: " + app_.SettingsFilePath() + " holds settings that are not understood: " +
+           app_.extensions.problems.join("; ");
+}
+
 void frmTolvane::SendFiles()
 {
     CancelRequested = false;
@@ -193,6 +206,12 @@ void frmTolvane::Form_Unload()
     if (s.WhatsNew && s.WWWDir && !s.WWWDir->isEmpty() && s.WhatsNew->startsWith(*s.WWWDir))
         s.WhatsNew = s.WhatsNew->mid(s.WWWDir->size());
     SaveSettings(app_);
+    // The program ends at once: the store file must hold every row by itself by then.
+    if (store) {
+        if (const Outcome<> written = store->Checkpoint(); !written)
+            app_.LogLine("Cannot checkpoint the store " + store->StorePath() + ": " +
+                         written.Reason());
+    }
     app_.EndNow();
 }
 

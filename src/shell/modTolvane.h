@@ -29,7 +29,8 @@ public:
     QString IniFileName; // base name + ".ini", resolved in the settings directory
     QString StartDir;    // DataPad as it was at start-up
     Settings settings;
-    // The opt-in sections ([connection], [run]), read at start-up beside the eight options.
+    // The opt-in sections [connection] and [run], read at start-up beside the settings; the
+    // program never writes them.
     ExtensionSettings extensions;
 
     // The status the program ends with; a publish without a window sets it from its outcome.

@@ -1,7 +1,9 @@
 #include "AppFixture.h"
 #include "PyFtpServer.h"
+#include "SqlFile.h"
 #include "settings/Profile.h"
 #include "shell/frmTolvane.h"
+#include "update/PageStore.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -189,6 +191,28 @@ TEST(frmTolvane, CloseButtonSavesAndEndsEvenInsideAWait)
               QString("changed.example.net"));
 }
 
+TEST(frmTolvane, ExitLeavesEveryRowInTheStoreFileItself)
+{
+    WindowFixture w;
+    w.WriteSettings(kSettings);
+    w.Show();
+    w.form->Command1_Click(0);
+    ASSERT_TRUE(w.form->store && w.form->store->IsOpen());
+    const QString file = w.Path("site/a.htm");
+    WriteFile(file, "x");
+    const Outcome<ChangeCheck> check = w.form->store->HasChanged(file);
+    ASSERT_TRUE(check.Ok()) << check.Reason().toStdString();
+    ASSERT_TRUE(w.form->store->RecordChange(file, check->timeText).Ok());
+
+    w.form->Command1_Click(4);
+    EXPECT_EQ(w.endCalls, 1);
+    // The program has ended: whoever copies the store file alone gets the row.
+    QTemporaryDir backup;
+    const QString copy = backup.filePath("tolvane.mdb");
+    ASSERT_TRUE(QFile::copy(w.app->paths.StorePath(), copy));
+    EXPECT_EQ(Sql(copy).DateOf(file), check->timeText.toUtf8());
+}
+
 TEST(frmTolvane, CheckSourceOpensTheStoreOrSaysWhyNot)
 {
     WindowFixture w;
@@ -253,4 +277,38 @@ TEST(frmTolvane, ConnectAndDisconnectThroughTheButtons)
     EXPECT_TRUE(w.form->CancelRequested);
     EXPECT_TRUE(server.WaitForSessionsClosed(1));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST(frmTolvane, ExtensionSettingsAreReadAtStartUp)
+{
+    WindowFixture w;
+    w.WriteSettings(kSettings + "[run]\r\nPacing=confirmed\r\nRemoteRoot=public_html\r\n");
+    w.Show();
+    EXPECT_EQ(w.app->extensions.run.pacing, RunSettings::Pacing::Confirmed);
+    EXPECT_EQ(w.app->extensions.run.remoteRoot, QString("public_html"));
+    EXPECT_TRUE(w.app->extensions.problems.isEmpty());
+}
+
+TEST(frmTolvane, ASettingNotUnderstoodKeepsConnectFromConnecting)
+{
+    PyFtpServer server;
+    ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
+    WindowFixture w;
+    w.WriteSettings(QByteArray(kSettings)
+                        .replace("FTPHost=127.0.0.1", "FTPHost=" + server.Host().toUtf8())
+                        .replace("UserName=ann", "UserName=" + server.User().toUtf8())
+                        .replace("PassWord=pw", "PassWord=" + server.Password().toUtf8()) +
+                    "[run]\r\nPacing=fast\r\n");
+    w.Show();
+    EXPECT_TRUE(w.dialogs.messages.isEmpty());
+    w.form->Command1_Click(0);
+    const int lines = w.form->List1->count();
+    w.form->Command1_Click(1);
+    ASSERT_EQ(w.dialogs.messages.size(), 1);
+    EXPECT_TRUE(w.dialogs.messages[0].contains("Pacing=fast")) << w.dialogs.messages[0].toStdString();
+    EXPECT_TRUE(w.dialogs.messages[0].contains(w.app->SettingsFilePath()));
+    EXPECT_EQ(w.form->Command1[1]->text(), QString("&Connect"));
+    EXPECT_EQ(w.Mask(), QString("01011"));
+    EXPECT_EQ(w.form->List1->count(), lines);
+    EXPECT_FALSE(server.Log().contains("session opened")) << server.Log().toStdString();
 }
