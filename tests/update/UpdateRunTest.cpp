@@ -225,24 +225,46 @@ TEST(UpdateRun, ExcludedFilesAreUploadedButNoPageIsMade)
     EXPECT_FALSE(QFileInfo::exists(f.server->Path("www/news/whatsnew.html")));
 }
 
-TEST(UpdateRun, EmptyWWWDirAndSettingsWithoutTrailingSlashes)
+// The page directory is WWWDir followed directly by WhatsNew, no separator put between them.
+TEST(UpdateRun, PageDirectoryIsWWWDirJoinedToWhatsNewAndTheSettingsGetTheirSlashes)
 {
-    SiteFixture f;
-    WriteFile(f.SitePath("index.html"), "<html>home</html>\n");
-    WriteFile(f.TemplatePath(), kTemplate);
-    f.StartServer();
-    f.WriteSiteSettings(f.Site(), "", "www/news");
-    f.Start({"WWWDir not found"}); // an empty key is reported like a missing one
-    const QStringList run = f.RunOnce();
-    EXPECT_TRUE(Matching(run, "change to").isEmpty());
-    EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
-    EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.TemplatePath()));
-    EXPECT_EQ(f.app->settings.DataPad, f.Site() + "/");
-    EXPECT_EQ(f.app->settings.WhatsNew, QString("www/news/"));
+    const struct {
+        const char* name;
+        QString wwwDir, whatsNew;
+        QStringList messages;
+        QString pageRemote, savedWhatsNew;
+    } cases[] = {
+        {"empty-wwwdir", "", "www/news", {"WWWDir not found"}, "www/news/whatsnew.html",
+         "www/news/"},
+        {"wwwdir-with-slash-whatsnew-without", "/www/", "news", {}, "/www/news/whatsnew.html",
+         "news/"},
+        {"wwwdir-without-slash-whatsnew-with", "/www", "/news/", {}, "/www/news/whatsnew.html",
+         "/news/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteFixture f;
+        WriteFile(f.SitePath("index.html"), "<html>home</html>\n");
+        WriteFile(f.TemplatePath(), kTemplate);
+        f.StartServer();
+        f.WriteSiteSettings(f.Site(), c.wwwDir, c.whatsNew);
+        f.Start(c.messages); // an empty key is reported like a missing one
+        const QStringList run = f.RunOnce();
+        EXPECT_EQ(Matching(run, "change to").isEmpty(), c.wwwDir.isEmpty()) << c.name;
+        EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
+        const QString pageLine = Matching(run, "Copy file: ").last();
+        EXPECT_TRUE(pageLine.endsWith("/whatsnew.html ==>> " + c.pageRemote)) << pageLine.toStdString();
+        EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.TemplatePath()))
+            << c.name;
+        EXPECT_EQ(f.app->settings.DataPad, f.Site() + "/") << c.name;
+        EXPECT_EQ(f.app->settings.WhatsNew, c.savedWhatsNew) << c.name;
 
-    f.form->Form_Unload();
-    EXPECT_EQ(Profile::GetValue(f.ReadSettings(), "options", "DataPad"), f.Site() + "/");
-    EXPECT_EQ(Profile::GetValue(f.ReadSettings(), "options", "WhatsNew"), QString("www/news/"));
+        f.form->Form_Unload();
+        EXPECT_EQ(Profile::GetValue(f.ReadSettings(), "options", "DataPad"), f.Site() + "/")
+            << c.name;
+        const QString saved = Profile::GetValue(f.ReadSettings(), "options", "WhatsNew").value_or("");
+        EXPECT_EQ(saved, c.savedWhatsNew) << c.name;
+    }
 }
 
 TEST(UpdateRun, DisconnectDuringTheFirstPauseCancelsTheRest)
