@@ -11,6 +11,7 @@
 
 namespace {
 
+// text is shown as it is: its names are escaped already.
 void Complain(const QString& text)
 {
     QTextStream(stderr) << "Tolvane: " << text << Qt::endl;
@@ -21,7 +22,8 @@ int PublishAndJudge(modTolvane& app, frmTolvane& form)
 {
     form.Command1_Click(0);
     if (!form.store || !form.store->IsOpen()) {
-        Complain("the change-tracking store " + app.paths.StorePath() + " could not be opened");
+        Complain("the change-tracking store " + EscapeControlCharacters(app.paths.StorePath()) +
+                 " could not be opened");
         return kSendFailed;
     }
     form.Command1_Click(1);
@@ -38,12 +40,24 @@ int PublishAndJudge(modTolvane& app, frmTolvane& form)
     form.Command1_Click(1);
 
     const UpdateRunResult& run = form.lastRun;
-    for (const QString& file : run.Failed())
-        Complain("not uploaded: " + file);
+    for (const QString& line : run.notListed)
+        Complain(line);
+    for (const FileResult& file : run.files)
+        if (!file.outcome)
+            Complain("not uploaded: " + EscapeControlCharacters(file.path) + " (" +
+                     EscapeControlCharacters(file.outcome.Reason()) + ")");
     if (run.page == UpdateRunResult::Page::Failed)
         Complain("the what's-new page was not published");
     if (run.connectionLost)
         Complain("the connection to the server was lost during the run");
+    if (run.started) {
+        if (run.files.empty() && run.notListed.isEmpty())
+            app.LogLine("Nothing changed");
+        app.LogLine(QString("Summary: %1 uploaded, %2 failed, %3 unchanged")
+                        .arg(run.UploadCount())
+                        .arg(run.FailureCount())
+                        .arg(run.unchanged));
+    }
     return run.AllConfirmed() ? kSendSucceeded : kSendFailed;
 }
 

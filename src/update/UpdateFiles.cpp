@@ -3,6 +3,7 @@
 #include "ftp/FtpCommandText.h"
 #include "ftp/modFTP.h"
 #include "shell/DateTimeText.h"
+#include "shell/EscapeName.h"
 #include "shell/EventWait.h"
 #include "shell/modTolvane.h"
 #include "update/PageStore.h"
@@ -13,6 +14,7 @@
 
 #include <QTemporaryDir>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -25,6 +27,14 @@ QString FailureText(const TransferRecord& record)
 {
     return record.detail.isEmpty() ? QString("no reply from the server") : record.detail;
 }
+
+const QString kNotSentConnectionLost = QStringLiteral("not sent, the connection was lost");
+
+// A changed file as the run found it, before anything is sent for it.
+struct PendingUpload {
+    QString localPath, remotePath;
+    QString timeText; // recorded in the store once the server has confirmed the upload
+};
 
 // One run of UpdateFiles: the steps in order, over the window's controls and lists.
 class UpdateRun {
@@ -39,7 +49,7 @@ public:
         // Held until the run has returned, checkpoint included.
         const Outcome<StoreLock> lock = StoreLock::Take(store_.StorePath());
         if (!lock) {
-            app_.LogLine(lock.Reason());
+            Log(lock.Reason());
             result_.started = Failure{lock.Reason()};
             return result_;
         }
@@ -50,15 +60,18 @@ public:
 
         frmSchijf schijf(app_);
         schijf.ScanTree(app_.StartDir);
+        result_.notListed = schijf.Failures;
 
         const QString wwwDir = app_.settings.WWWDir.value_or(QString());
         if (!wwwDir.isEmpty()) {
             ftp_.FtpCommand("CD " + wwwDir, false);
-            app_.LogLine("change to " + wwwDir + ".directory");
+            Log("change to " + wwwDir + ".directory");
             window_.Repaint();
         }
         QString dataPad = app_.settings.DataPad.value_or(QString());
-        MakeDirectories(schijf.List1, dataPad);
+        // An empty tree (or one that could not be read) has nothing to hold: no MKD at all.
+        if (!schijf.List1.isEmpty() || !schijf.List2.isEmpty())
+            MakeDirectories(schijf.List1, dataPad);
 
         if (!dataPad.endsWith('/'))
             app_.settings.DataPad = dataPad += '/';
@@ -67,8 +80,7 @@ public:
             result_.page = PublishPage(wwwDir);
         // Between runs the store file alone holds every row, for whoever copies it.
         if (const Outcome<> written = store_.Checkpoint(); !written)
-            app_.LogLine("Cannot checkpoint the store " + store_.StorePath() + ": " +
-                         written.Reason());
+            Log("Cannot checkpoint the store " + store_.StorePath() + ": " + written.Reason());
 
         app_.ShowDefaultPointer();
         const double endTime = DateTimeText::TimeOfDayNow();
@@ -78,6 +90,10 @@ public:
     }
 
 private:
+    // Every line of the run that shows a name, a path or a server's reply goes out through
+    // here, so that no control character in them reaches the list or the log file raw.
+    void Log(const QString& line) { app_.LogLine(EscapeControlCharacters(line)); }
+
     // The server needs the start directory's own path before the directories below it; the
     // MKD of one that exists already is refused and does no harm. With RemoteRoot that path is
     // RemoteRoot itself, which the user has chosen on the server: its parents are not made.
@@ -92,14 +108,14 @@ private:
         for (const QString& dir : listed) {
             const QString path = RemoteOf(dir, dataPad);
             if (path.isEmpty()) {
-                app_.LogLine("Directory skipped, not below the data path " + dataPad + ": " + dir);
+                Log("Directory skipped, not below the data path " + dataPad + ": " + dir);
                 continue;
             }
             remote << path;
         }
         for (const QString& dir : remote) {
             if (!FitsInOneCommandLine(dir)) {
-                app_.LogLine("Directory skipped, its name holds a line break: " + dir);
+                Log("Directory skipped, its name holds a line break: " + dir);
                 continue;
             }
             ftp_.FtpCommand("MKD " + dir, false);
@@ -118,63 +134,82 @@ private:
     // False when the run ended early (cancel or lost connection): no page then.
     bool SendChangedFiles(const QStringList& listed, const QString& dataPad)
     {
-        for (const QString& entry : listed) {
+        for (qsizetype i = 0; i < listed.size(); ++i) {
             if (window_.IsCancelRequested()) {
-                app_.LogLine("FTP cancelled!");
+                Log("FTP cancelled!");
                 result_.cancelled = true;
                 return false;
             }
             if (!ftp_.ControlConnectionOpen()) {
-                app_.LogLine("FTP connection lost: the remaining files are not uploaded");
+                Log("FTP connection lost: the remaining files are not uploaded");
                 result_.connectionLost = true;
+                NoteUnsent(listed.mid(i), dataPad);
                 return false;
             }
-            SendOneFile(entry, dataPad);
+            SendOneFile(listed.at(i), dataPad);
         }
         return true;
     }
 
+    // Each file that the lost connection keeps from the server is named in the result.
+    void NoteUnsent(const QStringList& rest, const QString& dataPad)
+    {
+        for (const QString& entry : rest)
+            if (const std::optional<PendingUpload> pending = Examine(entry, dataPad))
+                result_.files.push_back({pending->remotePath, Failure{kNotSentConnectionLost}});
+    }
+
     void SendOneFile(const QString& entry, const QString& dataPad)
     {
-        const QString localPath = PathMapping::RebaseOnDataPad(entry, dataPad);
-        if (localPath.isEmpty()) {
-            const QString reason = "Skipped, not below the data path " + dataPad + ": " + entry;
-            app_.LogLine(reason);
-            result_.files.push_back({entry, Failure{reason}});
+        const std::optional<PendingUpload> pending = Examine(entry, dataPad);
+        if (!pending)
             return;
-        }
-        if (!FitsInOneCommandLine(localPath)) {
-            const QString reason = "Skipped, the name holds a line break or NUL: " + localPath;
-            app_.LogLine(reason);
-            result_.files.push_back({localPath, Failure{reason}});
-            return;
-        }
-        const QString remotePath = RemoteOf(localPath, dataPad);
-        if (remotePath.isEmpty()) {
-            const QString reason = "Skipped, not below the data path " + dataPad + ": " + localPath;
-            app_.LogLine(reason);
-            result_.files.push_back({localPath, Failure{reason}});
-            return;
-        }
-        const Outcome<ChangeCheck> check = store_.HasChanged(localPath);
-        if (!check) {
-            const QString reason = "Cannot check " + localPath + ": " + check.Reason();
-            app_.LogLine(reason);
-            result_.files.push_back({localPath, Failure{reason}});
-            return;
-        }
-        if (check->result == ChangeCheck::Unchanged)
-            return;
-        app_.LogLine("Copy file: " + localPath + " ==>> " + remotePath);
+        const QString& localPath = pending->localPath;
+        const QString& remotePath = pending->remotePath;
+        Log("Copy file: " + localPath + " ==>> " + remotePath);
         const Outcome<> uploaded = Upload(remotePath, localPath);
         result_.files.push_back({remotePath, uploaded});
         if (!uploaded)
             return;
-        if (const Outcome<> recorded = store_.RecordChange(localPath, check->timeText); !recorded)
-            app_.LogLine("Uploaded, but not recorded in the store: " + localPath + ": " +
-                         recorded.Reason());
+        if (const Outcome<> recorded = store_.RecordChange(localPath, pending->timeText); !recorded)
+            Log("Uploaded, but not recorded in the store: " + localPath + ": " + recorded.Reason());
         AddChangedFile(lists_.ChangedFiles, lists_.ExcludedExtensions, lists_.ForgottenFiles,
                        app_.settings.WWWDir.value_or(QString()), remotePath);
+    }
+
+    // Maps one listed file and asks the store about it, without sending anything. Nothing comes
+    // back for an unchanged file (counted) and for one that cannot be sent (logged and recorded
+    // as a failure).
+    std::optional<PendingUpload> Examine(const QString& entry, const QString& dataPad)
+    {
+        const QString localPath = PathMapping::RebaseOnDataPad(entry, dataPad);
+        const QString notBelow = "not below the data path " + dataPad;
+        if (localPath.isEmpty())
+            return Skip(entry, "Skipped, " + notBelow + ": " + entry, notBelow);
+        if (!FitsInOneCommandLine(localPath)) {
+            const QString why = QStringLiteral("the name holds a line break or NUL");
+            return Skip(localPath, "Skipped, " + why + ": " + localPath, why);
+        }
+        const QString remotePath = RemoteOf(localPath, dataPad);
+        if (remotePath.isEmpty())
+            return Skip(localPath, "Skipped, " + notBelow + ": " + localPath, notBelow);
+        const Outcome<ChangeCheck> check = store_.HasChanged(localPath);
+        if (!check)
+            return Skip(localPath, "Cannot check " + localPath + ": " + check.Reason(),
+                        "cannot be checked: " + check.Reason());
+        if (check->result == ChangeCheck::Unchanged) {
+            ++result_.unchanged;
+            return std::nullopt;
+        }
+        return PendingUpload{localPath, remotePath, check->timeText};
+    }
+
+    // A listed file that cannot go to the server: its line, and a failure of the run.
+    std::nullopt_t Skip(const QString& path, const QString& line, const QString& why)
+    {
+        Log(line);
+        result_.files.push_back({path, Failure{why}});
+        return std::nullopt;
     }
 
     // Gives the STOR, pauses, then waits for the server's final word on it, so that the next
@@ -195,7 +230,7 @@ private:
 
     Failure UploadFailed(const QString& remotePath, const QString& why)
     {
-        app_.LogLine("Upload failed: " + remotePath + " " + why);
+        Log("Upload failed: " + remotePath + " " + why);
         return {why};
     }
 
@@ -206,24 +241,24 @@ private:
         // foresee), removed with everything in it when the page is up.
         QTemporaryDir pageDir(app_.paths.tempDir + "/tolvane-XXXXXX");
         if (!pageDir.isValid()) {
-            app_.LogLine("What's new page not made: no directory of its own can be made in " +
-                         app_.paths.tempDir + ": " + pageDir.errorString());
+            Log("What's new page not made: no directory of its own can be made in " +
+                app_.paths.tempDir + ": " + pageDir.errorString());
             return UpdateRunResult::Page::Failed;
         }
         const Outcome<QString> page =
             BuildWhatsNew(lists_.ChangedFiles, app_.settings.localwhatsnew.value_or(QString()),
                           pageDir.path());
         if (!page) {
-            app_.LogLine(page.Reason());
+            Log(page.Reason());
             return UpdateRunResult::Page::Failed;
         }
         QString whatsNew = app_.settings.WhatsNew.value_or(QString());
         if (!whatsNew.endsWith('/'))
             app_.settings.WhatsNew = whatsNew += '/';
         const QString remotePath = wwwDir + whatsNew + "whatsnew.html";
-        app_.LogLine("Copy file: " + *page + " ==>> " + remotePath);
+        Log("Copy file: " + *page + " ==>> " + remotePath);
         if (!FitsInOneCommandLine(remotePath)) {
-            app_.LogLine("Skipped, the name holds a line break or NUL: " + remotePath);
+            Log("Skipped, the name holds a line break or NUL: " + remotePath);
             return UpdateRunResult::Page::Failed;
         }
         return Upload(remotePath, *page) ? UpdateRunResult::Page::Published
@@ -266,7 +301,18 @@ QStringList UpdateRunResult::Failed() const
 
 bool UpdateRunResult::AllConfirmed() const
 {
-    return started && Failed().isEmpty() && page != Page::Failed && !cancelled && !connectionLost;
+    return started && Failed().isEmpty() && notListed.isEmpty() && page != Page::Failed &&
+           !cancelled && !connectionLost;
+}
+
+int UpdateRunResult::UploadCount() const
+{
+    return int(Uploaded().size()) + (page == Page::Published ? 1 : 0);
+}
+
+int UpdateRunResult::FailureCount() const
+{
+    return int(Failed().size() + notListed.size()) + (page == Page::Failed ? 1 : 0);
 }
 
 QString TimingReport(double startTime, double endTime)
