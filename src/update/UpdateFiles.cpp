@@ -7,9 +7,11 @@
 #include "shell/modTolvane.h"
 #include "update/PageStore.h"
 #include "update/PathMapping.h"
+#include "update/StoreLock.h"
 #include "update/WhatsNew.h"
 #include "update/frmSchijf.h"
 
+#include <QTemporaryDir>
 #include <cmath>
 
 namespace {
@@ -34,6 +36,13 @@ public:
 
     UpdateRunResult ScanSendAndPublish()
     {
+        // Held until the run has returned, checkpoint included.
+        const Outcome<StoreLock> lock = StoreLock::Take(store_.StorePath());
+        if (!lock) {
+            app_.LogLine(lock.Reason());
+            result_.started = Failure{lock.Reason()};
+            return result_;
+        }
         window_.SetButtons("01000");
         app_.ShowBusyPointer();
         lists_.ChangedFiles.clear();
@@ -192,9 +201,18 @@ private:
 
     UpdateRunResult::Page PublishPage(const QString& wwwDir)
     {
+        // Anyone may write in a shared TEMP and take the fixed name whatsnew.html there first,
+        // so the page is made in a directory of this run's own (mode 0700, a name nobody can
+        // foresee), removed with everything in it when the page is up.
+        QTemporaryDir pageDir(app_.paths.tempDir + "/tolvane-XXXXXX");
+        if (!pageDir.isValid()) {
+            app_.LogLine("What's new page not made: no directory of its own can be made in " +
+                         app_.paths.tempDir + ": " + pageDir.errorString());
+            return UpdateRunResult::Page::Failed;
+        }
         const Outcome<QString> page =
             BuildWhatsNew(lists_.ChangedFiles, app_.settings.localwhatsnew.value_or(QString()),
-                          app_.paths.tempDir);
+                          pageDir.path());
         if (!page) {
             app_.LogLine(page.Reason());
             return UpdateRunResult::Page::Failed;
@@ -248,7 +266,7 @@ QStringList UpdateRunResult::Failed() const
 
 bool UpdateRunResult::AllConfirmed() const
 {
-    return Failed().isEmpty() && page != Page::Failed && !cancelled && !connectionLost;
+    return started && Failed().isEmpty() && page != Page::Failed && !cancelled && !connectionLost;
 }
 
 QString TimingReport(double startTime, double endTime)
