@@ -20,9 +20,12 @@ int main(int argc, char** argv)
 
     const CommandLineChoice choice = ParseCommandLine(arguments);
     switch (choice.mode) {
-    case CommandLineChoice::Help:
-        QTextStream(stdout) << UsageText(baseName);
+    case CommandLineChoice::Help: {
+        // Only to learn where the program itself lies; nothing is shown and nothing is made.
+        QCoreApplication core(argc, argv);
+        QTextStream(stdout) << UsageText(baseName) << PlacesText(ProgramPaths::FromEnvironment());
         return 0;
+    }
     case CommandLineChoice::Version:
         QTextStream(stdout) << VersionText(baseName);
         return 0;
@@ -42,9 +45,12 @@ int main(int argc, char** argv)
     // Dates and times follow the user's regional settings (LC_TIME).
     std::setlocale(LC_ALL, "");
 
+    const ProgramPaths paths = ProgramPaths::FromEnvironment();
+    paths.MakeDataDir();
+
     if (choice.mode == CommandLineChoice::Send) {
         StderrDialogs dialogs;
-        modTolvane app(ProgramPaths::FromEnvironment(), arguments, dialogs);
+        modTolvane app(paths, arguments, dialogs);
         app.echoLine = [](const QString& line) {
             QTextStream(stdout) << line << Qt::endl;
         };
@@ -53,7 +59,7 @@ int main(int argc, char** argv)
     }
 
     QtDialogs dialogs;
-    modTolvane app(ProgramPaths::FromEnvironment(), arguments, dialogs);
+    modTolvane app(paths, arguments, dialogs);
     frmTolvane window(app);
     dialogs.SetParent(&window);
     window.Form_Load();

@@ -2,7 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 QString SettingsDirFromEnvironment()
 {
@@ -22,13 +27,63 @@ QString TempDirFromEnvironment()
     return "/tmp";
 }
 
+QString DataDirFor(const QString& programDir, bool programDirWritable, const QString& xdgDataHome,
+                   const QString& home)
+{
+    if (programDirWritable)
+        return programDir;
+    const QString dataHome = xdgDataHome.isEmpty() ? home + "/.local/share" : xdgDataHome;
+    return QDir::cleanPath(dataHome + "/tolvane");
+}
+
+namespace {
+// Whether this process may create files in dir. The effective user decides, as it does for
+// the open() that follows; a read-only file system counts as not writable.
+bool IsWritableDirectory(const QString& dir)
+{
+    return ::faccessat(AT_FDCWD, QFile::encodeName(dir).constData(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+} // namespace
+
+QString DataDirFromEnvironment(const QString& programDir)
+{
+    return DataDirFor(programDir, IsWritableDirectory(programDir),
+                      qEnvironmentVariable("XDG_DATA_HOME"), qEnvironmentVariable("HOME"));
+}
+
 ProgramPaths ProgramPaths::FromEnvironment()
 {
     const QFileInfo exe(QCoreApplication::applicationFilePath());
     ProgramPaths paths;
     paths.baseName = exe.completeBaseName();
     paths.programDir = exe.absolutePath();
+    paths.dataDir = DataDirFromEnvironment(paths.programDir);
     paths.settingsDir = SettingsDirFromEnvironment();
     paths.tempDir = TempDirFromEnvironment();
     return paths;
+}
+
+bool ProgramPaths::MakeDataDir() const
+{
+    if (DataBesideProgram())
+        return true;
+    // Each missing folder on the way is made private too, as the XDG base directory rules ask:
+    // the store lists every file of the user's site.
+    const QString target = QDir::cleanPath(DataDir());
+    int from = target.startsWith('/') ? 1 : 0;
+    while (from <= target.size()) {
+        int end = target.indexOf('/', from);
+        if (end < 0)
+            end = target.size();
+        const QByteArray step = QFile::encodeName(target.left(end));
+        struct stat st;
+        if (::stat(step.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return false;
+        } else if (errno != ENOENT || (::mkdir(step.constData(), 0700) != 0 && errno != EEXIST)) {
+            return false;
+        }
+        from = end + 1;
+    }
+    return true;
 }
