@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds Tolvane twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs the whole test suite in both builds.
+# UndefinedBehaviorSanitizer), runs the whole test suite in both builds, then tests the Debian
+# package made from the plain build (installed, used by a new ordinary user, removed).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -18,3 +19,5 @@ echo "== sanitizer build tests"
 (cd "$here/build-sanitize" && ctest -j "$jobs" --output-on-failure)
 echo "== tests"
 (cd "$here/build" && ctest -j "$jobs" --output-on-failure)
+echo "== package"
+"$here/scripts/package-test.sh" "$here/build"
