@@ -254,3 +254,37 @@ TEST(frmTolvane, ConnectAndDisconnectThroughTheButtons)
     EXPECT_TRUE(server.WaitForSessionsClosed(1));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
+
+TEST(frmTolvane, ExtensionSettingsAreReadAtStartUp)
+{
+    WindowFixture w;
+    w.WriteSettings(kSettings + "[run]\r\nPacing=confirmed\r\nRemoteRoot=public_html\r\n");
+    w.Show();
+    EXPECT_EQ(w.app->extensions.run.pacing, RunSettings::Pacing::Confirmed);
+    EXPECT_EQ(w.app->extensions.run.remoteRoot, QString("public_html"));
+    EXPECT_TRUE(w.app->extensions.problems.isEmpty());
+}
+
+TEST(frmTolvane, ASettingNotUnderstoodKeepsConnectFromConnecting)
+{
+    PyFtpServer server;
+    ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
+    WindowFixture w;
+    w.WriteSettings(QByteArray(kSettings)
+                        .replace("FTPHost=127.0.0.1", "FTPHost=" + server.Host().toUtf8())
+                        .replace("UserName=ann", "UserName=" + server.User().toUtf8())
+                        .replace("PassWord=pw", "PassWord=" + server.Password().toUtf8()) +
+                    "[run]\r\nPacing=fast\r\n");
+    w.Show();
+    EXPECT_TRUE(w.dialogs.messages.isEmpty());
+    w.form->Command1_Click(0);
+    const int lines = w.form->List1->count();
+    w.form->Command1_Click(1);
+    ASSERT_EQ(w.dialogs.messages.size(), 1);
+    EXPECT_TRUE(w.dialogs.messages[0].contains("Pacing=fast")) << w.dialogs.messages[0].toStdString();
+    EXPECT_TRUE(w.dialogs.messages[0].contains(w.app->SettingsFilePath()));
+    EXPECT_EQ(w.form->Command1[1]->text(), QString("&Connect"));
+    EXPECT_EQ(w.Mask(), QString("01011"));
+    EXPECT_EQ(w.form->List1->count(), lines);
+    EXPECT_FALSE(server.Log().contains("session opened")) << server.Log().toStdString();
+}
