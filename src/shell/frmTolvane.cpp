@@ -206,6 +206,12 @@ void frmTolvane::Form_Unload()
     if (s.WhatsNew && s.WWWDir && !s.WWWDir->isEmpty() && s.WhatsNew->startsWith(*s.WWWDir))
         s.WhatsNew = s.WhatsNew->mid(s.WWWDir->size());
     SaveSettings(app_);
+    // The program ends at once: the store file must hold every row by itself by then.
+    if (store) {
+        if (const Outcome<> written = store->Checkpoint(); !written)
+            app_.LogLine("Cannot checkpoint the store " + store->StorePath() + ": " +
+                         written.Reason());
+    }
     app_.EndNow();
 }
 

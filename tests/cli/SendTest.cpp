@@ -1,6 +1,7 @@
 // `tolvane --send` as a process, against a real FTP server on 127.0.0.1.
 #include "AppFixture.h"
 #include "PyFtpServer.h"
+#include "SqlFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -96,6 +97,10 @@ TEST(SendOption, PublishesThenFindsNothingToDo)
     EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.Template()));
     // Same store, same log file, same settings as the window uses.
     EXPECT_TRUE(QFileInfo(f.root.filePath("bin/tolvane.mdb")).isFile());
+    // The store file alone, without its write-ahead log, holds both files' rows.
+    QTemporaryDir backup;
+    ASSERT_TRUE(QFile::copy(f.root.filePath("bin/tolvane.mdb"), backup.filePath("tolvane.mdb")));
+    EXPECT_EQ(Sql(backup.filePath("tolvane.mdb")).Count(), 2);
     EXPECT_TRUE(ReadFile(f.root.filePath("bin/tolvane.LOG")).contains("\tCopy file: "));
     EXPECT_FALSE(ReadFile(f.root.filePath("config/tolvane.ini")).contains(f.server->Password().toUtf8()));
 

@@ -1,7 +1,9 @@
 #include "AppFixture.h"
 #include "PyFtpServer.h"
+#include "SqlFile.h"
 #include "settings/Profile.h"
 #include "shell/frmTolvane.h"
+#include "update/PageStore.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -187,6 +189,28 @@ TEST(frmTolvane, CloseButtonSavesAndEndsEvenInsideAWait)
     EXPECT_EQ(w.endCalls, 1);
     EXPECT_EQ(Profile::GetValue(w.ReadSettings(), "options", "FTPHost"),
               QString("changed.example.net"));
+}
+
+TEST(frmTolvane, ExitLeavesEveryRowInTheStoreFileItself)
+{
+    WindowFixture w;
+    w.WriteSettings(kSettings);
+    w.Show();
+    w.form->Command1_Click(0);
+    ASSERT_TRUE(w.form->store && w.form->store->IsOpen());
+    const QString file = w.Path("site/a.htm");
+    WriteFile(file, "x");
+    const Outcome<ChangeCheck> check = w.form->store->HasChanged(file);
+    ASSERT_TRUE(check.Ok()) << check.Reason().toStdString();
+    ASSERT_TRUE(w.form->store->RecordChange(file, check->timeText).Ok());
+
+    w.form->Command1_Click(4);
+    EXPECT_EQ(w.endCalls, 1);
+    // The program has ended: whoever copies the store file alone gets the row.
+    QTemporaryDir backup;
+    const QString copy = backup.filePath("tolvane.mdb");
+    ASSERT_TRUE(QFile::copy(w.app->paths.StorePath(), copy));
+    EXPECT_EQ(Sql(copy).DateOf(file), check->timeText.toUtf8());
 }
 
 TEST(frmTolvane, CheckSourceOpensTheStoreOrSaysWhyNot)
