@@ -1,12 +1,12 @@
 #include "shell/ProgramPaths.h"
 
+#include "settings/PrivateDirectory.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 QString SettingsDirFromEnvironment()
@@ -60,30 +60,12 @@ ProgramPaths ProgramPaths::FromEnvironment()
     paths.dataDir = DataDirFromEnvironment(paths.programDir);
     paths.settingsDir = SettingsDirFromEnvironment();
     paths.tempDir = TempDirFromEnvironment();
+    paths.homeDir = qEnvironmentVariable("HOME");
     return paths;
 }
 
 bool ProgramPaths::MakeDataDir() const
 {
-    if (DataBesideProgram())
-        return true;
-    // Each missing folder on the way is made private too, as the XDG base directory rules ask:
-    // the store lists every file of the user's site.
-    const QString target = QDir::cleanPath(DataDir());
-    int from = target.startsWith('/') ? 1 : 0;
-    while (from <= target.size()) {
-        int end = target.indexOf('/', from);
-        if (end < 0)
-            end = target.size();
-        const QByteArray step = QFile::encodeName(target.left(end));
-        struct stat st;
-        if (::stat(step.constData(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode))
-                return false;
-        } else if (errno != ENOENT || (::mkdir(step.constData(), 0700) != 0 && errno != EEXIST)) {
-            return false;
-        }
-        from = end + 1;
-    }
-    return true;
+    // Private like the settings directory: the store lists every file of the user's site.
+    return DataBesideProgram() || MakePrivateDirectory(DataDir());
 }

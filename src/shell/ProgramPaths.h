@@ -9,6 +9,7 @@ struct ProgramPaths {
     QString dataDir;     // where the store and the log file live; empty: in programDir
     QString settingsDir; // $XDG_CONFIG_HOME, else $HOME/.config
     QString tempDir;     // $TEMP, else $TMPDIR, else /tmp
+    QString homeDir;     // $HOME, for a leading "~/" in DataPad and localwhatsnew; empty: none
 
     // Reads the running executable and the environment; needs a QCoreApplication.
     // Changes nothing on disk: MakeDataDir does that.

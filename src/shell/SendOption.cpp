@@ -24,7 +24,7 @@ int PublishAndJudge(modTolvane& app, frmTolvane& form)
         return kSendFailed;
     }
     form.Command1_Click(1);
-    if (!app.extensions.problems.isEmpty())
+    if (!app.extensions.problems.isEmpty() || app.settings.unreadablePassword)
         return kSendFailed; // Connect has said why it did not connect
     if (!form.ftp || !form.ftp->LoggedIn) {
         const QString why = form.ftp ? form.ftp->LastErrorText.trimmed() : QString();

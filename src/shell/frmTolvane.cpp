@@ -161,6 +161,8 @@ void frmTolvane::ConnectOrDisconnect()
             app_.dialogs.Message(modTolvane::ProgramTitle, SettingsNotUnderstood());
             return;
         }
+        if (!PasswordUsableForLogin(app_))
+            return;
         if (!ftp)
             ftp = std::make_unique<modFTP>(app_);
         const Settings& s = app_.settings;

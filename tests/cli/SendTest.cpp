@@ -2,6 +2,8 @@
 #include "AppFixture.h"
 #include "PyFtpServer.h"
 #include "SqlFile.h"
+#include "settings/PasswordProtection.h"
+#include "settings/Profile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,6 +25,7 @@ struct Outcome {
 struct SendFixture {
     QTemporaryDir root;
     std::unique_ptr<PyFtpServer> server;
+    QString home;          // the HOME the program sees, when set
     QString dataHome;      // given as XDG_DATA_HOME when set
     bool ordinary = false; // run the program as nobody when the tests run as root
 
@@ -59,6 +62,8 @@ struct SendFixture {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", root.filePath("config"));
         env.insert("TEMP", root.filePath("tmp"));
+        if (!home.isEmpty())
+            env.insert("HOME", home);
         env.remove("QT_QPA_PLATFORM"); // --send must manage without a display of its own
         env.remove("DISPLAY");
         if (!dataHome.isEmpty())
@@ -192,7 +197,7 @@ TEST(SendOption, HelpVersionAndUsageErrors)
     }
 }
 
-TEST(SendCommand, InstalledProgramKeepsStoreAndLogFileInTheDataDirectory)
+TEST(SendOption, InstalledProgramKeepsStoreAndLogFileInTheDataDirectory)
 {
     SendFixture f;
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
@@ -229,4 +234,50 @@ TEST(SendCommand, InstalledProgramKeepsStoreAndLogFileInTheDataDirectory)
     const Outcome again = f.Run({"--send"});
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
     EXPECT_EQ(again.out.count("Copy file: "), 0) << again.out.toStdString();
+}
+
+TEST(SendOption, PasswordThatCannotBeOpenedGivesStatusOneWithoutALogin)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning());
+    f.Settings(f.server->Host(), f.server->Password());
+    // The password sealed under someone else's key; this account has a key of its own.
+    const QString sealed =
+        PasswordProtection::Protect(f.server->Password(), f.root.filePath("other.key")).text.value_or("");
+    ASSERT_FALSE(sealed.isEmpty());
+    const QString ini = f.root.filePath("config/tolvane.ini");
+    ASSERT_TRUE(Profile::WritePrivateProfileString("options", "PassWord", sealed, ini));
+    ASSERT_TRUE(PasswordProtection::Protect("own", f.root.filePath("config/tolvane.key")).text);
+
+    const Outcome o = f.Run({"--send"});
+    EXPECT_EQ(o.exitCode, 1) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("Tolvane: Not logging in: the saved password in " + ini +
+                               " cannot be read: it was protected with another key"))
+        << o.err.toStdString();
+    EXPECT_EQ(o.err.count("Tolvane: "), 1) << o.err.toStdString(); // one message, nothing more
+    EXPECT_FALSE(o.out.contains("FTP connected")) << o.out.toStdString();
+    EXPECT_FALSE(f.server->Log().contains("USER")) << f.server->Log().toStdString();
+    EXPECT_EQ(Profile::GetValue(ReadFile(ini), "options", "PassWord"), sealed); // kept for later
+}
+
+TEST(SendOption, SiteAndTemplateGivenUnderHome)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning());
+    f.home = f.root.path();
+    const QString ini = f.root.filePath("config/tolvane.ini");
+    WriteFile(ini, "[options]\nFTPHost=" + f.server->Host().toUtf8() + "\nUserName=" +
+                       f.server->User().toUtf8() + "\nPassWord=" + f.server->Password().toUtf8() +
+                       "\nDataPad=~/site\nWWWDir=/www\nDirUp=CDUP\nWhatsNew=/news/\n"
+                       "localwhatsnew=~/template.html\n");
+
+    const Outcome o = f.Run({"--send"});
+    EXPECT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains("Copy file: " + f.Site() + "/index.html")) << o.out.toStdString();
+    EXPECT_EQ(ReadFile(f.ServerPathOf("sub/page.html")), QByteArray("<html>page</html>\n"));
+    EXPECT_TRUE(ReadFile(f.Template()).contains("page.html"));
+    EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.Template()));
+    // The file keeps the user's form, with the separator the run adds.
+    EXPECT_EQ(Profile::GetValue(ReadFile(ini), "options", "DataPad"), QString("~/site/"));
+    EXPECT_EQ(Profile::GetValue(ReadFile(ini), "options", "localwhatsnew"), QString("~/template.html"));
 }

@@ -1,12 +1,14 @@
 #include "AppFixture.h"
 #include "PyFtpServer.h"
 #include "SqlFile.h"
+#include "settings/PasswordProtection.h"
 #include "settings/Profile.h"
 #include "shell/frmTolvane.h"
 #include "update/PageStore.h"
 
 #include <QApplication>
 #include <QListWidget>
+#include <QTcpServer>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -311,4 +313,34 @@ TEST(frmTolvane, ASettingNotUnderstoodKeepsConnectFromConnecting)
     EXPECT_EQ(w.Mask(), QString("01011"));
     EXPECT_EQ(w.form->List1->count(), lines);
     EXPECT_FALSE(server.Log().contains("session opened")) << server.Log().toStdString();
+}
+
+TEST(frmTolvane, ConnectWithAPasswordThatCannotBeOpenedTriesNoLogin)
+{
+    QTcpServer listener; // a login would have to connect here first
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    WindowFixture w;
+    // Sealed under another user's key; this account has a key of its own.
+    const QString sealed = PasswordProtection::Protect("pw", w.Path("other.key")).text.value_or("");
+    ASSERT_TRUE(PasswordProtection::Protect("own", w.app->paths.KeyFilePath()).text);
+    w.WriteSettings(QByteArray(kSettings)
+                        .replace("FTPHost=127.0.0.1", "FTPHost=127.0.0.1:" +
+                                                          QByteArray::number(listener.serverPort()))
+                        .replace("PassWord=pw", "PassWord=" + sealed.toUtf8()));
+    w.Show();
+    w.form->Command1_Click(0);
+    EXPECT_TRUE(w.dialogs.messages.isEmpty()); // said once, when a login needs the password
+    const int lines = w.form->List1->count();
+
+    w.form->Command1_Click(1);
+    ASSERT_EQ(w.dialogs.messages.size(), 1);
+    const QString& message = w.dialogs.messages[0];
+    EXPECT_TRUE(message.startsWith("Not logging in: the saved password in " + w.app->SettingsFilePath() +
+                                   " cannot be read: it was protected with another key"))
+        << message.toStdString();
+    EXPECT_EQ(w.form->Command1[1]->text(), QString("&Connect"));
+    EXPECT_EQ(w.Mask(), QString("01011"));
+    EXPECT_EQ(w.form->List1->count(), lines);
+    EXPECT_FALSE(listener.waitForNewConnection(200));
+    EXPECT_FALSE(listener.hasPendingConnections());
 }
