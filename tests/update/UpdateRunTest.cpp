@@ -13,9 +13,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <utime.h>
@@ -223,24 +225,46 @@ TEST(UpdateRun, ExcludedFilesAreUploadedButNoPageIsMade)
     EXPECT_FALSE(QFileInfo::exists(f.server->Path("www/news/whatsnew.html")));
 }
 
-TEST(UpdateRun, EmptyWWWDirAndSettingsWithoutTrailingSlashes)
+// The page directory is WWWDir followed directly by WhatsNew, no separator put between them.
+TEST(UpdateRun, PageDirectoryIsWWWDirJoinedToWhatsNewAndTheSettingsGetTheirSlashes)
 {
-    SiteFixture f;
-    WriteFile(f.SitePath("index.html"), "<html>home</html>\n");
-    WriteFile(f.TemplatePath(), kTemplate);
-    f.StartServer();
-    f.WriteSiteSettings(f.Site(), "", "www/news");
-    f.Start({"WWWDir not found"}); // an empty key is reported like a missing one
-    const QStringList run = f.RunOnce();
-    EXPECT_TRUE(Matching(run, "change to").isEmpty());
-    EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
-    EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.TemplatePath()));
-    EXPECT_EQ(f.app->settings.DataPad, f.Site() + "/");
-    EXPECT_EQ(f.app->settings.WhatsNew, QString("www/news/"));
+    const struct {
+        const char* name;
+        QString wwwDir, whatsNew;
+        QStringList messages;
+        QString pageRemote, savedWhatsNew;
+    } cases[] = {
+        {"empty-wwwdir", "", "www/news", {"WWWDir not found"}, "www/news/whatsnew.html",
+         "www/news/"},
+        {"wwwdir-with-slash-whatsnew-without", "/www/", "news", {}, "/www/news/whatsnew.html",
+         "news/"},
+        {"wwwdir-without-slash-whatsnew-with", "/www", "/news/", {}, "/www/news/whatsnew.html",
+         "/news/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteFixture f;
+        WriteFile(f.SitePath("index.html"), "<html>home</html>\n");
+        WriteFile(f.TemplatePath(), kTemplate);
+        f.StartServer();
+        f.WriteSiteSettings(f.Site(), c.wwwDir, c.whatsNew);
+        f.Start(c.messages); // an empty key is reported like a missing one
+        const QStringList run = f.RunOnce();
+        EXPECT_EQ(Matching(run, "change to").isEmpty(), c.wwwDir.isEmpty()) << c.name;
+        EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
+        const QString pageLine = Matching(run, "Copy file: ").last();
+        EXPECT_TRUE(pageLine.endsWith("/whatsnew.html ==>> " + c.pageRemote)) << pageLine.toStdString();
+        EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.TemplatePath()))
+            << c.name;
+        EXPECT_EQ(f.app->settings.DataPad, f.Site() + "/") << c.name;
+        EXPECT_EQ(f.app->settings.WhatsNew, c.savedWhatsNew) << c.name;
 
-    f.form->Form_Unload();
-    EXPECT_EQ(Profile::GetValue(f.ReadSettings(), "options", "DataPad"), f.Site() + "/");
-    EXPECT_EQ(Profile::GetValue(f.ReadSettings(), "options", "WhatsNew"), QString("www/news/"));
+        f.form->Form_Unload();
+        EXPECT_EQ(Profile::GetValue(f.ReadSettings(), "options", "DataPad"), f.Site() + "/")
+            << c.name;
+        const QString saved = Profile::GetValue(f.ReadSettings(), "options", "WhatsNew").value_or("");
+        EXPECT_EQ(saved, c.savedWhatsNew) << c.name;
+    }
 }
 
 TEST(UpdateRun, DisconnectDuringTheFirstPauseCancelsTheRest)
@@ -382,6 +406,143 @@ TEST(UpdateRun, NamesThatCannotBeSentAreSkipped)
     EXPECT_EQ(Matching(run, "Copy file: ").size(), 2); // good.html and the page
     EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("good.html"))), QByteArray("<html>good</html>\n"));
     EXPECT_FALSE(f.server->Log().contains("bad"));
+}
+
+// The server's tree below dir, as sorted relative paths (directories end in "/").
+QStringList TreeOf(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out << QDir(dir).relativeFilePath(path) + (it.fileInfo().isDir() ? "/" : "");
+    }
+    out.sort();
+    return out;
+}
+
+// The link targets of the page's blocks (not the credit line's), with the entities undone.
+QStringList PageLinks(const QByteArray& page)
+{
+    QStringList links;
+    static const QRegularExpression href(QStringLiteral("<a href=\"([^\"]*)\">"));
+    const QString text = QString::fromUtf8(page).remove(WhatsNewPage::CreditLine);
+    for (auto m = href.globalMatch(text); m.hasNext();) {
+        QString link = m.next().captured(1);
+        link.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&amp;", "&");
+        links << link;
+    }
+    return links;
+}
+
+// The directories the server made, relative to its root, as its log names them.
+QStringList MadeDirectories(const PyFtpServer& server)
+{
+    QStringList out;
+    static const QRegularExpression mkd(QStringLiteral(" MKD (.*) 257$"));
+    for (const QString& line : server.Log().split('\n')) {
+        const QRegularExpressionMatch m = mkd.match(line);
+        if (m.hasMatch())
+            out << QDir(server.Root()).relativeFilePath(m.captured(1));
+    }
+    return out;
+}
+
+// With RemoteRoot equal to WWWDir the site lands in that directory alone, and the page's links,
+// cut by WWWDir's length, are root-relative: each names an uploaded file below the web root.
+TEST(UpdateRun, RemoteRootEqualToWWWDirGivesWorkingLinks)
+{
+    SiteFixture f;
+    f.MakeSite();
+    WriteFile(f.SitePath("news/R&D <1>.html"), "<html>r&d</html>\n");
+    f.StartServer();
+    ASSERT_TRUE(QDir(f.server->Path("www")).removeRecursively()); // the run makes it
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/",
+                        "[files]\r\nextentie=css\r\nforget=/www/pictures/photo.png\r\n"
+                        "[run]\r\nRemoteRoot=/www/\r\n");
+    f.Start();
+    const QStringList run = f.RunOnce();
+    EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
+    EXPECT_TRUE(run.contains("Copy file: " + f.SitePath("news/a b.html") + " ==>> /www/news/a b.html"))
+        << run.join("\n").toStdString();
+    EXPECT_TRUE(f.form->lastRun.AllConfirmed());
+
+    // Nothing but the site, under /www: no trace of the local directories above DataPad.
+    EXPECT_EQ(TreeOf(f.server->Root()),
+              (QStringList{"www/", "www/index.html", "www/news/", "www/news/R&D <1>.html",
+                           "www/news/a b.html", "www/news/whatsnew.html", "www/pictures/",
+                           "www/pictures/photo.png", "www/style.css"}));
+    for (const char* rel : {"index.html", "news/a b.html", "news/R&D <1>.html", "pictures/photo.png",
+                            "style.css"})
+        EXPECT_EQ(ReadFile(f.server->Path(QString("www/") + rel)), ReadFile(f.SitePath(rel))) << rel;
+
+    // RemoteRoot first, then the site's directories; none of the start directory's parents.
+    EXPECT_EQ(MadeDirectories(*f.server),
+              (QStringList{"www", "www/news", "www/pictures"}))
+        << f.server->Log().toStdString();
+
+    // The forget line in the upload's form keeps the photo off; the style sheet is excluded.
+    const QByteArray page = ReadFile(f.TemplatePath());
+    EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), page);
+    const QStringList links = PageLinks(page);
+    EXPECT_EQ(links, (QStringList{"/index.html", "/news/a b.html", "/news/R&D <1>.html"}))
+        << page.toStdString();
+    for (const QString& link : links) {
+        SCOPED_TRACE(link.toStdString());
+        EXPECT_EQ(ReadFile(f.server->Path("www" + link)), ReadFile(f.Site() + link));
+    }
+}
+
+// A relative RemoteRoot lies below the login directory; "/" alone is the server's root.
+TEST(UpdateRun, RemoteRootBelowTheLoginDirectoryAndAtTheServerRoot)
+{
+    const struct {
+        const char* name;
+        const char* remoteRoot;
+        QString serverDir; // where the site lands, relative to the server's root
+        QStringList mkd;
+    } cases[] = {
+        {"below-login-directory", "public_html", "public_html/",
+         {"public_html", "public_html/news", "public_html/pictures"}},
+        {"server-root", "/", "", {"news", "pictures"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteFixture f;
+        f.MakeSite();
+        f.StartServer();
+        ASSERT_TRUE(QDir(f.server->Path("www")).removeRecursively());
+        f.WriteSiteSettings(f.Site(), "", c.serverDir + "news",
+                            QByteArray("[run]\r\nRemoteRoot=") + c.remoteRoot + "\r\n");
+        f.Start({"WWWDir not found"});
+        const QStringList run = f.RunOnce();
+        EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
+        for (const char* rel : {"index.html", "news/a b.html", "pictures/photo.png", "style.css"})
+            EXPECT_EQ(ReadFile(f.server->Path(c.serverDir + rel)), ReadFile(f.SitePath(rel))) << rel;
+        EXPECT_EQ(ReadFile(f.server->Path(c.serverDir + "news/whatsnew.html")),
+                  ReadFile(f.TemplatePath()));
+        EXPECT_EQ(MadeDirectories(*f.server), c.mkd)
+            << f.server->Log().toStdString();
+    }
+}
+
+// A directory the scan lists outside DataPad (DataPad changed by Options after start-up) has
+// no place below RemoteRoot: it is reported and gets no MKD.
+TEST(UpdateRun, RemoteRootReportsDirectoriesOutsideDataPad)
+{
+    SiteFixture f;
+    f.MakeSite();
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/", "[run]\r\nRemoteRoot=/www\r\n");
+    f.Start();
+    f.app->settings.DataPad = f.SitePath("news/");
+    const QStringList run = f.RunOnce();
+    EXPECT_EQ(Matching(run, "Directory skipped, not below the data path "),
+              QStringList{"Directory skipped, not below the data path " + f.SitePath("news/") +
+                          ": " + f.SitePath("pictures")})
+        << run.join("\n").toStdString();
+    EXPECT_FALSE(MadeDirectories(*f.server).contains("www/pictures"));
 }
 
 TEST(UpdateRunText, TimingReportAndRemoteAncestors)
