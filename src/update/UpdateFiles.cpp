@@ -7,6 +7,7 @@
 #include "shell/modTolvane.h"
 #include "update/PageStore.h"
 #include "update/PathMapping.h"
+#include "update/StoreLock.h"
 #include "update/WhatsNew.h"
 #include "update/frmSchijf.h"
 
@@ -34,6 +35,13 @@ public:
 
     UpdateRunResult ScanSendAndPublish()
     {
+        // Held until the run has returned, checkpoint included.
+        const Outcome<StoreLock> lock = StoreLock::Take(store_.StorePath());
+        if (!lock) {
+            app_.LogLine(lock.Reason());
+            result_.started = Failure{lock.Reason()};
+            return result_;
+        }
         window_.SetButtons("01000");
         app_.ShowBusyPointer();
         lists_.ChangedFiles.clear();
@@ -248,7 +256,7 @@ QStringList UpdateRunResult::Failed() const
 
 bool UpdateRunResult::AllConfirmed() const
 {
-    return Failed().isEmpty() && page != Page::Failed && !cancelled && !connectionLost;
+    return started && Failed().isEmpty() && page != Page::Failed && !cancelled && !connectionLost;
 }
 
 QString TimingReport(double startTime, double endTime)

@@ -8,6 +8,7 @@
 #include "settings/Profile.h"
 #include "shell/frmTolvane.h"
 #include "update/PageStore.h"
+#include "update/StoreLock.h"
 #include "update/UpdateFiles.h"
 #include "update/WhatsNewPage.h"
 
@@ -204,6 +205,34 @@ TEST(UpdateRun, StoreFileAloneHoldsTheRowsOfTheRun)
     EXPECT_EQ(sql.Count(), 4);
     for (const char* rel : {"index.html", "news/a b.html", "pictures/photo.png", "style.css"})
         EXPECT_NE(sql.DateOf(f.SitePath(rel)), "(no row)") << rel;
+}
+
+TEST(UpdateRun, AnotherRunHoldingTheStoreIsToldInAMessage)
+{
+    SiteFixture f;
+    f.MakeSite();
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+    std::optional<Outcome<StoreLock>> other(StoreLock::Take(f.app->paths.StorePath()));
+    ASSERT_TRUE(other->Ok()) << other->Reason().toStdString();
+
+    const QStringList blocked = f.RunOnce();
+    const QString says = "Another Tolvane run is using " + f.app->paths.StorePath();
+    EXPECT_EQ(f.dialogs.messages, QStringList{says});
+    EXPECT_TRUE(blocked.contains(says)) << blocked.join("\n").toStdString();
+    EXPECT_TRUE(Matching(blocked, "Copy file: ").isEmpty()) << blocked.join("\n").toStdString();
+    EXPECT_FALSE(f.form->lastRun.AllConfirmed());
+    EXPECT_EQ(f.Mask(), "01100"); // still connected: SendFiles can be pressed again
+    EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
+    EXPECT_FALSE(QFileInfo::exists(f.ServerPathOf(f.SitePath("index.html"))));
+
+    // Once the other run is over, SendFiles does the whole job.
+    other.reset();
+    f.form->Command1_Click(2);
+    EXPECT_EQ(f.form->lastRun.Uploaded().size(), 4);
+    EXPECT_TRUE(f.form->lastRun.AllConfirmed());
+    EXPECT_EQ(f.dialogs.messages.size(), 1);
 }
 
 TEST(UpdateRun, ExcludedFilesAreUploadedButNoPageIsMade)
