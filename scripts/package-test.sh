@@ -76,16 +76,14 @@ desktop-file-validate /usr/share/applications/tolvane.desktop || fail "the deskt
 as_root useradd --create-home --shell /bin/bash "$user"
 user_made=true
 home="$(getent passwd "$user" | cut -d: -f6)"
-# A clean login environment: no XDG_DATA_HOME or XDG_CONFIG_HOME, so their defaults are what is
-# tested. The runtime folder a login session has, and TEMP, lie in the user's home, so that
-# nothing of the user is left in the shared /tmp once it is deleted: a whatsnew.html left there
-# would belong to whoever gets the same user id next, and no other user can replace it.
+# A clean login environment: no XDG_DATA_HOME, XDG_CONFIG_HOME or TEMP, so their defaults are
+# what is tested, with the shared /tmp. The runtime folder that a login session provides lies in
+# the user's home, so that Qt leaves no folder of the user in /tmp once the user is deleted.
 as_user() {
     as_root runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" \
-        PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 XDG_RUNTIME_DIR="$home/.run" \
-        TEMP="$home/.tmp" "$@"
+        PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 XDG_RUNTIME_DIR="$home/.run" "$@"
 }
-as_user mkdir -m 0700 "$home/.run" "$home/.tmp"
+as_user mkdir -m 0700 "$home/.run"
 
 say "as $user: --version and --help"
 out="$(as_user tolvane --version)"

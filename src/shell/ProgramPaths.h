@@ -28,7 +28,6 @@ struct ProgramPaths {
     QString KeyFilePath() const { return settingsDir + "/" + baseName + ".key"; }
     QString StorePath() const { return DataDir() + "/" + baseName + ".mdb"; }
     QString LogFilePath() const { return DataDir() + "/" + baseName + ".LOG"; }
-    QString TempPagePath() const { return tempDir + "/whatsnew.html"; }
 };
 
 // The settings directory as the environment gives it.
