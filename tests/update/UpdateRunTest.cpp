@@ -160,7 +160,7 @@ TEST(UpdateRun, UploadsExactlyWhatChangedAndPublishesThePage)
     // The page: the template now holds the block, and the server got the same bytes.
     const QByteArray page = ReadFile(f.TemplatePath());
     EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), page);
-    EXPECT_TRUE(page.contains("a b.html\">"));
+    EXPECT_TRUE(page.contains("a%20b.html\">"));
     EXPECT_TRUE(page.contains("photo.png"));
     EXPECT_FALSE(page.contains("style.css")); // uploaded, not announced
     EXPECT_EQ(page.count(WhatsNewPage::CreditLine), 1);
@@ -512,7 +512,8 @@ QStringList TreeOf(const QString& dir)
     return out;
 }
 
-// The link targets of the page's blocks (not the credit line's), with the entities undone.
+// The link targets of the page's blocks (not the credit line's), with the entities and the
+// percent-encoding undone: the names of the files they lead to.
 QStringList PageLinks(const QByteArray& page)
 {
     QStringList links;
@@ -521,7 +522,7 @@ QStringList PageLinks(const QByteArray& page)
     for (auto m = href.globalMatch(text); m.hasNext();) {
         QString link = m.next().captured(1);
         link.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&amp;", "&");
-        links << link;
+        links << QFile::decodeName(QByteArray::fromPercentEncoding(QFile::encodeName(link)));
     }
     return links;
 }
