@@ -101,11 +101,19 @@ private:
     {
         const RunSettings& run = app_.extensions.run;
         QStringList remote;
-        if (!run.remoteRootSet)
-            remote = RemoteAncestors(PathMapping::RemotePath(app_.StartDir));
-        else if (run.remoteRoot != "/")
+        if (!run.remoteRootSet) {
+            if (PathMapping::HoldsBackslash(app_.StartDir))
+                Log("Directory skipped, its name holds a backslash: " + app_.StartDir);
+            else
+                remote = RemoteAncestors(PathMapping::RemotePath(app_.StartDir));
+        } else if (run.remoteRoot != "/") {
             remote << run.remoteRoot;
+        }
         for (const QString& dir : listed) {
+            if (PathMapping::HoldsBackslash(dir)) {
+                Log("Directory skipped, its name holds a backslash: " + dir);
+                continue;
+            }
             const QString path = RemoteOf(dir, dataPad);
             if (path.isEmpty()) {
                 Log("Directory skipped, not below the data path " + dataPad + ": " + dir);
@@ -188,6 +196,10 @@ private:
             return Skip(entry, "Skipped, " + notBelow + ": " + entry, notBelow);
         if (!FitsInOneCommandLine(localPath)) {
             const QString why = QStringLiteral("the name holds a line break or NUL");
+            return Skip(localPath, "Skipped, " + why + ": " + localPath, why);
+        }
+        if (PathMapping::HoldsBackslash(localPath)) {
+            const QString why = QStringLiteral("the name holds a backslash");
             return Skip(localPath, "Skipped, " + why + ": " + localPath, why);
         }
         const QString remotePath = RemoteOf(localPath, dataPad);
