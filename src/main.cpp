@@ -11,6 +11,7 @@
 #include <QTextStream>
 #include <clocale>
 #include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -45,16 +46,17 @@ int main(int argc, char** argv)
 
     if (choice.mode == CommandLineChoice::Send) {
         StderrDialogs dialogs;
-        modTolvane app(ProgramPaths::FromEnvironment(), arguments, dialogs);
+        modTolvane app(ProgramPaths::FromEnvironment(choice.site), arguments, dialogs);
         frmTolvane window(app);
-        // The lines go to standard output in place of the list nobody sees.
-        StdoutView view;
+        // The lines go to standard output in place of the list nobody sees; a terminal on
+        // standard error also gets the progress line, a pipe or cron's mail never does.
+        StdoutView view(::isatty(STDERR_FILENO) ? STDERR_FILENO : -1);
         app.SetView(&view);
-        return RunSendOption(app, window);
+        return RunSendOption(app, window, choice);
     }
 
     QtDialogs dialogs;
-    modTolvane app(ProgramPaths::FromEnvironment(), arguments, dialogs);
+    modTolvane app(ProgramPaths::FromEnvironment(choice.site), arguments, dialogs);
     frmTolvane window(app);
     dialogs.SetParent(&window);
     window.Form_Load();

@@ -22,11 +22,11 @@ QString TempDirFromEnvironment()
     return "/tmp";
 }
 
-ProgramPaths ProgramPaths::FromEnvironment()
+ProgramPaths ProgramPaths::FromEnvironment(const QString& siteName)
 {
     const QFileInfo exe(QCoreApplication::applicationFilePath());
     ProgramPaths paths;
-    paths.baseName = exe.completeBaseName();
+    paths.baseName = siteName.isEmpty() ? exe.completeBaseName() : siteName;
     paths.programDir = exe.absolutePath();
     paths.settingsDir = SettingsDirFromEnvironment();
     paths.tempDir = TempDirFromEnvironment();

@@ -9,8 +9,9 @@ struct ProgramPaths {
     QString settingsDir; // $XDG_CONFIG_HOME, else $HOME/.config
     QString tempDir;     // $TEMP, else $TMPDIR, else /tmp
 
-    // Reads the running executable and the environment; needs a QCoreApplication.
-    static ProgramPaths FromEnvironment();
+    // Reads the running executable and the environment; needs a QCoreApplication. A site name
+    // (--site) takes the place of the executable's name, as a copy of it so named would.
+    static ProgramPaths FromEnvironment(const QString& siteName = QString());
 
     QString IniFileName() const { return baseName + ".ini"; }
     QString SettingsFilePath() const { return settingsDir + "/" + IniFileName(); }

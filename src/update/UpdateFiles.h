@@ -1,9 +1,11 @@
 #pragma once
 #include "shell/Outcome.h"
+#include "update/RunPlan.h"
 #include "update/RunWindow.h"
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 class modFTP;
@@ -30,11 +32,14 @@ struct UpdateRunResult {
     bool AllConfirmed() const;
 };
 
-// The work of SendFiles: scan the tree, create the directories on the server, upload each new
-// or changed file and wait for the server to confirm it, record only confirmed uploads, then
-// publish the what's-new page. The window is reached only through window and lists.
+// The work of SendFiles: scan the tree and decide, create the directories on the server, upload
+// each new or changed file and wait for the server to confirm it, record only confirmed uploads,
+// then publish the what's-new page. The window is reached only through window and lists. A plan
+// made just before (ScanAndPlan) is used in place of a new scan. With [run] Pacing=confirmed the
+// fixed pauses are left out; each upload still waits for its own outcome, and events are still
+// dispatched while it waits.
 UpdateRunResult UpdateFiles(RunWindow& window, RunLists lists, modTolvane& app, PageStore& store,
-                            modFTP& ftp);
+                            modFTP& ftp, std::optional<RunPlan> plan = std::nullopt);
 
 // The timing report's line for a run from startTime to endTime (fractions of a day). Both are
 // times of day without a date, so a run across midnight reports 24 hours minus its length.
