@@ -8,6 +8,7 @@ struct ProgramPaths {
     QString programDir;  // directory of the executable: the store and the log file live here
     QString settingsDir; // $XDG_CONFIG_HOME, else $HOME/.config
     QString tempDir;     // $TEMP, else $TMPDIR, else /tmp
+    QString homeDir;     // $HOME, for a leading "~/" in DataPad and localwhatsnew; empty: none
 
     // Reads the running executable and the environment; needs a QCoreApplication. A site name
     // (--site) takes the place of the executable's name, as a copy of it so named would.
@@ -18,7 +19,6 @@ struct ProgramPaths {
     QString KeyFilePath() const { return settingsDir + "/" + baseName + ".key"; }
     QString StorePath() const { return programDir + "/" + baseName + ".mdb"; }
     QString LogFilePath() const { return programDir + "/" + baseName + ".LOG"; }
-    QString TempPagePath() const { return tempDir + "/whatsnew.html"; }
 };
 
 // The settings directory as the environment gives it.

@@ -9,6 +9,8 @@
 #include "update/DryRun.h"
 #include "update/PageStore.h"
 #include "update/RunPlan.h"
+#include "update/StoreLock.h"
+#include "update/UpdateFiles.h"
 
 #include <QFileInfo>
 #include <QTextStream>
@@ -32,13 +34,20 @@ bool SettingsUnderstood(modTolvane& app, frmTolvane& form)
     return false;
 }
 
-// With confirmed pacing a run is decided before it logs in. False when there is nothing to
-// send: then the run is over without a connection, and status says how it went.
+// With confirmed pacing a run is decided before it logs in, under the store's lock. False when
+// there is nothing to send or the store is in use: then the run is over without a connection,
+// and status says how it went.
 bool SomethingToSend(modTolvane& app, frmTolvane& form, int& status)
 {
+    status = kSendFailed;
+    Outcome<StoreLock> lock = StoreLock::Take(app.paths.StorePath());
+    if (!lock) {
+        Complain(lock.Reason());
+        return false;
+    }
     RunPlan plan = ScanAndPlan(app, form.store.get(), app.sendAll);
     if (plan.FilesToSend() > 0) {
-        form.preparedPlan = std::move(plan);
+        form.preparedRun.emplace(PreparedRun{std::move(lock.Value()), std::move(plan)});
         return true;
     }
     // Files that cannot be sent are reported as the run would report them.
@@ -47,7 +56,7 @@ bool SomethingToSend(modTolvane& app, frmTolvane& form, int& status)
         if (file.action != PlannedFile::Action::Skip)
             continue;
         app.LogLine(file.reason);
-        Complain("not uploaded: " + file.RemotePath());
+        Complain("not uploaded: " + file.ResultPath());
         status = kSendFailed;
     }
     if (status == kSendSucceeded)
@@ -71,6 +80,8 @@ int PublishAndJudge(modTolvane& app, frmTolvane& form)
         return status;
 
     form.Command1_Click(1);
+    if (!app.extensions.problems.isEmpty() || app.settings.unreadablePassword)
+        return kSendFailed; // Connect has said why it did not connect
     if (!form.ftp || !form.ftp->LoggedIn) {
         const QString why = form.ftp ? form.ftp->LastErrorText.trimmed() : QString();
         Complain("cannot log in to " + app.settings.FTPHost.value_or("(no host set)") +

@@ -164,6 +164,8 @@ void frmTolvane::ConnectOrDisconnect()
             app_.dialogs.Message(modTolvane::ProgramTitle, SettingsNotUnderstood());
             return;
         }
+        if (!PasswordUsableForLogin(app_))
+            return;
         if (!ftp)
             ftp = std::make_unique<modFTP>(app_);
         const Settings& s = app_.settings;
@@ -200,7 +202,9 @@ void frmTolvane::SendFiles()
     if (!store || !ftp)
         return;
     lastRun = UpdateFiles(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, app_, *store,
-                          *ftp, std::exchange(preparedPlan, std::nullopt));
+                          *ftp, std::exchange(preparedRun, std::nullopt));
+    if (!lastRun.started)
+        app_.dialogs.Message(modTolvane::ProgramTitle, lastRun.started.Reason());
 }
 
 void frmTolvane::Form_Unload()
@@ -209,6 +213,12 @@ void frmTolvane::Form_Unload()
     if (s.WhatsNew && s.WWWDir && !s.WWWDir->isEmpty() && s.WhatsNew->startsWith(*s.WWWDir))
         s.WhatsNew = s.WhatsNew->mid(s.WWWDir->size());
     SaveSettings(app_);
+    // The program ends at once: the store file must hold every row by itself by then.
+    if (store) {
+        if (const Outcome<> written = store->Checkpoint(); !written)
+            app_.LogLine("Cannot checkpoint the store " + store->StorePath() + ": " +
+                         written.Reason());
+    }
     app_.EndNow();
 }
 

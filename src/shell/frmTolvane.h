@@ -56,9 +56,9 @@ public:
     std::unique_ptr<modFTP> ftp;
     // What the latest SendFiles achieved, as the run reported it.
     UpdateRunResult lastRun;
-    // A plan made just before SendFiles (a publish without a window decides before it
-    // connects); the next SendFiles uses it instead of scanning again.
-    std::optional<RunPlan> preparedPlan;
+    // A run decided just before SendFiles (a publish without a window decides before it
+    // connects); the next SendFiles sends it instead of scanning again.
+    std::optional<PreparedRun> preparedRun;
 
     static constexpr int kTwipsPerPixel = 15;
 

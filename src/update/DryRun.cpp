@@ -1,17 +1,13 @@
 #include "update/DryRun.h"
 
-#include "ftp/FtpCommandText.h"
-
 QStringList DescribePlan(const RunPlan& plan, const QString& WWWDir, const QString& WhatsNew,
                          const QStringList& ExcludedExtensions, const QStringList& ForgottenFiles)
 {
     QStringList lines;
     if (!WWWDir.isEmpty())
         lines << "Would change to " + WWWDir;
-    for (const QString& dir : plan.RemoteDirectories())
-        lines << (FitsInOneCommandLine(dir)
-                      ? "Would create directory: " + dir
-                      : "Directory skipped, its name holds a line break: " + dir);
+    for (const PlannedDirectory& dir : plan.Directories())
+        lines << (dir.reason.isEmpty() ? "Would create directory: " + dir.remotePath : dir.reason);
     int unchanged = 0, skipped = 0;
     for (const PlannedFile& file : plan.files) {
         switch (file.action) {
@@ -21,7 +17,7 @@ QStringList DescribePlan(const RunPlan& plan, const QString& WWWDir, const QStri
             lines << file.reason;
             break;
         case PlannedFile::Action::Send:
-            lines << "Would upload: " + file.localPath + " ==>> " + file.RemotePath();
+            lines << "Would upload: " + file.localPath + " ==>> " + plan.RemotePathOf(file.localPath);
             break;
         }
     }

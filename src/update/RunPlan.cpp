@@ -19,16 +19,18 @@ PlannedFile Skipped(PlannedFile file, const QString& reason)
     return file;
 }
 
-PlannedFile Decide(const QString& listed, const QString& dataPad, PageStore* store,
-                   bool everything)
+PlannedFile Decide(const RunPlan& plan, const QString& listed, PageStore* store, bool everything)
 {
     PlannedFile file;
     file.listed = listed;
-    file.localPath = PathMapping::RebaseOnDataPad(listed, dataPad);
+    file.localPath = PathMapping::RebaseOnDataPad(listed, plan.dataPad);
     if (file.localPath.isEmpty())
-        return Skipped(file, "Skipped, not below the data path " + dataPad + ": " + listed);
+        return Skipped(file, "Skipped, not below the data path " + plan.dataPad + ": " + listed);
     if (!FitsInOneCommandLine(file.localPath))
         return Skipped(file, "Skipped, the name holds a line break or NUL: " + file.localPath);
+    if (plan.RemotePathOf(file.localPath).isEmpty())
+        return Skipped(file,
+                       "Skipped, not below the data path " + plan.dataPad + ": " + file.localPath);
 
     const Outcome<ChangeCheck> check = everything || !store
                                            ? PageStore::AsChanged(file.localPath)
@@ -45,19 +47,32 @@ PlannedFile Decide(const QString& listed, const QString& dataPad, PageStore* sto
 
 } // namespace
 
-QString PlannedFile::RemotePath() const
+QString RunPlan::RemotePathOf(const QString& localPath) const
 {
-    if (localPath.isEmpty())
-        return listed;
-    return action == Action::Skip ? localPath : PathMapping::RemotePath(localPath);
+    return remoteRootSet ? PathMapping::RemoteRootPath(localPath, dataPad, remoteRoot)
+                         : PathMapping::RemotePath(localPath);
 }
 
-QStringList RunPlan::RemoteDirectories() const
+std::vector<PlannedDirectory> RunPlan::Directories() const
 {
-    QStringList remote = RemoteAncestors(PathMapping::RemotePath(startDir));
-    for (const QString& dir : directories)
-        remote << PathMapping::RemotePath(dir);
-    return remote;
+    std::vector<PlannedDirectory> out;
+    if (!remoteRootSet) {
+        for (const QString& dir : RemoteAncestors(PathMapping::RemotePath(startDir)))
+            out.push_back({dir, {}});
+    } else if (remoteRoot != "/") {
+        out.push_back({remoteRoot, {}});
+    }
+    for (const QString& dir : directories) {
+        const QString path = RemotePathOf(dir);
+        if (path.isEmpty())
+            out.push_back({path, "Directory skipped, not below the data path " + dataPad + ": " + dir});
+        else
+            out.push_back({path, {}});
+    }
+    for (PlannedDirectory& dir : out)
+        if (dir.reason.isEmpty() && !FitsInOneCommandLine(dir.remotePath))
+            dir.reason = "Directory skipped, its name holds a line break: " + dir.remotePath;
+    return out;
 }
 
 int RunPlan::FilesToSend() const
@@ -77,14 +92,6 @@ qint64 RunPlan::BytesToSend() const
     return n;
 }
 
-bool RunPlan::AnySkipped() const
-{
-    for (const PlannedFile& file : files)
-        if (file.action == PlannedFile::Action::Skip)
-            return true;
-    return false;
-}
-
 RunPlan ScanAndPlan(modTolvane& app, PageStore* store, bool everything)
 {
     RunPlan plan;
@@ -92,6 +99,8 @@ RunPlan ScanAndPlan(modTolvane& app, PageStore* store, bool everything)
     plan.dataPad = app.settings.DataPad.value_or(QString());
     if (!plan.dataPad.endsWith('/'))
         plan.dataPad += '/';
+    plan.remoteRootSet = app.extensions.run.remoteRootSet;
+    plan.remoteRoot = app.extensions.run.remoteRoot;
 
     QStringList listedFiles;
     {
@@ -102,7 +111,7 @@ RunPlan ScanAndPlan(modTolvane& app, PageStore* store, bool everything)
     }
     plan.files.reserve(listedFiles.size());
     for (const QString& listed : listedFiles)
-        plan.files.push_back(Decide(listed, plan.dataPad, store, everything));
+        plan.files.push_back(Decide(plan, listed, store, everything));
     return plan;
 }
 
@@ -112,6 +121,7 @@ QStringList PageEntries(const RunPlan& plan, const QStringList& ExcludedExtensio
     QStringList entries;
     for (const PlannedFile& file : plan.files)
         if (file.action == PlannedFile::Action::Send)
-            AddChangedFile(entries, ExcludedExtensions, ForgottenFiles, WWWDir, file.RemotePath());
+            AddChangedFile(entries, ExcludedExtensions, ForgottenFiles, WWWDir,
+                           plan.RemotePathOf(file.localPath));
     return entries;
 }

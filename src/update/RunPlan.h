@@ -18,8 +18,15 @@ struct PlannedFile {
     QString reason;       // Skip: the activity line that says why the file is not sent
     qint64 sizeBytes = 0; // Send: the file's size when it was checked
 
-    // The path the server gets (Send); for a skipped file the path that names it in the result.
-    QString RemotePath() const;
+    // The path that names a skipped file in the run's result: the local path, or the listed
+    // one when it could not be rebased.
+    QString ResultPath() const { return localPath.isEmpty() ? listed : localPath; }
+};
+
+// A directory the run gives an MKD, or the line that says why it does not.
+struct PlannedDirectory {
+    QString remotePath;
+    QString reason; // empty: the MKD is sent
 };
 
 // Everything a run decides from the tree and the store alone: the directories it creates and,
@@ -27,20 +34,24 @@ struct PlannedFile {
 // nothing to send stay off the network, and lets a dry run show exactly what a run would do.
 struct RunPlan {
     QString startDir;
-    QString dataPad;          // DataPad with its trailing "/"
-    QStringList directories;  // every directory below the start directory, breadth-first
+    QString dataPad;         // DataPad with its trailing "/"
+    QString remoteRoot;      // [run] RemoteRoot, when remoteRootSet
+    bool remoteRootSet = false;
+    QStringList directories; // every directory below the start directory, breadth-first
     std::vector<PlannedFile> files;
 
-    // The remote paths that get an MKD, parents first: the start directory's own path and its
-    // ancestors, then every listed directory.
-    QStringList RemoteDirectories() const;
+    // Where a local path goes on the server: below RemoteRoot when the user has named one,
+    // else the whole local path. Empty when it has no remote form (outside DataPad).
+    QString RemotePathOf(const QString& localPath) const;
+    // The MKDs in order, parents first: the start directory's path and its ancestors (or
+    // RemoteRoot alone, which the user has chosen on the server), then every listed directory.
+    std::vector<PlannedDirectory> Directories() const;
     int FilesToSend() const;
     qint64 BytesToSend() const;
-    bool AnySkipped() const;
 };
 
 // Scans the tree below app.StartDir (which logs "reading files...") and decides each file
-// against the store: sent when HasChanged says changed, or always when everyThing is set (every
+// against the store: sent when HasChanged says changed, or always when everything is set (every
 // listed file counts as changed). Without a store every file is new. Nothing is written: not the
 // store, not the settings (DataPad keeps its value; the plan holds it with its "/").
 RunPlan ScanAndPlan(modTolvane& app, PageStore* store, bool everything);

@@ -8,10 +8,12 @@
 #include "shell/modTolvane.h"
 #include "update/PageStore.h"
 #include "update/PathMapping.h"
+#include "update/StoreLock.h"
 #include "update/WhatsNew.h"
 #include "update/frmSchijf.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 
@@ -36,15 +38,29 @@ public:
     {
     }
 
-    UpdateRunResult ScanSendAndPublish(std::optional<RunPlan> prepared)
+    UpdateRunResult ScanSendAndPublish(std::optional<PreparedRun> prepared)
     {
+        // Held until the run has returned, checkpoint included; a prepared run has held it
+        // since it was decided.
+        std::optional<StoreLock> lock;
+        if (prepared) {
+            lock.emplace(std::move(prepared->lock));
+        } else {
+            Outcome<StoreLock> taken = StoreLock::Take(store_.StorePath());
+            if (!taken) {
+                app_.LogLine(taken.Reason());
+                result_.started = Failure{taken.Reason()};
+                return result_;
+            }
+            lock.emplace(std::move(taken.Value()));
+        }
         window_.SetButtons("01000");
         app_.ShowBusyPointer();
         lists_.ChangedFiles.clear();
         const double startTime = DateTimeText::TimeOfDayNow();
 
         const RunPlan plan =
-            prepared ? std::move(*prepared) : ScanAndPlan(app_, &store_, app_.sendAll);
+            prepared ? std::move(prepared->plan) : ScanAndPlan(app_, &store_, app_.sendAll);
 
         const QString wwwDir = app_.settings.WWWDir.value_or(QString());
         if (!wwwDir.isEmpty()) {
@@ -61,6 +77,10 @@ public:
         app_.EndProgress();
         if (completed && !lists_.ChangedFiles.isEmpty())
             result_.page = PublishPage(wwwDir);
+        // Between runs the store file alone holds every row, for whoever copies it.
+        if (const Outcome<> written = store_.Checkpoint(); !written)
+            app_.LogLine("Cannot checkpoint the store " + store_.StorePath() + ": " +
+                         written.Reason());
 
         app_.ShowDefaultPointer();
         const double endTime = DateTimeText::TimeOfDayNow();
@@ -81,12 +101,11 @@ private:
     // MKD of one that exists already is refused and does no harm.
     void MakeDirectories(const RunPlan& plan)
     {
-        for (const QString& dir : plan.RemoteDirectories()) {
-            if (!FitsInOneCommandLine(dir)) {
-                app_.LogLine("Directory skipped, its name holds a line break: " + dir);
-                continue;
-            }
-            ftp_.FtpCommand("MKD " + dir, false);
+        for (const PlannedDirectory& dir : plan.Directories()) {
+            if (!dir.reason.isEmpty())
+                app_.LogLine(dir.reason);
+            else
+                ftp_.FtpCommand("MKD " + dir.remotePath, false);
         }
     }
 
@@ -110,21 +129,21 @@ private:
                 result_.connectionLost = true;
                 return false;
             }
-            SendOneFile(file);
+            SendOneFile(plan, file);
         }
         return true;
     }
 
-    void SendOneFile(const PlannedFile& file)
+    void SendOneFile(const RunPlan& plan, const PlannedFile& file)
     {
         if (file.action == PlannedFile::Action::Unchanged)
             return;
         if (file.action == PlannedFile::Action::Skip) {
             app_.LogLine(file.reason);
-            result_.files.push_back({file.RemotePath(), Failure{file.reason}});
+            result_.files.push_back({file.ResultPath(), Failure{file.reason}});
             return;
         }
-        const QString remotePath = file.RemotePath();
+        const QString remotePath = plan.RemotePathOf(file.localPath);
         app_.LogLine("Copy file: " + file.localPath + " ==>> " + remotePath);
         BeginFileProgress(remotePath, file.sizeBytes);
         const Outcome<> uploaded = Upload(remotePath, file.localPath);
@@ -165,9 +184,18 @@ private:
 
     UpdateRunResult::Page PublishPage(const QString& wwwDir)
     {
+        // Anyone may write in a shared TEMP and take the fixed name whatsnew.html there first,
+        // so the page is made in a directory of this run's own (mode 0700, a name nobody can
+        // foresee), removed with everything in it when the page is up.
+        QTemporaryDir pageDir(app_.paths.tempDir + "/tolvane-XXXXXX");
+        if (!pageDir.isValid()) {
+            app_.LogLine("What's new page not made: no directory of its own can be made in " +
+                         app_.paths.tempDir + ": " + pageDir.errorString());
+            return UpdateRunResult::Page::Failed;
+        }
         const Outcome<QString> page =
             BuildWhatsNew(lists_.ChangedFiles, app_.settings.localwhatsnew.value_or(QString()),
-                          app_.paths.tempDir);
+                          pageDir.path());
         if (!page) {
             app_.LogLine(page.Reason());
             return UpdateRunResult::Page::Failed;
@@ -239,9 +267,9 @@ private:
 } // namespace
 
 UpdateRunResult UpdateFiles(RunWindow& window, RunLists lists, modTolvane& app, PageStore& store,
-                            modFTP& ftp, std::optional<RunPlan> plan)
+                            modFTP& ftp, std::optional<PreparedRun> prepared)
 {
-    return UpdateRun(window, lists, app, store, ftp).ScanSendAndPublish(std::move(plan));
+    return UpdateRun(window, lists, app, store, ftp).ScanSendAndPublish(std::move(prepared));
 }
 
 QStringList UpdateRunResult::Uploaded() const
@@ -264,7 +292,7 @@ QStringList UpdateRunResult::Failed() const
 
 bool UpdateRunResult::AllConfirmed() const
 {
-    return Failed().isEmpty() && page != Page::Failed && !cancelled && !connectionLost;
+    return started && Failed().isEmpty() && page != Page::Failed && !cancelled && !connectionLost;
 }
 
 QString TimingReport(double startTime, double endTime)

@@ -2,6 +2,7 @@
 #include "shell/Outcome.h"
 #include "update/RunPlan.h"
 #include "update/RunWindow.h"
+#include "update/StoreLock.h"
 
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,7 @@ struct FileResult {
 struct UpdateRunResult {
     enum class Page { NotDue, Published, Failed };
 
+    Outcome<> started;             // fails when another run holds the store: nothing was done
     std::vector<FileResult> files; // every new or changed file, in the order of the run
     Page page = Page::NotDue;      // Failed: the page was due but could not be built or uploaded
     bool cancelled = false;        // Disconnect ended the run early
@@ -32,14 +34,21 @@ struct UpdateRunResult {
     bool AllConfirmed() const;
 };
 
-// The work of SendFiles: scan the tree and decide, create the directories on the server, upload
-// each new or changed file and wait for the server to confirm it, record only confirmed uploads,
-// then publish the what's-new page. The window is reached only through window and lists. A plan
-// made just before (ScanAndPlan) is used in place of a new scan. With [run] Pacing=confirmed the
-// fixed pauses are left out; each upload still waits for its own outcome, and events are still
-// dispatched while it waits.
+// A run decided before its connection was made, with the store's lock held since the decision,
+// so that no other run can send the same files in between.
+struct PreparedRun {
+    StoreLock lock;
+    RunPlan plan;
+};
+
+// The work of SendFiles: take the store's lock, scan the tree and decide, create the directories
+// on the server, upload each new or changed file and wait for the server to confirm it, record
+// only confirmed uploads, then publish the what's-new page. The window is reached only through
+// window and lists. A prepared run is sent as it was decided, without a new scan. With [run]
+// Pacing=confirmed the fixed pauses are left out; each upload still waits for its own outcome,
+// and events are still dispatched while it waits.
 UpdateRunResult UpdateFiles(RunWindow& window, RunLists lists, modTolvane& app, PageStore& store,
-                            modFTP& ftp, std::optional<RunPlan> plan = std::nullopt);
+                            modFTP& ftp, std::optional<PreparedRun> prepared = std::nullopt);
 
 // The timing report's line for a run from startTime to endTime (fractions of a day). Both are
 // times of day without a date, so a run across midnight reports 24 hours minus its length.

@@ -29,6 +29,7 @@ struct ProcessResult {
 struct SendFixture {
     QTemporaryDir root;
     std::unique_ptr<PyFtpServer> server;
+    QString home; // the HOME the program sees, when set
 
     QString Bin() const { return root.filePath("bin/tolvane"); }
     QString Site() const { return root.filePath("site"); }
@@ -71,6 +72,8 @@ struct SendFixture {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", root.filePath("config"));
         env.insert("TEMP", root.filePath("tmp"));
+        if (!home.isEmpty())
+            env.insert("HOME", home);
         env.remove("QT_QPA_PLATFORM"); // --send must manage without a display of its own
         env.remove("DISPLAY");
         return env;
@@ -93,14 +96,21 @@ struct SendFixture {
     }
     int Sessions() const { return server->Log().count("FTP session opened"); }
 
+    // Starts the program and returns at once.
+    std::unique_ptr<QProcess> Launch(const QStringList& arguments)
+    {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(Environment());
+        p->start(Bin(), arguments);
+        return p;
+    }
+
     ProcessResult Run(const QStringList& arguments)
     {
-        QProcess p;
-        p.setProcessEnvironment(Environment());
-        p.start(Bin(), arguments);
-        EXPECT_TRUE(p.waitForFinished(240000));
-        return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
-                QString::fromLocal8Bit(p.readAllStandardError())};
+        const std::unique_ptr<QProcess> p = Launch(arguments);
+        EXPECT_TRUE(p->waitForFinished(240000));
+        return {p->exitCode(), QString::fromLocal8Bit(p->readAllStandardOutput()),
+                QString::fromLocal8Bit(p->readAllStandardError())};
     }
 
     // The same run with standard output and standard error on a pseudo-terminal, as in a

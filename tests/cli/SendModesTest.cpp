@@ -283,11 +283,13 @@ TEST(SendModes, ProgressLineOnlyOnATerminal)
     EXPECT_EQ(piped.exitCode, 0);
     EXPECT_FALSE(piped.err.contains("\x1b[")) << piped.err.toStdString();
     EXPECT_FALSE(piped.err.contains("files  ")) << piped.err.toStdString();
+    // Each run has its own times and its own private directory for the page.
     const auto activity = [](const QString& text) {
+        static const QRegularExpression pageDir("/tolvane-[^/]+/whatsnew.html");
         QStringList kept;
         for (const QString& line : text.split('\n'))
             if (!line.startsWith("QStandardPaths:")) // a warning of Qt's own, not an activity line
-                kept << line.section("Started at ", 0, 0);
+                kept << line.section("Started at ", 0, 0).replace(pageDir, "/whatsnew.html");
         return kept;
     };
     EXPECT_EQ(activity(lines), activity(piped.out)) << lines.toStdString();

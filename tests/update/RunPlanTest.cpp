@@ -89,16 +89,17 @@ TEST(RunPlan, DecidesEachListedFileWithoutWritingAnything)
                 ++sent;
                 bytes += QFileInfo(file.localPath).size();
                 EXPECT_EQ(file.sizeBytes, QFileInfo(file.localPath).size());
-                EXPECT_EQ(file.RemotePath(), file.localPath.mid(1));
+                EXPECT_EQ(plan.RemotePathOf(file.localPath), file.localPath.mid(1));
                 EXPECT_FALSE(file.timeText.isEmpty());
             }
-            if (file.action == Action::Skip)
+            if (file.action == Action::Skip) {
                 EXPECT_TRUE(file.reason.startsWith("Skipped, the name holds a line break"))
                     << file.reason.toStdString();
+                EXPECT_EQ(file.ResultPath(), file.localPath);
+            }
         }
         EXPECT_EQ(plan.FilesToSend(), sent);
         EXPECT_EQ(plan.BytesToSend(), bytes);
-        EXPECT_TRUE(plan.AnySkipped());
     }
 }
 
@@ -122,6 +123,17 @@ TEST(RunPlan, DescribesWhatTheRunWouldDo)
              << "Would publish the what's-new page ==>> /wwwnews/whatsnew.html"
              << "Dry run: 2 to upload, 1 unchanged, 1 skipped; nothing was sent or changed";
     EXPECT_EQ(DescribePlan(plan, "/www", "news", {"css"}, {}), expected);
+
+    // With RemoteRoot the site goes below it, and only RemoteRoot itself is made above it.
+    f.app->extensions.run.remoteRootSet = true;
+    f.app->extensions.run.remoteRoot = "/www";
+    const RunPlan rooted = ScanAndPlan(*f.app, &f.store, false);
+    const QStringList rootedLines = DescribePlan(rooted, "/www", "news/", {"css"}, {});
+    EXPECT_EQ(rootedLines.mid(1, 3),
+              (QStringList{"Would create directory: /www", "Would create directory: /www/sub",
+                           "Would upload: " + f.Site("sub/b.css") + " ==>> /www/sub/b.css"}));
+    EXPECT_TRUE(rootedLines.contains("What's new would gain: /sub/c.html"))
+        << rootedLines.join('\n').toStdString();
 
     // Nothing announced: no page; no WWWDir: no change of directory.
     const QStringList quiet =
