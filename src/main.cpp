@@ -22,9 +22,13 @@ int main(int argc, char** argv)
 
     const CommandLineChoice choice = ParseCommandLine(arguments);
     switch (choice.mode) {
-    case CommandLineChoice::Help:
-        QTextStream(stdout) << UsageText(baseName);
+    case CommandLineChoice::Help: {
+        // Only to learn where the program itself lies; nothing is shown and nothing is made.
+        QCoreApplication core(argc, argv);
+        QTextStream(stdout) << UsageText(baseName)
+                            << PlacesText(ProgramPaths::FromEnvironment(choice.site));
         return 0;
+    }
     case CommandLineChoice::Version:
         QTextStream(stdout) << VersionText(baseName);
         return 0;
@@ -44,9 +48,12 @@ int main(int argc, char** argv)
     // Dates and times follow the user's regional settings (LC_TIME).
     std::setlocale(LC_ALL, "");
 
+    const ProgramPaths paths = ProgramPaths::FromEnvironment(choice.site);
+    paths.MakeDataDir();
+
     if (choice.mode == CommandLineChoice::Send) {
         StderrDialogs dialogs;
-        modTolvane app(ProgramPaths::FromEnvironment(choice.site), arguments, dialogs);
+        modTolvane app(paths, arguments, dialogs);
         frmTolvane window(app);
         // The lines go to standard output in place of the list nobody sees; a terminal on
         // standard error also gets the progress line, a pipe or cron's mail never does.
@@ -56,7 +63,7 @@ int main(int argc, char** argv)
     }
 
     QtDialogs dialogs;
-    modTolvane app(ProgramPaths::FromEnvironment(choice.site), arguments, dialogs);
+    modTolvane app(paths, arguments, dialogs);
     frmTolvane window(app);
     dialogs.SetParent(&window);
     window.Form_Load();

@@ -1,4 +1,6 @@
 #pragma once
+#include "shell/ProgramPaths.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,4 +22,6 @@ CommandLineChoice ParseCommandLine(const QStringList& arguments);
 QString SiteNameProblem(const QString& name);
 
 QString UsageText(const QString& baseName);
+// Which settings file, store and log file this copy of the program uses, and why there.
+QString PlacesText(const ProgramPaths& paths);
 QString VersionText(const QString& baseName);

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -29,7 +30,9 @@ struct ProcessResult {
 struct SendFixture {
     QTemporaryDir root;
     std::unique_ptr<PyFtpServer> server;
-    QString home; // the HOME the program sees, when set
+    QString home;          // the HOME the program sees, when set
+    QString dataHome;      // given as XDG_DATA_HOME when set
+    bool ordinary = false; // run the program as nobody when the tests run as root
 
     QString Bin() const { return root.filePath("bin/tolvane"); }
     QString Site() const { return root.filePath("site"); }
@@ -76,6 +79,8 @@ struct SendFixture {
             env.insert("HOME", home);
         env.remove("QT_QPA_PLATFORM"); // --send must manage without a display of its own
         env.remove("DISPLAY");
+        if (!dataHome.isEmpty())
+            env.insert("XDG_DATA_HOME", dataHome);
         return env;
     }
 
@@ -101,6 +106,13 @@ struct SendFixture {
     {
         auto p = std::make_unique<QProcess>();
         p->setProcessEnvironment(Environment());
+        if (ordinary && ::geteuid() == 0) {
+            // Root may write anywhere; the rule under test is about the users who may not.
+            p->setChildProcessModifier([] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(127);
+            });
+        }
         p->start(Bin(), arguments);
         return p;
     }

@@ -4,6 +4,10 @@
 #include "settings/PasswordProtection.h"
 #include "settings/Profile.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 TEST(SendOption, PublishesThenFindsNothingToDo)
 {
     SendFixture f;
@@ -148,6 +152,45 @@ TEST(SendOption, HelpVersionAndUsageErrors)
         EXPECT_TRUE(o.out.contains(c.inOut)) << c.name << o.out.toStdString();
         EXPECT_TRUE(o.err.contains(c.inErr)) << c.name << o.err.toStdString();
     }
+}
+
+TEST(SendOption, InstalledProgramKeepsStoreAndLogFileInTheDataDirectory)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    f.Settings(f.server->Host(), f.server->Password());
+    f.dataHome = f.root.filePath("data");
+    f.ordinary = true;
+    QDir().mkpath(f.dataHome);
+    // The program's folder is read-only, as /usr/bin is to its users; the rest is theirs.
+    for (const QString& dir : {f.root.path(), f.root.filePath("config"), f.root.filePath("tmp"),
+                               f.dataHome})
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(f.root.filePath("bin")).constData(), 0555), 0);
+    const QString store = f.dataHome + "/tolvane/tolvane.mdb";
+
+    const ProcessResult help = f.Run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains("store          " + store)) << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains(f.root.filePath("bin") + " is not writable"));
+    EXPECT_FALSE(QFileInfo::exists(f.dataHome + "/tolvane")) << "--help made the folder";
+
+    const ProcessResult sent = f.Run({"--send", "/L"});
+    EXPECT_EQ(sent.exitCode, 0) << sent.out.toStdString() << sent.err.toStdString();
+    EXPECT_EQ(sent.out.count("Copy file: "), 3) << sent.out.toStdString();
+    EXPECT_EQ(ReadFile(f.ServerPathOf("sub/page.html")), QByteArray("<html>page</html>\n"));
+    EXPECT_TRUE(QFileInfo(store).isFile());
+    EXPECT_TRUE(ReadFile(f.dataHome + "/tolvane/tolvane.LOG").contains("\tCopy file: "));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(f.dataHome + "/tolvane").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(QDir(f.root.filePath("bin")).entryList(QDir::Files), QStringList{"tolvane"});
+
+    // The second run finds the store it made and has nothing to send.
+    ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
+    const ProcessResult again = f.Run({"--send"});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(again.out.count("Copy file: "), 0) << again.out.toStdString();
 }
 
 TEST(SendOption, PasswordThatCannotBeOpenedGivesStatusOneWithoutALogin)
