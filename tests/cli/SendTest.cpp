@@ -118,6 +118,25 @@ TEST(SendOption, RefusedUploadIsNamedAndGivesStatusOne)
     EXPECT_EQ(ReadFile(f.ServerPathOf("index.html")), QByteArray("<html>home</html>\n"));
 }
 
+TEST(SendOption, TemplateWithoutMarkerLineGivesStatusOne)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning());
+    f.Settings(f.server->Host(), f.server->Password());
+    const QByteArray noMarker = "<html><body>\n<p>news</p>\n</body></html>\n";
+    WriteFile(f.Template(), noMarker);
+
+    const Outcome o = f.Run({"--send"});
+    EXPECT_EQ(o.exitCode, 1) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains("What's new page has no <!--changes--> line: " + f.Template() + "\n"))
+        << o.out.toStdString();
+    EXPECT_TRUE(o.err.contains("Tolvane: the what's-new page was not published")) << o.err.toStdString();
+    // The files went up; the template and the server have no page of this run.
+    EXPECT_EQ(ReadFile(f.ServerPathOf("sub/page.html")), QByteArray("<html>page</html>\n"));
+    EXPECT_EQ(ReadFile(f.Template()), noMarker);
+    EXPECT_FALSE(QFileInfo::exists(f.server->Path("www/news/whatsnew.html")));
+}
+
 TEST(SendOption, StoreThatCannotBeOpenedGivesStatusOne)
 {
     SendFixture f;
