@@ -126,7 +126,7 @@ TEST(SendOption, TemplateWithoutMarkerLineGivesStatusOne)
     const QByteArray noMarker = "<html><body>\n<p>news</p>\n</body></html>\n";
     WriteFile(f.Template(), noMarker);
 
-    const Outcome o = f.Run({"--send"});
+    const ProcessResult o = f.Run({"--send"});
     EXPECT_EQ(o.exitCode, 1) << o.out.toStdString() << o.err.toStdString();
     EXPECT_TRUE(o.out.contains("What's new page has no <!--changes--> line: " + f.Template() + "\n"))
         << o.out.toStdString();
