@@ -28,6 +28,8 @@ PlannedFile Decide(const RunPlan& plan, const QString& listed, PageStore* store,
         return Skipped(file, "Skipped, not below the data path " + plan.dataPad + ": " + listed);
     if (!FitsInOneCommandLine(file.localPath))
         return Skipped(file, "Skipped, the name holds a line break or NUL: " + file.localPath);
+    if (PathMapping::HoldsBackslash(file.localPath))
+        return Skipped(file, "Skipped, the name holds a backslash: " + file.localPath);
     if (plan.RemotePathOf(file.localPath).isEmpty())
         return Skipped(file,
                        "Skipped, not below the data path " + plan.dataPad + ": " + file.localPath);
@@ -56,13 +58,23 @@ QString RunPlan::RemotePathOf(const QString& localPath) const
 std::vector<PlannedDirectory> RunPlan::Directories() const
 {
     std::vector<PlannedDirectory> out;
+    const auto holdsBackslash = [](const QString& dir) {
+        return PlannedDirectory{{}, "Directory skipped, its name holds a backslash: " + dir};
+    };
     if (!remoteRootSet) {
-        for (const QString& dir : RemoteAncestors(PathMapping::RemotePath(startDir)))
-            out.push_back({dir, {}});
+        if (PathMapping::HoldsBackslash(startDir))
+            out.push_back(holdsBackslash(startDir));
+        else
+            for (const QString& dir : RemoteAncestors(PathMapping::RemotePath(startDir)))
+                out.push_back({dir, {}});
     } else if (remoteRoot != "/") {
         out.push_back({remoteRoot, {}});
     }
     for (const QString& dir : directories) {
+        if (PathMapping::HoldsBackslash(dir)) {
+            out.push_back(holdsBackslash(dir));
+            continue;
+        }
         const QString path = RemotePathOf(dir);
         if (path.isEmpty())
             out.push_back({path, "Directory skipped, not below the data path " + dataPad + ": " + dir});
