@@ -5,6 +5,7 @@
 #include "shell/DateTimeText.h"
 #include "shell/EscapeName.h"
 #include "shell/EventWait.h"
+#include "shell/RunProgress.h"
 #include "shell/modTolvane.h"
 #include "update/PageStore.h"
 #include "update/PathMapping.h"
@@ -12,9 +13,10 @@
 #include "update/WhatsNew.h"
 #include "update/frmSchijf.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
-#include <optional>
 
 namespace {
 
@@ -30,37 +32,42 @@ QString FailureText(const TransferRecord& record)
 
 const QString kNotSentConnectionLost = QStringLiteral("not sent, the connection was lost");
 
-// A changed file as the run found it, before anything is sent for it.
-struct PendingUpload {
-    QString localPath, remotePath;
-    QString timeText; // recorded in the store once the server has confirmed the upload
-};
-
 // One run of UpdateFiles: the steps in order, over the window's controls and lists.
 class UpdateRun {
 public:
     UpdateRun(RunWindow& window, RunLists lists, modTolvane& app, PageStore& store, modFTP& ftp)
-        : window_(window), lists_(lists), app_(app), store_(store), ftp_(ftp)
+        : window_(window), lists_(lists), app_(app), store_(store), ftp_(ftp),
+          fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed)
     {
     }
 
-    UpdateRunResult ScanSendAndPublish()
+    UpdateRunResult ScanSendAndPublish(std::optional<PreparedRun> prepared)
     {
-        // Held until the run has returned, checkpoint included.
-        const Outcome<StoreLock> lock = StoreLock::Take(store_.StorePath());
-        if (!lock) {
-            Log(lock.Reason());
-            result_.started = Failure{lock.Reason()};
-            return result_;
+        // Held until the run has returned, checkpoint included; a prepared run has held it
+        // since it was decided.
+        std::optional<StoreLock> lock;
+        if (prepared) {
+            lock.emplace(std::move(prepared->lock));
+        } else {
+            Outcome<StoreLock> taken = StoreLock::Take(store_.StorePath());
+            if (!taken) {
+                Log(taken.Reason());
+                result_.started = Failure{taken.Reason()};
+                return result_;
+            }
+            lock.emplace(std::move(taken.Value()));
         }
         window_.SetButtons("01000");
         app_.ShowBusyPointer();
         lists_.ChangedFiles.clear();
         const double startTime = DateTimeText::TimeOfDayNow();
 
-        frmSchijf schijf(app_);
-        schijf.ScanTree(app_.StartDir);
-        result_.notListed = schijf.Failures;
+        const RunPlan plan =
+            prepared ? std::move(prepared->plan) : ScanAndPlan(app_, &store_, app_.sendAll);
+        result_.notListed = plan.notListed;
+        result_.unchanged = int(std::count_if(plan.files.begin(), plan.files.end(), [](const PlannedFile& f) {
+            return f.action == PlannedFile::Action::Unchanged;
+        }));
 
         const QString wwwDir = app_.settings.WWWDir.value_or(QString());
         if (!wwwDir.isEmpty()) {
@@ -68,15 +75,14 @@ public:
             Log("change to " + wwwDir + ".directory");
             window_.Repaint();
         }
-        QString dataPad = app_.settings.DataPad.value_or(QString());
-        // An empty tree (or one that could not be read) has nothing to hold: no MKD at all.
-        if (!schijf.List1.isEmpty() || !schijf.List2.isEmpty())
-            MakeDirectories(schijf.List1, dataPad);
+        MakeDirectories(plan);
 
-        if (!dataPad.endsWith('/'))
-            app_.settings.DataPad = dataPad += '/';
+        if (!app_.settings.DataPad.value_or(QString()).endsWith('/'))
+            app_.settings.DataPad = plan.dataPad;
 
-        if (SendChangedFiles(schijf.List2, dataPad) && !lists_.ChangedFiles.isEmpty())
+        const bool completed = SendChangedFiles(plan);
+        app_.EndProgress();
+        if (completed && !lists_.ChangedFiles.isEmpty())
             result_.page = PublishPage(wwwDir);
         // Between runs the store file alone holds every row, for whoever copies it.
         if (const Outcome<> written = store_.Checkpoint(); !written)
@@ -85,7 +91,7 @@ public:
         app_.ShowDefaultPointer();
         const double endTime = DateTimeText::TimeOfDayNow();
         app_.LogLine(TimingReport(startTime, endTime));
-        app_.PauseSeconds(kPauseAtEnd);
+        Pause(kPauseAtEnd);
         return result_;
     }
 
@@ -94,55 +100,35 @@ private:
     // here, so that no control character in them reaches the list or the log file raw.
     void Log(const QString& line) { app_.LogLine(EscapeControlCharacters(line)); }
 
-    // The server needs the start directory's own path before the directories below it; the
-    // MKD of one that exists already is refused and does no harm. With RemoteRoot that path is
-    // RemoteRoot itself, which the user has chosen on the server: its parents are not made.
-    void MakeDirectories(const QStringList& listed, const QString& dataPad)
+    // The fixed pauses of the plain program; confirmed pacing relies on the upload's own wait.
+    void Pause(double seconds)
     {
-        const RunSettings& run = app_.extensions.run;
-        QStringList remote;
-        if (!run.remoteRootSet) {
-            if (PathMapping::HoldsBackslash(app_.StartDir))
-                Log("Directory skipped, its name holds a backslash: " + app_.StartDir);
-            else
-                remote = RemoteAncestors(PathMapping::RemotePath(app_.StartDir));
-        } else if (run.remoteRoot != "/") {
-            remote << run.remoteRoot;
-        }
-        for (const QString& dir : listed) {
-            if (PathMapping::HoldsBackslash(dir)) {
-                Log("Directory skipped, its name holds a backslash: " + dir);
-                continue;
-            }
-            const QString path = RemoteOf(dir, dataPad);
-            if (path.isEmpty()) {
-                Log("Directory skipped, not below the data path " + dataPad + ": " + dir);
-                continue;
-            }
-            remote << path;
-        }
-        for (const QString& dir : remote) {
-            if (!FitsInOneCommandLine(dir)) {
-                Log("Directory skipped, its name holds a line break: " + dir);
-                continue;
-            }
-            ftp_.FtpCommand("MKD " + dir, false);
-        }
+        if (fixedPacing_)
+            app_.PauseSeconds(seconds);
     }
 
-    // Where a local path goes on the server: below RemoteRoot when the user has named one,
-    // else the whole local path. Empty when it has no remote form (outside DataPad).
-    QString RemoteOf(const QString& localPath, const QString& dataPad) const
+    // The server needs the start directory's own path before the directories below it; the
+    // MKD of one that exists already is refused and does no harm.
+    void MakeDirectories(const RunPlan& plan)
     {
-        const RunSettings& run = app_.extensions.run;
-        return run.remoteRootSet ? PathMapping::RemoteRootPath(localPath, dataPad, run.remoteRoot)
-                                 : PathMapping::RemotePath(localPath);
+        for (const PlannedDirectory& dir : plan.Directories()) {
+            if (!dir.reason.isEmpty())
+                Log(dir.reason);
+            else
+                ftp_.FtpCommand("MKD " + dir.remotePath, false);
+        }
     }
 
     // False when the run ended early (cancel or lost connection): no page then.
-    bool SendChangedFiles(const QStringList& listed, const QString& dataPad)
+    bool SendChangedFiles(const RunPlan& plan)
     {
-        for (qsizetype i = 0; i < listed.size(); ++i) {
+        progress_.filesToSend = plan.FilesToSend();
+        progress_.bytesToSend = plan.BytesToSend();
+        // What the data connection has queued of the current file, for the progress.
+        QObject context;
+        QObject::connect(ftp_.dsSocket2[1], &DsSocket::Queued, &context,
+                         [this](qint64 bytes) { ShowFileBytes(bytes); });
+        for (auto file = plan.files.begin(); file != plan.files.end(); ++file) {
             if (window_.IsCancelRequested()) {
                 Log("FTP cancelled!");
                 result_.cancelled = true;
@@ -151,87 +137,67 @@ private:
             if (!ftp_.ControlConnectionOpen()) {
                 Log("FTP connection lost: the remaining files are not uploaded");
                 result_.connectionLost = true;
-                NoteUnsent(listed.mid(i), dataPad);
+                NoteUnsent(plan, file);
                 return false;
             }
-            SendOneFile(listed.at(i), dataPad);
+            SendOneFile(plan, *file);
         }
         return true;
     }
 
-    // Each file that the lost connection keeps from the server is named in the result.
-    void NoteUnsent(const QStringList& rest, const QString& dataPad)
+    // Every file from here on that the run would have sent is named in the result; one that
+    // cannot be sent at all says why, as it would have.
+    void NoteUnsent(const RunPlan& plan, std::vector<PlannedFile>::const_iterator from)
     {
-        for (const QString& entry : rest)
-            if (const std::optional<PendingUpload> pending = Examine(entry, dataPad))
-                result_.files.push_back({pending->remotePath, Failure{kNotSentConnectionLost}});
+        for (; from != plan.files.end(); ++from) {
+            if (from->action == PlannedFile::Action::Send)
+                result_.files.push_back(
+                    {plan.RemotePathOf(from->localPath), Failure{kNotSentConnectionLost}});
+            else if (from->action == PlannedFile::Action::Skip)
+                Skip(*from);
+        }
     }
 
-    void SendOneFile(const QString& entry, const QString& dataPad)
+    // A listed file that cannot go to the server: its line, and a failure of the run.
+    void Skip(const PlannedFile& file)
     {
-        const std::optional<PendingUpload> pending = Examine(entry, dataPad);
-        if (!pending)
+        Log(file.reason);
+        result_.files.push_back({file.ResultPath(), Failure{file.reason}});
+    }
+
+    void SendOneFile(const RunPlan& plan, const PlannedFile& file)
+    {
+        if (file.action == PlannedFile::Action::Unchanged)
             return;
-        const QString& localPath = pending->localPath;
-        const QString& remotePath = pending->remotePath;
-        Log("Copy file: " + localPath + " ==>> " + remotePath);
-        const Outcome<> uploaded = Upload(remotePath, localPath);
+        if (file.action == PlannedFile::Action::Skip) {
+            Skip(file);
+            return;
+        }
+        const QString remotePath = plan.RemotePathOf(file.localPath);
+        Log("Copy file: " + file.localPath + " ==>> " + remotePath);
+        BeginFileProgress(remotePath, file.sizeBytes);
+        const Outcome<> uploaded = Upload(remotePath, file.localPath);
+        EndFileProgress(file.sizeBytes);
         result_.files.push_back({remotePath, uploaded});
         if (!uploaded)
             return;
-        if (const Outcome<> recorded = store_.RecordChange(localPath, pending->timeText); !recorded)
-            Log("Uploaded, but not recorded in the store: " + localPath + ": " + recorded.Reason());
+        if (const Outcome<> recorded = store_.RecordChange(file.localPath, file.timeText);
+            !recorded)
+            Log("Uploaded, but not recorded in the store: " + file.localPath + ": " +
+                recorded.Reason());
         AddChangedFile(lists_.ChangedFiles, lists_.ExcludedExtensions, lists_.ForgottenFiles,
                        app_.settings.WWWDir.value_or(QString()), remotePath);
     }
 
-    // Maps one listed file and asks the store about it, without sending anything. Nothing comes
-    // back for an unchanged file (counted) and for one that cannot be sent (logged and recorded
-    // as a failure).
-    std::optional<PendingUpload> Examine(const QString& entry, const QString& dataPad)
-    {
-        const QString localPath = PathMapping::RebaseOnDataPad(entry, dataPad);
-        const QString notBelow = "not below the data path " + dataPad;
-        if (localPath.isEmpty())
-            return Skip(entry, "Skipped, " + notBelow + ": " + entry, notBelow);
-        if (!FitsInOneCommandLine(localPath)) {
-            const QString why = QStringLiteral("the name holds a line break or NUL");
-            return Skip(localPath, "Skipped, " + why + ": " + localPath, why);
-        }
-        if (PathMapping::HoldsBackslash(localPath)) {
-            const QString why = QStringLiteral("the name holds a backslash");
-            return Skip(localPath, "Skipped, " + why + ": " + localPath, why);
-        }
-        const QString remotePath = RemoteOf(localPath, dataPad);
-        if (remotePath.isEmpty())
-            return Skip(localPath, "Skipped, " + notBelow + ": " + localPath, notBelow);
-        const Outcome<ChangeCheck> check = store_.HasChanged(localPath);
-        if (!check)
-            return Skip(localPath, "Cannot check " + localPath + ": " + check.Reason(),
-                        "cannot be checked: " + check.Reason());
-        if (check->result == ChangeCheck::Unchanged) {
-            ++result_.unchanged;
-            return std::nullopt;
-        }
-        return PendingUpload{localPath, remotePath, check->timeText};
-    }
-
-    // A listed file that cannot go to the server: its line, and a failure of the run.
-    std::nullopt_t Skip(const QString& path, const QString& line, const QString& why)
-    {
-        Log(line);
-        result_.files.push_back({path, Failure{why}});
-        return std::nullopt;
-    }
-
-    // Gives the STOR, pauses, then waits for the server's final word on it, so that the next
-    // command never tears down this transfer. A failure is logged as "Upload failed: ".
+    // Gives the STOR, pauses (fixed pacing), then waits for the server's final word on it, so
+    // that the next command never tears down this transfer. A failure is logged as "Upload
+    // failed: ".
     Outcome<> Upload(const QString& remotePath, const QString& localPath)
     {
         if (!ftp_.FtpCommand("STOR " + remotePath, true, localPath))
             return UploadFailed(remotePath, ftp_.LastRefusal);
         const int serial = ftp_.Transfer().serial;
-        app_.PauseSeconds(kPauseAfterUpload);
+        Pause(kPauseAfterUpload);
         WaitUntil([&] { return ftp_.Transfer().serial != serial || ftp_.Transfer().Settled(); },
                   QDeadlineTimer(QDeadlineTimer::Forever));
         const TransferRecord& record = ftp_.Transfer();
@@ -277,20 +243,63 @@ private:
                                          : UpdateRunResult::Page::Failed;
     }
 
+    void BeginFileProgress(const QString& remotePath, qint64 sizeBytes)
+    {
+        if (!sending_.isValid())
+            sending_.start();
+        progress_.currentFile = remotePath;
+        fileBytesDone_ = 0;
+        fileSize_ = sizeBytes;
+        Report();
+    }
+
+    void ShowFileBytes(qint64 queued)
+    {
+        if (progress_.currentFile.isEmpty())
+            return;
+        fileBytesDone_ += queued;
+        Report();
+    }
+
+    void EndFileProgress(qint64 sizeBytes)
+    {
+        ++progress_.filesDone;
+        completedBytes_ += sizeBytes;
+        fileBytesDone_ = 0;
+        fileSize_ = 0;
+        progress_.currentFile.clear();
+        Report();
+    }
+
+    void Report()
+    {
+        // What the server has taken so far: handed to the data connection and no longer queued.
+        const qint64 taken = fileBytesDone_ - ftp_.dsSocket2[1]->QueuedBytes();
+        progress_.bytesDone = completedBytes_ + std::clamp<qint64>(taken, 0, fileSize_);
+        progress_.elapsedMs = sending_.isValid() ? sending_.elapsed() : 0;
+        app_.ShowProgress(progress_);
+    }
+
     RunWindow& window_;
     RunLists lists_;
     modTolvane& app_;
     PageStore& store_;
     modFTP& ftp_;
+    const bool fixedPacing_;
     UpdateRunResult result_;
+    RunProgress progress_;
+    QElapsedTimer sending_;
+    qint64 completedBytes_ = 0;
+    qint64 fileBytesDone_ = 0;
+    qint64 fileSize_ = 0;
 };
 
 } // namespace
 
 UpdateRunResult UpdateFiles(RunWindow& window, RunLists lists, modTolvane& app, PageStore& store,
-                            modFTP& ftp)
+                            modFTP& ftp, std::optional<PreparedRun> prepared)
 {
-    return UpdateRun(window, lists, app, store, ftp).ScanSendAndPublish();
+    return UpdateRun(window, lists, app, store, ftp).ScanSendAndPublish(std::move(prepared));
 }
 
 QStringList UpdateRunResult::Uploaded() const
