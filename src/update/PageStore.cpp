@@ -383,19 +383,28 @@ Outcome<bool> PageStore::PageUnpublished()
 {
     if (!PageCursor)
         return Failure{"the store is not open"};
-    sqlite3_stmt* statement = nullptr;
-    int step = sqlite3_prepare_v2(PageCursor->db, "SELECT count(*) FROM flags WHERE name = ?1",
-                                  -1, &statement, nullptr);
-    if (step == SQLITE_OK) {
-        sqlite3_bind_text(statement, 1, kPageUnpublished, -1, SQLITE_STATIC);
-        step = sqlite3_step(statement);
+    // A store opened to read alone may be older than the table: it has never had the flag.
+    // (A statement naming a missing table would not even compile, so this is asked first.)
+    const char* const queries[] = {
+        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'flags'",
+        "SELECT count(*) FROM flags WHERE name = ?1"};
+    for (const char* sql : queries) {
+        sqlite3_stmt* statement = nullptr;
+        int step = sqlite3_prepare_v2(PageCursor->db, sql, -1, &statement, nullptr);
+        if (step == SQLITE_OK) {
+            if (sqlite3_bind_parameter_count(statement) == 1)
+                sqlite3_bind_text(statement, 1, kPageUnpublished, -1, SQLITE_STATIC);
+            step = sqlite3_step(statement);
+        }
+        const bool found = step == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
+        const QString reason = step == SQLITE_ROW ? QString() : ErrorOf(PageCursor->db);
+        sqlite3_finalize(statement);
+        if (step != SQLITE_ROW)
+            return Failure{reason};
+        if (!found)
+            return false;
     }
-    const bool set = step == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
-    const QString reason = step == SQLITE_ROW ? QString() : ErrorOf(PageCursor->db);
-    sqlite3_finalize(statement);
-    if (step != SQLITE_ROW)
-        return Failure{reason};
-    return set;
+    return true;
 }
 
 Outcome<> PageStore::SetPageUnpublished(bool unpublished)

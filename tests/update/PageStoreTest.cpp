@@ -323,6 +323,13 @@ TEST(PageStore, UnpublishedPageIsRememberedBesidePageAndOldStoresOpen)
                 .Exec("CREATE TABLE page (file TEXT(255), date TEXT(50));"
                       "CREATE UNIQUE INDEX \"file\" ON page (file)");
             Sql(f.StoreFile()).Insert(file, "01/02/24 03:04:05");
+            // Read alone, as a dry run reads it, an old store has no flag and gains no table.
+            PageStore reader(*f.app);
+            ASSERT_TRUE(reader.OpenStoreToRead());
+            const Outcome<bool> read = reader.PageUnpublished();
+            ASSERT_TRUE(read.Ok()) << read.Reason().toStdString();
+            EXPECT_FALSE(*read);
+            EXPECT_TRUE(Sql(f.StoreFile()).Rows("SELECT name FROM sqlite_schema WHERE name = 'flags'").empty());
         }
         ASSERT_TRUE(f.CheckSource());
         const Outcome<bool> fresh = f.store.PageUnpublished();
