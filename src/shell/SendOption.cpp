@@ -64,7 +64,9 @@ bool SomethingToSend(modTolvane& app, frmTolvane& form, int& status)
         return false;
     }
     RunPlan plan = ScanAndPlan(app, form.store.get(), app.sendAll);
-    if (plan.FilesToSend() > 0) {
+    // A page an earlier run could not upload is something to send too.
+    const Outcome<bool> pageLeft = form.store->PageUnpublished();
+    if (plan.FilesToSend() > 0 || (pageLeft && *pageLeft)) {
         form.preparedRun.emplace(PreparedRun{std::move(lock.Value()), std::move(plan)});
         return true;
     }
@@ -131,7 +133,7 @@ int PublishAndJudge(modTolvane& app, frmTolvane& form)
     if (run.connectionLost)
         Complain("the connection to the server was lost during the run");
     if (run.started) {
-        if (run.files.empty() && run.notListed.isEmpty())
+        if (run.files.empty() && run.notListed.isEmpty() && run.page == UpdateRunResult::Page::NotDue)
             app.LogLine(kNothingChanged);
         LogSummary(app, run.UploadCount(), run.FailureCount(), run.unchanged);
     }
@@ -155,10 +157,11 @@ int DryRun(modTolvane& app, frmTolvane& form)
         known = &store;
     }
     const RunPlan plan = ScanAndPlan(app, known, app.sendAll);
+    const Outcome<bool> pageLeft = known ? known->PageUnpublished() : Outcome<bool>(false);
     const Settings& s = app.settings;
     for (const QString& line :
          DescribePlan(plan, s.WWWDir.value_or(QString()), s.WhatsNew.value_or(QString()),
-                      form.ExcludedExtensions, form.ForgottenFiles))
+                      form.ExcludedExtensions, form.ForgottenFiles, pageLeft && *pageLeft))
         app.LogLine(EscapeControlCharacters(line));
     // A real run would not connect; the dry run has still done its work.
     SettingsUnderstood(app, form);
