@@ -123,7 +123,8 @@ TEST(SendModes, APageLeftUnpublishedIsSomethingToSend)
     ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
     const ProcessResult third = f.Run({"--send"});
     EXPECT_EQ(third.exitCode, 0);
-    EXPECT_EQ(third.out, "DataSource connected\nreading files...\nNothing changed\n");
+    EXPECT_EQ(third.out, "DataSource connected\nreading files...\nNothing changed\n"
+                         "Summary: 0 uploaded, 0 failed, 2 unchanged\n");
     EXPECT_EQ(f.Sessions(), 1);
 }
 
