@@ -142,7 +142,7 @@ private:
         }
         const int serial = ftp_.Transfer().serial;
         app_.PauseSeconds(kPauseAfterUpload);
-        WaitUntil([&] { return ftp_.Transfer().serial != serial || ftp_.Transfer().Settled(); }, -1);
+        ftp_.AwaitTransfer(serial); // bounded: the stall time-out without progress ends it
         const TransferRecord& record = ftp_.Transfer();
         if (record.serial == serial && record.state == TransferRecord::State::Stored) {
             result_.uploaded << remotePath;
