@@ -2,6 +2,8 @@
 // never records one the server did not take whole, and never waits without end.
 #include "FtpFixture.h"
 
+#include <QTimer>
+
 using namespace fake;
 using State = TransferRecord::State;
 
@@ -123,19 +125,21 @@ TEST(HostileServer, ALateErrorReplyToAnEarlierCommandLeavesTheUploadAlone)
     EXPECT_EQ(s.server.DataReceived()[0], "one\r\ntwo\r\n");
 }
 
-// The kernel takes the whole file at once; the server takes it in at about 3 MB/s, far longer
-// than the stall time-out. The upload is good, and nothing is sent until the server has
-// confirmed it.
+// The kernel takes megabytes at once; the server takes them in at about 1.6 MB/s, for much
+// longer than the stall time-out. The upload is good, and nothing is sent until the server
+// has confirmed it.
 TEST(HostileServer, ASlowServerGetsTheWholeFileAndTheNextCommandWaitsForIt)
 {
     const QByteArray slow = RandomBytes(4 * 1024 * 1024, 35);
     const QByteArray next = RandomBytes(70000, 36);
     FakeSession s(Dialogue({BinaryStorUpToGoAhead("STOR slow"),
                             {ConnectData(), Reply("150 Ok to send data"),
-                             ReceiveDataSlowly(32 * 1024, 10), ExpectNoCommand(),
+                             ReceiveDataSlowly(16 * 1024, 10), ExpectNoCommand(),
                              Reply("226 Transfer complete")},
                             StoreDialogue("STOR next")}));
     ASSERT_TRUE(s.loggedIn);
+    // Room for a loaded machine: the server must never look stalled here.
+    s.ftp.dssock.stallTimeoutMs = 1000;
     ASSERT_TRUE(s.ftp.FtpCommand("STOR slow", true, s.MakeFile("slow", slow)));
     ASSERT_TRUE(s.WaitSettled(30000));
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
@@ -148,4 +152,60 @@ TEST(HostileServer, ASlowServerGetsTheWholeFileAndTheNextCommandWaitsForIt)
     ASSERT_EQ(s.server.DataReceived().size(), 2u);
     EXPECT_TRUE(s.server.DataReceived()[0] == slow);
     EXPECT_TRUE(s.server.DataReceived()[1] == next);
+}
+
+// The update run's wait for an outcome has a bound of its own: the transfer's stall time-out.
+TEST(HostileServer, TheWaitForAnOutcomeEndsAtTheStallTimeOut)
+{
+    FakeSession s(Dialogue({BinaryStorUpToGoAhead("STOR f"),
+                            {ConnectData(), Reply("150 Ok to send data"), ReceiveData(),
+                             Drip("226-Still writing your file", 100)}}));
+    ASSERT_TRUE(s.loggedIn);
+    ASSERT_TRUE(s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", "x")));
+    // Should the wait not end by itself, this ends it and the test fails.
+    bool rescued = false;
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, &rescue, [&] {
+        rescued = true;
+        s.ftp.SocketClose(s.ftp.dsSocket1);
+    });
+    rescue.start(10000);
+    s.ftp.AwaitTransfer(s.ftp.Transfer().serial);
+    EXPECT_FALSE(rescued);
+    EXPECT_EQ(s.ftp.Transfer().state, State::Failed);
+    EXPECT_EQ(s.ftp.Transfer().detail, "No progress for 0.4 seconds: no reply to STOR");
+}
+
+// A command given from a handler that runs inside the upload's own waits (a Disconnect click
+// while the file streams) cannot wait for that upload: it ends the upload at once instead.
+TEST(HostileServer, ACommandFromInsideTheUploadEndsItAtOnce)
+{
+    FakeSession s(Dialogue({BinaryStorUpToGoAhead("STOR f"),
+                            {ConnectData(), Reply("150 Ok to send data"),
+                             ReceiveDataSlowly(64 * 1024, 10), Expect("QUIT")}}));
+    ASSERT_TRUE(s.loggedIn);
+    s.ftp.dssock.stallTimeoutMs = 5000;
+    TransferRecord seenInHandler;
+    int dataConnectedInHandler = -1;
+    QTimer click;
+    click.setSingleShot(true);
+    QObject::connect(&click, &QTimer::timeout, &click, [&] {
+        s.ftp.FtpCommand("QUIT", true);
+        seenInHandler = s.ftp.Transfer();
+        dataConnectedInHandler = s.ftp.dsSocket2[1]->IsConnected();
+    });
+    QObject::connect(s.ftp.dsSocket2[1], &DsSocket::Queued, &click, [&] {
+        if (!click.isActive() && dataConnectedInHandler < 0)
+            click.start(50);
+    });
+    ASSERT_TRUE(s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", RandomBytes(8 * 1024 * 1024, 37))));
+    ASSERT_TRUE(s.WaitSettled(10000));
+    ASSERT_TRUE(s.server.WaitDone(10000));
+    EXPECT_EQ(s.server.Failures(), QStringList());
+    EXPECT_EQ(seenInHandler.state, State::Failed);
+    EXPECT_EQ(seenInHandler.detail, "Interrupted by QUIT");
+    EXPECT_EQ(dataConnectedInHandler, 0);
+    ASSERT_EQ(s.server.DataReceived().size(), 1u);
+    EXPECT_LT(s.server.DataReceived()[0].size(), 8 * 1024 * 1024);
 }
