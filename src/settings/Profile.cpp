@@ -1,5 +1,8 @@
 #include "settings/Profile.h"
 
+#include "settings/PrivateDirectory.h"
+#include "shell/TextLines.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -17,24 +20,12 @@ struct Line {
 std::vector<Line> SplitLines(const QByteArray& data)
 {
     std::vector<Line> lines;
-    int start = 0;
-    const int n = data.size();
-    for (int i = 0; i < n; ++i) {
-        const char c = data[i];
-        if (c != '\r' && c != '\n')
-            continue;
-        Line line{data.mid(start, i - start), {}};
-        if (c == '\r' && i + 1 < n && data[i + 1] == '\n') {
-            line.ending = "\r\n";
-            ++i;
-        } else {
-            line.ending = QByteArray(1, c);
-        }
-        lines.push_back(line);
-        start = i + 1;
-    }
-    if (start < n)
-        lines.push_back({data.mid(start), {}});
+    ForEachLineWithEnd(data, [&](const QByteArray& text, const QByteArray& ending) {
+        // Own copies: the lines are edited and may outlive the text they came from.
+        lines.push_back({QByteArray(text.constData(), text.size()),
+                         QByteArray(ending.constData(), ending.size())});
+        return true;
+    });
     return lines;
 }
 
@@ -210,6 +201,9 @@ bool WritePrivateProfileString(const QString& section, const QString& key,
     const QByteArray updated = SetValue(current, section, key, value);
     if (updated == current && existing.exists())
         return true;
+    // A first save on an account that has no configuration directory yet makes it.
+    if (!MakePrivateDirectory(QFileInfo(path).absolutePath()))
+        return false;
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         return false;

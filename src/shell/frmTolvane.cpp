@@ -2,16 +2,22 @@
 
 #include "settings/AskSettings.h"
 #include "settings/ExclusionRules.h"
+#include "settings/ExtensionSettings.h"
+#include "shell/Dialogs.h"
 #include "settings/Settings.h"
 #include "shell/modTolvane.h"
 #include "ftp/modFTP.h"
 #include "update/PageStore.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QListWidget>
 
 namespace {
+
+constexpr int kListLimit = 150;
+constexpr int kListKeep = 50;
 
 int Px(int twips) { return qRound(twips / double(frmTolvane::kTwipsPerPixel)); }
 int Twips(int px) { return px * frmTolvane::kTwipsPerPixel; }
@@ -56,12 +62,13 @@ frmTolvane::frmTolvane(modTolvane& app, QWidget* parent) : QWidget(parent), app_
     setTabOrder(Command1[2], Command1[3]);
     setTabOrder(Command1[3], List1);
     setTabOrder(List1, Command1[4]);
-    app_.List1 = List1;
+    app_.SetView(this);
 }
 
 frmTolvane::~frmTolvane()
 {
-    app_.List1 = nullptr;
+    if (app_.View() == this)
+        app_.SetView(nullptr);
 }
 
 void frmTolvane::Form_Load()
@@ -70,6 +77,7 @@ void frmTolvane::Form_Load()
     app_.IniFileName = app_.paths.baseName + ".ini";
     setWindowTitle(app_.paths.baseName);
     LoadSettings(app_);
+    app_.extensions = LoadExtensionSettings(app_.SettingsFilePath());
     ExcludedExtensions = LoadExtensions(app_.SettingsFilePath());
     ForgottenFiles = LoadForgetList(app_.SettingsFilePath());
     app_.StartDir = app_.settings.DataPad.value_or(QString());
@@ -80,6 +88,31 @@ void frmTolvane::SetButtons(const QString& mask)
 {
     for (int i = 0; i < mask.size() && i < 5; ++i)
         Command1[i]->setEnabled(mask[i] == '1');
+}
+
+void frmTolvane::AddLine(const QString& line)
+{
+    if (List1->count() == kListLimit) {
+        // Trim in one go while hidden: one redraw per hundred lines, not per line.
+        List1->setUpdatesEnabled(false);
+        for (int i = 0; i < kListLimit - kListKeep; ++i)
+            delete List1->takeItem(0);
+        List1->setUpdatesEnabled(true);
+    }
+    List1->addItem(line);
+    List1->scrollToItem(List1->item(List1->count() - 1), QAbstractItemView::PositionAtTop);
+}
+
+void frmTolvane::ShowBusyPointer()
+{
+    if (!QGuiApplication::overrideCursor())
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void frmTolvane::ShowDefaultPointer()
+{
+    while (QGuiApplication::overrideCursor())
+        QGuiApplication::restoreOverrideCursor();
 }
 
 void frmTolvane::Form_Resize()
@@ -112,8 +145,7 @@ void frmTolvane::CheckSource()
 {
     if (!store)
         store = std::make_unique<PageStore>(app_);
-    store->CreateStore();
-    if (!store->OpenStore())
+    if (!store->CreateAndOpen())
         return;
     SetButtons("01011");
     app_.LogLine("DataSource connected");
@@ -123,6 +155,14 @@ void frmTolvane::ConnectOrDisconnect()
 {
     const QString caption = Command1[1]->text();
     if (caption == "&Connect") {
+        // A value that is not understood never turns into a default unseen: the user is told,
+        // and nothing connects until the file says what it means.
+        if (!app_.extensions.problems.isEmpty()) {
+            app_.dialogs.Message(modTolvane::ProgramTitle, SettingsNotUnderstood());
+            return;
+        }
+        if (!PasswordUsableForLogin(app_))
+            return;
         if (!ftp)
             ftp = std::make_unique<modFTP>(app_);
         const Settings& s = app_.settings;
@@ -146,13 +186,22 @@ void frmTolvane::ConnectOrDisconnect()
     }
 }
 
+QString frmTolvane::SettingsNotUnderstood() const
+{
+    return "Not connecting: " + app_.SettingsFilePath() + " holds settings that are not understood: " +
+           app_.extensions.problems.join("; ");
+}
+
 void frmTolvane::SendFiles()
 {
     CancelRequested = false;
     // SendFiles is enabled only once the store is open and the client logged in.
     if (!store || !ftp)
         return;
-    lastRun = UpdateFiles(*this, app_, *store, *ftp);
+    lastRun = UpdateFiles(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, app_, *store,
+                          *ftp);
+    if (!lastRun.started)
+        app_.dialogs.Message(modTolvane::ProgramTitle, lastRun.started.Reason());
 }
 
 void frmTolvane::Form_Unload()
@@ -161,6 +210,12 @@ void frmTolvane::Form_Unload()
     if (s.WhatsNew && s.WWWDir && !s.WWWDir->isEmpty() && s.WhatsNew->startsWith(*s.WWWDir))
         s.WhatsNew = s.WhatsNew->mid(s.WWWDir->size());
     SaveSettings(app_);
+    // The program ends at once: the store file must hold every row by itself by then.
+    if (store) {
+        if (const Outcome<> written = store->Checkpoint(); !written)
+            app_.LogLine("Cannot checkpoint the store " + store->StorePath() + ": " +
+                         written.Reason());
+    }
     app_.EndNow();
 }
 

@@ -1,7 +1,11 @@
 // `tolvane --send` as a process, against a real FTP server on 127.0.0.1.
 #include "AppFixture.h"
 #include "PyFtpServer.h"
+#include "SqlFile.h"
+#include "settings/PasswordProtection.h"
+#include "settings/Profile.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -19,6 +23,7 @@ struct Outcome {
 struct SendFixture {
     QTemporaryDir root;
     std::unique_ptr<PyFtpServer> server;
+    QString home; // the HOME the program sees, when set
 
     QString Bin() const { return root.filePath("bin/tolvane"); }
     QString Site() const { return root.filePath("site"); }
@@ -47,25 +52,34 @@ struct SendFixture {
                       Template().toUtf8() + "\n");
     }
 
-    Outcome Run(const QStringList& arguments)
+    // Starts the program and returns at once.
+    std::unique_ptr<QProcess> Launch(const QStringList& arguments)
     {
-        QProcess p;
+        auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", root.filePath("config"));
         env.insert("TEMP", root.filePath("tmp"));
+        if (!home.isEmpty())
+            env.insert("HOME", home);
         env.remove("QT_QPA_PLATFORM"); // --send must manage without a display of its own
         env.remove("DISPLAY");
-        p.setProcessEnvironment(env);
-        p.start(Bin(), arguments);
-        EXPECT_TRUE(p.waitForFinished(240000));
-        return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
-                QString::fromLocal8Bit(p.readAllStandardError())};
+        p->setProcessEnvironment(env);
+        p->start(Bin(), arguments);
+        return p;
+    }
+
+    Outcome Run(const QStringList& arguments)
+    {
+        const std::unique_ptr<QProcess> p = Launch(arguments);
+        EXPECT_TRUE(p->waitForFinished(240000));
+        return {p->exitCode(), QString::fromLocal8Bit(p->readAllStandardOutput()),
+                QString::fromLocal8Bit(p->readAllStandardError())};
     }
 };
 
 } // namespace
 
-TEST(SendCommand, PublishesThenFindsNothingToDo)
+TEST(SendOption, PublishesThenFindsNothingToDo)
 {
     SendFixture f;
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
@@ -82,6 +96,10 @@ TEST(SendCommand, PublishesThenFindsNothingToDo)
     EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.Template()));
     // Same store, same log file, same settings as the window uses.
     EXPECT_TRUE(QFileInfo(f.root.filePath("bin/tolvane.mdb")).isFile());
+    // The store file alone, without its write-ahead log, holds both files' rows.
+    QTemporaryDir backup;
+    ASSERT_TRUE(QFile::copy(f.root.filePath("bin/tolvane.mdb"), backup.filePath("tolvane.mdb")));
+    EXPECT_EQ(Sql(backup.filePath("tolvane.mdb")).Count(), 2);
     EXPECT_TRUE(ReadFile(f.root.filePath("bin/tolvane.LOG")).contains("\tCopy file: "));
     EXPECT_FALSE(ReadFile(f.root.filePath("config/tolvane.ini")).contains(f.server->Password().toUtf8()));
 
@@ -92,7 +110,36 @@ TEST(SendCommand, PublishesThenFindsNothingToDo)
     EXPECT_TRUE(second.out.contains("Time slipped away..."));
 }
 
-TEST(SendCommand, FailuresGiveStatusOne)
+TEST(SendOption, ASecondRunAtTheSameTimeIsTurnedAway)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    f.Settings(f.server->Host(), f.server->Password());
+
+    // The second run starts while the first is inside its first upload's pause.
+    const std::unique_ptr<QProcess> first = f.Launch({"--send"});
+    QByteArray firstOut;
+    const QDeadlineTimer deadline(120000);
+    while (!firstOut.contains("Copy file: ") && !deadline.hasExpired() &&
+           first->waitForReadyRead(int(deadline.remainingTime())))
+        firstOut += first->readAllStandardOutput();
+    ASSERT_TRUE(firstOut.contains("Copy file: ")) << firstOut.toStdString();
+    const Outcome second = f.Run({"--send"});
+    ASSERT_TRUE(first->waitForFinished(240000));
+    firstOut += first->readAllStandardOutput();
+
+    EXPECT_EQ(second.exitCode, 1) << second.out.toStdString() << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains("Tolvane: Another Tolvane run is using " +
+                                    f.root.filePath("bin/tolvane.mdb")))
+        << second.err.toStdString();
+    EXPECT_EQ(second.out.count("Copy file: "), 0) << second.out.toStdString();
+    EXPECT_EQ(first->exitCode(), 0) << first->readAllStandardError().toStdString();
+    EXPECT_EQ(firstOut.count("Copy file: "), 3) << firstOut.toStdString();
+    // Each file and the page went up once.
+    EXPECT_EQ(f.server->Log().count("STOR "), 3) << f.server->Log().toStdString();
+}
+
+TEST(SendOption, FailuresGiveStatusOne)
 {
     const struct {
         const char* name;
@@ -104,6 +151,7 @@ TEST(SendCommand, FailuresGiveStatusOne)
         {"unreachable-host", false, true, "cannot log in"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         SendFixture f;
         ASSERT_TRUE(f.server->IsRunning());
         // Port 1 on loopback: nothing listens there, so the connection is refused at once.
@@ -117,7 +165,7 @@ TEST(SendCommand, FailuresGiveStatusOne)
     }
 }
 
-TEST(SendCommand, RefusedUploadIsNamedAndGivesStatusOne)
+TEST(SendOption, RefusedUploadIsNamedAndGivesStatusOne)
 {
     SendFixture f;
     f.server.reset();
@@ -136,7 +184,7 @@ TEST(SendCommand, RefusedUploadIsNamedAndGivesStatusOne)
     EXPECT_EQ(ReadFile(f.ServerPathOf("index.html")), QByteArray("<html>home</html>\n"));
 }
 
-TEST(SendCommand, StoreThatCannotBeOpenedGivesStatusOne)
+TEST(SendOption, StoreThatCannotBeOpenedGivesStatusOne)
 {
     SendFixture f;
     f.Settings(f.server->Host(), f.server->Password());
@@ -148,7 +196,7 @@ TEST(SendCommand, StoreThatCannotBeOpenedGivesStatusOne)
               QByteArray("Standard Jet DB, not an SQLite file at all"));
 }
 
-TEST(SendCommand, HelpVersionAndUsageErrors)
+TEST(SendOption, HelpVersionAndUsageErrors)
 {
     SendFixture f;
     const struct {
@@ -164,9 +212,56 @@ TEST(SendCommand, HelpVersionAndUsageErrors)
         {"conflicting-options", {"--send", "--version"}, 2, "", "Usage"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const Outcome o = f.Run(c.arguments);
         EXPECT_EQ(o.exitCode, c.exitCode) << c.name;
         EXPECT_TRUE(o.out.contains(c.inOut)) << c.name << o.out.toStdString();
         EXPECT_TRUE(o.err.contains(c.inErr)) << c.name << o.err.toStdString();
     }
+}
+
+TEST(SendOption, PasswordThatCannotBeOpenedGivesStatusOneWithoutALogin)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning());
+    f.Settings(f.server->Host(), f.server->Password());
+    // The password sealed under someone else's key; this account has a key of its own.
+    const QString sealed =
+        PasswordProtection::Protect(f.server->Password(), f.root.filePath("other.key")).text.value_or("");
+    ASSERT_FALSE(sealed.isEmpty());
+    const QString ini = f.root.filePath("config/tolvane.ini");
+    ASSERT_TRUE(Profile::WritePrivateProfileString("options", "PassWord", sealed, ini));
+    ASSERT_TRUE(PasswordProtection::Protect("own", f.root.filePath("config/tolvane.key")).text);
+
+    const Outcome o = f.Run({"--send"});
+    EXPECT_EQ(o.exitCode, 1) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("Tolvane: Not logging in: the saved password in " + ini +
+                               " cannot be read: it was protected with another key"))
+        << o.err.toStdString();
+    EXPECT_EQ(o.err.count("Tolvane: "), 1) << o.err.toStdString(); // one message, nothing more
+    EXPECT_FALSE(o.out.contains("FTP connected")) << o.out.toStdString();
+    EXPECT_FALSE(f.server->Log().contains("USER")) << f.server->Log().toStdString();
+    EXPECT_EQ(Profile::GetValue(ReadFile(ini), "options", "PassWord"), sealed); // kept for later
+}
+
+TEST(SendOption, SiteAndTemplateGivenUnderHome)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning());
+    f.home = f.root.path();
+    const QString ini = f.root.filePath("config/tolvane.ini");
+    WriteFile(ini, "[options]\nFTPHost=" + f.server->Host().toUtf8() + "\nUserName=" +
+                       f.server->User().toUtf8() + "\nPassWord=" + f.server->Password().toUtf8() +
+                       "\nDataPad=~/site\nWWWDir=/www\nDirUp=CDUP\nWhatsNew=/news/\n"
+                       "localwhatsnew=~/template.html\n");
+
+    const Outcome o = f.Run({"--send"});
+    EXPECT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains("Copy file: " + f.Site() + "/index.html")) << o.out.toStdString();
+    EXPECT_EQ(ReadFile(f.ServerPathOf("sub/page.html")), QByteArray("<html>page</html>\n"));
+    EXPECT_TRUE(ReadFile(f.Template()).contains("page.html"));
+    EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.Template()));
+    // The file keeps the user's form, with the separator the run adds.
+    EXPECT_EQ(Profile::GetValue(ReadFile(ini), "options", "DataPad"), QString("~/site/"));
+    EXPECT_EQ(Profile::GetValue(ReadFile(ini), "options", "localwhatsnew"), QString("~/template.html"));
 }

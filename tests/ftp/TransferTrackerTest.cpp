@@ -14,7 +14,7 @@ struct Event {
         SessionStarted, Begin, Sent, Line, DataConnected, DataProgressed, DataClosed, Streamed,
         Fail, TimeOut, Wait
     };
-    Kind kind;
+    Kind kind = Kind::Wait;
     QString text;       // the command, line or reason
     int serial = 0;     // Sent: the transfer it belongs to
     QString answers;    // Line: what the line answers, as Describe() puts it
@@ -22,18 +22,28 @@ struct Event {
 };
 
 using K = Event::Kind;
-Event SessionStarted() { return {K::SessionStarted, {}}; }
-Event Begin(const QString& command) { return {K::Begin, command}; }
-Event Sent(const QString& command, int serial) { return {K::Sent, command, serial}; }
-Event Line(const QString& line, const QString& answers) { return {K::Line, line, 0, answers}; }
-Event DataConnected() { return {K::DataConnected, {}}; }
-Event DataProgressed() { return {K::DataProgressed, {}}; }
-Event DataClosed() { return {K::DataClosed, {}}; }
-Event Streamed() { return {K::Streamed, {}}; }
-Event Fail(const QString& reason) { return {K::Fail, reason}; }
+Event Make(K kind, const QString& text = {}, int serial = 0, const QString& answers = {}, int ms = 0)
+{
+    Event e;
+    e.kind = kind;
+    e.text = text;
+    e.serial = serial;
+    e.answers = answers;
+    e.ms = ms;
+    return e;
+}
+Event SessionStarted() { return Make(K::SessionStarted); }
+Event Begin(const QString& command) { return Make(K::Begin, command); }
+Event Sent(const QString& command, int serial) { return Make(K::Sent, command, serial); }
+Event Line(const QString& line, const QString& answers) { return Make(K::Line, line, 0, answers); }
+Event DataConnected() { return Make(K::DataConnected); }
+Event DataProgressed() { return Make(K::DataProgressed); }
+Event DataClosed() { return Make(K::DataClosed); }
+Event Streamed() { return Make(K::Streamed); }
+Event Fail(const QString& reason) { return Make(K::Fail, reason); }
 // What the client does at the stall time-out: the transfer fails and the session ends.
-Event TimeOut() { return {K::TimeOut, {}}; }
-Event Wait(int ms) { return {K::Wait, {}, 0, {}, ms}; }
+Event TimeOut() { return Make(K::TimeOut); }
+Event Wait(int ms) { return Make(K::Wait, {}, 0, {}, ms); }
 
 // "inner" for a line inside a multi-line reply, "nothing" for a reply no command waits for,
 // "greeting", else the verb answered with its transfer's serial and whether it is current.
@@ -206,12 +216,15 @@ TEST(TransferTracker, NamedReplySequences)
         EXPECT_EQ(record.state, c.state);
         EXPECT_EQ(record.detail.left(c.detail.size()), c.detail);
         EXPECT_EQ(tracker.Finished(), c.finished);
-        if (c.awaited >= 0)
+        if (c.awaited >= 0) {
             EXPECT_EQ(tracker.AwaitedReplies(), c.awaited);
-        if (c.idleMs >= 0)
+        }
+        if (c.idleMs >= 0) {
             EXPECT_EQ(tracker.IdleMs(), c.idleMs);
-        if (c.serverReply)
+        }
+        if (c.serverReply) {
             EXPECT_EQ(record.serverReply, QString(c.serverReply));
+        }
     }
 }
 

@@ -1,10 +1,14 @@
 #include "AppFixture.h"
 #include "PyFtpServer.h"
+#include "SqlFile.h"
+#include "settings/PasswordProtection.h"
 #include "settings/Profile.h"
 #include "shell/frmTolvane.h"
+#include "update/PageStore.h"
 
 #include <QApplication>
 #include <QListWidget>
+#include <QTcpServer>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -102,40 +106,88 @@ TEST(frmTolvane, SetButtonsAppliesEachMask)
     }
 }
 
+namespace {
+
+// The layout rule in twips, on the outer size (frame and title bar included) that the
+// platform gives the window: the list is the outer width less 250 and the button width (1215)
+// wide and the outer height less 250 high; every button stands 50 to the right of the list.
+void ExpectLayoutOfOuterSize(const frmTolvane& form)
+{
+    const QRect outer = form.frameGeometry();
+    const int listWidth = qRound((outer.width() * 15 - 250 - 1215) / 15.0);
+    const int listHeight = qRound((outer.height() * 15 - 250) / 15.0);
+    EXPECT_EQ(form.List1->pos(), QPoint(0, 0));
+    EXPECT_EQ(form.List1->width(), std::max(0, listWidth));
+    EXPECT_EQ(form.List1->height(), std::max(0, listHeight));
+    const int tops[] = {120, 600, 1080, 2160, 2640};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(form.Command1[i]->x(), qRound((form.List1->width() * 15 + 50) / 15.0)) << i;
+        EXPECT_EQ(form.Command1[i]->y(), tops[i] / 15) << i;
+        EXPECT_EQ(form.Command1[i]->size(), QSize(1215 / 15, 375 / 15)) << i;
+    }
+}
+
+} // namespace
+
+TEST(frmTolvane, OpensAt4680By3180TwipsAndLaysOutByTheOuterSize)
+{
+    WindowFixture w;
+    w.Show();
+    EXPECT_EQ(w.form->size(), QSize(4680 / 15, 3180 / 15));
+    // The platform's frame makes the outer size larger than the client area, so a rule
+    // applied to the client area would give a narrower list.
+    ASSERT_GT(w.form->frameGeometry().width(), w.form->width());
+    ExpectLayoutOfOuterSize(*w.form);
+}
+
 TEST(frmTolvane, ResizeMovesButtonsAndSizesTheList)
 {
     WindowFixture w;
     w.Show();
-    const QSize start = w.form->size();
     const int listWidth = w.form->List1->width();
     const int listHeight = w.form->List1->height();
     const int buttonLeft = w.form->Command1[0]->x();
-    EXPECT_EQ(buttonLeft, listWidth + qRound(50 / 15.0));
 
-    // 1500 twips are 100 pixels.
-    w.form->resize(start.width() + 100, start.height() + 100);
+    // 1500 twips are 100 pixels: 1500 wider makes the list 1500 wider and moves every button
+    // 1500 to the right; 1500 taller makes the list 1500 taller and moves no button.
+    w.form->resize(w.form->width() + 100, w.form->height() + 100);
     QApplication::processEvents();
     EXPECT_EQ(w.form->List1->width(), listWidth + 100);
     EXPECT_EQ(w.form->List1->height(), listHeight + 100);
     for (QPushButton* b : w.form->Command1)
         EXPECT_EQ(b->x(), buttonLeft + 100);
-    EXPECT_EQ(w.form->Command1[3]->y(), 2160 / 15);
+    ExpectLayoutOfOuterSize(*w.form);
 
     // Too small for the list: it shrinks to nothing and the program goes on.
     w.form->resize(20, 10);
     QApplication::processEvents();
-    EXPECT_EQ(w.form->List1->width(), 0);
+    EXPECT_EQ(w.form->List1->size(), QSize(0, 0));
 }
 
-TEST(frmTolvane, MinimizedWindowKeepsItsLayout)
+TEST(frmTolvane, MinimizedWindowKeepsItsLayoutAndRestoreAppliesTheRule)
 {
     WindowFixture w;
     w.Show();
-    const int listWidth = w.form->List1->width();
+    const QSize list = w.form->List1->size();
+    const int buttonLeft = w.form->Command1[0]->x();
     w.form->showMinimized();
     QApplication::processEvents();
-    w.form->Form_Resize();
-    EXPECT_EQ(w.form->List1->width(), listWidth);
+    ASSERT_TRUE(w.form->isMinimized());
+
+    // A size change while minimized changes no control.
+    w.form->resize(w.form->width() + 100, w.form->height() + 100);
+    QApplication::processEvents();
+    EXPECT_EQ(w.form->List1->size(), list);
+    EXPECT_EQ(w.form->Command1[0]->x(), buttonLeft);
+
+    // Restoring changes the state, not the size: the rule runs again for the new size.
+    w.form->showNormal();
+    QApplication::processEvents();
+    ASSERT_FALSE(w.form->isMinimized());
+    EXPECT_EQ(w.form->List1->size(), list + QSize(100, 100));
+    EXPECT_EQ(w.form->Command1[0]->x(), buttonLeft + 100);
+    ExpectLayoutOfOuterSize(*w.form);
 }
 
 TEST(frmTolvane, CommandsFollowTheMasks)
@@ -165,6 +217,7 @@ TEST(frmTolvane, ExitTakesTheWWWDirPrefixOffWhatsNew)
         {"shorter-whatsnew", QString("/www/long"), QString("/www"), QString("/www")},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         WindowFixture w;
         w.Show();
         w.app->settings.WWWDir = c.wwwDir;
@@ -186,6 +239,28 @@ TEST(frmTolvane, CloseButtonSavesAndEndsEvenInsideAWait)
     EXPECT_EQ(w.endCalls, 1);
     EXPECT_EQ(Profile::GetValue(w.ReadSettings(), "options", "FTPHost"),
               QString("changed.example.net"));
+}
+
+TEST(frmTolvane, ExitLeavesEveryRowInTheStoreFileItself)
+{
+    WindowFixture w;
+    w.WriteSettings(kSettings);
+    w.Show();
+    w.form->Command1_Click(0);
+    ASSERT_TRUE(w.form->store && w.form->store->IsOpen());
+    const QString file = w.Path("site/a.htm");
+    WriteFile(file, "x");
+    const Outcome<ChangeCheck> check = w.form->store->HasChanged(file);
+    ASSERT_TRUE(check.Ok()) << check.Reason().toStdString();
+    ASSERT_TRUE(w.form->store->RecordChange(file, check->timeText).Ok());
+
+    w.form->Command1_Click(4);
+    EXPECT_EQ(w.endCalls, 1);
+    // The program has ended: whoever copies the store file alone gets the row.
+    QTemporaryDir backup;
+    const QString copy = backup.filePath("tolvane.mdb");
+    ASSERT_TRUE(QFile::copy(w.app->paths.StorePath(), copy));
+    EXPECT_EQ(Sql(copy).DateOf(file), check->timeText.toUtf8());
 }
 
 TEST(frmTolvane, CheckSourceOpensTheStoreOrSaysWhyNot)
@@ -252,4 +327,68 @@ TEST(frmTolvane, ConnectAndDisconnectThroughTheButtons)
     EXPECT_TRUE(w.form->CancelRequested);
     EXPECT_TRUE(server.WaitForSessionsClosed(1));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST(frmTolvane, ExtensionSettingsAreReadAtStartUp)
+{
+    WindowFixture w;
+    w.WriteSettings(kSettings + "[run]\r\nPacing=confirmed\r\nRemoteRoot=public_html\r\n");
+    w.Show();
+    EXPECT_EQ(w.app->extensions.run.pacing, RunSettings::Pacing::Confirmed);
+    EXPECT_EQ(w.app->extensions.run.remoteRoot, QString("public_html"));
+    EXPECT_TRUE(w.app->extensions.problems.isEmpty());
+}
+
+TEST(frmTolvane, ASettingNotUnderstoodKeepsConnectFromConnecting)
+{
+    PyFtpServer server;
+    ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
+    WindowFixture w;
+    w.WriteSettings(QByteArray(kSettings)
+                        .replace("FTPHost=127.0.0.1", "FTPHost=" + server.Host().toUtf8())
+                        .replace("UserName=ann", "UserName=" + server.User().toUtf8())
+                        .replace("PassWord=pw", "PassWord=" + server.Password().toUtf8()) +
+                    "[run]\r\nPacing=fast\r\n");
+    w.Show();
+    EXPECT_TRUE(w.dialogs.messages.isEmpty());
+    w.form->Command1_Click(0);
+    const int lines = w.form->List1->count();
+    w.form->Command1_Click(1);
+    ASSERT_EQ(w.dialogs.messages.size(), 1);
+    EXPECT_TRUE(w.dialogs.messages[0].contains("Pacing=fast")) << w.dialogs.messages[0].toStdString();
+    EXPECT_TRUE(w.dialogs.messages[0].contains(w.app->SettingsFilePath()));
+    EXPECT_EQ(w.form->Command1[1]->text(), QString("&Connect"));
+    EXPECT_EQ(w.Mask(), QString("01011"));
+    EXPECT_EQ(w.form->List1->count(), lines);
+    EXPECT_FALSE(server.Log().contains("session opened")) << server.Log().toStdString();
+}
+
+TEST(frmTolvane, ConnectWithAPasswordThatCannotBeOpenedTriesNoLogin)
+{
+    QTcpServer listener; // a login would have to connect here first
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    WindowFixture w;
+    // Sealed under another user's key; this account has a key of its own.
+    const QString sealed = PasswordProtection::Protect("pw", w.Path("other.key")).text.value_or("");
+    ASSERT_TRUE(PasswordProtection::Protect("own", w.app->paths.KeyFilePath()).text);
+    w.WriteSettings(QByteArray(kSettings)
+                        .replace("FTPHost=127.0.0.1", "FTPHost=127.0.0.1:" +
+                                                          QByteArray::number(listener.serverPort()))
+                        .replace("PassWord=pw", "PassWord=" + sealed.toUtf8()));
+    w.Show();
+    w.form->Command1_Click(0);
+    EXPECT_TRUE(w.dialogs.messages.isEmpty()); // said once, when a login needs the password
+    const int lines = w.form->List1->count();
+
+    w.form->Command1_Click(1);
+    ASSERT_EQ(w.dialogs.messages.size(), 1);
+    const QString& message = w.dialogs.messages[0];
+    EXPECT_TRUE(message.startsWith("Not logging in: the saved password in " + w.app->SettingsFilePath() +
+                                   " cannot be read: it was protected with another key"))
+        << message.toStdString();
+    EXPECT_EQ(w.form->Command1[1]->text(), QString("&Connect"));
+    EXPECT_EQ(w.Mask(), QString("01011"));
+    EXPECT_EQ(w.form->List1->count(), lines);
+    EXPECT_FALSE(listener.waitForNewConnection(200));
+    EXPECT_FALSE(listener.hasPendingConnections());
 }

@@ -1,19 +1,24 @@
 #include "AppFixture.h"
 #include "ftp/StripLineEnd.h"
 #include "shell/DateTimeText.h"
+#include "shell/frmTolvane.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
 
+// LogLine with the window as the activity view, as the program runs it.
 struct ListFixture : AppFixture {
-    QListWidget list;
-    explicit ListFixture(QStringList arguments = {}) : AppFixture(arguments) { app->List1 = &list; }
+    frmTolvane form{*app};
+    QListWidget& list = *form.List1;
+    explicit ListFixture(QStringList arguments = {}) : AppFixture(arguments) {}
     QStringList Entries() const
     {
         QStringList out;
@@ -39,8 +44,10 @@ TEST(StripLineEnd, RemovesOneLineEnd)
         {"inner-kept", "a\r\nb", "a\r\nb"},
         {"empty", "", ""},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(modDSSock::StripLineEnd(c.in), c.out) << c.name;
+    }
 }
 
 TEST(LogLine, TrimsAt150ToTheNewest51)
@@ -59,6 +66,37 @@ TEST(LogLine, TrimsAt150ToTheNewest51)
     EXPECT_EQ(f.list.count(), 51);
 }
 
+TEST(LogLine, ScrollsToTheNewestEntry)
+{
+    ListFixture f;
+    f.form.show();
+    const auto newestInView = [&] {
+        QApplication::processEvents();
+        const QRect shown = f.list.visualItemRect(f.list.item(f.list.count() - 1));
+        return f.list.viewport()->rect().contains(shown);
+    };
+    for (int i = 1; i <= 60; ++i)
+        f.app->LogLine(QString::number(i));
+    ASSERT_GT(f.list.verticalScrollBar()->maximum(), 0); // more lines than the list can show
+    // As far down as the list can scroll, so the newest entry stands in the last row.
+    EXPECT_EQ(f.list.verticalScrollBar()->value(), f.list.verticalScrollBar()->maximum());
+    EXPECT_TRUE(newestInView());
+
+    // The user scrolls back to the top; the next line brings the newest entry back into view.
+    f.list.scrollToTop();
+    QApplication::processEvents();
+    EXPECT_FALSE(newestInView());
+    f.app->LogLine("61");
+    EXPECT_TRUE(newestInView());
+
+    // Also right after a trim.
+    for (int i = 62; i <= 151; ++i)
+        f.app->LogLine(QString::number(i));
+    ASSERT_EQ(f.list.count(), 51);
+    EXPECT_EQ(f.list.verticalScrollBar()->value(), f.list.verticalScrollBar()->maximum());
+    EXPECT_TRUE(newestInView());
+}
+
 TEST(LogLine, StripsOneLineEndAndAddsEmptyEntries)
 {
     ListFixture f;
@@ -70,6 +108,7 @@ TEST(LogLine, StripsOneLineEndAndAddsEmptyEntries)
 TEST(LogToFile, WritesOnlyWithSlashLInAnyCaseAndPosition)
 {
     for (const QStringList& args : {QStringList{"/l"}, QStringList{"x", "/L"}, QStringList{"a/lb"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
         ListFixture f(args);
         f.app->LogLine("hello\r\n");
         const QByteArray log = ReadFile(f.app->paths.LogFilePath());

@@ -1,18 +1,24 @@
 // The whole job through the window's buttons, against a real FTP server on 127.0.0.1.
 #include "AppFixture.h"
 #include "PyFtpServer.h"
+#include "RecordingView.h"
+#include "SqlFile.h"
+#include "ftp/FtpCommandText.h"
 #include "ftp/modFTP.h"
 #include "settings/Profile.h"
 #include "shell/frmTolvane.h"
 #include "update/PageStore.h"
+#include "update/StoreLock.h"
 #include "update/UpdateFiles.h"
 #include "update/WhatsNewPage.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <utime.h>
@@ -41,8 +47,10 @@ struct SiteFixture : AppFixture {
     QTemporaryDir siteRoot;
     std::unique_ptr<PyFtpServer> server;
     std::unique_ptr<frmTolvane> form;
-    QStringList lines;
-    std::function<void(const QString&)> onLine;
+    // Every line the window shows, as it shows it.
+    RecordingView view;
+    QStringList& lines = view.lines;
+    std::function<void(const QString&)>& onLine = view.onLine;
 
     SiteFixture() { app->pauseScale = 0.02; }
 
@@ -81,12 +89,9 @@ struct SiteFixture : AppFixture {
 
     void Start(const QStringList& expectedMessages = {})
     {
-        app->echoLine = [this](const QString& line) {
-            lines << line;
-            if (onLine)
-                onLine(line);
-        };
         form = std::make_unique<frmTolvane>(*app);
+        view.next = form.get();
+        app->SetView(&view);
         form->Form_Load();
         ASSERT_EQ(dialogs.messages, expectedMessages);
     }
@@ -156,7 +161,7 @@ TEST(UpdateRun, UploadsExactlyWhatChangedAndPublishesThePage)
     EXPECT_TRUE(page.contains("photo.png"));
     EXPECT_FALSE(page.contains("style.css")); // uploaded, not announced
     EXPECT_EQ(page.count(WhatsNewPage::CreditLine), 1);
-    EXPECT_EQ(f.form->lastRun.uploaded.size(), 4);
+    EXPECT_EQ(f.form->lastRun.Uploaded().size(), 4);
     EXPECT_TRUE(f.form->lastRun.AllConfirmed());
 
     // A second run finds nothing to do and publishes nothing.
@@ -182,6 +187,54 @@ TEST(UpdateRun, UploadsExactlyWhatChangedAndPublishesThePage)
     EXPECT_EQ(page3.count(WhatsNewPage::CreditLine), 1);
 }
 
+TEST(UpdateRun, StoreFileAloneHoldsTheRowsOfTheRun)
+{
+    SiteFixture f;
+    f.MakeSite();
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+    f.RunOnce();
+    ASSERT_EQ(f.form->lastRun.Uploaded().size(), 4);
+
+    // A backup of the store file alone, taken while the program still runs with the store open.
+    QTemporaryDir backup;
+    const QString copy = backup.filePath("tolvane.mdb");
+    ASSERT_TRUE(QFile::copy(f.app->paths.StorePath(), copy));
+    Sql sql(copy);
+    EXPECT_EQ(sql.Count(), 4);
+    for (const char* rel : {"index.html", "news/a b.html", "pictures/photo.png", "style.css"})
+        EXPECT_NE(sql.DateOf(f.SitePath(rel)), "(no row)") << rel;
+}
+
+TEST(UpdateRun, AnotherRunHoldingTheStoreIsToldInAMessage)
+{
+    SiteFixture f;
+    f.MakeSite();
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+    std::optional<Outcome<StoreLock>> other(StoreLock::Take(f.app->paths.StorePath()));
+    ASSERT_TRUE(other->Ok()) << other->Reason().toStdString();
+
+    const QStringList blocked = f.RunOnce();
+    const QString says = "Another Tolvane run is using " + f.app->paths.StorePath();
+    EXPECT_EQ(f.dialogs.messages, QStringList{says});
+    EXPECT_TRUE(blocked.contains(says)) << blocked.join("\n").toStdString();
+    EXPECT_TRUE(Matching(blocked, "Copy file: ").isEmpty()) << blocked.join("\n").toStdString();
+    EXPECT_FALSE(f.form->lastRun.AllConfirmed());
+    EXPECT_EQ(f.Mask(), "01100"); // still connected: SendFiles can be pressed again
+    EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
+    EXPECT_FALSE(QFileInfo::exists(f.ServerPathOf(f.SitePath("index.html"))));
+
+    // Once the other run is over, SendFiles does the whole job.
+    other.reset();
+    f.form->Command1_Click(2);
+    EXPECT_EQ(f.form->lastRun.Uploaded().size(), 4);
+    EXPECT_TRUE(f.form->lastRun.AllConfirmed());
+    EXPECT_EQ(f.dialogs.messages.size(), 1);
+}
+
 TEST(UpdateRun, ExcludedFilesAreUploadedButNoPageIsMade)
 {
     SiteFixture f;
@@ -201,24 +254,46 @@ TEST(UpdateRun, ExcludedFilesAreUploadedButNoPageIsMade)
     EXPECT_FALSE(QFileInfo::exists(f.server->Path("www/news/whatsnew.html")));
 }
 
-TEST(UpdateRun, EmptyWWWDirAndSettingsWithoutTrailingSlashes)
+// The page directory is WWWDir followed directly by WhatsNew, no separator put between them.
+TEST(UpdateRun, PageDirectoryIsWWWDirJoinedToWhatsNewAndTheSettingsGetTheirSlashes)
 {
-    SiteFixture f;
-    WriteFile(f.SitePath("index.html"), "<html>home</html>\n");
-    WriteFile(f.TemplatePath(), kTemplate);
-    f.StartServer();
-    f.WriteSiteSettings(f.Site(), "", "www/news");
-    f.Start({"WWWDir not found"}); // an empty key is reported like a missing one
-    const QStringList run = f.RunOnce();
-    EXPECT_TRUE(Matching(run, "change to").isEmpty());
-    EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
-    EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.TemplatePath()));
-    EXPECT_EQ(f.app->settings.DataPad, f.Site() + "/");
-    EXPECT_EQ(f.app->settings.WhatsNew, QString("www/news/"));
+    const struct {
+        const char* name;
+        QString wwwDir, whatsNew;
+        QStringList messages;
+        QString pageRemote, savedWhatsNew;
+    } cases[] = {
+        {"empty-wwwdir", "", "www/news", {"WWWDir not found"}, "www/news/whatsnew.html",
+         "www/news/"},
+        {"wwwdir-with-slash-whatsnew-without", "/www/", "news", {}, "/www/news/whatsnew.html",
+         "news/"},
+        {"wwwdir-without-slash-whatsnew-with", "/www", "/news/", {}, "/www/news/whatsnew.html",
+         "/news/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteFixture f;
+        WriteFile(f.SitePath("index.html"), "<html>home</html>\n");
+        WriteFile(f.TemplatePath(), kTemplate);
+        f.StartServer();
+        f.WriteSiteSettings(f.Site(), c.wwwDir, c.whatsNew);
+        f.Start(c.messages); // an empty key is reported like a missing one
+        const QStringList run = f.RunOnce();
+        EXPECT_EQ(Matching(run, "change to").isEmpty(), c.wwwDir.isEmpty()) << c.name;
+        EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
+        const QString pageLine = Matching(run, "Copy file: ").last();
+        EXPECT_TRUE(pageLine.endsWith("/whatsnew.html ==>> " + c.pageRemote)) << pageLine.toStdString();
+        EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.TemplatePath()))
+            << c.name;
+        EXPECT_EQ(f.app->settings.DataPad, f.Site() + "/") << c.name;
+        EXPECT_EQ(f.app->settings.WhatsNew, c.savedWhatsNew) << c.name;
 
-    f.form->Form_Unload();
-    EXPECT_EQ(Profile::GetValue(f.ReadSettings(), "options", "DataPad"), f.Site() + "/");
-    EXPECT_EQ(Profile::GetValue(f.ReadSettings(), "options", "WhatsNew"), QString("www/news/"));
+        f.form->Form_Unload();
+        EXPECT_EQ(Profile::GetValue(f.ReadSettings(), "options", "DataPad"), f.Site() + "/")
+            << c.name;
+        const QString saved = Profile::GetValue(f.ReadSettings(), "options", "WhatsNew").value_or("");
+        EXPECT_EQ(saved, c.savedWhatsNew) << c.name;
+    }
 }
 
 TEST(UpdateRun, DisconnectDuringTheFirstPauseCancelsTheRest)
@@ -244,7 +319,7 @@ TEST(UpdateRun, DisconnectDuringTheFirstPauseCancelsTheRest)
     EXPECT_EQ(f.Mask(), "10011");
     EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
     EXPECT_TRUE(f.form->lastRun.cancelled);
-    const int confirmedBeforeCancel = f.form->lastRun.uploaded.size();
+    const int confirmedBeforeCancel = f.form->lastRun.Uploaded().size();
     EXPECT_LE(confirmedBeforeCancel, 1);
 
     // Whatever was not confirmed is offered again by the next run, with the page.
@@ -332,11 +407,14 @@ TEST(UpdateRun, LostServerEndsTheUploadsWithOneLine)
     EXPECT_EQ(Matching(f.lines, "FTP connection lost").size(), 1) << f.lines.join("\n").toStdString();
     EXPECT_TRUE(f.form->lastRun.connectionLost);
     // Nothing from the lost file on is recorded as sent.
+    const auto changed = [&](const QString& rel) {
+        const Outcome<ChangeCheck> check = f.form->store->HasChanged(f.SitePath(rel));
+        EXPECT_TRUE(check.Ok()) << rel.toStdString() << check.Reason().toStdString();
+        return check && check->result == ChangeCheck::Changed;
+    };
     for (int i = 1; i < 6; ++i)
-        EXPECT_EQ(f.form->store->HasChanged(f.SitePath(QString("page%1.html").arg(i))).result,
-                  ChangeCheck::Changed)
-            << i;
-    EXPECT_EQ(f.form->store->HasChanged(f.SitePath("page0.html")).result, ChangeCheck::Unchanged);
+        EXPECT_TRUE(changed(QString("page%1.html").arg(i))) << i;
+    EXPECT_FALSE(changed("page0.html"));
     EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
     EXPECT_TRUE(f.lines.last().startsWith("Time slipped away..."));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
@@ -359,6 +437,143 @@ TEST(UpdateRun, NamesThatCannotBeSentAreSkipped)
     EXPECT_FALSE(f.server->Log().contains("bad"));
 }
 
+// The server's tree below dir, as sorted relative paths (directories end in "/").
+QStringList TreeOf(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out << QDir(dir).relativeFilePath(path) + (it.fileInfo().isDir() ? "/" : "");
+    }
+    out.sort();
+    return out;
+}
+
+// The link targets of the page's blocks (not the credit line's), with the entities undone.
+QStringList PageLinks(const QByteArray& page)
+{
+    QStringList links;
+    static const QRegularExpression href(QStringLiteral("<a href=\"([^\"]*)\">"));
+    const QString text = QString::fromUtf8(page).remove(WhatsNewPage::CreditLine);
+    for (auto m = href.globalMatch(text); m.hasNext();) {
+        QString link = m.next().captured(1);
+        link.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&amp;", "&");
+        links << link;
+    }
+    return links;
+}
+
+// The directories the server made, relative to its root, as its log names them.
+QStringList MadeDirectories(const PyFtpServer& server)
+{
+    QStringList out;
+    static const QRegularExpression mkd(QStringLiteral(" MKD (.*) 257$"));
+    for (const QString& line : server.Log().split('\n')) {
+        const QRegularExpressionMatch m = mkd.match(line);
+        if (m.hasMatch())
+            out << QDir(server.Root()).relativeFilePath(m.captured(1));
+    }
+    return out;
+}
+
+// With RemoteRoot equal to WWWDir the site lands in that directory alone, and the page's links,
+// cut by WWWDir's length, are root-relative: each names an uploaded file below the web root.
+TEST(UpdateRun, RemoteRootEqualToWWWDirGivesWorkingLinks)
+{
+    SiteFixture f;
+    f.MakeSite();
+    WriteFile(f.SitePath("news/R&D <1>.html"), "<html>r&d</html>\n");
+    f.StartServer();
+    ASSERT_TRUE(QDir(f.server->Path("www")).removeRecursively()); // the run makes it
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/",
+                        "[files]\r\nextentie=css\r\nforget=/www/pictures/photo.png\r\n"
+                        "[run]\r\nRemoteRoot=/www/\r\n");
+    f.Start();
+    const QStringList run = f.RunOnce();
+    EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
+    EXPECT_TRUE(run.contains("Copy file: " + f.SitePath("news/a b.html") + " ==>> /www/news/a b.html"))
+        << run.join("\n").toStdString();
+    EXPECT_TRUE(f.form->lastRun.AllConfirmed());
+
+    // Nothing but the site, under /www: no trace of the local directories above DataPad.
+    EXPECT_EQ(TreeOf(f.server->Root()),
+              (QStringList{"www/", "www/index.html", "www/news/", "www/news/R&D <1>.html",
+                           "www/news/a b.html", "www/news/whatsnew.html", "www/pictures/",
+                           "www/pictures/photo.png", "www/style.css"}));
+    for (const char* rel : {"index.html", "news/a b.html", "news/R&D <1>.html", "pictures/photo.png",
+                            "style.css"})
+        EXPECT_EQ(ReadFile(f.server->Path(QString("www/") + rel)), ReadFile(f.SitePath(rel))) << rel;
+
+    // RemoteRoot first, then the site's directories; none of the start directory's parents.
+    EXPECT_EQ(MadeDirectories(*f.server),
+              (QStringList{"www", "www/news", "www/pictures"}))
+        << f.server->Log().toStdString();
+
+    // The forget line in the upload's form keeps the photo off; the style sheet is excluded.
+    const QByteArray page = ReadFile(f.TemplatePath());
+    EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), page);
+    const QStringList links = PageLinks(page);
+    EXPECT_EQ(links, (QStringList{"/index.html", "/news/a b.html", "/news/R&D <1>.html"}))
+        << page.toStdString();
+    for (const QString& link : links) {
+        SCOPED_TRACE(link.toStdString());
+        EXPECT_EQ(ReadFile(f.server->Path("www" + link)), ReadFile(f.Site() + link));
+    }
+}
+
+// A relative RemoteRoot lies below the login directory; "/" alone is the server's root.
+TEST(UpdateRun, RemoteRootBelowTheLoginDirectoryAndAtTheServerRoot)
+{
+    const struct {
+        const char* name;
+        const char* remoteRoot;
+        QString serverDir; // where the site lands, relative to the server's root
+        QStringList mkd;
+    } cases[] = {
+        {"below-login-directory", "public_html", "public_html/",
+         {"public_html", "public_html/news", "public_html/pictures"}},
+        {"server-root", "/", "", {"news", "pictures"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteFixture f;
+        f.MakeSite();
+        f.StartServer();
+        ASSERT_TRUE(QDir(f.server->Path("www")).removeRecursively());
+        f.WriteSiteSettings(f.Site(), "", c.serverDir + "news",
+                            QByteArray("[run]\r\nRemoteRoot=") + c.remoteRoot + "\r\n");
+        f.Start({"WWWDir not found"});
+        const QStringList run = f.RunOnce();
+        EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
+        for (const char* rel : {"index.html", "news/a b.html", "pictures/photo.png", "style.css"})
+            EXPECT_EQ(ReadFile(f.server->Path(c.serverDir + rel)), ReadFile(f.SitePath(rel))) << rel;
+        EXPECT_EQ(ReadFile(f.server->Path(c.serverDir + "news/whatsnew.html")),
+                  ReadFile(f.TemplatePath()));
+        EXPECT_EQ(MadeDirectories(*f.server), c.mkd)
+            << f.server->Log().toStdString();
+    }
+}
+
+// A directory the scan lists outside DataPad (DataPad changed by Options after start-up) has
+// no place below RemoteRoot: it is reported and gets no MKD.
+TEST(UpdateRun, RemoteRootReportsDirectoriesOutsideDataPad)
+{
+    SiteFixture f;
+    f.MakeSite();
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/", "[run]\r\nRemoteRoot=/www\r\n");
+    f.Start();
+    f.app->settings.DataPad = f.SitePath("news/");
+    const QStringList run = f.RunOnce();
+    EXPECT_EQ(Matching(run, "Directory skipped, not below the data path "),
+              QStringList{"Directory skipped, not below the data path " + f.SitePath("news/") +
+                          ": " + f.SitePath("pictures")})
+        << run.join("\n").toStdString();
+    EXPECT_FALSE(MadeDirectories(*f.server).contains("www/pictures"));
+}
+
 TEST(UpdateRunText, TimingReportAndRemoteAncestors)
 {
     const double s = 1.0 / 86400;
@@ -368,7 +583,8 @@ TEST(UpdateRunText, TimingReportAndRemoteAncestors)
               QString("Time slipped away... Started at 23:59:00. Ended after 23:58:00"));
     EXPECT_EQ(RemoteAncestors("home/ann/site"), (QStringList{"home", "home/ann", "home/ann/site"}));
     EXPECT_EQ(RemoteAncestors(""), QStringList{});
-    EXPECT_TRUE(UnsafeForCommand(QString("a") + QChar(0)));
-    EXPECT_TRUE(UnsafeForCommand("a\rb"));
-    EXPECT_FALSE(UnsafeForCommand("a b \"c\""));
+    EXPECT_FALSE(FitsInOneCommandLine(QString("a") + QChar(0)));
+    EXPECT_FALSE(FitsInOneCommandLine("a\rb"));
+    EXPECT_FALSE(FitsInOneCommandLine("a\nb"));
+    EXPECT_TRUE(FitsInOneCommandLine("a b \"c\""));
 }

@@ -1,0 +1,102 @@
+#include "settings/ExtensionSettings.h"
+
+#include "settings/Profile.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <optional>
+
+namespace {
+
+std::optional<QString> Read(const QByteArray& text, const char* section, const char* key)
+{
+    const std::optional<QString> raw = Profile::GetValue(text, section, key);
+    if (!raw)
+        return std::nullopt;
+    return ExtensionValue(*raw);
+}
+
+QString Problem(const char* section, const char* key, const QString& value, const char* allowed)
+{
+    return QStringLiteral("[%1] %2=%3 is not understood (%4)").arg(section, key, value, allowed);
+}
+
+// An unset or empty key keeps the default; anything else must be one of the two words.
+template <typename E>
+void ReadChoice(const QByteArray& text, const char* section, const char* key, const char* first,
+                E firstValue, const char* second, E secondValue, E& out, QStringList& problems)
+{
+    const std::optional<QString> value = Read(text, section, key);
+    if (!value || value->isEmpty())
+        return;
+    if (value->compare(first, Qt::CaseInsensitive) == 0)
+        out = firstValue;
+    else if (value->compare(second, Qt::CaseInsensitive) == 0)
+        out = secondValue;
+    else
+        problems << Problem(section, key, *value,
+                            QStringLiteral("%1 or %2").arg(first, second).toUtf8().constData());
+}
+
+} // namespace
+
+QString ExtensionValue(const QString& raw)
+{
+    QString value = raw;
+    for (int i = 1; i < value.size(); ++i) {
+        if (value[i] == ';' && (value[i - 1] == ' ' || value[i - 1] == '\t')) {
+            value.truncate(i);
+            break;
+        }
+    }
+    return value.trimmed();
+}
+
+QString NormalizeFingerprint(const QString& text)
+{
+    QString t = text.trimmed();
+    if (t.startsWith(QLatin1String("sha256:"), Qt::CaseInsensitive))
+        t = t.mid(7);
+    t.remove(':');
+    t = t.toUpper();
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-F]{64}$"));
+    return hex.match(t).hasMatch() ? t : QString();
+}
+
+ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText)
+{
+    ExtensionSettings s;
+    using C = ConnectionSettings;
+    using R = RunSettings;
+    ReadChoice(settingsText, "connection", "Mode", "active", C::Mode::Active, "passive",
+               C::Mode::Passive, s.connection.mode, s.problems);
+    ReadChoice(settingsText, "connection", "Security", "none", C::Security::None, "tls",
+               C::Security::Tls, s.connection.security, s.problems);
+    ReadChoice(settingsText, "run", "Pacing", "fixed", R::Pacing::Fixed, "confirmed",
+               R::Pacing::Confirmed, s.run.pacing, s.problems);
+
+    if (const auto pin = Read(settingsText, "connection", "TrustedCertificate");
+        pin && !pin->isEmpty()) {
+        s.connection.trustedCertificate = NormalizeFingerprint(*pin);
+        if (s.connection.trustedCertificate.isEmpty())
+            s.problems << Problem("connection", "TrustedCertificate", *pin,
+                                  "sha256: followed by 32 bytes in hex");
+    }
+    if (const auto root = Read(settingsText, "run", "RemoteRoot"); root) {
+        // Leading "/" kept: "/www" is absolute, "public_html" is below the login directory.
+        QString r = *root;
+        while (r.size() > 1 && r.endsWith('/'))
+            r.chop(1);
+        s.run.remoteRoot = r;
+        s.run.remoteRootSet = !root->isEmpty();
+    }
+    return s;
+}
+
+ExtensionSettings LoadExtensionSettings(const QString& settingsFilePath)
+{
+    QFile file(settingsFilePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return ParseExtensionSettings(file.readAll());
+}
