@@ -11,6 +11,7 @@
 #include "update/WhatsNew.h"
 #include "update/frmSchijf.h"
 
+#include <QTemporaryDir>
 #include <cmath>
 
 namespace {
@@ -199,9 +200,18 @@ private:
 
     UpdateRunResult::Page PublishPage(const QString& wwwDir)
     {
+        // Anyone may write in a shared TEMP and take the fixed name whatsnew.html there first,
+        // so the page is made in a directory of this run's own (mode 0700, a name nobody can
+        // foresee), removed with everything in it when the page is up.
+        QTemporaryDir pageDir(app_.paths.tempDir + "/tolvane-XXXXXX");
+        if (!pageDir.isValid()) {
+            app_.LogLine("What's new page not made: no directory of its own can be made in " +
+                         app_.paths.tempDir + ": " + pageDir.errorString());
+            return UpdateRunResult::Page::Failed;
+        }
         const Outcome<QString> page =
             BuildWhatsNew(lists_.ChangedFiles, app_.settings.localwhatsnew.value_or(QString()),
-                          app_.paths.tempDir);
+                          pageDir.path());
         if (!page) {
             app_.LogLine(page.Reason());
             return UpdateRunResult::Page::Failed;

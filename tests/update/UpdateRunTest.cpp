@@ -3,6 +3,7 @@
 #include "PyFtpServer.h"
 #include "RecordingView.h"
 #include "SqlFile.h"
+#include "Unprivileged.h"
 #include "ftp/FtpCommandText.h"
 #include "ftp/modFTP.h"
 #include "settings/Profile.h"
@@ -21,6 +22,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 namespace {
@@ -157,7 +160,7 @@ TEST(UpdateRun, UploadsExactlyWhatChangedAndPublishesThePage)
     // The page: the template now holds the block, and the server got the same bytes.
     const QByteArray page = ReadFile(f.TemplatePath());
     EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), page);
-    EXPECT_TRUE(page.contains("a b.html\">"));
+    EXPECT_TRUE(page.contains("a%20b.html\">"));
     EXPECT_TRUE(page.contains("photo.png"));
     EXPECT_FALSE(page.contains("style.css")); // uploaded, not announced
     EXPECT_EQ(page.count(WhatsNewPage::CreditLine), 1);
@@ -233,6 +236,64 @@ TEST(UpdateRun, AnotherRunHoldingTheStoreIsToldInAMessage)
     EXPECT_EQ(f.form->lastRun.Uploaded().size(), 4);
     EXPECT_TRUE(f.form->lastRun.AllConfirmed());
     EXPECT_EQ(f.dialogs.messages.size(), 1);
+}
+
+TEST(UpdateRun, PageIsMadeInADirectoryOfTheRunsOwn)
+{
+    SiteFixture f;
+    f.MakeSite();
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+    // A shared TEMP like /tmp, where another user has already made whatsnew.html.
+    const QByteArray temp = QFile::encodeName(f.TempDir());
+    ASSERT_EQ(::chmod(temp.constData(), 01777), 0);
+    const QString planted = f.TempDir() + "/whatsnew.html";
+    WriteFile(planted, "planted");
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(planted).constData(), &before), 0);
+    // The run is made by another identity than the one that planted the file (as root, the
+    // run takes on another identity): the program, site and template folders are opened to it.
+    ASSERT_EQ(::chmod(QFile::encodeName(f.root.path()).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(f.ProgramDir()).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(f.siteRoot.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(f.TemplatePath()).constData(), 0666), 0);
+
+    QString pageDir;
+    struct stat dirStat {};
+    uid_t runner = 0;
+    f.onLine = [&](const QString& line) {
+        if (line.startsWith("Copy file: ") && line.contains("whatsnew.html ==>> ")) {
+            pageDir = QFileInfo(line.mid(11, line.indexOf(" ==>> ") - 11)).path();
+            ::lstat(QFile::encodeName(pageDir).constData(), &dirStat);
+            runner = ::geteuid();
+        }
+    };
+    QStringList run;
+    {
+        Unprivileged user;
+        ASSERT_TRUE(user.Effective());
+        run = f.RunOnce();
+    }
+    EXPECT_TRUE(Matching(run, "What's new page not made").isEmpty()) << run.join("\n").toStdString();
+    EXPECT_EQ(f.form->lastRun.page, UpdateRunResult::Page::Published);
+    EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.TemplatePath()));
+    EXPECT_TRUE(ReadFile(f.TemplatePath()).contains("index.html"));
+
+    // The page was made in a new directory inside TEMP that only the run could enter.
+    EXPECT_EQ(QFileInfo(pageDir).path(), f.TempDir()) << pageDir.toStdString();
+    EXPECT_TRUE(S_ISDIR(dirStat.st_mode));
+    EXPECT_EQ(dirStat.st_mode & 07777, 0700u);
+    EXPECT_EQ(dirStat.st_uid, runner);
+    // That directory is gone; the other user's file is as it was.
+    EXPECT_FALSE(QFileInfo::exists(pageDir));
+    EXPECT_EQ(QDir(f.TempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"whatsnew.html"});
+    EXPECT_EQ(ReadFile(planted), QByteArray("planted"));
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(planted).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
 }
 
 TEST(UpdateRun, ExcludedFilesAreUploadedButNoPageIsMade)
@@ -451,7 +512,8 @@ QStringList TreeOf(const QString& dir)
     return out;
 }
 
-// The link targets of the page's blocks (not the credit line's), with the entities undone.
+// The link targets of the page's blocks (not the credit line's), with the entities and the
+// percent-encoding undone: the names of the files they lead to.
 QStringList PageLinks(const QByteArray& page)
 {
     QStringList links;
@@ -460,7 +522,7 @@ QStringList PageLinks(const QByteArray& page)
     for (auto m = href.globalMatch(text); m.hasNext();) {
         QString link = m.next().captured(1);
         link.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&amp;", "&");
-        links << link;
+        links << QFile::decodeName(QByteArray::fromPercentEncoding(QFile::encodeName(link)));
     }
     return links;
 }
