@@ -18,6 +18,19 @@ QString AddressText(const QHostAddress& address)
     return isV4 ? QHostAddress(v4).toString() : address.toString();
 }
 
+QString Seconds(int count)
+{
+    return QString::number(count) + (count == 1 ? " second" : " seconds");
+}
+
+// The server's reply as the reason of a failed login, unless it repeats the password.
+QString RefusalText(const QString& replyLine, const QString& password)
+{
+    if (!password.isEmpty() && replyLine.contains(password))
+        return replyLine.left(3) + " (the rest of the reply is not shown: it holds the password)";
+    return replyLine;
+}
+
 } // namespace
 
 modFTP::modFTP(modTolvane& app)
@@ -58,10 +71,13 @@ bool modFTP::FtpLogin(const QString& host, const QString& user, const QString& p
     // A new connection starts in the server's default type (RFC 959, 3.1.1.1: ASCII).
     CurrentType = false;
 
+    LoginFailure.clear();
+    loginRefusal_.clear();
+
     const FtpHost target = SplitFtpHost(host);
     bool result = false;
-    if (dssock.SocketConnect(dsSocket1, target.port, target.host, timeoutSeconds) ==
-        modDSSock::kConnectDone) {
+    const int connected = dssock.SocketConnect(dsSocket1, target.port, target.host, timeoutSeconds);
+    if (connected == modDSSock::kConnectDone) {
         // The exchange runs in the dispatcher: 220 sends USER, 331 sends PASS, 230 logs in.
         const QDeadlineTimer deadline(std::max(0, timeoutSeconds) * 1000LL);
         for (;;) {
@@ -70,6 +86,18 @@ bool modFTP::FtpLogin(const QString& host, const QString& user, const QString& p
                 break;
         }
         result = LoggedIn;
+        if (!result && !loginRefusal_.isEmpty())
+            LoginFailure = RefusalText(loginRefusal_, password);
+        else if (!result && !dsSocket1.IsConnected())
+            LoginFailure = QStringLiteral("The server closed the connection");
+        else if (!result)
+            LoginFailure = "No login within " + Seconds(timeoutSeconds);
+    } else if (connected == modDSSock::kConnectTimedOut) {
+        LoginFailure = "No connection within " + Seconds(timeoutSeconds);
+    } else {
+        // Qt's words: the name was not found, the connection was refused, and the like.
+        LoginFailure = dsSocket1.ErrorText().isEmpty() ? QStringLiteral("The connection failed")
+                                                       : dsSocket1.ErrorText();
     }
     // A connection still under way would otherwise log in later, unseen, with the password.
     if (!result)
@@ -119,18 +147,20 @@ void modFTP::dsSocket1_Receive(const QByteArray& ReceiveData)
         return;
     QScopedValueRollback<int> dispatching(dispatchDepth_, dispatchDepth_ + 1);
     try {
-        DispatchReply(answer);
+        DispatchReply(line, answer);
     } catch (...) {
         // A failure while one line is handled ends that line only.
     }
 }
 
-void modFTP::DispatchReply(const Answer& answer)
+void modFTP::DispatchReply(const QString& line, const Answer& answer)
 {
     LastErrorText.clear();
     const ReplyLine& reply = answer.reply;
     if (reply.code >= kReplyCodeLimit)
         return;
+    if (!LoggedIn && reply.code >= 400 && reply.code <= 599)
+        loginRefusal_ = line;
     // Replies to the current transfer's own commands; an earlier command's reply, however
     // late, touches no other transfer.
     const bool ownTransfer = answer.serial != 0 && answer.serial == tracker_.Record().serial;

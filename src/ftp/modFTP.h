@@ -56,6 +56,10 @@ public:
     // pointer while it waits. True when logged in.
     bool FtpLogin(const QString& host, const QString& user, const QString& password,
                   int timeoutSeconds);
+    // Why the latest FtpLogin failed, in words for the user: the name was not found, the
+    // connection was refused or timed out, the server's own reply, or no login in time.
+    // It never holds the password. Empty after a successful login.
+    QString LoginFailure;
 
     // Gives the server a command: switches the representation type first when binary differs
     // from the type last asked for, and for a data command (RETR, APPE, LIST, NLST, STOR,
@@ -98,7 +102,7 @@ private:
     // Sends one command line for the transfer with this serial (0: none); returns the
     // tracker's number of the command, 0 when it could not be sent.
     int SendCommand(FtpVerb verb, const QString& line, int serial);
-    void DispatchReply(const Answer& answer);
+    void DispatchReply(const QString& line, const Answer& answer);
     void ErrorStep(const Answer& answer);
     void On200TYPE(const Answer& answer);
     void On226(const Answer& answer);
@@ -126,6 +130,7 @@ private:
     void OnRefused(const QHostAddress& peer, DsSocket::Refusal why);
 
     modTolvane& app_;
+    QString loginRefusal_; // the server's latest 4xx or 5xx reply line while not logged in
     TransferTracker tracker_;
     bool requestedType_ = false; // the type of the TYPE command last sent
     FtpVerb parkedVerb_ = FtpVerb::Other; // the verb of the command waiting behind TYPE

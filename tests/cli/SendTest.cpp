@@ -139,29 +139,34 @@ TEST(SendOption, ASecondRunAtTheSameTimeIsTurnedAway)
     EXPECT_EQ(f.server->Log().count("STOR "), 3) << f.server->Log().toStdString();
 }
 
-TEST(SendOption, FailuresGiveStatusOne)
+TEST(SendOption, FailedLoginGivesStatusOneAndTheReasonEverywhere)
 {
     const struct {
         const char* name;
         bool wrongPassword;
         bool unreachable;
-        QString expectInErr;
+        QString reason;
     } cases[] = {
-        {"wrong-password", true, false, "cannot log in"},
-        {"unreachable-host", false, true, "cannot log in"},
+        {"wrong-password", true, false, "530 Authentication failed."},
+        {"unreachable-host", false, true, "Connection refused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SendFixture f;
         ASSERT_TRUE(f.server->IsRunning());
         // Port 1 on loopback: nothing listens there, so the connection is refused at once.
-        f.Settings(c.unreachable ? "127.0.0.1:1" : f.server->Host(),
-                   c.wrongPassword ? "not-the-password" : f.server->Password());
-        const Outcome o = f.Run({"--send"});
+        const QString host = c.unreachable ? "127.0.0.1:1" : f.server->Host();
+        f.Settings(host, c.wrongPassword ? "not-the-password" : f.server->Password());
+        const Outcome o = f.Run({"--send", "/L"});
         EXPECT_EQ(o.exitCode, 1) << c.name << o.err.toStdString();
-        EXPECT_TRUE(o.err.contains("Tolvane: " + c.expectInErr)) << c.name << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains("Tolvane: cannot log in to " + host + ": " + c.reason + "\n"))
+            << c.name << o.err.toStdString();
+        EXPECT_TRUE(o.out.contains("FTP login failed: " + c.reason + "\n")) << o.out.toStdString();
+        const QByteArray log = ReadFile(f.root.filePath("bin/tolvane.LOG"));
+        EXPECT_EQ(log.count("\tFTP login failed: " + c.reason.toUtf8() + "\r\n"), 1)
+            << log.toStdString();
         EXPECT_FALSE(o.out.contains("Copy file: ")) << c.name;
-        EXPECT_FALSE((o.out + o.err).contains("not-the-password")) << c.name;
+        EXPECT_FALSE((o.out + o.err + log).contains("not-the-password")) << c.name;
     }
 }
 
