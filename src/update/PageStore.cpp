@@ -5,6 +5,8 @@
 #include "shell/modTolvane.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QUrl>
 #include <QObject>
 #include <QTimer>
 #include <cerrno>
@@ -67,6 +69,19 @@ Failure CannotCreate(const QString& reason)
 bool HoldsNul(const QString& path)
 {
     return path.contains(QChar(u'\0'));
+}
+
+// The file's modification time as general date-time text; fails for what cannot be checked.
+Outcome<QString> ModificationText(const QString& path)
+{
+    if (HoldsNul(path))
+        return Failure{"the name holds a NUL character"};
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return Failure{qt_error_string(errno)};
+    if (!S_ISREG(st.st_mode))
+        return Failure{"not a regular file"};
+    return DateTimeText::General(st.st_mtime);
 }
 
 } // namespace
@@ -170,14 +185,32 @@ Outcome<> PageStore::CreateStore()
 
 Outcome<> PageStore::OpenStore()
 {
+    return Open(false);
+}
+
+Outcome<> PageStore::OpenStoreToRead()
+{
+    return Open(true);
+}
+
+Outcome<> PageStore::Open(bool toRead)
+{
     const QString path = StorePath();
     if (!QFile::exists(path))
         return Failure{"the file does not exist"};
 
     auto opened = std::make_unique<Connection>();
     // Opened for reading and writing but never created here: a missing file is CreateStore's.
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &opened->db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+    // To read alone: even a read-only connection makes the write-ahead log and its index when
+    // they are missing, so a store whose log holds nothing is opened as unchanging, which
+    // touches no file at all; one whose log holds rows must be read through it.
+    const QByteArray name = toRead && QFileInfo(path + "-wal").size() == 0
+                                ? QUrl::fromLocalFile(path).toEncoded() + "?immutable=1"
+                                : QFile::encodeName(path);
+    const int flags = toRead ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI
+                             : SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(name.constData(), &opened->db, flags | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK)
         return Failure{ErrorOf(opened->db)};
     sqlite3_busy_timeout(opened->db, 2000);
 
@@ -198,6 +231,13 @@ Outcome<> PageStore::OpenStore()
         return Failure{"its table page does not begin with the fields file and date"};
     if (!hasIndex)
         return Failure{"its table page lacks the unique index file"};
+    if (toRead) {
+        if (sqlite3_prepare_v3(opened->db, kSeek, -1, SQLITE_PREPARE_PERSISTENT, &opened->seek,
+                               nullptr) != SQLITE_OK)
+            return Failure{ErrorOf(opened->db)};
+        PageCursor = std::move(opened);
+        return {};
+    }
     if (sqlite3_db_readonly(opened->db, "main") == 1)
         return Failure{"the file is read-only"};
 
@@ -242,15 +282,11 @@ Outcome<ChangeCheck> PageStore::HasChanged(const QString& path)
 {
     if (!PageCursor)
         return Failure{"the store is not open"};
-    if (HoldsNul(path))
-        return Failure{"the name holds a NUL character"};
+    const Outcome<QString> modified = ModificationText(path);
+    if (!modified)
+        return Failure{modified.Reason()};
+    const QString& present = *modified;
     const QByteArray key = QFile::encodeName(path);
-    struct stat st;
-    if (::stat(key.constData(), &st) != 0)
-        return Failure{qt_error_string(errno)};
-    if (!S_ISREG(st.st_mode))
-        return Failure{"not a regular file"};
-    const QString present = DateTimeText::General(st.st_mtime);
 
     PageCursor->BeginReading();
     sqlite3_stmt* seek = PageCursor->seek;
@@ -275,10 +311,20 @@ Outcome<ChangeCheck> PageStore::HasChanged(const QString& path)
     return ChangeCheck{ChangeCheck::Changed, now};
 }
 
+Outcome<ChangeCheck> PageStore::AsChanged(const QString& path)
+{
+    const Outcome<QString> modified = ModificationText(path);
+    if (!modified)
+        return Failure{modified.Reason()};
+    return ChangeCheck{ChangeCheck::Changed, DateTimeText::Rerender(*modified)};
+}
+
 Outcome<> PageStore::RecordChange(const QString& path, const QString& timeText)
 {
     if (!PageCursor)
         return Failure{"the store is not open"};
+    if (!PageCursor->write)
+        return Failure{"the store is open for reading only"};
     if (HoldsNul(path))
         return Failure{"the name holds a NUL character"};
 

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -485,4 +486,48 @@ TEST(PageStore, HasChangedReportsFilesItCannotCheck)
     const Outcome<> notOpen = closed.RecordChange(f.Site("a.htm"), "01/01/24");
     EXPECT_FALSE(notOpen.Ok());
     EXPECT_EQ(notOpen.Reason(), "the store is not open");
+}
+
+TEST(PageStore, OpenedToReadItChangesNoFile)
+{
+    const struct {
+        const char* name;
+        bool writerClosed; // closed: the log was folded into the store file and removed
+    } cases[] = {{"rows-still-in-the-log", false}, {"log-folded-in", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f;
+        const QString recorded = f.Site("a.htm"), fresh = f.Site("b.htm");
+        WriteFile(recorded, "x");
+        WriteFile(fresh, "y");
+        auto writer = std::make_unique<PageStore>(*f.app);
+        ASSERT_TRUE(writer->CreateAndOpen());
+        const Outcome<ChangeCheck> check = writer->HasChanged(recorded);
+        ASSERT_TRUE(check.Ok());
+        ASSERT_TRUE(writer->RecordChange(recorded, check->timeText).Ok());
+        if (c.writerClosed)
+            writer.reset();
+        const auto bytes = [&] {
+            std::map<QString, QByteArray> files;
+            for (const QString& name : DirectoryEntries(f.ProgramDir()))
+                if (!name.endsWith("-shm")) // the log's index holds no row
+                    files[name] = ReadFile(f.ProgramDir() + "/" + name);
+            return files;
+        };
+        const auto before = bytes();
+        const QStringList entriesBefore = DirectoryEntries(f.ProgramDir());
+        {
+            PageStore reader(*f.app);
+            ASSERT_TRUE(reader.OpenStoreToRead().Ok());
+            EXPECT_EQ(SeenBy(reader.HasChanged(recorded)), Seen::Unchanged);
+            EXPECT_EQ(SeenBy(reader.HasChanged(fresh)), Seen::Changed);
+            const Outcome<> write = reader.RecordChange(fresh, "01/01/24");
+            EXPECT_FALSE(write.Ok());
+            EXPECT_EQ(bytes(), before);
+        }
+        EXPECT_EQ(bytes(), before);
+        if (c.writerClosed)
+            EXPECT_EQ(DirectoryEntries(f.ProgramDir()), entriesBefore);
+        EXPECT_EQ(Sql(f.StoreFile()).Count(), 1);
+    }
 }
