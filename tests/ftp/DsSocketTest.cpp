@@ -129,16 +129,12 @@ TEST(DsSocket, SendOnAClosedSocketFailsWithAReason)
 
 TEST(DsSocket, RefusedConnectIsReportedAsAFailedAttempt)
 {
-    quint16 closedPort;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        closedPort = probe.serverPort();
-    }
+    const ClosedLoopbackPort closed;
+    ASSERT_NE(closed.port, 0);
     DsSocket dss;
     int closes = 0;
     QObject::connect(&dss, &DsSocket::Close, &dss, [&] { ++closes; });
-    ASSERT_TRUE(dss.RequestConnect("127.0.0.1", closedPort, true));
+    ASSERT_TRUE(dss.RequestConnect("127.0.0.1", closed.port, true));
     ASSERT_TRUE(WaitUntil([&] { return dss.ConnectFailed(); }, 5000));
     EXPECT_EQ(closes, 1);
     EXPECT_FALSE(dss.ErrorText().isEmpty());
