@@ -47,7 +47,9 @@ bool SomethingToSend(modTolvane& app, frmTolvane& form, int& status)
         return false;
     }
     RunPlan plan = ScanAndPlan(app, form.store.get(), app.sendAll);
-    if (plan.FilesToSend() > 0) {
+    // A page an earlier run could not upload is something to send too.
+    const Outcome<bool> pageLeft = form.store->PageUnpublished();
+    if (plan.FilesToSend() > 0 || (pageLeft && *pageLeft)) {
         form.preparedRun.emplace(PreparedRun{std::move(lock.Value()), std::move(plan)});
         return true;
     }
@@ -119,10 +121,11 @@ int DryRun(modTolvane& app, frmTolvane& form)
         known = &store;
     }
     const RunPlan plan = ScanAndPlan(app, known, app.sendAll);
+    const Outcome<bool> pageLeft = known ? known->PageUnpublished() : Outcome<bool>(false);
     const Settings& s = app.settings;
     for (const QString& line :
          DescribePlan(plan, s.WWWDir.value_or(QString()), s.WhatsNew.value_or(QString()),
-                      form.ExcludedExtensions, form.ForgottenFiles))
+                      form.ExcludedExtensions, form.ForgottenFiles, pageLeft && *pageLeft))
         app.LogLine(line);
     // A real run would not connect; the dry run has still done its work.
     SettingsUnderstood(app, form);

@@ -1,7 +1,8 @@
 #include "update/DryRun.h"
 
 QStringList DescribePlan(const RunPlan& plan, const QString& WWWDir, const QString& WhatsNew,
-                         const QStringList& ExcludedExtensions, const QStringList& ForgottenFiles)
+                         const QStringList& ExcludedExtensions, const QStringList& ForgottenFiles,
+                         bool pageUnpublished)
 {
     QStringList lines;
     if (!WWWDir.isEmpty())
@@ -24,9 +25,11 @@ QStringList DescribePlan(const RunPlan& plan, const QString& WWWDir, const QStri
     const QStringList entries = PageEntries(plan, ExcludedExtensions, ForgottenFiles, WWWDir);
     for (const QString& entry : entries)
         lines << "What's new would gain: " + entry;
+    const QString pagePath = WWWDir + WhatsNew + (WhatsNew.endsWith('/') ? "" : "/") + "whatsnew.html";
     if (!entries.isEmpty())
-        lines << "Would publish the what's-new page ==>> " + WWWDir + WhatsNew +
-                     (WhatsNew.endsWith('/') ? "" : "/") + "whatsnew.html";
+        lines << "Would publish the what's-new page ==>> " + pagePath;
+    else if (pageUnpublished)
+        lines << "Would publish the what's-new page an earlier run did not ==>> " + pagePath;
     lines << QString("Dry run: %1 to upload, %2 unchanged, %3 skipped; nothing was sent or changed")
                  .arg(plan.FilesToSend())
                  .arg(unchanged)

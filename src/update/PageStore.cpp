@@ -22,6 +22,14 @@ const char kSchema[] = "BEGIN;"
                        "CREATE UNIQUE INDEX \"file\" ON page (file);"
                        "COMMIT;";
 
+// The run's own state lives in a table of its own, one row per flag that is set: a row in page
+// would be keyed like a file, and any key there could be a real file's path. Every store gains
+// the table when it is opened, stores made before it existed too; page keeps its format.
+const char kFlagsTable[] = "CREATE TABLE IF NOT EXISTS flags (name TEXT PRIMARY KEY NOT NULL)";
+
+// Set when a run has rewritten the template but the server has not confirmed the page.
+const char kPageUnpublished[] = "page-unpublished";
+
 // The table must have file and date as its first two fields, and a unique index whose one key
 // is file under binary collation: a case-blind index would merge two files into one row.
 const char kSchemaCheck[] =
@@ -255,6 +263,8 @@ Outcome<> PageStore::Open(bool toRead)
         return Failure{"its write-ahead log cannot be used: " + ErrorOf(opened->db)};
     if (const Outcome<> sync = Exec(opened->db, "PRAGMA synchronous = NORMAL"); !sync)
         return Failure{sync.Reason()};
+    if (const Outcome<> flags = Exec(opened->db, kFlagsTable); !flags)
+        return Failure{"its table flags cannot be made: " + flags.Reason()};
 
     if (sqlite3_prepare_v3(opened->db, kSeek, -1, SQLITE_PREPARE_PERSISTENT, &opened->seek,
                            nullptr) != SQLITE_OK ||
@@ -366,5 +376,53 @@ Outcome<> PageStore::Checkpoint()
         return Failure{reason};
     if (busy)
         return Failure{"another program is using it"};
+    return {};
+}
+
+Outcome<bool> PageStore::PageUnpublished()
+{
+    if (!PageCursor)
+        return Failure{"the store is not open"};
+    // A store opened to read alone may be older than the table: it has never had the flag.
+    // (A statement naming a missing table would not even compile, so this is asked first.)
+    const char* const queries[] = {
+        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'flags'",
+        "SELECT count(*) FROM flags WHERE name = ?1"};
+    for (const char* sql : queries) {
+        sqlite3_stmt* statement = nullptr;
+        int step = sqlite3_prepare_v2(PageCursor->db, sql, -1, &statement, nullptr);
+        if (step == SQLITE_OK) {
+            if (sqlite3_bind_parameter_count(statement) == 1)
+                sqlite3_bind_text(statement, 1, kPageUnpublished, -1, SQLITE_STATIC);
+            step = sqlite3_step(statement);
+        }
+        const bool found = step == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
+        const QString reason = step == SQLITE_ROW ? QString() : ErrorOf(PageCursor->db);
+        sqlite3_finalize(statement);
+        if (step != SQLITE_ROW)
+            return Failure{reason};
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+Outcome<> PageStore::SetPageUnpublished(bool unpublished)
+{
+    if (!PageCursor)
+        return Failure{"the store is not open"};
+    PageCursor->EndReading();
+    sqlite3_stmt* statement = nullptr;
+    const char* sql = unpublished ? "INSERT OR IGNORE INTO flags (name) VALUES (?1)"
+                                  : "DELETE FROM flags WHERE name = ?1";
+    int step = sqlite3_prepare_v2(PageCursor->db, sql, -1, &statement, nullptr);
+    if (step == SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, kPageUnpublished, -1, SQLITE_STATIC);
+        step = sqlite3_step(statement);
+    }
+    const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(PageCursor->db);
+    sqlite3_finalize(statement);
+    if (step != SQLITE_DONE)
+        return Failure{reason};
     return {};
 }

@@ -59,6 +59,11 @@ public:
     // Writes the row for path (adds it or changes its date).
     Outcome<> RecordChange(const QString& path, const QString& timeText);
 
+    // Whether a run rewrote the what's-new template but the server never confirmed the page,
+    // so that the next run uploads it even when no file has changed. Kept in the store.
+    Outcome<bool> PageUnpublished();
+    Outcome<> SetPageUnpublished(bool unpublished);
+
     // Moves every committed row out of the write-ahead log into the store file and empties the
     // log, so that the store file alone, copied or backed up, holds the whole store. Done at the
     // end of every run and when the program ends. Succeeds at once when no store is open.

@@ -75,8 +75,12 @@ public:
 
         const bool completed = SendChangedFiles(plan);
         app_.EndProgress();
-        if (completed && !lists_.ChangedFiles.isEmpty())
-            result_.page = PublishPage(wwwDir);
+        if (completed) {
+            if (!lists_.ChangedFiles.isEmpty())
+                result_.page = PublishPage(wwwDir);
+            else if (PageLeftUnpublished())
+                result_.page = PublishLeftOverPage(wwwDir);
+        }
         // Between runs the store file alone holds every row, for whoever copies it.
         if (const Outcome<> written = store_.Checkpoint(); !written)
             app_.LogLine("Cannot checkpoint the store " + store_.StorePath() + ": " +
@@ -199,17 +203,51 @@ private:
             app_.LogLine(page.Reason());
             return UpdateRunResult::Page::Failed;
         }
+        // The template now holds this run's block, and the next run may find nothing changed:
+        // until the server has the page, the store says it is still to be published.
+        RememberPageUnpublished(true);
+        return UploadPage(wwwDir, *page);
+    }
+
+    // A page an earlier run made but could not upload: the template already holds its block.
+    UpdateRunResult::Page PublishLeftOverPage(const QString& wwwDir)
+    {
+        const QString templatePath = app_.settings.localwhatsnew.value_or(QString());
+        app_.LogLine("What's new page not yet published by an earlier run: " + templatePath);
+        return UploadPage(wwwDir, templatePath);
+    }
+
+    UpdateRunResult::Page UploadPage(const QString& wwwDir, const QString& localPage)
+    {
         QString whatsNew = app_.settings.WhatsNew.value_or(QString());
         if (!whatsNew.endsWith('/'))
             app_.settings.WhatsNew = whatsNew += '/';
         const QString remotePath = wwwDir + whatsNew + "whatsnew.html";
-        app_.LogLine("Copy file: " + *page + " ==>> " + remotePath);
+        app_.LogLine("Copy file: " + localPage + " ==>> " + remotePath);
         if (!FitsInOneCommandLine(remotePath)) {
             app_.LogLine("Skipped, the name holds a line break or NUL: " + remotePath);
             return UpdateRunResult::Page::Failed;
         }
-        return Upload(remotePath, *page) ? UpdateRunResult::Page::Published
-                                         : UpdateRunResult::Page::Failed;
+        if (!Upload(remotePath, localPage))
+            return UpdateRunResult::Page::Failed;
+        RememberPageUnpublished(false);
+        return UpdateRunResult::Page::Published;
+    }
+
+    bool PageLeftUnpublished()
+    {
+        const Outcome<bool> unpublished = store_.PageUnpublished();
+        if (!unpublished)
+            app_.LogLine("Cannot read from the store " + store_.StorePath() +
+                         " whether the what's new page is published: " + unpublished.Reason());
+        return unpublished && *unpublished;
+    }
+
+    void RememberPageUnpublished(bool unpublished)
+    {
+        if (const Outcome<> kept = store_.SetPageUnpublished(unpublished); !kept)
+            app_.LogLine("Cannot record in the store " + store_.StorePath() +
+                         " whether the what's new page is published: " + kept.Reason());
     }
 
     void BeginFileProgress(const QString& remotePath, qint64 sizeBytes)

@@ -80,6 +80,52 @@ TEST(SendModes, ConfirmedPacingLogsInOnlyWhenThereIsSomethingToSend)
     EXPECT_EQ(ReadFile(f.ServerPathOf("index.html")), QByteArray("<html>home, again</html>\n"));
 }
 
+TEST(SendModes, APageLeftUnpublishedIsSomethingToSend)
+{
+    PyFtpServer::Options refusing;
+    refusing.readOnlyDir = "www/news"; // the first run's page is refused, its files are not
+    SendFixture f(refusing);
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    WriteFile(f.SettingsFile(), f.SettingsText(f.server->Host(), f.server->Password()) + kConfirmed);
+    const ProcessResult first = f.Run({"--send"});
+    EXPECT_EQ(first.exitCode, 1) << first.out.toStdString();
+    EXPECT_TRUE(first.err.contains("Tolvane: the what's-new page was not published"))
+        << first.err.toStdString();
+    const QByteArray page = ReadFile(f.Template());
+    ASSERT_TRUE(page.contains("page.html"));
+
+    // The server takes pages again; no file has changed.
+    ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
+    QTemporaryDir keep; // the old server's folder goes with it: move the tree aside first
+    ASSERT_TRUE(QDir().rename(f.server->Root(), keep.filePath("tree")));
+    PyFtpServer::Options open;
+    open.root = keep.filePath("tree");
+    f.server = std::make_unique<PyFtpServer>(open);
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    WriteFile(f.SettingsFile(), f.SettingsText(f.server->Host(), f.server->Password()) + kConfirmed);
+
+    const ProcessResult dry = f.Run({"--send", "--dry-run"});
+    EXPECT_TRUE(dry.out.contains(
+        "Would publish the what's-new page an earlier run did not ==>> /www/news/whatsnew.html"))
+        << dry.out.toStdString();
+    EXPECT_TRUE(LinesAfter(dry.out, "Would upload: ").isEmpty()) << dry.out.toStdString();
+
+    const ProcessResult second = f.Run({"--send"});
+    EXPECT_EQ(second.exitCode, 0) << second.out.toStdString() << second.err.toStdString();
+    EXPECT_EQ(LinesAfter(second.out, "Copy file: "),
+              QStringList{f.Template() + " ==>> /www/news/whatsnew.html"})
+        << second.out.toStdString();
+    EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), page);
+    EXPECT_EQ(ReadFile(f.Template()), page);
+
+    // Published now: the next run has nothing to do and stays off the network.
+    ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
+    const ProcessResult third = f.Run({"--send"});
+    EXPECT_EQ(third.exitCode, 0);
+    EXPECT_EQ(third.out, "DataSource connected\nreading files...\nNothing changed\n");
+    EXPECT_EQ(f.Sessions(), 1);
+}
+
 TEST(SendModes, SettingNotUnderstoodStopsBeforeTheLogin)
 {
     SendFixture f;

@@ -444,6 +444,55 @@ TEST(UpdateRun, RefusedUploadIsReportedAndOfferedAgain)
     EXPECT_TRUE(ReadFile(f.TemplatePath()).contains("secret.html"));
 }
 
+TEST(UpdateRun, PageWhoseUploadFailedGoesUpAtTheNextRun)
+{
+    SiteFixture f;
+    f.MakeSite();
+    PyFtpServer::Options options;
+    options.readOnlyDir = "www/news"; // the page is refused, the files are not
+    f.StartServer(options);
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+
+    const QStringList first = f.RunOnce();
+    EXPECT_EQ(f.form->lastRun.page, UpdateRunResult::Page::Failed) << first.join("\n").toStdString();
+    EXPECT_EQ(f.form->lastRun.Uploaded().size(), 4);
+    const QByteArray page = ReadFile(f.TemplatePath());
+    ASSERT_TRUE(page.contains("photo.png")); // the template holds the first run's block
+    EXPECT_FALSE(QFileInfo::exists(f.server->Path("www/news/whatsnew.html")));
+
+    // The server takes pages again; the program starts afresh, and no file has changed.
+    f.Disconnect();
+    const QString root = f.server->Root();
+    QTemporaryDir keep; // the old server's folder goes with it: move the tree aside first
+    ASSERT_TRUE(QDir().rename(root, keep.filePath("tree")));
+    f.server.reset();
+    PyFtpServer::Options open;
+    open.root = keep.filePath("tree");
+    f.StartServer(open);
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.disconnects = 0;
+    f.form.reset();
+    f.Start();
+
+    const QStringList second = f.RunOnce();
+    const QStringList copies = Matching(second, "Copy file: ");
+    EXPECT_EQ(copies, QStringList{"Copy file: " + f.TemplatePath() + " ==>> /www/news/whatsnew.html"})
+        << second.join("\n").toStdString();
+    EXPECT_TRUE(second.contains("What's new page not yet published by an earlier run: " +
+                                f.TemplatePath()));
+    EXPECT_EQ(f.form->lastRun.page, UpdateRunResult::Page::Published);
+    EXPECT_TRUE(f.form->lastRun.AllConfirmed());
+    EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), page);
+    EXPECT_EQ(ReadFile(f.TemplatePath()), page); // uploaded as it was, no new block
+
+    // Once the server has it, a run without changes publishes nothing.
+    f.Disconnect();
+    const QStringList third = f.RunOnce();
+    EXPECT_TRUE(Matching(third, "Copy file: ").isEmpty()) << third.join("\n").toStdString();
+    EXPECT_EQ(f.form->lastRun.page, UpdateRunResult::Page::NotDue);
+}
+
 TEST(UpdateRun, LostServerEndsTheUploadsWithOneLine)
 {
     SiteFixture f;
