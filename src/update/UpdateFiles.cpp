@@ -202,8 +202,7 @@ private:
             return UploadFailed(remotePath, ftp_.LastRefusal);
         const int serial = ftp_.Transfer().serial;
         Pause(kPauseAfterUpload);
-        WaitUntil([&] { return ftp_.Transfer().serial != serial || ftp_.Transfer().Settled(); },
-                  QDeadlineTimer(QDeadlineTimer::Forever));
+        ftp_.AwaitTransfer(serial); // bounded: the stall time-out without progress ends it
         const TransferRecord& record = ftp_.Transfer();
         if (record.serial == serial && record.state == TransferRecord::State::Stored)
             return {};
