@@ -72,6 +72,21 @@ bool DsSocket::RequestConnect(const QString& host, quint16 port, bool dotted)
     return true;
 }
 
+bool DsSocket::RequestConnectTo(const QHostAddress& address, quint16 port)
+{
+    RequestClose();
+    connectFailed_ = false;
+    errorText_.clear();
+    if (address.isNull() || port == 0) {
+        errorText_ = QStringLiteral("Not a valid address");
+        return false;
+    }
+    auto* socket = new QTcpSocket(this);
+    Attach(socket, false);
+    socket->connectToHost(address, port);
+    return true;
+}
+
 void DsSocket::RequestClose()
 {
     Release(false);

@@ -44,6 +44,8 @@ public:
     // connections need an IPv4 address). A dotted host is taken as an address, anything else
     // as a name to look up. False when the request fails at once.
     bool RequestConnect(const QString& host, quint16 port, bool dotted);
+    // Closes whatever was open, then starts connecting to this address, of either family.
+    bool RequestConnectTo(const QHostAddress& address, quint16 port);
     // Ends the connection or the listener. Data already queued is still delivered; no Close
     // event follows, as that event reports an end the program did not ask for.
     void RequestClose();

@@ -68,6 +68,13 @@ bool modFTP::FtpLogin(const QString& host, const QString& user, const QString& p
     FtpUser = user;
     FtpPassword = password;
     LoggedIn = false;
+    connection_ = app_.extensions.connection;
+    epsvRefused_ = false;
+    tracker_.SetNoDataConnectionHint(
+        Passive() ? QString()
+                  : QStringLiteral("a firewall or NAT between here and the server may block "
+                                   "active mode; Mode=passive in the [connection] section of "
+                                   "the settings file uses passive mode instead"));
     // A new connection starts in the server's default type (RFC 959, 3.1.1.1: ASCII).
     CurrentType = false;
 
@@ -160,6 +167,12 @@ void modFTP::DispatchReply(const QString& line, const Answer& answer)
     // Replies to the current transfer's own commands; an earlier command's reply, however
     // late, touches no other transfer.
     const bool ownTransfer = answer.serial != 0 && answer.serial == tracker_.Record().serial;
+    if (answer.verb == FtpVerb::Epsv && answer.current && reply.code >= 500) {
+        // The tracker let this refusal pass: the server is asked the older way.
+        epsvRefused_ = true;
+        RequestPassive(answer.serial);
+        return;
+    }
 
     switch (reply.code) {
     case 110:
@@ -194,6 +207,11 @@ void modFTP::DispatchReply(const QString& line, const Answer& answer)
         break;
     case 226:
         On226(answer);
+        break;
+    case 227:
+    case 229:
+        if ((answer.verb == FtpVerb::Pasv || answer.verb == FtpVerb::Epsv) && answer.current)
+            OnPassiveReply(line, answer);
         break;
     case 230:
         LoggedIn = true;

@@ -4,6 +4,7 @@
 #include "ftp/TransferTracker.h"
 #include "ftp/frmFTP.h"
 #include "ftp/modDSSock.h"
+#include "settings/ExtensionSettings.h"
 
 #include <QFile>
 #include <QString>
@@ -13,7 +14,7 @@
 
 class modTolvane;
 
-// The program's FTP client (RFC 959, active mode). It is driven by replies: a command is sent
+// The program's FTP client (RFC 959; active mode, or passive mode when the settings ask). It is driven by replies: a command is sent
 // and the call returns; what follows (USER after the greeting, the command parked behind a
 // type switch, the transfer command after PORT, the upload itself) happens in the reply
 // dispatcher as the lines arrive while the caller waits in the event loop. The client shows
@@ -91,6 +92,7 @@ public:
     void dsSocket2_Receive(int Index, const QByteArray& ReceiveData);
     void dsSocket2_Close(int Index, int ErrorCode, const QString& ErrorDesc);
     void dsSocket2_Accept(int Index, int SocketID);
+    void dsSocket2_Connect(int Index);
 
 private:
     using Answer = TransferTracker::Answer;
@@ -104,6 +106,13 @@ private:
     void ErrorStep(const Answer& answer);
     void On200TYPE(const Answer& answer);
     void On226(const Answer& answer);
+
+    // Passive mode: EPSV, or PASV once the server has refused EPSV; the data connection
+    // goes to the control connection's peer, and the transfer command follows once it stands.
+    void RequestPassive(int serial);
+    void OnPassiveReply(const QString& line, const Answer& answer);
+    void OnPassiveConnected();
+    bool Passive() const { return connection_.mode == ConnectionSettings::Mode::Passive; }
 
     void UploadLocalFile();
     bool WaitForDataConnection();
@@ -128,6 +137,9 @@ private:
     void OnRefused(const QHostAddress& peer, DsSocket::Refusal why);
 
     modTolvane& app_;
+    ConnectionSettings connection_; // the [connection] settings, taken at every FtpLogin
+    bool epsvRefused_ = false;      // this session's server does not know EPSV
+    int passiveSerial_ = 0;         // the transfer whose passive data connection is opening
     QString loginRefusal_; // the server's latest 4xx or 5xx reply line while not logged in
     TransferTracker tracker_;
     bool requestedType_ = false; // the type of the TYPE command last sent
