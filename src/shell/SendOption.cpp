@@ -123,10 +123,9 @@ int DryRun(modTolvane& app, frmTolvane& form)
     const RunPlan plan = ScanAndPlan(app, known, app.sendAll);
     const Outcome<bool> pageLeft = known ? known->PageUnpublished() : Outcome<bool>(false);
     const Settings& s = app.settings;
-    for (const QString& line :
-         DescribePlan(plan, s.WWWDir.value_or(QString()), s.WhatsNew.value_or(QString()),
-                      form.ExcludedExtensions, form.ForgottenFiles, pageLeft && *pageLeft))
-        app.LogLine(line);
+    DescribePlan(plan, s.WWWDir.value_or(QString()), s.WhatsNew.value_or(QString()),
+                 form.ExcludedExtensions, form.ForgottenFiles, pageLeft && *pageLeft,
+                 [&app](const QString& line) { app.LogLine(line); });
     // A real run would not connect; the dry run has still done its work.
     SettingsUnderstood(app, form);
     return kSendSucceeded;

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -59,7 +60,7 @@ public:
         lists_.ChangedFiles.clear();
         const double startTime = DateTimeText::TimeOfDayNow();
 
-        const RunPlan plan =
+        RunPlan plan =
             prepared ? std::move(prepared->plan) : ScanAndPlan(app_, &store_, app_.sendAll);
 
         const QString wwwDir = app_.settings.WWWDir.value_or(QString());
@@ -113,8 +114,11 @@ private:
         }
     }
 
-    // False when the run ended early (cancel or lost connection): no page then.
-    bool SendChangedFiles(const RunPlan& plan)
+    // False when the run ended early (cancel or lost connection): no page then. Each listed
+    // file is a point where the run may stop; unchanged files between two entries of the plan
+    // dispatch no event, so the check before the next entry stands for theirs, and unchanged
+    // files after the last entry get one check of their own.
+    bool SendChangedFiles(RunPlan& plan)
     {
         progress_.filesToSend = plan.FilesToSend();
         progress_.bytesToSend = plan.BytesToSend();
@@ -122,26 +126,32 @@ private:
         QObject context;
         QObject::connect(ftp_.dsSocket2[1], &DsSocket::Queued, &context,
                          [this](qint64 bytes) { ShowFileBytes(bytes); });
-        for (const PlannedFile& file : plan.files) {
-            if (window_.IsCancelRequested()) {
-                app_.LogLine("FTP cancelled!");
-                result_.cancelled = true;
+        for (PlannedFile& entry : plan.files) {
+            if (!MayGoOn())
                 return false;
-            }
-            if (!ftp_.ControlConnectionOpen()) {
-                app_.LogLine("FTP connection lost: the remaining files are not uploaded");
-                result_.connectionLost = true;
-                return false;
-            }
-            SendOneFile(plan, file);
+            // Taken out of the plan, so that a large run gives back each file's texts once sent.
+            SendOneFile(plan, std::exchange(entry, PlannedFile{}));
+        }
+        return !plan.unchangedAtEnd || MayGoOn();
+    }
+
+    bool MayGoOn()
+    {
+        if (window_.IsCancelRequested()) {
+            app_.LogLine("FTP cancelled!");
+            result_.cancelled = true;
+            return false;
+        }
+        if (!ftp_.ControlConnectionOpen()) {
+            app_.LogLine("FTP connection lost: the remaining files are not uploaded");
+            result_.connectionLost = true;
+            return false;
         }
         return true;
     }
 
     void SendOneFile(const RunPlan& plan, const PlannedFile& file)
     {
-        if (file.action == PlannedFile::Action::Unchanged)
-            return;
         if (file.action == PlannedFile::Action::Skip) {
             app_.LogLine(file.reason);
             result_.files.push_back({file.ResultPath(), Failure{file.reason}});
