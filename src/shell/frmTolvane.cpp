@@ -178,11 +178,11 @@ void frmTolvane::ConnectOrDisconnect()
         }
         Command1[1]->setText("&Disconnect");
         SetButtons("01100");
-        app_.LogLine("FTP connected: " + s.FTPHost.value_or(QString()));
+        app_.LogLine("FTP connected: " + EscapeControlCharacters(s.FTPHost.value_or(QString())));
     } else if (caption == "&Disconnect") {
         app_.ShowBusyPointer();
         if (ftp) {
-            ftp->FtpCommand("QUIT", ftp->BinaryWanted);
+            (void)ftp->FtpCommand("QUIT", ftp->BinaryWanted);
             ftp->SocketClose(ftp->dsSocket1);
         }
         Command1[1]->setText("&Connect");

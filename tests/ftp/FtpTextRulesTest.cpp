@@ -1,6 +1,8 @@
 #include "QtPrinters.h"
 #include "ftp/FtpHost.h"
 #include "ftp/FtpReply.h"
+#include "ftp/FtpTrace.h"
+#include "ftp/FtpVerb.h"
 #include "ftp/IsDottedQuad.h"
 #include "ftp/PortLine.h"
 #include "ftp/TextLineReader.h"
@@ -31,6 +33,7 @@ TEST(ParseReplyLine, CodeFromLeadingDigitsBeforeTheFirstBlank)
         {"huge-number-saturates", "99999999999999999999999 x", kReplyCodeLimit, "x"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const ReplyLine reply = ParseReplyLine(c.line);
         EXPECT_EQ(reply.code, c.code) << c.name;
         EXPECT_EQ(reply.text, c.text) << c.name;
@@ -55,6 +58,7 @@ TEST(ReplyAssembler, DispatchesAMultiLineReplyOnceOnItsFinalLine)
         {"four-digit-hyphen-is-no-opening", {"1234-x"}, {"1234-x"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ReplyAssembler assembler;
         QStringList dispatched;
         for (const QString& line : c.lines)
@@ -71,6 +75,63 @@ TEST(ReplyAssembler, ResetForgetsAnOpenReply)
     EXPECT_TRUE(assembler.InsideReply());
     assembler.Reset();
     EXPECT_TRUE(assembler.Feed("331 fresh"));
+}
+
+TEST(ParseVerb, FirstWordInAnyCase)
+{
+    const struct {
+        const char* name;
+        QString command;
+        FtpVerb verb;
+        bool data;
+        bool upload;
+    } cases[] = {
+        {"stor", "STOR news/a.htm", FtpVerb::Stor, true, true},
+        {"lower-case", "stor a", FtpVerb::Stor, true, true},
+        {"mixed-case", "sToU", FtpVerb::Stou, true, true},
+        {"appe", "APPE log", FtpVerb::Appe, true, true},
+        {"retr", "RETR x", FtpVerb::Retr, true, false},
+        {"list-alone", "LIST", FtpVerb::List, true, false},
+        {"nlst", "NLST dir", FtpVerb::Nlst, true, false},
+        {"type", "TYPE I", FtpVerb::Type, false, false},
+        {"port", "PORT 1,2,3,4,5,6", FtpVerb::Port, false, false},
+        {"pass", "PASS secret", FtpVerb::Pass, false, false},
+        {"quit", "QUIT", FtpVerb::Quit, false, false},
+        {"longer-word-is-another-verb", "STORE a", FtpVerb::Other, false, false},
+        {"verb-must-come-first", " STOR a", FtpVerb::Other, false, false},
+        {"cd", "CD /www", FtpVerb::Other, false, false},
+        {"mkd", "MKD www/a", FtpVerb::Other, false, false},
+        {"empty", "", FtpVerb::Other, false, false},
+    };
+    for (const auto& c : cases) {
+       SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ParseVerb(c.command), c.verb);
+        EXPECT_EQ(IsDataVerb(c.verb), c.data);
+        EXPECT_EQ(IsUploadVerb(c.verb), c.upload);
+    }
+    EXPECT_EQ(VerbText(FtpVerb::Stor), "STOR");
+    EXPECT_EQ(VerbText(FtpVerb::Other), "");
+}
+
+TEST(TracedCommand, ThePasswordNeverShows)
+{
+    const struct {
+        const char* name;
+        QString line;
+        QString traced;
+    } cases[] = {
+        {"pass", "PASS my secret", "PASS ****"},
+        {"lower-case-pass", "pass x", "pass ****"},
+        {"empty-password", "PASS", "PASS ****"},
+        {"user-is-shown", "USER ann", "USER ann"},
+        {"stor-is-shown", "STOR PASS", "STOR PASS"},
+    };
+    for (const auto& c : cases) {
+       SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TracedCommand(c.line), c.traced);
+    }
 }
 
 TEST(IsDottedQuad, AcceptsOnlyFourPlainOctets)
@@ -98,8 +159,10 @@ TEST(IsDottedQuad, AcceptsOnlyFourPlainOctets)
         {"host-name", "ftp.example.org", false},
         {"trailing-dot", "1.2.3.4.", false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(modDSSock::IsDottedQuad(c.host), c.dotted) << c.name;
+    }
 }
 
 TEST(PortLine, SixFieldsFromAddressAndPort)
@@ -117,8 +180,10 @@ TEST(PortLine, SixFieldsFromAddressAndPort)
         {"port-256", "1.2.3.4", 256, "PORT 1,2,3,4,1,0"},
         {"fourth-part-is-the-rest", "1.2.3.4.5", 21, "PORT 1,2,3,4.5,0,21"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(PortLine(c.address, c.port), std::optional<QString>(c.line)) << c.name;
+    }
 }
 
 TEST(PortLine, NoLineWithoutThreeDotsOrForAPortOutOfRange)
@@ -149,6 +214,7 @@ TEST(SplitFtpHost, OptionalPortSuffix)
         {"empty", "", "", 21},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const FtpHost target = SplitFtpHost(c.setting);
         EXPECT_EQ(target.host, c.host) << c.name;
         EXPECT_EQ(target.port, c.port) << c.name;
@@ -171,6 +237,7 @@ TEST(TextLineReader, LinesEndAtCrLfOrCrLf)
         {"empty", "", {}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         QByteArray content = c.content;
         QBuffer buffer(&content);
         buffer.open(QIODevice::ReadOnly);
