@@ -25,10 +25,10 @@ void DropAllButFatal(QtMsgType type, const QMessageLogContext&, const QString& m
         Write(message.toLocal8Bit());
 }
 
-void HoldUnlessFatal(QtMsgType type, const QMessageLogContext&, const QString& message)
+void HoldUnlessFatal(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type != QtFatalMsg) {
-        held << message.toLocal8Bit();
+        held << qFormatLogMessage(type, context, message).toLocal8Bit();
         return;
     }
     Write(startFailureLine);
