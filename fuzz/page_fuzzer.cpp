@@ -1,0 +1,150 @@
+// The what's-new page built from a fuzzed template and fuzzed entries. The page must keep every
+// template line up to the closing line, in order and unchanged, put this run's block under every
+// marker line, add the credit line once before the closing line when the template lacks it, end
+// at the closing line, and hold every entry only in escaped form that decodes back to the entry.
+//
+// Input: the template first, then the entries, each taken by FuzzedDataProvider's
+// ConsumeRandomLengthString (a backslash and another character end a piece), so a plain
+// template file is a seed as it stands.
+#include "FuzzCheck.h"
+#include "update/WhatsNewPage.h"
+
+#include <QByteArrayView>
+#include <QFile>
+#include <QStringList>
+#include <cstdint>
+#include <fuzzer/FuzzedDataProvider.h>
+#include <vector>
+
+namespace {
+
+const QString kDateText = QStringLiteral("01/02/24 10:30:00");
+const QByteArray kEnd = "\r\n";
+
+std::vector<QByteArray> TemplateLines(const QByteArray& text)
+{
+    std::vector<QByteArray> lines;
+    QByteArray line;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') {
+            line += c;
+            continue;
+        }
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        lines.push_back(line);
+        line.clear();
+    }
+    if (!line.isEmpty())
+        lines.push_back(line);
+    return lines;
+}
+
+// The entry back from its escaped form; false when the form holds a raw <, > or " or an &
+// that starts none of the four entities.
+bool Unescape(const QByteArray& escaped, QByteArray& entry)
+{
+    static const std::pair<const char*, char> kEntities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}};
+    entry.clear();
+    for (qsizetype i = 0; i < escaped.size();) {
+        const char c = escaped[i];
+        if (c == '<' || c == '>' || c == '"')
+            return false;
+        if (c != '&') {
+            entry += c;
+            ++i;
+            continue;
+        }
+        bool known = false;
+        for (const auto& [name, plain] : kEntities) {
+            if (QByteArrayView(escaped).sliced(i).startsWith(name)) {
+                entry += plain;
+                i += qstrlen(name);
+                known = true;
+                break;
+            }
+        }
+        if (!known)
+            return false;
+    }
+    return true;
+}
+
+class PageReader {
+public:
+    explicit PageReader(const QByteArray& page) : page_(page) {}
+
+    bool Take(const QByteArray& expected)
+    {
+        if (!QByteArrayView(page_).sliced(at_).startsWith(expected))
+            return false;
+        at_ += expected.size();
+        return true;
+    }
+
+    // Text up to the next double quote (an escaped entry holds none).
+    QByteArray TakeUntilQuote()
+    {
+        const qsizetype quote = page_.indexOf('"', at_);
+        const qsizetype end = quote < 0 ? page_.size() : quote;
+        const QByteArray text = page_.mid(at_, end - at_);
+        at_ = end;
+        return text;
+    }
+
+    bool AtEnd() const { return at_ == page_.size(); }
+
+private:
+    QByteArray page_;
+    qsizetype at_ = 0;
+};
+
+void CheckBlock(PageReader& page, const QStringList& entries)
+{
+    FUZZ_CHECK(page.Take("<hr>" + kDateText.toLocal8Bit() + "<br>" + kEnd),
+               "block does not start with the date line");
+    for (const QString& entry : entries) {
+        FUZZ_CHECK(page.Take("<a href=\""), "link line does not start with its target");
+        const QByteArray target = page.TakeUntilQuote();
+        FUZZ_CHECK(page.Take("\">"), "link target is not closed");
+        FUZZ_CHECK(page.Take(target + "</a><br>" + kEnd), "link text differs from its target");
+        QByteArray decoded;
+        FUZZ_CHECK(Unescape(target, decoded), "entry not escaped");
+        FUZZ_CHECK(decoded == QFile::encodeName(entry), "escaped entry names another file");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzedDataProvider input(data, size);
+    const std::string templateBytes = input.ConsumeRandomLengthString();
+    const QByteArray templateText(templateBytes.data(), static_cast<qsizetype>(templateBytes.size()));
+    QStringList entries;
+    while (input.remaining_bytes() > 0) {
+        const std::string entry = input.ConsumeRandomLengthString();
+        entries << QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size()));
+    }
+
+    const QByteArray page = WhatsNewPage::Build(templateText, entries, kDateText);
+
+    PageReader reader(page);
+    bool creditSeen = false;
+    for (const QByteArray& line : TemplateLines(templateText)) {
+        const bool closing = line == WhatsNewPage::ClosingLine;
+        if (closing && !creditSeen)
+            FUZZ_CHECK(reader.Take(WhatsNewPage::CreditLine + kEnd), "credit line missing");
+        FUZZ_CHECK(reader.Take(line + kEnd), "template line lost or changed");
+        if (closing)
+            break;
+        if (line == WhatsNewPage::CreditLine)
+            creditSeen = true;
+        if (line == WhatsNewPage::MarkerLine)
+            CheckBlock(reader, entries);
+    }
+    FUZZ_CHECK(reader.AtEnd(), "page holds more than the template, blocks and credit line");
+    return 0;
+}
