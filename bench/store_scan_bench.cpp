@@ -117,8 +117,7 @@ int main(int argc, char** argv)
     QDir().mkpath(paths.programDir);
     modTolvane app(paths, {}, dialogs);
     PageStore store(app);
-    store.CreateStore();
-    if (!store.OpenStore())
+    if (!store.CreateAndOpen())
         return 1;
 
     bool countsRight = true;
@@ -151,8 +150,10 @@ int main(int argc, char** argv)
         frmSchijf schijf(app);
         schijf.ScanTree(site);
         int matching = 0;
-        for (const QString& file : schijf.List2)
-            matching += store.HasChanged(file).result == wanted;
+        for (const QString& file : schijf.List2) {
+            const Outcome<ChangeCheck> check = store.HasChanged(file);
+            matching += check && check->result == wanted;
+        }
         expect(what, matching);
     };
     const double emptySeconds =
@@ -164,8 +165,8 @@ int main(int argc, char** argv)
         schijf.ScanTree(site);
         int written = 0;
         for (const QString& file : schijf.List2) {
-            const ChangeCheck check = store.HasChanged(file);
-            written += store.RecordChange(file, check.timeText);
+            const Outcome<ChangeCheck> check = store.HasChanged(file);
+            written += check && store.RecordChange(file, check->timeText).Ok();
         }
         expect("record", written);
     });

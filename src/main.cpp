@@ -1,7 +1,8 @@
 #include "shell/CommandLine.h"
 #include "shell/Dialogs.h"
 #include "shell/ProgramPaths.h"
-#include "shell/SendCommand.h"
+#include "shell/QtDialogs.h"
+#include "shell/SendOption.h"
 #include "shell/frmTolvane.h"
 #include "shell/modTolvane.h"
 
@@ -45,11 +46,11 @@ int main(int argc, char** argv)
     if (choice.mode == CommandLineChoice::Send) {
         StderrDialogs dialogs;
         modTolvane app(ProgramPaths::FromEnvironment(), arguments, dialogs);
-        app.echoLine = [](const QString& line) {
-            QTextStream(stdout) << line << Qt::endl;
-        };
         frmTolvane window(app);
-        return RunSend(app, window);
+        // The lines go to standard output in place of the list nobody sees.
+        StdoutView view;
+        app.SetView(&view);
+        return RunSendOption(app, window);
     }
 
     QtDialogs dialogs;

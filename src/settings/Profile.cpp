@@ -1,5 +1,7 @@
 #include "settings/Profile.h"
 
+#include "shell/TextLines.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -17,24 +19,12 @@ struct Line {
 std::vector<Line> SplitLines(const QByteArray& data)
 {
     std::vector<Line> lines;
-    int start = 0;
-    const int n = data.size();
-    for (int i = 0; i < n; ++i) {
-        const char c = data[i];
-        if (c != '\r' && c != '\n')
-            continue;
-        Line line{data.mid(start, i - start), {}};
-        if (c == '\r' && i + 1 < n && data[i + 1] == '\n') {
-            line.ending = "\r\n";
-            ++i;
-        } else {
-            line.ending = QByteArray(1, c);
-        }
-        lines.push_back(line);
-        start = i + 1;
-    }
-    if (start < n)
-        lines.push_back({data.mid(start), {}});
+    ForEachLineWithEnd(data, [&](const QByteArray& text, const QByteArray& ending) {
+        // Own copies: the lines are edited and may outlive the text they came from.
+        lines.push_back({QByteArray(text.constData(), text.size()),
+                         QByteArray(ending.constData(), ending.size())});
+        return true;
+    });
     return lines;
 }
 

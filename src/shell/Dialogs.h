@@ -1,10 +1,9 @@
 #pragma once
 #include <QString>
 
-class QWidget;
-
 // Every message box and input prompt of the program goes through this interface, so that the
-// window shows Qt dialogs, a run without a window writes to standard error, and tests script answers.
+// window shows Qt dialogs (QtDialogs, in the window's library), a run without a window writes
+// to standard error, and tests script answers.
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -13,17 +12,6 @@ public:
     // A modal prompt pre-filled with preset; the typed text on OK, the empty text on Cancel or close.
     virtual QString Input(const QString& title, const QString& prompt, const QString& preset,
                           bool masked) = 0;
-};
-
-class QtDialogs : public Dialogs {
-public:
-    void SetParent(QWidget* parent) { parent_ = parent; }
-    void Message(const QString& title, const QString& text) override;
-    QString Input(const QString& title, const QString& prompt, const QString& preset,
-                  bool masked) override;
-
-private:
-    QWidget* parent_ = nullptr;
 };
 
 // Messages go to standard error as "Tolvane: " and their text and count as acknowledged;

@@ -1,10 +1,10 @@
 #include "shell/EventWait.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <climits>
 
 void DispatchEvents(int timeoutMs)
 {
@@ -21,11 +21,10 @@ void DispatchEvents(int timeoutMs)
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
+bool WaitUntil(const std::function<bool()>& done, QDeadlineTimer deadline)
 {
     if (done())
         return true;
-    QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
     // A precise timer, re-armed with the time left: a coarse one may fire a little early and
     // leave the dispatch asleep until some unrelated event comes.
     QTimer wake;
@@ -34,9 +33,15 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        if (timeoutMs >= 0)
-            wake.start(int(std::max<qint64>(1, deadline.remainingTime())));
+        if (!deadline.isForever())
+            wake.start(int(std::clamp<qint64>(deadline.remainingTime(), 1, INT_MAX)));
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    return WaitUntil(done, timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                         : QDeadlineTimer(timeoutMs, Qt::PreciseTimer));
 }

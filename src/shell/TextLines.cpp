@@ -1,6 +1,8 @@
 #include "shell/TextLines.h"
 
-void ForEachLine(const QByteArray& text, const std::function<bool(const QByteArray& line)>& visit)
+void ForEachLineWithEnd(
+    const QByteArray& text,
+    const std::function<bool(const QByteArray& line, const QByteArray& lineEnd)>& visit)
 {
     const char* const data = text.constData();
     const qsizetype n = text.size();
@@ -9,10 +11,17 @@ void ForEachLine(const QByteArray& text, const std::function<bool(const QByteArr
         qsizetype end = start;
         while (end < n && data[end] != '\r' && data[end] != '\n')
             ++end;
-        if (!visit(QByteArray::fromRawData(data + start, end - start)))
-            return;
+        qsizetype endLength = end < n ? 1 : 0;
         if (end + 1 < n && data[end] == '\r' && data[end + 1] == '\n')
-            ++end;
-        start = end + 1;
+            endLength = 2;
+        if (!visit(QByteArray::fromRawData(data + start, end - start),
+                   QByteArray::fromRawData(data + end, endLength)))
+            return;
+        start = end + endLength;
     }
+}
+
+void ForEachLine(const QByteArray& text, const std::function<bool(const QByteArray& line)>& visit)
+{
+    ForEachLineWithEnd(text, [&](const QByteArray& line, const QByteArray&) { return visit(line); });
 }

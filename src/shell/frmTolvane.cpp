@@ -8,10 +8,14 @@
 #include "update/PageStore.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QListWidget>
 
 namespace {
+
+constexpr int kListLimit = 150;
+constexpr int kListKeep = 50;
 
 int Px(int twips) { return qRound(twips / double(frmTolvane::kTwipsPerPixel)); }
 int Twips(int px) { return px * frmTolvane::kTwipsPerPixel; }
@@ -56,12 +60,13 @@ frmTolvane::frmTolvane(modTolvane& app, QWidget* parent) : QWidget(parent), app_
     setTabOrder(Command1[2], Command1[3]);
     setTabOrder(Command1[3], List1);
     setTabOrder(List1, Command1[4]);
-    app_.List1 = List1;
+    app_.SetView(this);
 }
 
 frmTolvane::~frmTolvane()
 {
-    app_.List1 = nullptr;
+    if (app_.View() == this)
+        app_.SetView(nullptr);
 }
 
 void frmTolvane::Form_Load()
@@ -80,6 +85,31 @@ void frmTolvane::SetButtons(const QString& mask)
 {
     for (int i = 0; i < mask.size() && i < 5; ++i)
         Command1[i]->setEnabled(mask[i] == '1');
+}
+
+void frmTolvane::AddLine(const QString& line)
+{
+    if (List1->count() == kListLimit) {
+        // Trim in one go while hidden: one redraw per hundred lines, not per line.
+        List1->setUpdatesEnabled(false);
+        for (int i = 0; i < kListLimit - kListKeep; ++i)
+            delete List1->takeItem(0);
+        List1->setUpdatesEnabled(true);
+    }
+    List1->addItem(line);
+    List1->scrollToItem(List1->item(List1->count() - 1), QAbstractItemView::PositionAtTop);
+}
+
+void frmTolvane::ShowBusyPointer()
+{
+    if (!QGuiApplication::overrideCursor())
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void frmTolvane::ShowDefaultPointer()
+{
+    while (QGuiApplication::overrideCursor())
+        QGuiApplication::restoreOverrideCursor();
 }
 
 void frmTolvane::Form_Resize()
@@ -112,8 +142,7 @@ void frmTolvane::CheckSource()
 {
     if (!store)
         store = std::make_unique<PageStore>(app_);
-    store->CreateStore();
-    if (!store->OpenStore())
+    if (!store->CreateAndOpen())
         return;
     SetButtons("01011");
     app_.LogLine("DataSource connected");
@@ -152,7 +181,8 @@ void frmTolvane::SendFiles()
     // SendFiles is enabled only once the store is open and the client logged in.
     if (!store || !ftp)
         return;
-    lastRun = UpdateFiles(*this, app_, *store, *ftp);
+    lastRun = UpdateFiles(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, app_, *store,
+                          *ftp);
 }
 
 void frmTolvane::Form_Unload()

@@ -5,6 +5,8 @@
 #include <array>
 #include <memory>
 
+#include "shell/ActivityView.h"
+#include "update/RunWindow.h"
 #include "update/UpdateFiles.h"
 
 class QListWidget;
@@ -13,8 +15,9 @@ class PageStore;
 class modFTP;
 
 // The main window: the activity list and the five command buttons, whose enabled states
-// (the button masks) are the only thing that orders the commands.
-class frmTolvane : public QWidget {
+// (the button masks) are the only thing that orders the commands. It is the program's
+// activity view (the list and the pointer) from its creation on, and the update run's window.
+class frmTolvane : public QWidget, public ActivityView, public RunWindow {
     Q_OBJECT
 public:
     explicit frmTolvane(modTolvane& app, QWidget* parent = nullptr);
@@ -26,7 +29,15 @@ public:
     void Form_Unload();
 
     // Character i of the five-character mask enables ("1") or disables ("0") button i - 1.
-    void SetButtons(const QString& mask);
+    void SetButtons(const QString& mask) override;
+
+    // The activity list keeps at most 150 lines: the 151st leaves the newest 51.
+    void AddLine(const QString& line) override;
+    void ShowBusyPointer() override;
+    void ShowDefaultPointer() override;
+
+    bool IsCancelRequested() const override { return CancelRequested; }
+    void Repaint() override { repaint(); }
 
     QListWidget* List1 = nullptr;
     std::array<QPushButton*, 5> Command1{};
@@ -42,7 +53,7 @@ public:
     std::unique_ptr<PageStore> store;
     // The FTP client with its hidden socket holder, created by the first Connect.
     std::unique_ptr<modFTP> ftp;
-    // What the latest SendFiles achieved.
+    // What the latest SendFiles achieved, as the run reported it.
     UpdateRunResult lastRun;
 
     static constexpr int kTwipsPerPixel = 15;

@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
+class ActivityView;
 class Dialogs;
-class QListWidget;
 
 // The main module: the program-wide values (paths, arguments, settings, StartDir) and the
 // routines every part uses to report (LogLine, LogToFile, ReportError) and to wait (PauseSeconds).
@@ -29,16 +29,19 @@ public:
     QString StartDir;    // DataPad as it was at start-up
     Settings settings;
 
-    // The activity list of the main window; set by frmTolvane.
-    QListWidget* List1 = nullptr;
-    // Called with every activity line as it is added (the terminal mode prints them).
-    std::function<void(const QString&)> echoLine;
-    // Ends the process at once; tests put a recorder in its place.
-    std::function<void()> endProgram;
+    // The status the program ends with; a publish without a window sets it from its outcome.
+    int exitStatus = 0;
+    // Ends the process at once with the status; tests put a recorder in its place.
+    std::function<void(int status)> endProgram;
     // Test-only: every PauseSeconds lasts this share of its time. The program keeps 1.
     double pauseScale = 1.0;
 
     QString SettingsFilePath() const { return paths.settingsDir + "/" + IniFileName; }
+
+    // Where activity lines and the pointer go: the window, or standard output for --send.
+    // Without a view the lines reach only the log file.
+    void SetView(ActivityView* view) { view_ = view; }
+    ActivityView* View() const { return view_; }
 
     void LogLine(const QString& text);
     void LogToFile(const QString& text);
@@ -46,12 +49,13 @@ public:
     void PauseSeconds(double seconds);
     void ShowBusyPointer();
     void ShowDefaultPointer();
-    // Flushes the log file and ends the program at once.
+    // Flushes the log file and ends the program at once with exitStatus.
     void EndNow();
 
     bool FileLoggingRequested() const;
 
 private:
+    ActivityView* view_ = nullptr;
     std::unique_ptr<QFile> logFile_;
     bool logFileOpened_ = false; // one attempt per run, as a failed open is not retried
 };

@@ -48,14 +48,19 @@ QString ColumnText(sqlite3_stmt* statement, int column)
     return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
 }
 
-bool Exec(sqlite3* db, const char* sql, QString* error)
+Outcome<> Exec(sqlite3* db, const char* sql)
 {
     char* message = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
-        return true;
-    *error = message ? QString::fromUtf8(message) : ErrorOf(db);
+        return {};
+    const QString reason = message ? QString::fromUtf8(message) : ErrorOf(db);
     sqlite3_free(message);
-    return false;
+    return Failure{reason};
+}
+
+Failure CannotCreate(const QString& reason)
+{
+    return {"it cannot be created: " + reason};
 }
 
 // A path with a NUL would name a shorter path to the file system than the key it is stored under.
@@ -122,37 +127,32 @@ bool PageStore::IsOpen() const
     return PageCursor != nullptr;
 }
 
-void PageStore::CreateStore()
+Outcome<> PageStore::CreateStore()
 {
-    createError_.clear();
     const QByteArray target = QFile::encodeName(StorePath());
     struct stat st;
     if (::lstat(target.constData(), &st) == 0)
-        return; // the normal case after the first CheckSource
-    if (errno != ENOENT) {
-        createError_ = "it cannot be created: " + qt_error_string(errno);
-        return;
-    }
+        return {}; // the normal case after the first CheckSource
+    if (errno != ENOENT)
+        return CannotCreate(qt_error_string(errno));
 
     // Built beside the store under a private name and moved into place when complete, so that
     // a failure halfway never leaves a store without its table.
     QByteArray temporary = target + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        createError_ = "it cannot be created: " + qt_error_string(errno);
-        return;
-    }
+    if (fd < 0)
+        return CannotCreate(qt_error_string(errno));
     ::close(fd);
 
     sqlite3* db = nullptr;
-    QString error;
+    Outcome<> made;
     if (sqlite3_open_v2(temporary.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-        error = ErrorOf(db);
+        made = Failure{ErrorOf(db)};
     else
-        Exec(db, kSchema, &error);
+        made = Exec(db, kSchema);
     sqlite3_close_v2(db);
 
-    if (error.isEmpty()) {
+    if (made) {
         // A write-ahead log left by a store deleted while open would be replayed into the new one.
         ::unlink((target + "-wal").constData());
         ::unlink((target + "-shm").constData());
@@ -160,52 +160,46 @@ void PageStore::CreateStore()
         // File systems without hard links get a plain rename.
         if (::link(temporary.constData(), target.constData()) != 0 && errno != EEXIST &&
             ::rename(temporary.constData(), target.constData()) != 0)
-            error = qt_error_string(errno);
+            made = Failure{qt_error_string(errno)};
     }
     ::unlink(temporary.constData());
-    if (!error.isEmpty())
-        createError_ = "it cannot be created: " + error;
+    if (!made)
+        return CannotCreate(made.Reason());
+    return {};
 }
 
-bool PageStore::OpenStore()
+Outcome<> PageStore::OpenStore()
 {
     const QString path = StorePath();
-    auto fail = [&](const QString& reason) {
-        app_.dialogs.Message(modTolvane::ProgramTitle,
-                             "Cannot open the store " + path + ": " + reason);
-        return false;
-    };
-
     if (!QFile::exists(path))
-        return fail(createError_.isEmpty() ? QStringLiteral("the file does not exist")
-                                           : createError_);
+        return Failure{"the file does not exist"};
 
     auto opened = std::make_unique<Connection>();
     // Opened for reading and writing but never created here: a missing file is CreateStore's.
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &opened->db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-        return fail(ErrorOf(opened->db));
+        return Failure{ErrorOf(opened->db)};
     sqlite3_busy_timeout(opened->db, 2000);
 
     // Everything is checked by reading alone, so a file that is not our store stays untouched.
     sqlite3_stmt* check = nullptr;
     if (sqlite3_prepare_v2(opened->db, kSchemaCheck, -1, &check, nullptr) != SQLITE_OK)
-        return fail(ErrorOf(opened->db));
+        return Failure{ErrorOf(opened->db)};
     const int step = sqlite3_step(check);
     const bool hasTable = step == SQLITE_ROW && sqlite3_column_int(check, 0) == 1;
     const QString fields = step == SQLITE_ROW ? ColumnText(check, 1) : QString();
     const bool hasIndex = step == SQLITE_ROW && sqlite3_column_int(check, 2) > 0;
     sqlite3_finalize(check);
     if (step != SQLITE_ROW)
-        return fail(ErrorOf(opened->db));
+        return Failure{ErrorOf(opened->db)};
     if (!hasTable)
-        return fail("it has no table page");
+        return Failure{"it has no table page"};
     if (fields != "file,date")
-        return fail("its table page does not begin with the fields file and date");
+        return Failure{"its table page does not begin with the fields file and date"};
     if (!hasIndex)
-        return fail("its table page lacks the unique index file");
+        return Failure{"its table page lacks the unique index file"};
     if (sqlite3_db_readonly(opened->db, "main") == 1)
-        return fail("the file is read-only");
+        return Failure{"the file is read-only"};
 
     // Write-ahead logging with NORMAL sync: a row is committed as soon as it is written and
     // survives the program ending at once, without a full disk sync per row. A power cut can at
@@ -218,42 +212,44 @@ bool PageStore::OpenStore()
         journal = ColumnText(mode, 0);
     sqlite3_finalize(mode);
     if (journal.compare("wal", Qt::CaseInsensitive) != 0)
-        return fail("its write-ahead log cannot be used: " + ErrorOf(opened->db));
-    QString error;
-    if (!Exec(opened->db, "PRAGMA synchronous = NORMAL", &error))
-        return fail(error);
+        return Failure{"its write-ahead log cannot be used: " + ErrorOf(opened->db)};
+    if (const Outcome<> sync = Exec(opened->db, "PRAGMA synchronous = NORMAL"); !sync)
+        return Failure{sync.Reason()};
 
     if (sqlite3_prepare_v3(opened->db, kSeek, -1, SQLITE_PREPARE_PERSISTENT, &opened->seek,
                            nullptr) != SQLITE_OK ||
         sqlite3_prepare_v3(opened->db, kWrite, -1, SQLITE_PREPARE_PERSISTENT, &opened->write,
                            nullptr) != SQLITE_OK)
-        return fail(ErrorOf(opened->db));
+        return Failure{ErrorOf(opened->db)};
 
     PageCursor = std::move(opened);
-    return true;
+    return {};
 }
 
-ChangeCheck PageStore::HasChanged(const QString& path)
+bool PageStore::CreateAndOpen()
 {
-    ChangeCheck check;
-    if (!PageCursor) {
-        check.error = "the store is not open";
-        return check;
-    }
-    if (HoldsNul(path)) {
-        check.error = "the name holds a NUL character";
-        return check;
-    }
+    Outcome<> ready = CreateStore();
+    if (ready)
+        ready = OpenStore();
+    if (ready)
+        return true;
+    app_.dialogs.Message(modTolvane::ProgramTitle,
+                         "Cannot open the store " + StorePath() + ": " + ready.Reason());
+    return false;
+}
+
+Outcome<ChangeCheck> PageStore::HasChanged(const QString& path)
+{
+    if (!PageCursor)
+        return Failure{"the store is not open"};
+    if (HoldsNul(path))
+        return Failure{"the name holds a NUL character"};
     const QByteArray key = QFile::encodeName(path);
     struct stat st;
-    if (::stat(key.constData(), &st) != 0) {
-        check.error = qt_error_string(errno);
-        return check;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        check.error = "not a regular file";
-        return check;
-    }
+    if (::stat(key.constData(), &st) != 0)
+        return Failure{qt_error_string(errno)};
+    if (!S_ISREG(st.st_mode))
+        return Failure{"not a regular file"};
     const QString present = DateTimeText::General(st.st_mtime);
 
     PageCursor->BeginReading();
@@ -261,41 +257,30 @@ ChangeCheck PageStore::HasChanged(const QString& path)
     sqlite3_bind_text(seek, 1, key.constData(), key.size(), SQLITE_STATIC);
     const int step = sqlite3_step(seek);
     const QString stored = step == SQLITE_ROW ? ColumnText(seek, 0) : QString();
-    if (step != SQLITE_ROW && step != SQLITE_DONE)
-        check.error = ErrorOf(PageCursor->db);
+    const QString error =
+        step != SQLITE_ROW && step != SQLITE_DONE ? ErrorOf(PageCursor->db) : QString();
     sqlite3_reset(seek);
     sqlite3_clear_bindings(seek);
-    if (!check.error.isEmpty()) {
+    if (!error.isEmpty()) {
         PageCursor->EndReading();
-        return check;
+        return Failure{error};
     }
 
     // Equal texts read back as equal moments, so the common case needs no parsing.
-    if (step == SQLITE_ROW && stored == present) {
-        check.result = ChangeCheck::Unchanged;
-        return check;
-    }
+    if (step == SQLITE_ROW && stored == present)
+        return ChangeCheck{ChangeCheck::Unchanged, {}};
     const QString now = DateTimeText::Rerender(present);
-    if (step == SQLITE_ROW && DateTimeText::Rerender(stored) == now) {
-        check.result = ChangeCheck::Unchanged;
-        return check;
-    }
-    check.result = ChangeCheck::Changed;
-    check.timeText = now;
-    return check;
+    if (step == SQLITE_ROW && DateTimeText::Rerender(stored) == now)
+        return ChangeCheck{ChangeCheck::Unchanged, {}};
+    return ChangeCheck{ChangeCheck::Changed, now};
 }
 
-bool PageStore::RecordChange(const QString& path, const QString& timeText, QString* error)
+Outcome<> PageStore::RecordChange(const QString& path, const QString& timeText)
 {
-    auto fail = [&](const QString& reason) {
-        if (error)
-            *error = reason;
-        return false;
-    };
     if (!PageCursor)
-        return fail("the store is not open");
+        return Failure{"the store is not open"};
     if (HoldsNul(path))
-        return fail("the name holds a NUL character");
+        return Failure{"the name holds a NUL character"};
 
     // The row is committed on its own, at once, outside any read transaction.
     PageCursor->EndReading();
@@ -309,6 +294,6 @@ bool PageStore::RecordChange(const QString& path, const QString& timeText, QStri
     sqlite3_reset(write);
     sqlite3_clear_bindings(write);
     if (step != SQLITE_DONE)
-        return fail(reason);
-    return true;
+        return Failure{reason};
+    return {};
 }

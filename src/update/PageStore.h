@@ -1,16 +1,17 @@
 #pragma once
+#include "shell/Outcome.h"
+
 #include <QString>
 #include <memory>
 
 class modTolvane;
 
-// What HasChanged found out about one file. It only decides: the row is written by
-// RecordChange, once the caller has done what the change asks for (the upload).
+// What HasChanged found out about a file it could check. It only decides: the row is written
+// by RecordChange, once the caller has done what the change asks for (the upload).
 struct ChangeCheck {
-    enum Result { Unchanged, Changed, Failed };
-    Result result = Failed;
+    enum Result { Unchanged, Changed };
+    Result result = Unchanged;
     QString timeText; // the file's modification time as general date-time text (Changed)
-    QString error;    // why the file could not be checked (Failed)
 };
 
 // The change-tracking store: one SQLite file at StorePath() holding, for every local file ever
@@ -28,27 +29,30 @@ public:
     QString StorePath() const;
 
     // Creates the store file with its table and index when there is none yet; an existing file
-    // is left as it is. A failure is kept and reported by the OpenStore that follows.
-    void CreateStore();
+    // is left as it is. Fails when no store file could be made.
+    Outcome<> CreateStore();
 
     // Opens the store at StorePath(), replacing a store opened before. When the file cannot be
-    // used, shows one message naming the file and the reason, leaves the file untouched, keeps
-    // what was open before and returns false.
-    bool OpenStore();
+    // used, leaves it untouched, keeps what was open before and fails with the reason.
+    Outcome<> OpenStore();
+
+    // What CheckSource does with the store: CreateStore, then OpenStore. When either fails it
+    // shows one message naming the file and the reason, and returns false.
+    bool CreateAndOpen();
 
     bool IsOpen() const;
 
     // Decides whether the file at path is new to the store or its modification time text differs
     // from the recorded one (after both are read and rendered again as general date-time text).
-    ChangeCheck HasChanged(const QString& path);
+    // Fails when the file cannot be checked (gone, no regular file, store not open).
+    Outcome<ChangeCheck> HasChanged(const QString& path);
 
-    // Writes the row for path (adds it or changes its date). False with *error set on failure.
-    bool RecordChange(const QString& path, const QString& timeText, QString* error = nullptr);
+    // Writes the row for path (adds it or changes its date).
+    Outcome<> RecordChange(const QString& path, const QString& timeText);
 
 private:
     struct Connection;
 
     modTolvane& app_;
-    QString createError_;                   // why the last CreateStore made no file
     std::unique_ptr<Connection> PageCursor; // the open database and its prepared statements
 };

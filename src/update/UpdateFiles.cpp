@@ -1,9 +1,9 @@
 #include "update/UpdateFiles.h"
 
+#include "ftp/FtpCommandText.h"
 #include "ftp/modFTP.h"
 #include "shell/DateTimeText.h"
 #include "shell/EventWait.h"
-#include "shell/frmTolvane.h"
 #include "shell/modTolvane.h"
 #include "update/PageStore.h"
 #include "update/PathMapping.h"
@@ -24,18 +24,19 @@ QString FailureText(const TransferRecord& record)
     return record.detail.isEmpty() ? QString("no reply from the server") : record.detail;
 }
 
-class Run {
+// One run of UpdateFiles: the steps in order, over the window's controls and lists.
+class UpdateRun {
 public:
-    Run(frmTolvane& form, modTolvane& app, PageStore& store, modFTP& ftp)
-        : form_(form), app_(app), store_(store), ftp_(ftp)
+    UpdateRun(RunWindow& window, RunLists lists, modTolvane& app, PageStore& store, modFTP& ftp)
+        : window_(window), lists_(lists), app_(app), store_(store), ftp_(ftp)
     {
     }
 
-    UpdateRunResult Go()
+    UpdateRunResult ScanSendAndPublish()
     {
-        form_.SetButtons("01000");
+        window_.SetButtons("01000");
         app_.ShowBusyPointer();
-        form_.ChangedFiles.clear();
+        lists_.ChangedFiles.clear();
         const double startTime = DateTimeText::TimeOfDayNow();
 
         frmSchijf schijf(app_);
@@ -45,7 +46,7 @@ public:
         if (!wwwDir.isEmpty()) {
             ftp_.FtpCommand("CD " + wwwDir, false);
             app_.LogLine("change to " + wwwDir + ".directory");
-            form_.repaint();
+            window_.Repaint();
         }
         MakeDirectories(schijf.List1);
 
@@ -53,8 +54,8 @@ public:
         if (!dataPad.endsWith('/'))
             app_.settings.DataPad = dataPad += '/';
 
-        if (SendChangedFiles(schijf.List2, dataPad) && !form_.ChangedFiles.isEmpty())
-            PublishPage(wwwDir);
+        if (SendChangedFiles(schijf.List2, dataPad) && !lists_.ChangedFiles.isEmpty())
+            result_.page = PublishPage(wwwDir);
 
         app_.ShowDefaultPointer();
         const double endTime = DateTimeText::TimeOfDayNow();
@@ -72,7 +73,7 @@ private:
         for (const QString& dir : listed)
             remote << PathMapping::RemotePath(dir);
         for (const QString& dir : remote) {
-            if (UnsafeForCommand(dir)) {
+            if (!FitsInOneCommandLine(dir)) {
                 app_.LogLine("Directory skipped, its name holds a line break: " + dir);
                 continue;
             }
@@ -84,7 +85,7 @@ private:
     bool SendChangedFiles(const QStringList& listed, const QString& dataPad)
     {
         for (const QString& entry : listed) {
-            if (form_.CancelRequested) {
+            if (window_.IsCancelRequested()) {
                 app_.LogLine("FTP cancelled!");
                 result_.cancelled = true;
                 return false;
@@ -103,85 +104,85 @@ private:
     {
         const QString localPath = PathMapping::RebaseOnDataPad(entry, dataPad);
         if (localPath.isEmpty()) {
-            app_.LogLine("Skipped, not below the data path " + dataPad + ": " + entry);
-            result_.failed << entry;
+            const QString reason = "Skipped, not below the data path " + dataPad + ": " + entry;
+            app_.LogLine(reason);
+            result_.files.push_back({entry, Failure{reason}});
             return;
         }
-        if (UnsafeForCommand(localPath)) {
-            app_.LogLine("Skipped, the name holds a line break or NUL: " + localPath);
-            result_.failed << localPath;
+        if (!FitsInOneCommandLine(localPath)) {
+            const QString reason = "Skipped, the name holds a line break or NUL: " + localPath;
+            app_.LogLine(reason);
+            result_.files.push_back({localPath, Failure{reason}});
             return;
         }
-        const ChangeCheck check = store_.HasChanged(localPath);
-        if (check.result == ChangeCheck::Unchanged)
-            return;
-        if (check.result == ChangeCheck::Failed) {
-            app_.LogLine("Cannot check " + localPath + ": " + check.error);
-            result_.failed << localPath;
+        const Outcome<ChangeCheck> check = store_.HasChanged(localPath);
+        if (!check) {
+            const QString reason = "Cannot check " + localPath + ": " + check.Reason();
+            app_.LogLine(reason);
+            result_.files.push_back({localPath, Failure{reason}});
             return;
         }
+        if (check->result == ChangeCheck::Unchanged)
+            return;
         const QString remotePath = PathMapping::RemotePath(localPath);
         app_.LogLine("Copy file: " + localPath + " ==>> " + remotePath);
-        if (!Upload(remotePath, localPath))
+        const Outcome<> uploaded = Upload(remotePath, localPath);
+        result_.files.push_back({remotePath, uploaded});
+        if (!uploaded)
             return;
-        QString storeError;
-        if (!store_.RecordChange(localPath, check.timeText, &storeError))
-            app_.LogLine("Uploaded, but not recorded in the store: " + localPath + ": " + storeError);
-        AddChangedFile(form_.ChangedFiles, form_.ExcludedExtensions, form_.ForgottenFiles,
+        if (const Outcome<> recorded = store_.RecordChange(localPath, check->timeText); !recorded)
+            app_.LogLine("Uploaded, but not recorded in the store: " + localPath + ": " +
+                         recorded.Reason());
+        AddChangedFile(lists_.ChangedFiles, lists_.ExcludedExtensions, lists_.ForgottenFiles,
                        app_.settings.WWWDir.value_or(QString()), remotePath);
     }
 
     // Gives the STOR, pauses, then waits for the server's final word on it, so that the next
-    // command never tears down this transfer. True when the server confirmed the upload.
-    bool Upload(const QString& remotePath, const QString& localPath)
+    // command never tears down this transfer. A failure is logged as "Upload failed: ".
+    Outcome<> Upload(const QString& remotePath, const QString& localPath)
     {
-        if (!ftp_.FtpCommand("STOR " + remotePath, true, localPath)) {
-            app_.LogLine("Upload failed: " + remotePath + " " + ftp_.LastRefusal);
-            result_.failed << remotePath;
-            return false;
-        }
+        if (!ftp_.FtpCommand("STOR " + remotePath, true, localPath))
+            return UploadFailed(remotePath, ftp_.LastRefusal);
         const int serial = ftp_.Transfer().serial;
         app_.PauseSeconds(kPauseAfterUpload);
-        WaitUntil([&] { return ftp_.Transfer().serial != serial || ftp_.Transfer().Settled(); }, -1);
+        WaitUntil([&] { return ftp_.Transfer().serial != serial || ftp_.Transfer().Settled(); },
+                  QDeadlineTimer(QDeadlineTimer::Forever));
         const TransferRecord& record = ftp_.Transfer();
-        if (record.serial == serial && record.state == TransferRecord::State::Stored) {
-            result_.uploaded << remotePath;
-            return true;
-        }
-        app_.LogLine("Upload failed: " + remotePath + " " + FailureText(record));
-        result_.failed << remotePath;
-        return false;
+        if (record.serial == serial && record.state == TransferRecord::State::Stored)
+            return {};
+        return UploadFailed(remotePath, FailureText(record));
     }
 
-    void PublishPage(const QString& wwwDir)
+    Failure UploadFailed(const QString& remotePath, const QString& why)
     {
-        const WhatsNewResult page = BuildWhatsNew(
-            form_.ChangedFiles, app_.settings.localwhatsnew.value_or(QString()), app_.paths.tempDir);
-        if (!page.ok) {
-            app_.LogLine(page.error);
-            result_.pageFailed = true;
-            return;
+        app_.LogLine("Upload failed: " + remotePath + " " + why);
+        return {why};
+    }
+
+    UpdateRunResult::Page PublishPage(const QString& wwwDir)
+    {
+        const Outcome<QString> page =
+            BuildWhatsNew(lists_.ChangedFiles, app_.settings.localwhatsnew.value_or(QString()),
+                          app_.paths.tempDir);
+        if (!page) {
+            app_.LogLine(page.Reason());
+            return UpdateRunResult::Page::Failed;
         }
         QString whatsNew = app_.settings.WhatsNew.value_or(QString());
         if (!whatsNew.endsWith('/'))
             app_.settings.WhatsNew = whatsNew += '/';
         const QString remotePath = wwwDir + whatsNew + "whatsnew.html";
-        app_.LogLine("Copy file: " + page.pagePath + " ==>> " + remotePath);
-        if (UnsafeForCommand(remotePath)) {
+        app_.LogLine("Copy file: " + *page + " ==>> " + remotePath);
+        if (!FitsInOneCommandLine(remotePath)) {
             app_.LogLine("Skipped, the name holds a line break or NUL: " + remotePath);
-            result_.pageFailed = true;
-            return;
+            return UpdateRunResult::Page::Failed;
         }
-        if (Upload(remotePath, page.pagePath)) {
-            result_.pagePublished = true;
-            result_.uploaded.removeLast(); // the page is not one of the site's files
-        } else {
-            result_.failed.removeLast();
-            result_.pageFailed = true;
-        }
+        return Upload(remotePath, *page) ? UpdateRunResult::Page::Published
+                                         : UpdateRunResult::Page::Failed;
     }
 
-    frmTolvane& form_;
+    RunWindow& window_;
+    RunLists lists_;
     modTolvane& app_;
     PageStore& store_;
     modFTP& ftp_;
@@ -190,9 +191,33 @@ private:
 
 } // namespace
 
-UpdateRunResult UpdateFiles(frmTolvane& form, modTolvane& app, PageStore& store, modFTP& ftp)
+UpdateRunResult UpdateFiles(RunWindow& window, RunLists lists, modTolvane& app, PageStore& store,
+                            modFTP& ftp)
 {
-    return Run(form, app, store, ftp).Go();
+    return UpdateRun(window, lists, app, store, ftp).ScanSendAndPublish();
+}
+
+QStringList UpdateRunResult::Uploaded() const
+{
+    QStringList paths;
+    for (const FileResult& file : files)
+        if (file.outcome)
+            paths << file.path;
+    return paths;
+}
+
+QStringList UpdateRunResult::Failed() const
+{
+    QStringList paths;
+    for (const FileResult& file : files)
+        if (!file.outcome)
+            paths << file.path;
+    return paths;
+}
+
+bool UpdateRunResult::AllConfirmed() const
+{
+    return Failed().isEmpty() && page != Page::Failed && !cancelled && !connectionLost;
 }
 
 QString TimingReport(double startTime, double endTime)
@@ -210,9 +235,4 @@ QStringList RemoteAncestors(const QString& remoteDir)
         out << path;
     }
     return out;
-}
-
-bool UnsafeForCommand(const QString& path)
-{
-    return path.contains('\r') || path.contains('\n') || path.contains(QChar(0));
 }

@@ -9,15 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-WhatsNewResult Failure(const QString& what, const QString& reason)
+Failure PageNotMade(const QString& what, const QString& reason)
 {
-    return {false, {}, "What's new page not made: " + what + ": " + reason};
+    return {"What's new page not made: " + what + ": " + reason};
 }
 
 QString ErrnoText(int error)
@@ -25,24 +24,18 @@ QString ErrnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-std::optional<QByteArray> ReadTemplate(const QString& path, QString& reason)
+Outcome<QByteArray> ReadTemplate(const QString& path)
 {
     const QFileInfo info(path);
-    if (info.exists() && !info.isFile()) {
-        // A directory or a FIFO would fail or block when read as a page.
-        reason = "not a regular file";
-        return std::nullopt;
-    }
+    // A directory or a FIFO would fail or block when read as a page.
+    if (info.exists() && !info.isFile())
+        return Failure{"not a regular file"};
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        reason = file.errorString();
-        return std::nullopt;
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return Failure{file.errorString()};
     QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        reason = file.errorString();
-        return std::nullopt;
-    }
+    if (file.error() != QFileDevice::NoError)
+        return Failure{file.errorString()};
     return text;
 }
 
@@ -67,15 +60,12 @@ bool WriteAll(int fd, const QByteArray& bytes)
 // target is either the old file or the whole new one, never half-written. The new file is
 // created exclusively and the rename replaces a link at target rather than the file it points
 // to, so a link planted in a shared directory is never followed.
-bool WriteBesideAndRename(const QString& target, const QByteArray& bytes, mode_t mode,
-                          QString& reason)
+Outcome<> WriteBesideAndRename(const QString& target, const QByteArray& bytes, mode_t mode)
 {
     QByteArray tempName = QFile::encodeName(target) + ".XXXXXX";
     const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
-    if (fd < 0) {
-        reason = ErrnoText(errno);
-        return false;
-    }
+    if (fd < 0)
+        return Failure{ErrnoText(errno)};
     bool ok = WriteAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     int error = errno;
     if (::close(fd) != 0 && ok) {
@@ -88,23 +78,21 @@ bool WriteBesideAndRename(const QString& target, const QByteArray& bytes, mode_t
     }
     if (!ok) {
         ::unlink(tempName.constData());
-        reason = ErrnoText(error);
+        return Failure{ErrnoText(error)};
     }
-    return ok;
+    return {};
 }
 
 // The template is replaced where it really lives, keeping its permissions, when its name is a
 // link the user made.
-bool ReplaceTemplate(const QString& templatePath, const QByteArray& page, QString& reason)
+Outcome<> ReplaceTemplate(const QString& templatePath, const QByteArray& page)
 {
     const QFileInfo info(templatePath);
     const QString target = info.isSymLink() ? info.canonicalFilePath() : templatePath;
     struct stat st {};
-    if (::stat(QFile::encodeName(target).constData(), &st) != 0) {
-        reason = ErrnoText(errno);
-        return false;
-    }
-    return WriteBesideAndRename(target, page, st.st_mode & 07777, reason);
+    if (::stat(QFile::encodeName(target).constData(), &st) != 0)
+        return Failure{ErrnoText(errno)};
+    return WriteBesideAndRename(target, page, st.st_mode & 07777);
 }
 
 // True when the page's own name is the template file itself (not a link to it): then replacing
@@ -130,25 +118,24 @@ void AddChangedFile(QStringList& ChangedFiles, const QStringList& ExcludedExtens
     ChangedFiles << (WWWDir.isEmpty() ? bron : bron.mid(WWWDir.size()));
 }
 
-WhatsNewResult BuildWhatsNew(const QStringList& ChangedFiles, const QString& templatePath,
-                             const QString& tempDir, const QString& dateTimeText)
+Outcome<QString> BuildWhatsNew(const QStringList& ChangedFiles, const QString& templatePath,
+                               const QString& tempDir, const QString& dateTimeText)
 {
     if (templatePath.isEmpty())
-        return Failure("no template", "the setting localwhatsnew is empty");
+        return PageNotMade("no template", "the setting localwhatsnew is empty");
 
-    QString reason;
-    const auto templateText = ReadTemplate(templatePath, reason);
+    const Outcome<QByteArray> templateText = ReadTemplate(templatePath);
     if (!templateText)
-        return Failure("template " + templatePath + " cannot be read", reason);
+        return PageNotMade("template " + templatePath + " cannot be read", templateText.Reason());
 
     const QByteArray page = WhatsNewPage::Build(*templateText, ChangedFiles, dateTimeText);
 
     const QString pagePath = tempDir + "/whatsnew.html";
-    if (!PageNameIsTemplate(pagePath, templatePath) &&
-        !WriteBesideAndRename(pagePath, page, 0600, reason))
-        return Failure(pagePath + " cannot be written", reason);
-
-    if (!ReplaceTemplate(templatePath, page, reason))
-        return Failure("template " + templatePath + " cannot be replaced", reason);
-    return {true, pagePath, {}};
+    if (!PageNameIsTemplate(pagePath, templatePath)) {
+        if (const Outcome<> written = WriteBesideAndRename(pagePath, page, 0600); !written)
+            return PageNotMade(pagePath + " cannot be written", written.Reason());
+    }
+    if (const Outcome<> replaced = ReplaceTemplate(templatePath, page); !replaced)
+        return PageNotMade("template " + templatePath + " cannot be replaced", replaced.Reason());
+    return pagePath;
 }

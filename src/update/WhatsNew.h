@@ -1,5 +1,6 @@
 #pragma once
 #include "shell/DateTimeText.h"
+#include "shell/Outcome.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,15 +13,10 @@
 void AddChangedFile(QStringList& ChangedFiles, const QStringList& ExcludedExtensions,
                     const QStringList& ForgottenFiles, const QString& WWWDir, const QString& bron);
 
-struct WhatsNewResult {
-    bool ok = false;
-    QString pagePath; // the finished page, to be uploaded (set when ok)
-    QString error;    // one line naming the file and the reason (set when not ok)
-};
-
 // Makes the page from the template at templatePath, writes it as "whatsnew.html" in tempDir
-// and then replaces the template with it. On any failure the template is left exactly as it
-// was and no page path is given for upload.
-WhatsNewResult BuildWhatsNew(const QStringList& ChangedFiles, const QString& templatePath,
+// and then replaces the template with it. Gives the finished page's path, to be uploaded. On any
+// failure the template is left exactly as it was, and the reason is one line for the activity
+// log naming the file and what went wrong.
+Outcome<QString> BuildWhatsNew(const QStringList& ChangedFiles, const QString& templatePath,
                              const QString& tempDir,
                              const QString& dateTimeText = DateTimeText::Now());

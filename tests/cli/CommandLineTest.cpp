@@ -26,6 +26,7 @@ TEST(ParseCommandLine, ChoosesTheModeFromTheOptions)
         {"option-with-value", {"--send=yes"}, M::UsageError},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const CommandLineChoice choice = ParseCommandLine(c.arguments);
         EXPECT_EQ(choice.mode, c.mode) << c.name;
         EXPECT_EQ(choice.error.isEmpty(), c.mode != M::UsageError) << c.name;

@@ -65,7 +65,7 @@ struct SendFixture {
 
 } // namespace
 
-TEST(SendCommand, PublishesThenFindsNothingToDo)
+TEST(SendOption, PublishesThenFindsNothingToDo)
 {
     SendFixture f;
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
@@ -92,7 +92,7 @@ TEST(SendCommand, PublishesThenFindsNothingToDo)
     EXPECT_TRUE(second.out.contains("Time slipped away..."));
 }
 
-TEST(SendCommand, FailuresGiveStatusOne)
+TEST(SendOption, FailuresGiveStatusOne)
 {
     const struct {
         const char* name;
@@ -104,6 +104,7 @@ TEST(SendCommand, FailuresGiveStatusOne)
         {"unreachable-host", false, true, "cannot log in"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         SendFixture f;
         ASSERT_TRUE(f.server->IsRunning());
         // Port 1 on loopback: nothing listens there, so the connection is refused at once.
@@ -117,7 +118,7 @@ TEST(SendCommand, FailuresGiveStatusOne)
     }
 }
 
-TEST(SendCommand, RefusedUploadIsNamedAndGivesStatusOne)
+TEST(SendOption, RefusedUploadIsNamedAndGivesStatusOne)
 {
     SendFixture f;
     f.server.reset();
@@ -136,7 +137,7 @@ TEST(SendCommand, RefusedUploadIsNamedAndGivesStatusOne)
     EXPECT_EQ(ReadFile(f.ServerPathOf("index.html")), QByteArray("<html>home</html>\n"));
 }
 
-TEST(SendCommand, StoreThatCannotBeOpenedGivesStatusOne)
+TEST(SendOption, StoreThatCannotBeOpenedGivesStatusOne)
 {
     SendFixture f;
     f.Settings(f.server->Host(), f.server->Password());
@@ -148,7 +149,7 @@ TEST(SendCommand, StoreThatCannotBeOpenedGivesStatusOne)
               QByteArray("Standard Jet DB, not an SQLite file at all"));
 }
 
-TEST(SendCommand, HelpVersionAndUsageErrors)
+TEST(SendOption, HelpVersionAndUsageErrors)
 {
     SendFixture f;
     const struct {
@@ -164,6 +165,7 @@ TEST(SendCommand, HelpVersionAndUsageErrors)
         {"conflicting-options", {"--send", "--version"}, 2, "", "Usage"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const Outcome o = f.Run(c.arguments);
         EXPECT_EQ(o.exitCode, c.exitCode) << c.name;
         EXPECT_TRUE(o.out.contains(c.inOut)) << c.name << o.out.toStdString();

@@ -53,8 +53,10 @@ TEST(Extensie, TriesEveryDotAndMatchesEntriesAsPrefixes)
         {"entry-must-match-at-the-start", {"if"}, "site/a.gif", false},
         {"empty-path", {"gif"}, "", false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(Extensie(c.entries, c.bron), c.excluded) << c.name;
+    }
 }
 
 TEST(NoFiles, MatchesOnlyTheExactRemotePath)
@@ -75,8 +77,10 @@ TEST(NoFiles, MatchesOnlyTheExactRemotePath)
         {"empty-entry-matches-empty-path", forgotten, "", true},
         {"entry-with-blank-needs-blank", {"home/ann/site/old.htm "}, "home/ann/site/old.htm", false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(NoFiles(c.list, c.bron), c.forgotten) << c.name;
+    }
 }
 
 TEST(LoadExtensions, CutsTheValueAtEveryComma)
@@ -102,6 +106,7 @@ TEST(LoadExtensions, CutsTheValueAtEveryComma)
         {"empty-file", "", {}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         SettingsFile settings(c.file);
         EXPECT_EQ(LoadExtensions(settings.path), c.want) << c.name;
     }
@@ -156,6 +161,7 @@ TEST(LoadForgetList, TakesEveryLineBeginningWithForget)
         {"no-forget-lines", "[options]\r\nFTPHost=h\r\n", {}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         SettingsFile settings(c.file);
         EXPECT_EQ(LoadForgetList(settings.path), c.want) << c.name;
     }

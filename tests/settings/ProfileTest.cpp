@@ -39,8 +39,10 @@ TEST(ProfileGetValue, FindsKeysAsThePlatformReaderDoes)
         {"key-outside-section", "options", "top", std::nullopt},
         {"missing-section", "nowhere", "FTPHost", std::nullopt},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(GetValue(file, c.section, c.key), c.want) << c.name;
+    }
 }
 
 TEST(ProfileGetValue, ReadsEveryLineEnd)
@@ -82,8 +84,10 @@ TEST(ProfileSetValue, ChangesOnlyItsOwnKey)
          "; keep me\r\nforget=/site/old.htm\r\n[options]\r\nFTPHost=\r\nUnknown=stays\r\n\r\n"
          "[files]\r\nextentie=gif\r\nforget=/site/a b.htm  \r\n"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(SetValue(file, "options", c.key, c.value), c.want) << c.name;
+    }
 }
 
 TEST(ProfileSetValue, CreatesSectionAndKeepsTheFilesLineEnds)

@@ -48,6 +48,7 @@ TEST(TrimRules, CutAtNulOrDropTrailingNuls)
         {"empty", "", "", ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(TrimAtNul(c.in), c.atNul) << c.name;
         EXPECT_EQ(TrimTrailingNuls(c.in), c.trailing) << c.name;
     }
@@ -96,6 +97,7 @@ TEST(LoadSettings, BadFilesOnlyCostTheirMessages)
         {"garbage-around-options", garbage + "\n" + kFullOptions + garbage, 0},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         AppFixture f;
         f.WriteSettings(c.text);
         LoadSettings(*f.app);
@@ -175,6 +177,7 @@ TEST(SaveSettings, UnreadableProtectedPasswordIsReportedAndKept)
     } cases[] = {{"key-missing", {}}, {"another-users-key", QByteArray(32, 'k')},
                  {"damaged-key", QByteArray(5, 'k')}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         AppFixture f;
         f.WriteSettings(writer.ReadSettings());
         if (!c.key.isEmpty())

@@ -165,6 +165,7 @@ TEST(frmTolvane, ExitTakesTheWWWDirPrefixOffWhatsNew)
         {"shorter-whatsnew", QString("/www/long"), QString("/www"), QString("/www")},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         WindowFixture w;
         w.Show();
         w.app->settings.WWWDir = c.wwwDir;

@@ -1,6 +1,7 @@
 #include "AppFixture.h"
 #include "ftp/StripLineEnd.h"
 #include "shell/DateTimeText.h"
+#include "shell/frmTolvane.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,9 +12,11 @@
 
 namespace {
 
+// LogLine with the window as the activity view, as the program runs it.
 struct ListFixture : AppFixture {
-    QListWidget list;
-    explicit ListFixture(QStringList arguments = {}) : AppFixture(arguments) { app->List1 = &list; }
+    frmTolvane form{*app};
+    QListWidget& list = *form.List1;
+    explicit ListFixture(QStringList arguments = {}) : AppFixture(arguments) {}
     QStringList Entries() const
     {
         QStringList out;
@@ -39,8 +42,10 @@ TEST(StripLineEnd, RemovesOneLineEnd)
         {"inner-kept", "a\r\nb", "a\r\nb"},
         {"empty", "", ""},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(modDSSock::StripLineEnd(c.in), c.out) << c.name;
+    }
 }
 
 TEST(LogLine, TrimsAt150ToTheNewest51)
@@ -70,6 +75,7 @@ TEST(LogLine, StripsOneLineEndAndAddsEmptyEntries)
 TEST(LogToFile, WritesOnlyWithSlashLInAnyCaseAndPosition)
 {
     for (const QStringList& args : {QStringList{"/l"}, QStringList{"x", "/L"}, QStringList{"a/lb"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
         ListFixture f(args);
         f.app->LogLine("hello\r\n");
         const QByteArray log = ReadFile(f.app->paths.LogFilePath());

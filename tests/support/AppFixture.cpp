@@ -15,7 +15,10 @@ AppFixture::AppFixture(QStringList arguments, const QString& baseName)
     paths.settingsDir = SettingsDir();
     paths.tempDir = TempDir();
     app = std::make_unique<modTolvane>(paths, arguments, dialogs);
-    app->endProgram = [this] { ++endCalls; };
+    app->endProgram = [this](int status) {
+        ++endCalls;
+        endStatus = status;
+    };
 }
 
 void AppFixture::WriteSettings(const QByteArray& text) const

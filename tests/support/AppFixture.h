@@ -15,6 +15,7 @@ struct AppFixture {
     ScriptedDialogs dialogs;
     std::unique_ptr<modTolvane> app;
     int endCalls = 0;
+    int endStatus = -1; // the exit status of the latest end
 
     explicit AppFixture(QStringList arguments = {}, const QString& baseName = "tolvane");
 

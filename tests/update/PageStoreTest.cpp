@@ -1,5 +1,6 @@
 #include "update/PageStore.h"
 #include "AppFixture.h"
+#include "RecordingView.h"
 #include "Unprivileged.h"
 #include "shell/DateTimeText.h"
 #include "shell/EventWait.h"
@@ -87,37 +88,43 @@ private:
 };
 
 struct StoreFixture : AppFixture {
-    QStringList log;
+    RecordingView view;
+    QStringList& log = view.lines;
     PageStore store{*app};
     std::string savedTimeLocale;
 
     explicit StoreFixture(const QString& baseName = "tolvane") : AppFixture({}, baseName)
     {
-        app->echoLine = [this](const QString& line) { log << line; };
+        app->SetView(&view);
         // The time texts below are written in the C locale's short date and long time.
         savedTimeLocale = std::setlocale(LC_TIME, nullptr);
         std::setlocale(LC_TIME, "C");
     }
     ~StoreFixture() { std::setlocale(LC_TIME, savedTimeLocale.c_str()); }
 
-    bool CheckSource()
-    {
-        store.CreateStore();
-        return store.OpenStore();
-    }
+    bool CheckSource() { return store.CreateAndOpen(); }
     QString StoreFile() const { return ProgramDir() + "/tolvane.mdb"; }
     QString Site(const QString& relative) const { return Path("site/" + relative); }
 
     // Records the file as the update run does after a confirmed upload.
     void Record(const QString& path)
     {
-        const ChangeCheck check = store.HasChanged(path);
-        ASSERT_EQ(check.result, ChangeCheck::Changed)
-            << path.toStdString() << check.error.toStdString();
-        QString error;
-        ASSERT_TRUE(store.RecordChange(path, check.timeText, &error)) << error.toStdString();
+        const Outcome<ChangeCheck> check = store.HasChanged(path);
+        ASSERT_TRUE(check.Ok()) << path.toStdString() << check.Reason().toStdString();
+        ASSERT_EQ(check->result, ChangeCheck::Changed) << path.toStdString();
+        const Outcome<> recorded = store.RecordChange(path, check->timeText);
+        ASSERT_TRUE(recorded.Ok()) << recorded.Reason().toStdString();
     }
 };
+
+// What HasChanged said, in one word a table can name.
+enum class Seen { Unchanged, Changed, Failed };
+Seen SeenBy(const Outcome<ChangeCheck>& check)
+{
+    if (!check)
+        return Seen::Failed;
+    return check->result == ChangeCheck::Changed ? Seen::Changed : Seen::Unchanged;
+}
 
 void SetModified(const QString& path, std::time_t seconds, long nanoseconds = 0)
 {
@@ -184,18 +191,19 @@ TEST(PageStore, HasChangedDecides)
         const char* name;
         bool recorded;
         timespec before, now;
-        ChangeCheck::Result result;
+        Seen result;
     } cases[] = {
-        {"new", false, {}, {t, 0}, ChangeCheck::Changed},
-        {"unchanged", true, {t, 0}, {t, 0}, ChangeCheck::Unchanged},
-        {"changed-forward", true, {t, 0}, {t + 3600, 0}, ChangeCheck::Changed},
-        {"moved-backwards", true, {t, 0}, {t - 86400 * 30, 0}, ChangeCheck::Changed},
-        {"same-second", true, {t, 100000000}, {t, 900000000}, ChangeCheck::Unchanged},
-        {"next-second", true, {t, 900000000}, {t + 1, 0}, ChangeCheck::Changed},
-        {"midnight-new", false, {}, {midnight, 0}, ChangeCheck::Changed},
-        {"midnight-unchanged", true, {midnight, 0}, {midnight, 0}, ChangeCheck::Unchanged},
+        {"new", false, {}, {t, 0}, Seen::Changed},
+        {"unchanged", true, {t, 0}, {t, 0}, Seen::Unchanged},
+        {"changed-forward", true, {t, 0}, {t + 3600, 0}, Seen::Changed},
+        {"moved-backwards", true, {t, 0}, {t - 86400 * 30, 0}, Seen::Changed},
+        {"same-second", true, {t, 100000000}, {t, 900000000}, Seen::Unchanged},
+        {"next-second", true, {t, 900000000}, {t + 1, 0}, Seen::Changed},
+        {"midnight-new", false, {}, {midnight, 0}, Seen::Changed},
+        {"midnight-unchanged", true, {midnight, 0}, {midnight, 0}, Seen::Unchanged},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         StoreFixture f;
         ASSERT_TRUE(f.CheckSource());
         const QString file = f.Site("a.htm");
@@ -208,13 +216,13 @@ TEST(PageStore, HasChangedDecides)
         Sql sql(f.StoreFile());
         const QByteArray rowBefore = sql.DateOf(file);
 
-        const ChangeCheck check = f.store.HasChanged(file);
-        EXPECT_EQ(check.result, c.result) << c.name;
-        EXPECT_TRUE(check.error.isEmpty()) << c.name;
+        const Outcome<ChangeCheck> check = f.store.HasChanged(file);
+        EXPECT_EQ(SeenBy(check), c.result) << c.name;
+        EXPECT_TRUE(check.Reason().isEmpty()) << c.name;
         // Deciding writes nothing.
         EXPECT_EQ(sql.DateOf(file), rowBefore) << c.name;
-        if (c.result == ChangeCheck::Changed) {
-            EXPECT_EQ(check.timeText, DateTimeText::General(c.now.tv_sec)) << c.name;
+        if (c.result == Seen::Changed && check) {
+            EXPECT_EQ(check->timeText, DateTimeText::General(c.now.tv_sec)) << c.name;
         }
     }
 }
@@ -226,9 +234,13 @@ TEST(PageStore, TimeTextIsTheGeneralDateTime)
     const QString file = f.Site("a.htm");
     WriteFile(file, "x");
     SetModified(file, LocalTime(2024, 3, 5, 14, 30, 7));
-    EXPECT_EQ(f.store.HasChanged(file).timeText, "03/05/24 14:30:07");
+    const auto timeText = [&] {
+        const Outcome<ChangeCheck> check = f.store.HasChanged(file);
+        return check ? check->timeText : "failed: " + check.Reason();
+    };
+    EXPECT_EQ(timeText(), "03/05/24 14:30:07");
     SetModified(file, LocalTime(2024, 3, 6, 0, 0, 0));
-    EXPECT_EQ(f.store.HasChanged(file).timeText, "03/06/24"); // the date alone at midnight
+    EXPECT_EQ(timeText(), "03/06/24"); // the date alone at midnight
 }
 
 TEST(PageStore, RecordChangeKeepsOneRowPerFileCommittedAtOnce)
@@ -249,7 +261,7 @@ TEST(PageStore, RecordChangeKeepsOneRowPerFileCommittedAtOnce)
     f.Record(file);
     EXPECT_EQ(sql.Count(), 1);
     EXPECT_EQ(sql.DateOf(file), "03/05/24 13:30:00");
-    EXPECT_EQ(f.store.HasChanged(file).result, ChangeCheck::Unchanged);
+    EXPECT_EQ(SeenBy(f.store.HasChanged(file)), Seen::Unchanged);
 }
 
 TEST(PageStore, LookupsHoldNothingOnceTheProgramWaits)
@@ -258,15 +270,15 @@ TEST(PageStore, LookupsHoldNothingOnceTheProgramWaits)
     ASSERT_TRUE(f.CheckSource());
     const QString file = f.Site("a.htm");
     WriteFile(file, "x");
-    const ChangeCheck first = f.store.HasChanged(file);
-    ASSERT_EQ(first.result, ChangeCheck::Changed);
+    const Outcome<ChangeCheck> first = f.store.HasChanged(file);
+    ASSERT_EQ(SeenBy(first), Seen::Changed);
 
     DispatchEvents();
     Sql other(f.StoreFile());
-    other.Insert(file, first.timeText.toUtf8()); // another program records the file
+    other.Insert(file, first->timeText.toUtf8()); // another program records the file
     // A truncating checkpoint is not blocked (first column 0) when no reader holds an old state.
     EXPECT_EQ(other.Rows("PRAGMA wal_checkpoint(TRUNCATE)").front().left(2), QByteArray("0|"));
-    EXPECT_EQ(f.store.HasChanged(file).result, ChangeCheck::Unchanged);
+    EXPECT_EQ(SeenBy(f.store.HasChanged(file)), Seen::Unchanged);
 }
 
 TEST(PageStore, StoredTextIsReadUnderThePresentFormat)
@@ -275,25 +287,26 @@ TEST(PageStore, StoredTextIsReadUnderThePresentFormat)
     const struct {
         const char* name;
         const char* stored;
-        ChangeCheck::Result result;
+        Seen result;
     } cases[] = {
-        {"same-moment-other-form", "1/2/24 3:4:5", ChangeCheck::Unchanged},
-        {"present-form", "01/02/24 03:04:05", ChangeCheck::Unchanged},
-        {"other-moment", "01/02/24 03:04:06", ChangeCheck::Changed},
-        {"no-date-at-all", "yesterday", ChangeCheck::Changed},
-        {"empty", "", ChangeCheck::Changed},
+        {"same-moment-other-form", "1/2/24 3:4:5", Seen::Unchanged},
+        {"present-form", "01/02/24 03:04:05", Seen::Unchanged},
+        {"other-moment", "01/02/24 03:04:06", Seen::Changed},
+        {"no-date-at-all", "yesterday", Seen::Changed},
+        {"empty", "", Seen::Changed},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         StoreFixture f;
         ASSERT_TRUE(f.CheckSource());
         const QString file = f.Site("a.htm");
         WriteFile(file, "x");
         SetModified(file, t);
         Sql(f.StoreFile()).Insert(file, c.stored);
-        const ChangeCheck check = f.store.HasChanged(file);
-        EXPECT_EQ(check.result, c.result) << c.name;
-        if (check.result == ChangeCheck::Changed) {
-            EXPECT_EQ(check.timeText, "01/02/24 03:04:05") << c.name;
+        const Outcome<ChangeCheck> check = f.store.HasChanged(file);
+        EXPECT_EQ(SeenBy(check), c.result) << c.name;
+        if (SeenBy(check) == Seen::Changed) {
+            EXPECT_EQ(check->timeText, "01/02/24 03:04:05") << c.name;
         }
     }
 }
@@ -337,10 +350,10 @@ TEST(PageStore, KeysAreTheExactPath)
     EXPECT_EQ(keys, expected);
 
     for (const QString& file : files)
-        EXPECT_EQ(f.store.HasChanged(file).result, ChangeCheck::Unchanged) << file.toStdString();
+        EXPECT_EQ(SeenBy(f.store.HasChanged(file)), Seen::Unchanged) << file.toStdString();
     SetModified(files[0], t + 1000);
-    EXPECT_EQ(f.store.HasChanged(files[0]).result, ChangeCheck::Changed);
-    EXPECT_EQ(f.store.HasChanged(files[1]).result, ChangeCheck::Unchanged);
+    EXPECT_EQ(SeenBy(f.store.HasChanged(files[0])), Seen::Changed);
+    EXPECT_EQ(SeenBy(f.store.HasChanged(files[1])), Seen::Unchanged);
 }
 
 TEST(PageStore, SecondCheckSourceOpensTheStoreSilentlyAndKeepsItsRows)
@@ -352,12 +365,12 @@ TEST(PageStore, SecondCheckSourceOpensTheStoreSilentlyAndKeepsItsRows)
     f.Record(file);
 
     ASSERT_TRUE(f.CheckSource());
-    EXPECT_EQ(f.store.HasChanged(file).result, ChangeCheck::Unchanged);
+    EXPECT_EQ(SeenBy(f.store.HasChanged(file)), Seen::Unchanged);
 
     PageStore again(*f.app); // as after a restart
-    again.CreateStore();
+    ASSERT_TRUE(again.CreateStore());
     ASSERT_TRUE(again.OpenStore());
-    EXPECT_EQ(again.HasChanged(file).result, ChangeCheck::Unchanged);
+    EXPECT_EQ(SeenBy(again.HasChanged(file)), Seen::Unchanged);
     EXPECT_EQ(Sql(f.StoreFile()).Count(), 1);
     EXPECT_TRUE(f.dialogs.messages.isEmpty());
     EXPECT_TRUE(f.log.isEmpty());
@@ -398,6 +411,7 @@ TEST(PageStore, UnusableStoreIsReportedAndLeftUntouched)
          "its table page lacks the unique index file"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         StoreFixture f;
         c.make(f.StoreFile());
         const QByteArray bytes = ReadFile(f.StoreFile());
@@ -412,7 +426,7 @@ TEST(PageStore, UnusableStoreIsReportedAndLeftUntouched)
         EXPECT_FALSE(f.store.IsOpen()) << c.name;
         EXPECT_EQ(ReadFile(f.StoreFile()), bytes) << c.name;
         EXPECT_EQ(DirectoryEntries(f.ProgramDir()), entries) << c.name;
-        EXPECT_EQ(f.store.HasChanged(f.StoreFile()).result, ChangeCheck::Failed) << c.name;
+        EXPECT_EQ(SeenBy(f.store.HasChanged(f.StoreFile())), Seen::Failed) << c.name;
 
         // Once the file is out of the way, CheckSource can be given again.
         ASSERT_TRUE(QFile::remove(f.StoreFile()));
@@ -443,6 +457,7 @@ TEST(PageStore, StoreThatCannotBeCreatedIsReported)
          "it cannot be created: Not a directory"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         StoreFixture f;
         c.spoil(f.ProgramDir());
         EXPECT_FALSE(f.CheckSource()) << c.name;
@@ -521,17 +536,19 @@ TEST(PageStore, HasChangedReportsFilesItCannotCheck)
         {"empty-path", "", "No such file or directory"},
     };
     for (const auto& c : cases) {
-        const ChangeCheck check = f.store.HasChanged(c.path);
-        EXPECT_EQ(check.result, ChangeCheck::Failed) << c.name;
-        EXPECT_EQ(check.error, c.error) << c.name;
+        SCOPED_TRACE(c.name);
+        const Outcome<ChangeCheck> check = f.store.HasChanged(c.path);
+        EXPECT_EQ(SeenBy(check), Seen::Failed) << c.name;
+        EXPECT_EQ(check.Reason(), c.error) << c.name;
     }
-    QString error;
-    EXPECT_FALSE(f.store.RecordChange(f.Site("a.htm") + QChar(u'\0') + "x", "01/01/24", &error));
-    EXPECT_EQ(error, "the name holds a NUL character");
+    const Outcome<> nul = f.store.RecordChange(f.Site("a.htm") + QChar(u'\0') + "x", "01/01/24");
+    EXPECT_FALSE(nul.Ok());
+    EXPECT_EQ(nul.Reason(), "the name holds a NUL character");
     EXPECT_EQ(Sql(f.StoreFile()).Count(), 0);
 
     PageStore closed(*f.app);
-    EXPECT_EQ(closed.HasChanged(f.Site("a.htm")).error, "the store is not open");
-    EXPECT_FALSE(closed.RecordChange(f.Site("a.htm"), "01/01/24", &error));
-    EXPECT_EQ(error, "the store is not open");
+    EXPECT_EQ(closed.HasChanged(f.Site("a.htm")).Reason(), "the store is not open");
+    const Outcome<> notOpen = closed.RecordChange(f.Site("a.htm"), "01/01/24");
+    EXPECT_FALSE(notOpen.Ok());
+    EXPECT_EQ(notOpen.Reason(), "the store is not open");
 }

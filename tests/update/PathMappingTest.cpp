@@ -23,8 +23,10 @@ TEST(PathMapping, RebaseOnDataPad)
         {"empty-listed", "/site/", "", ""},
         {"non-ascii", "/home/änn/site/", "/home/Änn/site/ü.htm", "/home/änn/site/ü.htm"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(RebaseOnDataPad(c.listed, c.dataPad), c.local) << c.name;
+    }
 }
 
 // Each row: the local path, what StripDir leaves of it, and the remote path.
@@ -51,6 +53,7 @@ TEST(PathMapping, StripDirAndRemotePath)
          "my site/it's \"new\".htm"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(StripDir(c.local), c.stripped) << c.name;
         EXPECT_EQ(RemotePath(c.local), c.remote) << c.name;
     }
@@ -68,6 +71,8 @@ TEST(PathMapping, OmzettenDirectory)
         {"double-backslash", "a\\\\b", "a//b"},
         {"empty", "", ""},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(OmzettenDirectory(c.in), c.out) << c.name;
+    }
 }

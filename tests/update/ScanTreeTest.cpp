@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "RecordingView.h"
 #include "Unprivileged.h"
 #include "update/frmSchijf.h"
 
@@ -16,12 +17,13 @@
 namespace {
 
 struct ScanFixture : AppFixture {
-    QStringList log;
+    RecordingView view;
+    QStringList& log = view.lines;
     frmSchijf schijf{*app};
 
     ScanFixture()
     {
-        app->echoLine = [this](const QString& line) { log << line; };
+        app->SetView(&view);
         ::chmod(QFile::encodeName(root.path()).constData(), 0755);
         QDir().mkpath(Site());
     }
@@ -115,6 +117,7 @@ TEST(ScanTree, SmallTrees)
          {"it's \"x\".htm", "my page.htm", "ü/日本.htm"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ScanFixture f;
         f.Make(c.entries);
         f.schijf.ScanTree(f.Site());
@@ -206,6 +209,7 @@ TEST(ScanTree, LinkLoopsAreCut)
          {"a-first/o.htm", "a/sub/f.htm"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ScanFixture f;
         f.Make({"a/sub/f.htm"});
         c.make(f);
@@ -251,6 +255,7 @@ TEST(ScanTree, StartDirectoryThatNamesNoDirectory)
          "Cannot read directory " + f.In("file.htm") + ": Not a directory"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         f.log.clear();
         f.schijf.List2 = QStringList{"left from before"};
         f.schijf.ScanTree(c.start);

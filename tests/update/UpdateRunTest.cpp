@@ -1,6 +1,8 @@
 // The whole job through the window's buttons, against a real FTP server on 127.0.0.1.
 #include "AppFixture.h"
 #include "PyFtpServer.h"
+#include "RecordingView.h"
+#include "ftp/FtpCommandText.h"
 #include "ftp/modFTP.h"
 #include "settings/Profile.h"
 #include "shell/frmTolvane.h"
@@ -41,8 +43,10 @@ struct SiteFixture : AppFixture {
     QTemporaryDir siteRoot;
     std::unique_ptr<PyFtpServer> server;
     std::unique_ptr<frmTolvane> form;
-    QStringList lines;
-    std::function<void(const QString&)> onLine;
+    // Every line the window shows, as it shows it.
+    RecordingView view;
+    QStringList& lines = view.lines;
+    std::function<void(const QString&)>& onLine = view.onLine;
 
     SiteFixture() { app->pauseScale = 0.02; }
 
@@ -81,12 +85,9 @@ struct SiteFixture : AppFixture {
 
     void Start(const QStringList& expectedMessages = {})
     {
-        app->echoLine = [this](const QString& line) {
-            lines << line;
-            if (onLine)
-                onLine(line);
-        };
         form = std::make_unique<frmTolvane>(*app);
+        view.next = form.get();
+        app->SetView(&view);
         form->Form_Load();
         ASSERT_EQ(dialogs.messages, expectedMessages);
     }
@@ -156,7 +157,7 @@ TEST(UpdateRun, UploadsExactlyWhatChangedAndPublishesThePage)
     EXPECT_TRUE(page.contains("photo.png"));
     EXPECT_FALSE(page.contains("style.css")); // uploaded, not announced
     EXPECT_EQ(page.count(WhatsNewPage::CreditLine), 1);
-    EXPECT_EQ(f.form->lastRun.uploaded.size(), 4);
+    EXPECT_EQ(f.form->lastRun.Uploaded().size(), 4);
     EXPECT_TRUE(f.form->lastRun.AllConfirmed());
 
     // A second run finds nothing to do and publishes nothing.
@@ -244,7 +245,7 @@ TEST(UpdateRun, DisconnectDuringTheFirstPauseCancelsTheRest)
     EXPECT_EQ(f.Mask(), "10011");
     EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
     EXPECT_TRUE(f.form->lastRun.cancelled);
-    const int confirmedBeforeCancel = f.form->lastRun.uploaded.size();
+    const int confirmedBeforeCancel = f.form->lastRun.Uploaded().size();
     EXPECT_LE(confirmedBeforeCancel, 1);
 
     // Whatever was not confirmed is offered again by the next run, with the page.
@@ -332,11 +333,14 @@ TEST(UpdateRun, LostServerEndsTheUploadsWithOneLine)
     EXPECT_EQ(Matching(f.lines, "FTP connection lost").size(), 1) << f.lines.join("\n").toStdString();
     EXPECT_TRUE(f.form->lastRun.connectionLost);
     // Nothing from the lost file on is recorded as sent.
+    const auto changed = [&](const QString& rel) {
+        const Outcome<ChangeCheck> check = f.form->store->HasChanged(f.SitePath(rel));
+        EXPECT_TRUE(check.Ok()) << rel.toStdString() << check.Reason().toStdString();
+        return check && check->result == ChangeCheck::Changed;
+    };
     for (int i = 1; i < 6; ++i)
-        EXPECT_EQ(f.form->store->HasChanged(f.SitePath(QString("page%1.html").arg(i))).result,
-                  ChangeCheck::Changed)
-            << i;
-    EXPECT_EQ(f.form->store->HasChanged(f.SitePath("page0.html")).result, ChangeCheck::Unchanged);
+        EXPECT_TRUE(changed(QString("page%1.html").arg(i))) << i;
+    EXPECT_FALSE(changed("page0.html"));
     EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
     EXPECT_TRUE(f.lines.last().startsWith("Time slipped away..."));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
@@ -368,7 +372,8 @@ TEST(UpdateRunText, TimingReportAndRemoteAncestors)
               QString("Time slipped away... Started at 23:59:00. Ended after 23:58:00"));
     EXPECT_EQ(RemoteAncestors("home/ann/site"), (QStringList{"home", "home/ann", "home/ann/site"}));
     EXPECT_EQ(RemoteAncestors(""), QStringList{});
-    EXPECT_TRUE(UnsafeForCommand(QString("a") + QChar(0)));
-    EXPECT_TRUE(UnsafeForCommand("a\rb"));
-    EXPECT_FALSE(UnsafeForCommand("a b \"c\""));
+    EXPECT_FALSE(FitsInOneCommandLine(QString("a") + QChar(0)));
+    EXPECT_FALSE(FitsInOneCommandLine("a\rb"));
+    EXPECT_FALSE(FitsInOneCommandLine("a\nb"));
+    EXPECT_TRUE(FitsInOneCommandLine("a b \"c\""));
 }

@@ -43,14 +43,14 @@ struct PageFolders {
         QDir().mkpath(tempDir);
     }
 
-    WhatsNewResult Build(const QStringList& entries = kEntries, const QString& date = kDate) const
+    Outcome<QString> Build(const QStringList& entries = kEntries, const QString& date = kDate) const
     {
         return BuildWhatsNew(entries, templatePath, tempDir, date);
     }
 
     // Permissions bind only an ordinary user: the folders are opened to everyone, so that the
     // build can run under another identity when the tests run as root.
-    WhatsNewResult BuildUnprivileged() const
+    Outcome<QString> BuildUnprivileged() const
     {
         ::chmod(QFile::encodeName(root.path()).constData(), 0755);
         for (const QString& dir : {siteDir, tempDir}) {
@@ -70,15 +70,14 @@ QStringList Entries(const QString& dir)
 }
 
 // Every failure leaves the template as it was and names no page for upload.
-void ExpectFailedAndUntouched(const WhatsNewResult& result, const QString& templatePath,
+void ExpectFailedAndUntouched(const Outcome<QString>& result, const QString& templatePath,
                               const QByteArray& before, const QString& naming,
                               const QString& reason)
 {
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.pagePath.isEmpty());
-    EXPECT_TRUE(result.error.contains(naming)) << result.error.toStdString();
-    EXPECT_TRUE(result.error.contains(reason)) << result.error.toStdString();
-    EXPECT_FALSE(result.error.contains('\n'));
+    EXPECT_FALSE(result.Ok());
+    EXPECT_TRUE(result.Reason().contains(naming)) << result.Reason().toStdString();
+    EXPECT_TRUE(result.Reason().contains(reason)) << result.Reason().toStdString();
+    EXPECT_FALSE(result.Reason().contains('\n'));
     EXPECT_EQ(ReadFile(templatePath), before);
 }
 
@@ -139,12 +138,13 @@ TEST(BuildWhatsNew, WritesThePageLineByLine)
         {"bytes-passed-through", "<p>caf\xe9 \xc3\xa9</p>\r\n", "<p>caf\xe9 \xc3\xa9</p>\r\n"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         PageFolders f;
         WriteFile(f.templatePath, c.tmpl);
-        const WhatsNewResult result = f.Build();
-        ASSERT_TRUE(result.ok) << c.name << ": " << result.error.toStdString();
-        EXPECT_EQ(result.pagePath, f.tempDir + "/whatsnew.html") << c.name;
-        EXPECT_EQ(ReadFile(result.pagePath), c.want) << c.name;
+        const Outcome<QString> result = f.Build();
+        ASSERT_TRUE(result.Ok()) << c.name << ": " << result.Reason().toStdString();
+        EXPECT_EQ(result.Value(), f.tempDir + "/whatsnew.html") << c.name;
+        EXPECT_EQ(ReadFile(result.Value()), c.want) << c.name;
         EXPECT_EQ(ReadFile(f.templatePath), c.want) << c.name;
         // No helper files are left beside either copy.
         EXPECT_EQ(Entries(f.siteDir), QStringList({"whatsnew.html"})) << c.name;
@@ -158,7 +158,7 @@ TEST(BuildWhatsNew, EscapesEntriesInTargetAndText)
     WriteFile(f.templatePath, "<!--changes-->\r\n");
     const QStringList entries = {"/a&b.html", "/x<y>.htm", "/say\"hi\".htm", "/two words.htm",
                                  QString::fromUtf8("/caf\xc3\xa9.htm")};
-    ASSERT_TRUE(f.Build(entries).ok);
+    ASSERT_TRUE(f.Build(entries).Ok());
     EXPECT_EQ(ReadFile(f.templatePath),
               "<!--changes-->\r\n" + kDateLine + Link("/a&amp;b.html") + Link("/x&lt;y&gt;.htm") +
                   Link("/say&quot;hi&quot;.htm") + Link("/two words.htm") +
@@ -169,8 +169,8 @@ TEST(BuildWhatsNew, SecondRunGoesAboveTheFirstWithOneCreditLine)
 {
     PageFolders f;
     WriteFile(f.templatePath, "<html><body>\r\n<!--changes-->\r\n</body></html>\r\n");
-    ASSERT_TRUE(f.Build({"/first.htm"}, "12/23/23 09:00:00").ok);
-    ASSERT_TRUE(f.Build({"/second.htm", "/third.htm"}, "12/24/23").ok);
+    ASSERT_TRUE(f.Build({"/first.htm"}, "12/23/23 09:00:00").Ok());
+    ASSERT_TRUE(f.Build({"/second.htm", "/third.htm"}, "12/24/23").Ok());
 
     const QByteArray want = "<html><body>\r\n<!--changes-->\r\n"
                             "<hr>12/24/23<br>\r\n" +
@@ -185,7 +185,7 @@ TEST(BuildWhatsNew, DateLineIsThePresentTime)
     PageFolders f;
     WriteFile(f.templatePath, "<!--changes-->\r\n");
     const std::time_t before = std::time(nullptr);
-    ASSERT_TRUE(BuildWhatsNew({"/a.htm"}, f.templatePath, f.tempDir).ok);
+    ASSERT_TRUE(BuildWhatsNew({"/a.htm"}, f.templatePath, f.tempDir).Ok());
     const std::time_t after = std::time(nullptr);
 
     const QList<QByteArray> lines = ReadFile(f.templatePath).split('\n');
@@ -210,7 +210,7 @@ TEST(BuildWhatsNew, HandlesTemplatesOfSeveralMegabytes)
     WriteFile(f.templatePath, "<html><body>\r\n" + longLine + "\r\n<!--changes-->\r\n" + manyLines +
                                   "</body></html>\r\n");
 
-    ASSERT_TRUE(f.Build().ok);
+    ASSERT_TRUE(f.Build().Ok());
     QByteArray manyLinesCrLf = manyLines;
     manyLinesCrLf.replace("\n", "\r\n");
     const QByteArray want = "<html><body>\r\n" + longLine + "\r\n<!--changes-->\r\n" + kBlock +
@@ -230,10 +230,10 @@ TEST(BuildWhatsNew, NeverFollowsALinkPlantedInTemp)
             WriteFile(victim, "precious");
         ASSERT_TRUE(QFile::link(victim, f.tempDir + "/whatsnew.html"));
 
-        const WhatsNewResult result = f.Build();
-        ASSERT_TRUE(result.ok) << result.error.toStdString();
-        EXPECT_FALSE(QFileInfo(result.pagePath).isSymLink()) << dangling;
-        EXPECT_EQ(ReadFile(result.pagePath), "<!--changes-->\r\n" + kBlock) << dangling;
+        const Outcome<QString> result = f.Build();
+        ASSERT_TRUE(result.Ok()) << result.Reason().toStdString();
+        EXPECT_FALSE(QFileInfo(result.Value()).isSymLink()) << dangling;
+        EXPECT_EQ(ReadFile(result.Value()), "<!--changes-->\r\n" + kBlock) << dangling;
         EXPECT_EQ(QFileInfo::exists(victim), !dangling);
         if (!dangling) {
             EXPECT_EQ(ReadFile(victim), "precious");
@@ -249,7 +249,7 @@ TEST(BuildWhatsNew, ReplacesALinkedTemplateWhereItLivesAndKeepsItsMode)
     ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0640), 0);
     ASSERT_TRUE(QFile::link(real, f.templatePath));
 
-    ASSERT_TRUE(f.Build().ok);
+    ASSERT_TRUE(f.Build().Ok());
     EXPECT_TRUE(QFileInfo(f.templatePath).isSymLink());
     EXPECT_EQ(ReadFile(real), "<!--changes-->\r\n" + kBlock);
     struct stat st {};
@@ -264,9 +264,9 @@ TEST(BuildWhatsNew, TemplateThatIsThePageFileItself)
     f.templatePath = f.tempDir + "/whatsnew.html";
     WriteFile(f.templatePath, "<!--changes-->\r\n</body></html>\r\n");
 
-    const WhatsNewResult result = f.Build();
-    ASSERT_TRUE(result.ok) << result.error.toStdString();
-    EXPECT_EQ(result.pagePath, f.templatePath);
+    const Outcome<QString> result = f.Build();
+    ASSERT_TRUE(result.Ok()) << result.Reason().toStdString();
+    EXPECT_EQ(result.Value(), f.templatePath);
     EXPECT_EQ(ReadFile(f.templatePath), "<!--changes-->\r\n" + kBlock + kCredit + kClose);
 }
 
@@ -274,7 +274,7 @@ TEST(BuildWhatsNewFailure, TemplateThatCannotBeRead)
 {
     {
         PageFolders f;
-        const WhatsNewResult result = f.Build();
+        const Outcome<QString> result = f.Build();
         ExpectFailedAndUntouched(result, f.templatePath, {}, f.templatePath, "No such file");
         EXPECT_FALSE(QFileInfo::exists(f.templatePath));
         EXPECT_TRUE(Entries(f.tempDir).isEmpty());
@@ -282,19 +282,19 @@ TEST(BuildWhatsNewFailure, TemplateThatCannotBeRead)
     {
         PageFolders f;
         QDir().mkpath(f.templatePath);
-        const WhatsNewResult result = f.Build();
-        EXPECT_FALSE(result.ok);
-        EXPECT_TRUE(result.error.contains(f.templatePath)) << result.error.toStdString();
-        EXPECT_TRUE(result.error.contains("not a regular file")) << result.error.toStdString();
+        const Outcome<QString> result = f.Build();
+        EXPECT_FALSE(result.Ok());
+        EXPECT_TRUE(result.Reason().contains(f.templatePath)) << result.Reason().toStdString();
+        EXPECT_TRUE(result.Reason().contains("not a regular file")) << result.Reason().toStdString();
         EXPECT_TRUE(QFileInfo(f.templatePath).isDir());
         EXPECT_TRUE(Entries(f.tempDir).isEmpty());
     }
     {
         PageFolders f;
         f.templatePath.clear();
-        const WhatsNewResult result = f.Build();
-        EXPECT_FALSE(result.ok);
-        EXPECT_TRUE(result.error.contains("localwhatsnew")) << result.error.toStdString();
+        const Outcome<QString> result = f.Build();
+        EXPECT_FALSE(result.Ok());
+        EXPECT_TRUE(result.Reason().contains("localwhatsnew")) << result.Reason().toStdString();
         EXPECT_TRUE(Entries(f.tempDir).isEmpty());
     }
 }
@@ -306,7 +306,7 @@ TEST(BuildWhatsNewFailure, TemplateWithoutReadPermission)
     WriteFile(f.templatePath, before);
     ASSERT_EQ(::chmod(QFile::encodeName(f.templatePath).constData(), 0), 0);
 
-    const WhatsNewResult result = f.BuildUnprivileged();
+    const Outcome<QString> result = f.BuildUnprivileged();
     ::chmod(QFile::encodeName(f.templatePath).constData(), 0644);
     ExpectFailedAndUntouched(result, f.templatePath, before, f.templatePath, "ermission");
     EXPECT_TRUE(Entries(f.tempDir).isEmpty());
@@ -336,11 +336,12 @@ TEST(BuildWhatsNewFailure, TempDirectoryThatCannotTakeThePage)
          "Is a directory"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         PageFolders f;
         WriteFile(f.templatePath, before);
         QString tempDir;
         c.prepare(f, tempDir);
-        const WhatsNewResult result = BuildWhatsNew(kEntries, f.templatePath, tempDir, kDate);
+        const Outcome<QString> result = BuildWhatsNew(kEntries, f.templatePath, tempDir, kDate);
         ExpectFailedAndUntouched(result, f.templatePath, before, tempDir + "/whatsnew.html", c.reason);
         EXPECT_EQ(Entries(f.siteDir), QStringList({"whatsnew.html"})) << c.name;
         // Nothing was added to the TEMP folder of the fixture (the last row planted its entry).
@@ -355,7 +356,7 @@ TEST(BuildWhatsNewFailure, TempDirectoryWithoutWritePermission)
     const QByteArray before = "<!--changes-->\r\n";
     WriteFile(f.templatePath, before);
     ASSERT_EQ(::chmod(QFile::encodeName(f.tempDir).constData(), 0555), 0);
-    const WhatsNewResult result = f.BuildUnprivileged();
+    const Outcome<QString> result = f.BuildUnprivileged();
     ::chmod(QFile::encodeName(f.tempDir).constData(), 0755);
     ExpectFailedAndUntouched(result, f.templatePath, before, f.tempDir + "/whatsnew.html", "ermission");
 }
@@ -369,9 +370,9 @@ TEST(BuildWhatsNewFailure, TemplateThatCannotBeReplaced)
     const QByteArray before = "<!--changes-->\r\n</body></html>\r\n";
     WriteFile(f.templatePath, before);
 
-    const WhatsNewResult result = f.Build();
+    const Outcome<QString> result = f.Build();
     ExpectFailedAndUntouched(result, f.templatePath, before, f.templatePath, "too long");
-    EXPECT_TRUE(result.error.contains("replaced")) << result.error.toStdString();
+    EXPECT_TRUE(result.Reason().contains("replaced")) << result.Reason().toStdString();
     EXPECT_EQ(Entries(f.siteDir).size(), 1);
 }
 
@@ -381,7 +382,7 @@ TEST(BuildWhatsNewFailure, TemplateInReadOnlyDirectory)
     const QByteArray before = "<!--changes-->\r\n</body></html>\r\n";
     WriteFile(f.templatePath, before);
     ASSERT_EQ(::chmod(QFile::encodeName(f.siteDir).constData(), 0555), 0);
-    const WhatsNewResult result = f.BuildUnprivileged();
+    const Outcome<QString> result = f.BuildUnprivileged();
     ::chmod(QFile::encodeName(f.siteDir).constData(), 0755);
     ExpectFailedAndUntouched(result, f.templatePath, before, f.templatePath, "ermission");
     EXPECT_EQ(Entries(f.siteDir), QStringList({"whatsnew.html"}));
@@ -408,6 +409,7 @@ TEST(AddChangedFile, TestsTheFullPathAndCutsTheEntry)
         {"kept-by-both-rules", {"gif"}, {"www/b.htm"}, "www", "www/a.htm", {"/a.htm"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         QStringList changed;
         AddChangedFile(changed, c.extensions, c.forgotten, c.WWWDir, c.bron);
         EXPECT_EQ(changed, c.want) << c.name;

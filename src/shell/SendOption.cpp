@@ -1,4 +1,4 @@
-#include "shell/SendCommand.h"
+#include "shell/SendOption.h"
 
 #include "ftp/modFTP.h"
 #include "settings/Settings.h"
@@ -7,8 +7,6 @@
 #include "update/PageStore.h"
 
 #include <QTextStream>
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -17,16 +15,17 @@ void Complain(const QString& text)
     QTextStream(stderr) << "Tolvane: " << text << Qt::endl;
 }
 
-int Outcome(modTolvane& app, frmTolvane& form)
+// Presses the four buttons in turn and gives the exit status the whole job deserves.
+int PublishAndJudge(modTolvane& app, frmTolvane& form)
 {
     form.Command1_Click(0);
     if (!form.store || !form.store->IsOpen()) {
-        Complain("the change-tracking store " + form.store->StorePath() + " could not be opened");
+        Complain("the change-tracking store " + app.paths.StorePath() + " could not be opened");
         return kSendFailed;
     }
     form.Command1_Click(1);
-    if (form.Command1[1]->text() != "&Disconnect") {
-        QString why = form.ftp ? form.ftp->LastErrorText.trimmed() : QString();
+    if (!form.ftp || !form.ftp->LoggedIn) {
+        const QString why = form.ftp ? form.ftp->LastErrorText.trimmed() : QString();
         Complain("cannot log in to " + app.settings.FTPHost.value_or("(no host set)") +
                  (why.isEmpty() ? QString() : ": " + why));
         return kSendFailed;
@@ -35,9 +34,9 @@ int Outcome(modTolvane& app, frmTolvane& form)
     form.Command1_Click(1);
 
     const UpdateRunResult& run = form.lastRun;
-    for (const QString& file : run.failed)
+    for (const QString& file : run.Failed())
         Complain("not uploaded: " + file);
-    if (run.pageFailed)
+    if (run.page == UpdateRunResult::Page::Failed)
         Complain("the what's-new page was not published");
     if (run.connectionLost)
         Complain("the connection to the server was lost during the run");
@@ -46,16 +45,17 @@ int Outcome(modTolvane& app, frmTolvane& form)
 
 } // namespace
 
-int RunSend(modTolvane& app, frmTolvane& form)
+void StdoutView::AddLine(const QString& line)
+{
+    QTextStream(stdout) << line << Qt::endl;
+}
+
+int RunSendOption(modTolvane& app, frmTolvane& form)
 {
     form.Form_Load();
-    const int status = Outcome(app, form);
+    const int status = PublishAndJudge(app, form);
     // Leave as Exit does: the settings are saved, then the program ends with the status.
-    app.endProgram = [status] {
-        fflush(stdout);
-        fflush(stderr);
-        _exit(status);
-    };
+    app.exitStatus = status;
     form.Form_Unload();
-    return status; // reached only when a test has replaced the ending
+    return status;
 }

@@ -1,0 +1,14 @@
+#pragma once
+#include <QString>
+
+// What the user sees of the program's activity: the activity lines and the mouse pointer.
+// The window provides it (its list, the hourglass); a publish without a window provides
+// standard output. The core reports through it and never touches a widget itself.
+class ActivityView {
+public:
+    virtual ~ActivityView() = default;
+    // One activity line, its line end already taken off.
+    virtual void AddLine(const QString& line) = 0;
+    virtual void ShowBusyPointer() {}
+    virtual void ShowDefaultPointer() {}
+};

@@ -1,0 +1,33 @@
+#pragma once
+#include "shell/ActivityView.h"
+
+#include <QStringList>
+#include <functional>
+
+// Records every activity line. With a next view (the window) in place, the lines and the
+// pointer go on to it first, so that the window shows and does what it always does.
+class RecordingView : public ActivityView {
+public:
+    QStringList lines;
+    std::function<void(const QString&)> onLine; // called after each line is recorded
+    ActivityView* next = nullptr;
+
+    void AddLine(const QString& line) override
+    {
+        if (next)
+            next->AddLine(line);
+        lines << line;
+        if (onLine)
+            onLine(line);
+    }
+    void ShowBusyPointer() override
+    {
+        if (next)
+            next->ShowBusyPointer();
+    }
+    void ShowDefaultPointer() override
+    {
+        if (next)
+            next->ShowDefaultPointer();
+    }
+};
