@@ -7,7 +7,7 @@ namespace {
 
 struct Prompt {
     const char* text;
-    std::optional<QString> Settings::*member;
+    SettingMember member;
     QString (*cleanup)(const QString&);
     bool masked;
 };
@@ -30,14 +30,15 @@ const Prompt kPrompts[] = {
 void AskSettings(modTolvane& app)
 {
     for (const Prompt& prompt : kPrompts) {
-        const std::optional<QString>& current = app.settings.*prompt.member;
+        // The preset is the value as the user wrote it ("~/site" stays "~/site").
+        const std::optional<QString> current = WrittenValue(app, prompt.member);
         const QString answer = app.dialogs.Input(app.paths.baseName, prompt.text,
                                                  current.value_or(QString()), prompt.masked);
         if (answer.isEmpty())
             return;
-        app.settings.*prompt.member = prompt.cleanup(answer);
+        TakeWrittenValue(app, prompt.member, prompt.cleanup(answer));
         if (prompt.member == &Settings::PassWord)
-            app.settings.unreadableProtectedPassword.reset();
+            app.settings.unreadablePassword.reset();
     }
     SaveSettings(app);
 }

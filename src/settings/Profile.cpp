@@ -1,5 +1,6 @@
 #include "settings/Profile.h"
 
+#include "settings/PrivateDirectory.h"
 #include "shell/TextLines.h"
 
 #include <QFile>
@@ -220,6 +221,9 @@ bool WritePrivateProfileString(const QString& section, const QString& key,
     const QByteArray updated = SetValue(current, section, key, value);
     if (updated == current && existing.exists())
         return true;
+    // A first save on an account that has no configuration directory yet makes it.
+    if (!MakePrivateDirectory(QFileInfo(path).absolutePath()))
+        return false;
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         return false;

@@ -30,8 +30,9 @@ ReadResult GetPrivateProfileString(const QString& section, const QString& key,
                                    const QString& defaultValue, int size, const QString& path);
 
 // Writes through a temporary file and a rename, so that a crash never leaves half a file.
-// Creates the file when missing. Returns false when the file cannot be read or written, or
-// when the value holds CR or LF (the file is then left as it is).
+// Creates the file when missing, and its directory too (mode 0700) when a write needs it.
+// Returns false when the file cannot be read or written, or when the value holds CR or LF
+// (the file is then left as it is).
 bool WritePrivateProfileString(const QString& section, const QString& key,
                                const std::optional<QString>& value, const QString& path);
 

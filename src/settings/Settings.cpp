@@ -1,51 +1,71 @@
 #include "settings/Settings.h"
 
+#include "settings/HomePath.h"
 #include "settings/PasswordProtection.h"
 #include "settings/Profile.h"
 #include "shell/Dialogs.h"
 #include "shell/modTolvane.h"
 
+#include <limits>
+
 namespace {
 
 const QString kSection = QStringLiteral("options");
 constexpr int kBufferSize = 255;
+// A protected password is far longer than the password it holds, so it is read without a cut.
+constexpr int kWholeValue = std::numeric_limits<int>::max();
 
 using Cleanup = QString (*)(const QString&);
 
 struct KeyRule {
     const char* key;
-    std::optional<QString> Settings::*member;
+    SettingMember member;
     Cleanup cleanup;
     const char* message;
+    bool Settings::*writtenAtHome; // set for the paths that may begin with "~/"
 };
 
 const KeyRule kKeys[] = {
-    {"FTPHost", &Settings::FTPHost, TrimAtNul, "Hostname not found"},
-    {"UserName", &Settings::UserName, TrimAtNul, "UserName not found"},
-    {"PassWord", &Settings::PassWord, TrimAtNul, "PassWord not found"},
-    {"DataPad", &Settings::DataPad, TrimAtNul, "DataPath not found"},
-    {"WWWDir", &Settings::WWWDir, TrimAtNul, "WWWDir not found"},
-    {"DirUp", &Settings::DirUp, TrimTrailingNuls, "Command DirUp not found"},
-    {"WhatsNew", &Settings::WhatsNew, TrimTrailingNuls, "WhatsNew file not found"},
-    {"localwhatsnew", &Settings::localwhatsnew, TrimTrailingNuls, "LocalWhatsNewfile not found"},
+    {"FTPHost", &Settings::FTPHost, TrimAtNul, "Hostname not found", nullptr},
+    {"UserName", &Settings::UserName, TrimAtNul, "UserName not found", nullptr},
+    {"PassWord", &Settings::PassWord, TrimAtNul, "PassWord not found", nullptr},
+    {"DataPad", &Settings::DataPad, TrimAtNul, "DataPath not found", &Settings::DataPadAtHome},
+    {"WWWDir", &Settings::WWWDir, TrimAtNul, "WWWDir not found", nullptr},
+    {"DirUp", &Settings::DirUp, TrimTrailingNuls, "Command DirUp not found", nullptr},
+    {"WhatsNew", &Settings::WhatsNew, TrimTrailingNuls, "WhatsNew file not found", nullptr},
+    {"localwhatsnew", &Settings::localwhatsnew, TrimTrailingNuls, "LocalWhatsNewfile not found",
+     &Settings::localwhatsnewAtHome},
 };
 
 bool IsPasswordKey(const KeyRule& rule) { return rule.member == &Settings::PassWord; }
 
-// Turns the stored password into the password; an unreadable protected value is kept aside.
+const KeyRule* RuleOf(SettingMember member)
+{
+    for (const KeyRule& rule : kKeys)
+        if (rule.member == member)
+            return &rule;
+    return nullptr;
+}
+
+Profile::ReadResult ReadKey(const KeyRule& rule, const QString& path)
+{
+    auto read = Profile::GetPrivateProfileString(kSection, rule.key, QString(), kBufferSize, path);
+    if (IsPasswordKey(rule) && PasswordProtection::IsProtected(read.text))
+        read = Profile::GetPrivateProfileString(kSection, rule.key, QString(), kWholeValue, path);
+    return read;
+}
+
+// Turns the stored password into the password; an unreadable protected value is kept aside,
+// and said when a login needs it (PasswordUsableForLogin), so that a run says it once.
 void TakeStoredPassword(modTolvane& app, const QString& stored)
 {
     const auto opened = PasswordProtection::Unprotect(stored, app.paths.KeyFilePath());
     if (opened.text) {
         app.settings.PassWord = opened.text;
-        app.settings.unreadableProtectedPassword.reset();
+        app.settings.unreadablePassword.reset();
         return;
     }
-    app.settings.unreadableProtectedPassword = stored;
-    app.dialogs.Message(modTolvane::ProgramTitle,
-                        QString("The saved password in %1 cannot be read: %2. It is kept as it is; "
-                                "give the password again with Options.")
-                            .arg(app.SettingsFilePath(), opened.error));
+    app.settings.unreadablePassword = Settings::UnreadablePassword{stored, opened.error};
 }
 
 // The value to write for the password key; nullopt when the key line must stay as it is.
@@ -53,13 +73,21 @@ std::optional<std::optional<QString>> PasswordToWrite(modTolvane& app)
 {
     const Settings& s = app.settings;
     if (!s.PassWord) {
-        if (s.unreadableProtectedPassword)
-            return std::optional<QString>(*s.unreadableProtectedPassword);
+        if (s.unreadablePassword)
+            return std::optional<QString>(s.unreadablePassword->stored);
         return std::optional<QString>();
     }
     const auto sealed = PasswordProtection::Protect(*s.PassWord, app.paths.KeyFilePath());
-    if (!sealed.text)
-        return std::nullopt; // never in the clear: leave whatever the file holds
+    if (!sealed.text) {
+        // Never in the clear: leave whatever the file holds. A key file that is there but
+        // unfit is the user's to mend, so it is named; a key file that cannot be made fails
+        // like any other write of the settings.
+        if (sealed.keyFileRefused)
+            app.dialogs.Message(modTolvane::ProgramTitle,
+                                QString("The password is not saved in %1: %2.")
+                                    .arg(app.SettingsFilePath(), sealed.error));
+        return std::nullopt;
+    }
     return std::optional<QString>(*sealed.text);
 }
 
@@ -79,11 +107,31 @@ QString TrimTrailingNuls(const QString& text)
     return text.left(n);
 }
 
+void TakeWrittenValue(modTolvane& app, SettingMember member, const QString& written)
+{
+    const KeyRule* rule = RuleOf(member);
+    if (rule && rule->writtenAtHome) {
+        const bool atHome = !app.paths.homeDir.isEmpty() && StartsAtHome(written);
+        app.settings.*rule->writtenAtHome = atHome;
+        app.settings.*member = atHome ? ExpandHome(written, app.paths.homeDir) : written;
+        return;
+    }
+    app.settings.*member = written;
+}
+
+std::optional<QString> WrittenValue(const modTolvane& app, SettingMember member)
+{
+    const std::optional<QString>& value = app.settings.*member;
+    const KeyRule* rule = RuleOf(member);
+    if (!value || !rule || !rule->writtenAtHome || !(app.settings.*rule->writtenAtHome))
+        return value;
+    return ContractHome(*value, app.paths.homeDir);
+}
+
 void LoadSettings(modTolvane& app)
 {
     for (const KeyRule& rule : kKeys) {
-        const auto read = Profile::GetPrivateProfileString(kSection, rule.key, QString(), kBufferSize,
-                                                           app.SettingsFilePath());
+        const auto read = ReadKey(rule, app.SettingsFilePath());
         if (read.count == 0) {
             app.dialogs.Message(modTolvane::ProgramTitle, rule.message);
             continue;
@@ -92,14 +140,14 @@ void LoadSettings(modTolvane& app)
         if (IsPasswordKey(rule))
             TakeStoredPassword(app, value);
         else
-            app.settings.*rule.member = value;
+            TakeWrittenValue(app, rule.member, value);
     }
 }
 
 void SaveSettings(modTolvane& app)
 {
     for (const KeyRule& rule : kKeys) {
-        std::optional<QString> value = app.settings.*rule.member;
+        std::optional<QString> value = WrittenValue(app, rule.member);
         if (IsPasswordKey(rule)) {
             const auto password = PasswordToWrite(app);
             if (!password)
@@ -108,4 +156,16 @@ void SaveSettings(modTolvane& app)
         }
         Profile::WritePrivateProfileString(kSection, rule.key, value, app.SettingsFilePath());
     }
+}
+
+bool PasswordUsableForLogin(modTolvane& app)
+{
+    const auto& unreadable = app.settings.unreadablePassword;
+    if (!unreadable)
+        return true;
+    app.dialogs.Message(modTolvane::ProgramTitle,
+                        QString("Not logging in: the saved password in %1 cannot be read: %2. "
+                                "It is kept as it is; give the password again with Options.")
+                            .arg(app.SettingsFilePath(), unreadable->reason));
+    return false;
 }

@@ -15,10 +15,23 @@ struct Settings {
     std::optional<QString> WhatsNew;
     std::optional<QString> localwhatsnew;
 
-    // A protected password that could not be opened: written back unchanged until the user
-    // gives a new password, so that it is never silently lost.
-    std::optional<QString> unreadableProtectedPassword;
+    // DataPad and localwhatsnew are held with a leading "~/" expanded to the home directory,
+    // the form every other part uses; these remember that the user wrote "~", so that the
+    // file and the Options prompts keep that form.
+    bool DataPadAtHome = false;
+    bool localwhatsnewAtHome = false;
+
+    // A protected password that could not be opened, and why: written back unchanged until
+    // the user gives a new password, so that it is never silently lost, and no login is
+    // made meanwhile.
+    struct UnreadablePassword {
+        QString stored;
+        QString reason;
+    };
+    std::optional<UnreadablePassword> unreadablePassword;
 };
+
+using SettingMember = std::optional<QString> Settings::*;
 
 // The text up to its first NUL character.
 QString TrimAtNul(const QString& text);
@@ -26,6 +39,19 @@ QString TrimAtNul(const QString& text);
 QString TrimTrailingNuls(const QString& text);
 
 // Reads the eight keys in order; a missing or empty key shows its message and keeps its value.
+// A plain value is cut to 254 characters; a protected password is read whole. A protected
+// password that cannot be opened is kept aside without a message (see PasswordUsableForLogin).
 void LoadSettings(modTolvane& app);
-// Writes the eight keys in order; an unset setting removes its key. Failures are ignored.
+// Writes the eight keys in order; an unset setting removes its key. Failures are ignored,
+// except that a password the key file does not allow to seal is reported (never written plain).
 void SaveSettings(modTolvane& app);
+
+// A value as the user wrote it (a line of the file, an answer to Options) taken into the
+// settings; and the setting back in that form, as a save writes it and Options shows it.
+void TakeWrittenValue(modTolvane& app, SettingMember member, const QString& written);
+std::optional<QString> WrittenValue(const modTolvane& app, SettingMember member);
+
+// False, after a message naming the settings file and the reason, when the saved password
+// could not be opened: a login with no password would only fail, and count toward the
+// server's lock-out rules.
+bool PasswordUsableForLogin(modTolvane& app);

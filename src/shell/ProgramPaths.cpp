@@ -30,5 +30,6 @@ ProgramPaths ProgramPaths::FromEnvironment()
     paths.programDir = exe.absolutePath();
     paths.settingsDir = SettingsDirFromEnvironment();
     paths.tempDir = TempDirFromEnvironment();
+    paths.homeDir = qEnvironmentVariable("HOME");
     return paths;
 }

@@ -8,6 +8,7 @@ struct ProgramPaths {
     QString programDir;  // directory of the executable: the store and the log file live here
     QString settingsDir; // $XDG_CONFIG_HOME, else $HOME/.config
     QString tempDir;     // $TEMP, else $TMPDIR, else /tmp
+    QString homeDir;     // $HOME, for a leading "~/" in DataPad and localwhatsnew; empty: none
 
     // Reads the running executable and the environment; needs a QCoreApplication.
     static ProgramPaths FromEnvironment();

@@ -24,6 +24,8 @@ int PublishAndJudge(modTolvane& app, frmTolvane& form)
         return kSendFailed;
     }
     form.Command1_Click(1);
+    if (!app.extensions.problems.isEmpty() || app.settings.unreadablePassword)
+        return kSendFailed; // Connect has said why it did not connect
     if (!form.ftp || !form.ftp->LoggedIn) {
         const QString why = form.ftp ? form.ftp->LastErrorText.trimmed() : QString();
         Complain("cannot log in to " + app.settings.FTPHost.value_or("(no host set)") +

@@ -2,6 +2,8 @@
 
 #include "settings/AskSettings.h"
 #include "settings/ExclusionRules.h"
+#include "settings/ExtensionSettings.h"
+#include "shell/Dialogs.h"
 #include "settings/Settings.h"
 #include "shell/modTolvane.h"
 #include "ftp/modFTP.h"
@@ -75,6 +77,7 @@ void frmTolvane::Form_Load()
     app_.IniFileName = app_.paths.baseName + ".ini";
     setWindowTitle(app_.paths.baseName);
     LoadSettings(app_);
+    app_.extensions = LoadExtensionSettings(app_.SettingsFilePath());
     ExcludedExtensions = LoadExtensions(app_.SettingsFilePath());
     ForgottenFiles = LoadForgetList(app_.SettingsFilePath());
     app_.StartDir = app_.settings.DataPad.value_or(QString());
@@ -152,6 +155,14 @@ void frmTolvane::ConnectOrDisconnect()
 {
     const QString caption = Command1[1]->text();
     if (caption == "&Connect") {
+        // A value that is not understood never turns into a default unseen: the user is told,
+        // and nothing connects until the file says what it means.
+        if (!app_.extensions.problems.isEmpty()) {
+            app_.dialogs.Message(modTolvane::ProgramTitle, SettingsNotUnderstood());
+            return;
+        }
+        if (!PasswordUsableForLogin(app_))
+            return;
         if (!ftp)
             ftp = std::make_unique<modFTP>(app_);
         const Settings& s = app_.settings;
@@ -175,6 +186,12 @@ void frmTolvane::ConnectOrDisconnect()
     }
 }
 
+QString frmTolvane::SettingsNotUnderstood() const
+{
+    return "Not connecting: " + app_.SettingsFilePath() + " holds settings that are not understood: " +
+           app_.extensions.problems.join("; ");
+}
+
 void frmTolvane::SendFiles()
 {
     CancelRequested = false;
@@ -191,6 +208,12 @@ void frmTolvane::Form_Unload()
     if (s.WhatsNew && s.WWWDir && !s.WWWDir->isEmpty() && s.WhatsNew->startsWith(*s.WWWDir))
         s.WhatsNew = s.WhatsNew->mid(s.WWWDir->size());
     SaveSettings(app_);
+    // The program ends at once: the store file must hold every row by itself by then.
+    if (store) {
+        if (const Outcome<> written = store->Checkpoint(); !written)
+            app_.LogLine("Cannot checkpoint the store " + store->StorePath() + ": " +
+                         written.Reason());
+    }
     app_.EndNow();
 }
 

@@ -58,6 +58,9 @@ public:
 
     static constexpr int kTwipsPerPixel = 15;
 
+    // The message Connect shows instead of connecting while an extension setting is not understood.
+    QString SettingsNotUnderstood() const;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;

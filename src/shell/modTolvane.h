@@ -1,4 +1,5 @@
 #pragma once
+#include "settings/ExtensionSettings.h"
 #include "settings/Settings.h"
 #include "shell/ProgramPaths.h"
 
@@ -28,6 +29,9 @@ public:
     QString IniFileName; // base name + ".ini", resolved in the settings directory
     QString StartDir;    // DataPad as it was at start-up
     Settings settings;
+    // The opt-in sections [connection] and [run], read at start-up beside the settings; the
+    // program never writes them.
+    ExtensionSettings extensions;
 
     // The status the program ends with; a publish without a window sets it from its outcome.
     int exitStatus = 0;

@@ -297,3 +297,28 @@ Outcome<> PageStore::RecordChange(const QString& path, const QString& timeText)
         return Failure{reason};
     return {};
 }
+
+Outcome<> PageStore::Checkpoint()
+{
+    if (!PageCursor)
+        return {};
+    PageCursor->EndReading();
+    // TRUNCATE waits (up to the busy time-out) for other connections' readers and writers,
+    // then leaves the log empty; busy is reported in the first column rather than as an error.
+    int busy = 0;
+    sqlite3_stmt* statement = nullptr;
+    int step = sqlite3_prepare_v2(PageCursor->db, "PRAGMA wal_checkpoint(TRUNCATE)", -1,
+                                  &statement, nullptr);
+    if (step == SQLITE_OK) {
+        step = sqlite3_step(statement);
+        if (step == SQLITE_ROW)
+            busy = sqlite3_column_int(statement, 0);
+    }
+    const QString reason = step == SQLITE_ROW ? QString() : ErrorOf(PageCursor->db);
+    sqlite3_finalize(statement);
+    if (step != SQLITE_ROW)
+        return Failure{reason};
+    if (busy)
+        return Failure{"another program is using it"};
+    return {};
+}

@@ -50,6 +50,11 @@ public:
     // Writes the row for path (adds it or changes its date).
     Outcome<> RecordChange(const QString& path, const QString& timeText);
 
+    // Moves every committed row out of the write-ahead log into the store file and empties the
+    // log, so that the store file alone, copied or backed up, holds the whole store. Done at the
+    // end of every run and when the program ends. Succeeds at once when no store is open.
+    Outcome<> Checkpoint();
+
 private:
     struct Connection;
 

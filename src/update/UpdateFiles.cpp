@@ -56,6 +56,10 @@ public:
 
         if (SendChangedFiles(schijf.List2, dataPad) && !lists_.ChangedFiles.isEmpty())
             result_.page = PublishPage(wwwDir);
+        // Between runs the store file alone holds every row, for whoever copies it.
+        if (const Outcome<> written = store_.Checkpoint(); !written)
+            app_.LogLine("Cannot checkpoint the store " + store_.StorePath() + ": " +
+                         written.Reason());
 
         app_.ShowDefaultPointer();
         const double endTime = DateTimeText::TimeOfDayNow();

@@ -1,6 +1,9 @@
 // `tolvane --send` as a process, against a real FTP server on 127.0.0.1.
 #include "AppFixture.h"
 #include "PyFtpServer.h"
+#include "SqlFile.h"
+#include "settings/PasswordProtection.h"
+#include "settings/Profile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,6 +22,7 @@ struct Outcome {
 struct SendFixture {
     QTemporaryDir root;
     std::unique_ptr<PyFtpServer> server;
+    QString home; // the HOME the program sees, when set
 
     QString Bin() const { return root.filePath("bin/tolvane"); }
     QString Site() const { return root.filePath("site"); }
@@ -53,6 +57,8 @@ struct SendFixture {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", root.filePath("config"));
         env.insert("TEMP", root.filePath("tmp"));
+        if (!home.isEmpty())
+            env.insert("HOME", home);
         env.remove("QT_QPA_PLATFORM"); // --send must manage without a display of its own
         env.remove("DISPLAY");
         p.setProcessEnvironment(env);
@@ -82,6 +88,10 @@ TEST(SendOption, PublishesThenFindsNothingToDo)
     EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.Template()));
     // Same store, same log file, same settings as the window uses.
     EXPECT_TRUE(QFileInfo(f.root.filePath("bin/tolvane.mdb")).isFile());
+    // The store file alone, without its write-ahead log, holds both files' rows.
+    QTemporaryDir backup;
+    ASSERT_TRUE(QFile::copy(f.root.filePath("bin/tolvane.mdb"), backup.filePath("tolvane.mdb")));
+    EXPECT_EQ(Sql(backup.filePath("tolvane.mdb")).Count(), 2);
     EXPECT_TRUE(ReadFile(f.root.filePath("bin/tolvane.LOG")).contains("\tCopy file: "));
     EXPECT_FALSE(ReadFile(f.root.filePath("config/tolvane.ini")).contains(f.server->Password().toUtf8()));
 
@@ -171,4 +181,50 @@ TEST(SendOption, HelpVersionAndUsageErrors)
         EXPECT_TRUE(o.out.contains(c.inOut)) << c.name << o.out.toStdString();
         EXPECT_TRUE(o.err.contains(c.inErr)) << c.name << o.err.toStdString();
     }
+}
+
+TEST(SendOption, PasswordThatCannotBeOpenedGivesStatusOneWithoutALogin)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning());
+    f.Settings(f.server->Host(), f.server->Password());
+    // The password sealed under someone else's key; this account has a key of its own.
+    const QString sealed =
+        PasswordProtection::Protect(f.server->Password(), f.root.filePath("other.key")).text.value_or("");
+    ASSERT_FALSE(sealed.isEmpty());
+    const QString ini = f.root.filePath("config/tolvane.ini");
+    ASSERT_TRUE(Profile::WritePrivateProfileString("options", "PassWord", sealed, ini));
+    ASSERT_TRUE(PasswordProtection::Protect("own", f.root.filePath("config/tolvane.key")).text);
+
+    const Outcome o = f.Run({"--send"});
+    EXPECT_EQ(o.exitCode, 1) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("Tolvane: Not logging in: the saved password in " + ini +
+                               " cannot be read: it was protected with another key"))
+        << o.err.toStdString();
+    EXPECT_EQ(o.err.count("Tolvane: "), 1) << o.err.toStdString(); // one message, nothing more
+    EXPECT_FALSE(o.out.contains("FTP connected")) << o.out.toStdString();
+    EXPECT_FALSE(f.server->Log().contains("USER")) << f.server->Log().toStdString();
+    EXPECT_EQ(Profile::GetValue(ReadFile(ini), "options", "PassWord"), sealed); // kept for later
+}
+
+TEST(SendOption, SiteAndTemplateGivenUnderHome)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning());
+    f.home = f.root.path();
+    const QString ini = f.root.filePath("config/tolvane.ini");
+    WriteFile(ini, "[options]\nFTPHost=" + f.server->Host().toUtf8() + "\nUserName=" +
+                       f.server->User().toUtf8() + "\nPassWord=" + f.server->Password().toUtf8() +
+                       "\nDataPad=~/site\nWWWDir=/www\nDirUp=CDUP\nWhatsNew=/news/\n"
+                       "localwhatsnew=~/template.html\n");
+
+    const Outcome o = f.Run({"--send"});
+    EXPECT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains("Copy file: " + f.Site() + "/index.html")) << o.out.toStdString();
+    EXPECT_EQ(ReadFile(f.ServerPathOf("sub/page.html")), QByteArray("<html>page</html>\n"));
+    EXPECT_TRUE(ReadFile(f.Template()).contains("page.html"));
+    EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.Template()));
+    // The file keeps the user's form, with the separator the run adds.
+    EXPECT_EQ(Profile::GetValue(ReadFile(ini), "options", "DataPad"), QString("~/site/"));
+    EXPECT_EQ(Profile::GetValue(ReadFile(ini), "options", "localwhatsnew"), QString("~/template.html"));
 }

@@ -4,10 +4,11 @@
 #include "settings/Profile.h"
 #include "settings/Settings.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <QDir>
 
 namespace {
 
@@ -31,6 +32,21 @@ QString Stored(const AppFixture& f, const char* key)
 {
     return Profile::GetValue(f.ReadSettings(), "options", key).value_or("<missing>");
 }
+
+unsigned ModeOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+// The next start of the program: a new instance on the same files.
+struct NextStart {
+    ScriptedDialogs dialogs;
+    modTolvane app;
+    explicit NextStart(const AppFixture& f) : app(f.app->paths, {}, dialogs) { LoadSettings(app); }
+};
 
 } // namespace
 
@@ -163,7 +179,7 @@ TEST(SaveSettings, PasswordIsStoredProtectedUnderAPrivateKey)
     EXPECT_EQ(reader.app->settings.PassWord, QString("plain secret"));
 }
 
-TEST(SaveSettings, UnreadableProtectedPasswordIsReportedAndKept)
+TEST(SaveSettings, UnreadableProtectedPasswordIsKeptAndReportedAtLogin)
 {
     AppFixture writer;
     writer.WriteSettings(kFullOptions);
@@ -183,11 +199,14 @@ TEST(SaveSettings, UnreadableProtectedPasswordIsReportedAndKept)
         if (!c.key.isEmpty())
             WriteFile(f.app->paths.KeyFilePath(), c.key);
         LoadSettings(*f.app);
+        EXPECT_TRUE(f.dialogs.messages.isEmpty()) << c.name;
+        EXPECT_FALSE(f.app->settings.PassWord.has_value()) << c.name;
+        EXPECT_FALSE(PasswordUsableForLogin(*f.app)) << c.name;
         ASSERT_EQ(f.dialogs.messages.size(), 1) << c.name;
         EXPECT_TRUE(f.dialogs.messages[0].contains(f.app->SettingsFilePath())) << c.name;
-        EXPECT_FALSE(f.app->settings.PassWord.has_value()) << c.name;
         SaveSettings(*f.app);
         EXPECT_EQ(Stored(f, "PassWord"), sealed) << c.name;
+        EXPECT_EQ(f.dialogs.messages.size(), 1) << c.name;
     }
 }
 
@@ -266,4 +285,203 @@ TEST(AskSettings, CancelEndsTheSeriesWithoutSaving)
         EXPECT_EQ(f.ReadSettings(), kFullOptions) << answered;
         EXPECT_EQ(f.app->settings.FTPHost, answered > 0 ? QString("a0") : "ftp.example.net");
     }
+}
+
+TEST(SaveSettings, MakesAMissingSettingsDirectoryPrivate)
+{
+    // Each case names the settings directory below the fixture's root, and the directories
+    // that the save has to make (none of them exists before).
+    const struct {
+        const char* name;
+        QString settingsDir;
+        QStringList made;
+    } cases[] = {
+        {"config-missing", "config", {"config"}},
+        {"home-without-dot-config", "home/.config", {"home", "home/.config"}},
+        {"xdg-dir-three-deep", "a/b/c", {"a", "a/b", "a/b/c"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        QDir(f.SettingsDir()).removeRecursively();
+        f.app->paths.settingsDir = f.Path(c.settingsDir);
+        f.app->settings.FTPHost = QString("ftp.example.net");
+        f.app->settings.PassWord = QString("secret");
+        SaveSettings(*f.app);
+
+        for (const QString& dir : c.made)
+            EXPECT_EQ(ModeOf(f.Path(dir)), 0700u) << dir.toStdString();
+        EXPECT_EQ(ModeOf(f.app->paths.KeyFilePath()), 0600u);
+        NextStart next(f);
+        EXPECT_EQ(next.app.settings.FTPHost, QString("ftp.example.net"));
+        EXPECT_EQ(next.app.settings.PassWord, QString("secret"));
+        EXPECT_EQ(next.dialogs.messages.size(), 6) << next.dialogs.messages.join("|").toStdString();
+    }
+}
+
+TEST(SaveSettings, NothingToWriteMakesNoDirectory)
+{
+    AppFixture f;
+    QDir(f.SettingsDir()).removeRecursively();
+    SaveSettings(*f.app); // all eight unset: every key is only removed
+    EXPECT_FALSE(QFileInfo::exists(f.SettingsDir()));
+}
+
+TEST(SaveSettings, LongPasswordsReadBackWhole)
+{
+    QString fourByte;
+    for (int i = 0; i < 1000; ++i)
+        fourByte += QString::fromUcs4(U"\U0001F511", 1);
+    const struct {
+        const char* name;
+        QString password;
+    } cases[] = {
+        {"146-ascii", QString(146, 'p')}, // its sealed form is 253 characters long
+        {"147-ascii", QString(147, 'p')}, // 257: the first one a cut at 254 would spoil
+        {"254-ascii", QString(254, 'p')},
+        {"255-ascii", QString(255, 'p')},
+        {"1000-ascii", QString(1000, 'p')},
+        {"1000-two-byte", QString(1000, QChar(0x00FC))},
+        {"1000-four-byte", fourByte},
+        {"ini-characters", QString(" \"[options]\" ;x=y ") + QString(300, '=')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        f.WriteSettings(kFullOptions);
+        LoadSettings(*f.app);
+        f.app->settings.PassWord = c.password; // as given through Options
+        SaveSettings(*f.app);
+        EXPECT_FALSE(f.ReadSettings().contains(c.password.toUtf8()));
+
+        // A value cut on reading would be reported, lost and written back cut: two starts
+        // in a row, each saving at its end, must keep the password whole.
+        for (int start = 1; start <= 2; ++start) {
+            NextStart next(f);
+            EXPECT_TRUE(next.dialogs.messages.isEmpty()) << start << ": "
+                                                          << next.dialogs.messages.join("|").toStdString();
+            EXPECT_EQ(next.app.settings.PassWord, c.password) << start;
+            SaveSettings(next.app);
+        }
+    }
+}
+
+TEST(LoadSettings, HandWrittenPasswordIsCutLikeAnyPlainValue)
+{
+    AppFixture f;
+    f.WriteSettings("[options]\nPassWord=" + QByteArray(300, 'p') + "\n");
+    LoadSettings(*f.app);
+    EXPECT_EQ(f.app->settings.PassWord, QString(254, 'p'));
+}
+
+TEST(PasswordUsableForLogin, OnlyASavedPasswordThatCannotBeOpenedStopsALogin)
+{
+    AppFixture writer;
+    writer.WriteSettings(kFullOptions);
+    LoadSettings(*writer.app);
+    SaveSettings(*writer.app);
+    const QByteArray sealed = "PassWord=" + Stored(writer, "PassWord").toUtf8();
+
+    const struct {
+        const char* name;
+        QByteArray passwordLine;
+        bool withKey;
+        QString reason; // empty: the login may go ahead
+    } cases[] = {
+        {"hand-written", "PassWord=plain secret", false, ""},
+        {"sealed-with-its-key", sealed, true, ""},
+        {"no-password-key", "", false, ""},
+        {"key-missing", sealed, false, "is missing"},
+        {"damaged-value", "PassWord=enc1:AAAA", true, "damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        f.WriteSettings("[options]\nFTPHost=ftp.example.net\n" + c.passwordLine + "\n");
+        if (c.withKey)
+            QFile::copy(writer.app->paths.KeyFilePath(), f.app->paths.KeyFilePath());
+        LoadSettings(*f.app);
+        EXPECT_TRUE(f.dialogs.messages.filter("saved password").isEmpty()); // not at start-up
+        f.dialogs.messages.clear();
+
+        const bool usable = PasswordUsableForLogin(*f.app);
+        EXPECT_EQ(usable, c.reason.isEmpty());
+        if (usable) {
+            EXPECT_TRUE(f.dialogs.messages.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(f.dialogs.messages.size(), 1);
+        EXPECT_TRUE(f.dialogs.messages[0].startsWith("Not logging in: ")) << f.dialogs.messages[0].toStdString();
+        EXPECT_TRUE(f.dialogs.messages[0].contains(f.app->SettingsFilePath()));
+        EXPECT_TRUE(f.dialogs.messages[0].contains(c.reason)) << f.dialogs.messages[0].toStdString();
+
+        // A password given again through Options ends the refusal.
+        f.dialogs.answers = {"h", "u", "new secret", ""};
+        AskSettings(*f.app);
+        EXPECT_TRUE(PasswordUsableForLogin(*f.app));
+        EXPECT_EQ(f.app->settings.PassWord, QString("new secret"));
+    }
+}
+
+TEST(HomeInPaths, UsedExpandedAndSavedAsWritten)
+{
+    const struct {
+        const char* name;
+        QString home;
+        QByteArray dataPad, template_;
+        QString dataPadUsed, templateUsed;
+        QByteArray dataPadSaved; // after the run has appended its slash
+    } cases[] = {
+        {"tilde-slash", "/home/ann", "~/site", "~/pages/whatsnew.html", "/home/ann/site",
+         "/home/ann/pages/whatsnew.html", "~/site/"},
+        {"tilde-alone", "/home/ann", "~", "~/t.html", "/home/ann", "/home/ann/t.html", "~/"},
+        {"absolute-stays-absolute", "/home/ann", "/home/ann/site", "/home/ann/t.html",
+         "/home/ann/site", "/home/ann/t.html", "/home/ann/site/"},
+        {"other-users-home-not-expanded", "/home/ann", "~bob/site", "~bob/t.html", "~bob/site",
+         "~bob/t.html", "~bob/site/"},
+        {"no-home-taken-literally", "", "~/site", "~/t.html", "~/site", "~/t.html", "~/site/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        f.app->paths.homeDir = c.home;
+        f.WriteSettings("[options]\nDataPad=" + c.dataPad + "\nWWWDir=~/www\nlocalwhatsnew=" +
+                        c.template_ + "\n");
+        LoadSettings(*f.app);
+        EXPECT_EQ(f.app->settings.DataPad, c.dataPadUsed);
+        EXPECT_EQ(f.app->settings.localwhatsnew, c.templateUsed);
+        EXPECT_EQ(f.app->settings.WWWDir, QString("~/www")); // a server path: never expanded
+
+        f.app->settings.DataPad = *f.app->settings.DataPad + '/'; // as the update run does
+        SaveSettings(*f.app);
+        EXPECT_EQ(Stored(f, "DataPad"), QString(c.dataPadSaved));
+        EXPECT_EQ(Stored(f, "localwhatsnew"), QString(c.template_));
+        EXPECT_EQ(Stored(f, "WWWDir"), QString("~/www"));
+    }
+}
+
+TEST(HomeInPaths, OptionsShowAndTakeTheWrittenForm)
+{
+    AppFixture f;
+    f.app->paths.homeDir = "/home/ann";
+    f.WriteSettings(kFullOptions);
+    Profile::WritePrivateProfileString("options", "DataPad", QString("~/site"), f.app->SettingsFilePath());
+    LoadSettings(*f.app);
+    f.dialogs.answers = {"h", "u", "p", "~/other", "/www", "CDUP", "news/", "~/t.html"};
+    AskSettings(*f.app);
+
+    ASSERT_EQ(f.dialogs.prompts.size(), 8u);
+    EXPECT_EQ(f.dialogs.prompts[3].preset, QString("~/site"));
+    EXPECT_EQ(f.app->settings.DataPad, QString("/home/ann/other"));
+    EXPECT_EQ(f.app->settings.localwhatsnew, QString("/home/ann/t.html"));
+    EXPECT_EQ(Stored(f, "DataPad"), QString("~/other"));
+    EXPECT_EQ(Stored(f, "localwhatsnew"), QString("~/t.html"));
+
+    // An absolute answer for a value once written with "~" is kept absolute.
+    f.dialogs.prompts.clear();
+    f.dialogs.answers = {"h", "u", "p", "/home/ann/third", "/www", "CDUP", "news/", "~/t.html"};
+    AskSettings(*f.app);
+    EXPECT_EQ(f.dialogs.prompts[3].preset, QString("~/other"));
+    EXPECT_EQ(f.dialogs.prompts[7].preset, QString("~/t.html"));
+    EXPECT_EQ(Stored(f, "DataPad"), QString("/home/ann/third"));
 }

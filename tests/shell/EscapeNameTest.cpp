@@ -3,43 +3,50 @@
 
 #include <gtest/gtest.h>
 
-TEST(EscapeControlCharacters, WritesEachControlCharacterAsAnEscape)
+TEST(EscapeControlCharacters, EveryControlCharacterBecomesVisible)
 {
     const struct {
         const char* name;
-        QString in;
-        QString want;
+        QString in, out;
     } cases[] = {
-        {"plain-name-kept", "news/a.htm", "news/a.htm"},
+        {"plain-name-unchanged", "news/a b.html", "news/a b.html"},
         {"empty", "", ""},
-        {"crlf-cannot-forge-a-line", "a.htm\r\nDELE index.html", "a.htm\\r\\nDELE index.html"},
-        {"lone-cr", "a\rb", "a\\rb"},
+        {"forged-log-line", "a.htm\r\nDELE index.html", "a.htm\\r\\nDELE index.html"},
         {"tab", "a\tb", "a\\tb"},
-        {"nul", QString(QChar(0)) + "x", "\\x00x"},
-        {"escape-starts-a-terminal-sequence", "\x1b[31mred", "\\x1B[31mred"},
-        {"last-c0-character", "\x1f", "\\x1F"},
+        {"nul", QString("a") + QChar(0) + "b", "a\\x00b"},
+        {"escape-sequence", "\x1b[2Jred", "\\x1B[2Jred"},
+        {"bell-and-backspace", "\a\b", "\\x07\\x08"},
+        {"unit-separator", "\x1f", "\\x1F"},
+        {"del", "a\x7f", "a\\x7F"},
+        {"blank-and-tilde-stay", " ~", " ~"},
         {"backslash-doubled", "a\\b", "a\\\\b"},
-        {"backslash-n-differs-from-lf", "a\\n", "a\\\\n"},
-        {"space-kept", " a b ", " a b "},
-        {"del-is-no-c0-character", "a\x7f", "a\x7f"},
-        {"non-ascii-kept", QString::fromUtf8("caf\xc3\xa9/\xe6\x97\xa5.htm"),
-         QString::fromUtf8("caf\xc3\xa9/\xe6\x97\xa5.htm")},
+        {"literal-backslash-n-differs-from-lf", "a\\n", "a\\\\n"},
+        {"non-ascii-kept", QString::fromUtf8("ü/日本.htm"), QString::fromUtf8("ü/日本.htm")},
+        {"replacement-character-kept", QString::fromUtf8("a\xef\xbf\xbd"),
+         QString::fromUtf8("a\xef\xbf\xbd")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(EscapeControlCharacters(c.in), c.want);
+        EXPECT_EQ(EscapeControlCharacters(c.in), c.out) << c.name;
     }
 }
 
-TEST(EscapeControlCharacters, LeavesNoControlCharacterAndKeepsNamesApart)
+TEST(EscapeNameBytes, BytesOutsidePrintableAsciiAreHex)
 {
-    QStringList seen;
-    for (char16_t u = 0; u <= 0x20; ++u) {
-        SCOPED_TRACE(int(u));
-        const QString escaped = EscapeControlCharacters(QString(QChar(u)));
-        for (const QChar c : escaped)
-            EXPECT_GT(c.unicode(), 0x1F);
-        EXPECT_FALSE(seen.contains(escaped)) << escaped.toStdString();
-        seen << escaped;
+    const struct {
+        const char* name;
+        QByteArray in;
+        QString out;
+    } cases[] = {
+        {"ascii-unchanged", "index.html", "index.html"},
+        {"invalid-utf8", "a\xff.htm", "a\\xFF.htm"},
+        {"valid-utf8-bytes-too", "\xc3\xbc", "\\xC3\\xBC"},
+        {"line-ends", "a\r\nb\t", "a\\r\\nb\\t"},
+        {"control-and-del", "\x01\x7f", "\\x01\\x7F"},
+        {"backslash-doubled", "a\\xff", "a\\\\xff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EscapeNameBytes(c.in), c.out) << c.name;
     }
 }

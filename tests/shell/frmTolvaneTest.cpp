@@ -1,10 +1,14 @@
 #include "AppFixture.h"
 #include "PyFtpServer.h"
+#include "SqlFile.h"
+#include "settings/PasswordProtection.h"
 #include "settings/Profile.h"
 #include "shell/frmTolvane.h"
+#include "update/PageStore.h"
 
 #include <QApplication>
 #include <QListWidget>
+#include <QTcpServer>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -189,6 +193,28 @@ TEST(frmTolvane, CloseButtonSavesAndEndsEvenInsideAWait)
               QString("changed.example.net"));
 }
 
+TEST(frmTolvane, ExitLeavesEveryRowInTheStoreFileItself)
+{
+    WindowFixture w;
+    w.WriteSettings(kSettings);
+    w.Show();
+    w.form->Command1_Click(0);
+    ASSERT_TRUE(w.form->store && w.form->store->IsOpen());
+    const QString file = w.Path("site/a.htm");
+    WriteFile(file, "x");
+    const Outcome<ChangeCheck> check = w.form->store->HasChanged(file);
+    ASSERT_TRUE(check.Ok()) << check.Reason().toStdString();
+    ASSERT_TRUE(w.form->store->RecordChange(file, check->timeText).Ok());
+
+    w.form->Command1_Click(4);
+    EXPECT_EQ(w.endCalls, 1);
+    // The program has ended: whoever copies the store file alone gets the row.
+    QTemporaryDir backup;
+    const QString copy = backup.filePath("tolvane.mdb");
+    ASSERT_TRUE(QFile::copy(w.app->paths.StorePath(), copy));
+    EXPECT_EQ(Sql(copy).DateOf(file), check->timeText.toUtf8());
+}
+
 TEST(frmTolvane, CheckSourceOpensTheStoreOrSaysWhyNot)
 {
     WindowFixture w;
@@ -253,4 +279,68 @@ TEST(frmTolvane, ConnectAndDisconnectThroughTheButtons)
     EXPECT_TRUE(w.form->CancelRequested);
     EXPECT_TRUE(server.WaitForSessionsClosed(1));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST(frmTolvane, ExtensionSettingsAreReadAtStartUp)
+{
+    WindowFixture w;
+    w.WriteSettings(kSettings + "[run]\r\nPacing=confirmed\r\nRemoteRoot=public_html\r\n");
+    w.Show();
+    EXPECT_EQ(w.app->extensions.run.pacing, RunSettings::Pacing::Confirmed);
+    EXPECT_EQ(w.app->extensions.run.remoteRoot, QString("public_html"));
+    EXPECT_TRUE(w.app->extensions.problems.isEmpty());
+}
+
+TEST(frmTolvane, ASettingNotUnderstoodKeepsConnectFromConnecting)
+{
+    PyFtpServer server;
+    ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
+    WindowFixture w;
+    w.WriteSettings(QByteArray(kSettings)
+                        .replace("FTPHost=127.0.0.1", "FTPHost=" + server.Host().toUtf8())
+                        .replace("UserName=ann", "UserName=" + server.User().toUtf8())
+                        .replace("PassWord=pw", "PassWord=" + server.Password().toUtf8()) +
+                    "[run]\r\nPacing=fast\r\n");
+    w.Show();
+    EXPECT_TRUE(w.dialogs.messages.isEmpty());
+    w.form->Command1_Click(0);
+    const int lines = w.form->List1->count();
+    w.form->Command1_Click(1);
+    ASSERT_EQ(w.dialogs.messages.size(), 1);
+    EXPECT_TRUE(w.dialogs.messages[0].contains("Pacing=fast")) << w.dialogs.messages[0].toStdString();
+    EXPECT_TRUE(w.dialogs.messages[0].contains(w.app->SettingsFilePath()));
+    EXPECT_EQ(w.form->Command1[1]->text(), QString("&Connect"));
+    EXPECT_EQ(w.Mask(), QString("01011"));
+    EXPECT_EQ(w.form->List1->count(), lines);
+    EXPECT_FALSE(server.Log().contains("session opened")) << server.Log().toStdString();
+}
+
+TEST(frmTolvane, ConnectWithAPasswordThatCannotBeOpenedTriesNoLogin)
+{
+    QTcpServer listener; // a login would have to connect here first
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    WindowFixture w;
+    // Sealed under another user's key; this account has a key of its own.
+    const QString sealed = PasswordProtection::Protect("pw", w.Path("other.key")).text.value_or("");
+    ASSERT_TRUE(PasswordProtection::Protect("own", w.app->paths.KeyFilePath()).text);
+    w.WriteSettings(QByteArray(kSettings)
+                        .replace("FTPHost=127.0.0.1", "FTPHost=127.0.0.1:" +
+                                                          QByteArray::number(listener.serverPort()))
+                        .replace("PassWord=pw", "PassWord=" + sealed.toUtf8()));
+    w.Show();
+    w.form->Command1_Click(0);
+    EXPECT_TRUE(w.dialogs.messages.isEmpty()); // said once, when a login needs the password
+    const int lines = w.form->List1->count();
+
+    w.form->Command1_Click(1);
+    ASSERT_EQ(w.dialogs.messages.size(), 1);
+    const QString& message = w.dialogs.messages[0];
+    EXPECT_TRUE(message.startsWith("Not logging in: the saved password in " + w.app->SettingsFilePath() +
+                                   " cannot be read: it was protected with another key"))
+        << message.toStdString();
+    EXPECT_EQ(w.form->Command1[1]->text(), QString("&Connect"));
+    EXPECT_EQ(w.Mask(), QString("01011"));
+    EXPECT_EQ(w.form->List1->count(), lines);
+    EXPECT_FALSE(listener.waitForNewConnection(200));
+    EXPECT_FALSE(listener.hasPendingConnections());
 }

@@ -2,6 +2,7 @@
 #include "AppFixture.h"
 #include "PyFtpServer.h"
 #include "RecordingView.h"
+#include "SqlFile.h"
 #include "ftp/FtpCommandText.h"
 #include "ftp/modFTP.h"
 #include "settings/Profile.h"
@@ -181,6 +182,26 @@ TEST(UpdateRun, UploadsExactlyWhatChangedAndPublishesThePage)
     const QByteArray page3 = ReadFile(f.TemplatePath());
     EXPECT_LT(page3.indexOf("index.html"), page3.indexOf("photo.png"));
     EXPECT_EQ(page3.count(WhatsNewPage::CreditLine), 1);
+}
+
+TEST(UpdateRun, StoreFileAloneHoldsTheRowsOfTheRun)
+{
+    SiteFixture f;
+    f.MakeSite();
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+    f.RunOnce();
+    ASSERT_EQ(f.form->lastRun.Uploaded().size(), 4);
+
+    // A backup of the store file alone, taken while the program still runs with the store open.
+    QTemporaryDir backup;
+    const QString copy = backup.filePath("tolvane.mdb");
+    ASSERT_TRUE(QFile::copy(f.app->paths.StorePath(), copy));
+    Sql sql(copy);
+    EXPECT_EQ(sql.Count(), 4);
+    for (const char* rel : {"index.html", "news/a b.html", "pictures/photo.png", "style.css"})
+        EXPECT_NE(sql.DateOf(f.SitePath(rel)), "(no row)") << rel;
 }
 
 TEST(UpdateRun, ExcludedFilesAreUploadedButNoPageIsMade)
