@@ -38,8 +38,14 @@ mapfile -t targets < "$build/fuzz_targets.txt"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 
 echo "== fuzz: replaying the seed corpus"
+shopt -s nullglob
 for t in "${targets[@]}"; do
+    mkdir -p "$here/fuzz/corpus/$t"
     seeds=("$here/fuzz/corpus/$t"/*)
+    if ((${#seeds[@]} == 0)); then
+        echo "$t: no seeds yet"
+        continue
+    fi
     if ! "$build/fuzz/fuzz_$t" "${seeds[@]}" >"$build/replay-$t.log" 2>&1; then
         tail -n 40 "$build/replay-$t.log"
         echo "fuzz: a seed of $t fails: see $build/replay-$t.log" >&2
