@@ -54,7 +54,9 @@ for _ in $(seq 100); do
 done
 [[ -n "$port" ]] || { echo "demo: the FTP server did not start" >&2; exit 1; }
 
-# Style sheets are uploaded but not announced on the page.
+# Style sheets are uploaded but not announced on the page. RemoteRoot equal to WWWDir puts the
+# site straight into /www (not below the demo's own temporary path), and makes the page's links
+# root-relative, so that they work on a web server whose document root is /www.
 cat > "$demo/config/tolvane.ini" <<INI
 [options]
 FTPHost=127.0.0.1:$port
@@ -68,6 +70,9 @@ localwhatsnew=$demo/template.html
 
 [files]
 extentie=css
+
+[run]
+RemoteRoot=/www
 INI
 mkdir -p "$demo/server/www/news"
 
@@ -86,6 +91,11 @@ echo "== The server's tree"
 echo
 echo "== The what's-new page (the template after the run)"
 cat "$demo/template.html"
+echo
+echo "== Its links, resolved against the web root /www"
+grep -o 'href="/[^"]*"' "$demo/template.html" | sed 's/^href="//; s/"$//' | while read -r link; do
+    if [[ -f "$demo/server/www$link" ]]; then echo "ok       $link"; else echo "missing  $link"; fi
+done
 echo
 echo "== tolvane exited with status $status"
 exit "$status"

@@ -18,7 +18,6 @@ struct ProgramPaths {
     QString KeyFilePath() const { return settingsDir + "/" + baseName + ".key"; }
     QString StorePath() const { return programDir + "/" + baseName + ".mdb"; }
     QString LogFilePath() const { return programDir + "/" + baseName + ".LOG"; }
-    QString TempPagePath() const { return tempDir + "/whatsnew.html"; }
 };
 
 // The settings directory as the environment gives it.

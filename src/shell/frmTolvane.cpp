@@ -200,6 +200,8 @@ void frmTolvane::SendFiles()
         return;
     lastRun = UpdateFiles(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, app_, *store,
                           *ftp);
+    if (!lastRun.started)
+        app_.dialogs.Message(modTolvane::ProgramTitle, lastRun.started.Reason());
 }
 
 void frmTolvane::Form_Unload()

@@ -33,4 +33,17 @@ QString RemotePath(const QString& localPath)
     return OmzettenDirectory(StripDir(localPath));
 }
 
+QString RemoteRootPath(const QString& localPath, const QString& dataPad, const QString& remoteRoot)
+{
+    const QString base = dataPad.endsWith('/') ? dataPad : dataPad + '/';
+    if (localPath.isEmpty() || !(localPath + '/').startsWith(base))
+        return QString();
+    QString below = OmzettenDirectory(localPath.mid(base.size()));
+    if (below.endsWith('/'))
+        below.chop(1);
+    if (below.isEmpty()) // dataPad itself
+        return remoteRoot;
+    return remoteRoot.endsWith('/') ? remoteRoot + below : remoteRoot + '/' + below;
+}
+
 } // namespace PathMapping

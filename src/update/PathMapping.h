@@ -22,4 +22,12 @@ QString OmzettenDirectory(const QString& path);
 // The server path of a local path: OmzettenDirectory of StripDir.
 QString RemotePath(const QString& localPath);
 
+// The server path of a local path when the user has named the server directory that dataPad
+// stands for (remoteRoot, without a trailing "/" unless it is "/" alone): remoteRoot itself for
+// dataPad, remoteRoot + "/" + the part below dataPad for anything under it (with the part's
+// backslashes turned into slashes and one trailing "/" dropped). dataPad may lack its trailing
+// "/". A path that is not dataPad or below it has no such form: the result is then the empty
+// text, which names no file.
+QString RemoteRootPath(const QString& localPath, const QString& dataPad, const QString& remoteRoot);
+
 } // namespace PathMapping

@@ -7,9 +7,11 @@
 #include "shell/modTolvane.h"
 #include "update/PageStore.h"
 #include "update/PathMapping.h"
+#include "update/StoreLock.h"
 #include "update/WhatsNew.h"
 #include "update/frmSchijf.h"
 
+#include <QTemporaryDir>
 #include <cmath>
 
 namespace {
@@ -34,6 +36,13 @@ public:
 
     UpdateRunResult ScanSendAndPublish()
     {
+        // Held until the run has returned, checkpoint included.
+        const Outcome<StoreLock> lock = StoreLock::Take(store_.StorePath());
+        if (!lock) {
+            app_.LogLine(lock.Reason());
+            result_.started = Failure{lock.Reason()};
+            return result_;
+        }
         window_.SetButtons("01000");
         app_.ShowBusyPointer();
         lists_.ChangedFiles.clear();
@@ -48,9 +57,9 @@ public:
             app_.LogLine("change to " + wwwDir + ".directory");
             window_.Repaint();
         }
-        MakeDirectories(schijf.List1);
-
         QString dataPad = app_.settings.DataPad.value_or(QString());
+        MakeDirectories(schijf.List1, dataPad);
+
         if (!dataPad.endsWith('/'))
             app_.settings.DataPad = dataPad += '/';
 
@@ -70,12 +79,24 @@ public:
 
 private:
     // The server needs the start directory's own path before the directories below it; the
-    // MKD of one that exists already is refused and does no harm.
-    void MakeDirectories(const QStringList& listed)
+    // MKD of one that exists already is refused and does no harm. With RemoteRoot that path is
+    // RemoteRoot itself, which the user has chosen on the server: its parents are not made.
+    void MakeDirectories(const QStringList& listed, const QString& dataPad)
     {
-        QStringList remote = RemoteAncestors(PathMapping::RemotePath(app_.StartDir));
-        for (const QString& dir : listed)
-            remote << PathMapping::RemotePath(dir);
+        const RunSettings& run = app_.extensions.run;
+        QStringList remote;
+        if (!run.remoteRootSet)
+            remote = RemoteAncestors(PathMapping::RemotePath(app_.StartDir));
+        else if (run.remoteRoot != "/")
+            remote << run.remoteRoot;
+        for (const QString& dir : listed) {
+            const QString path = RemoteOf(dir, dataPad);
+            if (path.isEmpty()) {
+                app_.LogLine("Directory skipped, not below the data path " + dataPad + ": " + dir);
+                continue;
+            }
+            remote << path;
+        }
         for (const QString& dir : remote) {
             if (!FitsInOneCommandLine(dir)) {
                 app_.LogLine("Directory skipped, its name holds a line break: " + dir);
@@ -83,6 +104,15 @@ private:
             }
             ftp_.FtpCommand("MKD " + dir, false);
         }
+    }
+
+    // Where a local path goes on the server: below RemoteRoot when the user has named one,
+    // else the whole local path. Empty when it has no remote form (outside DataPad).
+    QString RemoteOf(const QString& localPath, const QString& dataPad) const
+    {
+        const RunSettings& run = app_.extensions.run;
+        return run.remoteRootSet ? PathMapping::RemoteRootPath(localPath, dataPad, run.remoteRoot)
+                                 : PathMapping::RemotePath(localPath);
     }
 
     // False when the run ended early (cancel or lost connection): no page then.
@@ -119,6 +149,13 @@ private:
             result_.files.push_back({localPath, Failure{reason}});
             return;
         }
+        const QString remotePath = RemoteOf(localPath, dataPad);
+        if (remotePath.isEmpty()) {
+            const QString reason = "Skipped, not below the data path " + dataPad + ": " + localPath;
+            app_.LogLine(reason);
+            result_.files.push_back({localPath, Failure{reason}});
+            return;
+        }
         const Outcome<ChangeCheck> check = store_.HasChanged(localPath);
         if (!check) {
             const QString reason = "Cannot check " + localPath + ": " + check.Reason();
@@ -128,7 +165,6 @@ private:
         }
         if (check->result == ChangeCheck::Unchanged)
             return;
-        const QString remotePath = PathMapping::RemotePath(localPath);
         app_.LogLine("Copy file: " + localPath + " ==>> " + remotePath);
         const Outcome<> uploaded = Upload(remotePath, localPath);
         result_.files.push_back({remotePath, uploaded});
@@ -165,9 +201,18 @@ private:
 
     UpdateRunResult::Page PublishPage(const QString& wwwDir)
     {
+        // Anyone may write in a shared TEMP and take the fixed name whatsnew.html there first,
+        // so the page is made in a directory of this run's own (mode 0700, a name nobody can
+        // foresee), removed with everything in it when the page is up.
+        QTemporaryDir pageDir(app_.paths.tempDir + "/tolvane-XXXXXX");
+        if (!pageDir.isValid()) {
+            app_.LogLine("What's new page not made: no directory of its own can be made in " +
+                         app_.paths.tempDir + ": " + pageDir.errorString());
+            return UpdateRunResult::Page::Failed;
+        }
         const Outcome<QString> page =
             BuildWhatsNew(lists_.ChangedFiles, app_.settings.localwhatsnew.value_or(QString()),
-                          app_.paths.tempDir);
+                          pageDir.path());
         if (!page) {
             app_.LogLine(page.Reason());
             return UpdateRunResult::Page::Failed;
@@ -221,7 +266,7 @@ QStringList UpdateRunResult::Failed() const
 
 bool UpdateRunResult::AllConfirmed() const
 {
-    return Failed().isEmpty() && page != Page::Failed && !cancelled && !connectionLost;
+    return started && Failed().isEmpty() && page != Page::Failed && !cancelled && !connectionLost;
 }
 
 QString TimingReport(double startTime, double endTime)

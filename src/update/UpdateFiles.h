@@ -20,6 +20,7 @@ struct FileResult {
 struct UpdateRunResult {
     enum class Page { NotDue, Published, Failed };
 
+    Outcome<> started;             // fails when another run holds the store: nothing was done
     std::vector<FileResult> files; // every new or changed file, in the order of the run
     Page page = Page::NotDue;      // Failed: the page was due but could not be built or uploaded
     bool cancelled = false;        // Disconnect ended the run early

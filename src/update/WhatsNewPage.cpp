@@ -34,12 +34,20 @@ QByteArray EscapeHtml(const QByteArray& text)
     return out;
 }
 
+QByteArray PercentEncodePath(const QByteArray& path)
+{
+    // Qt leaves the unreserved characters alone; the sub-delimiters, ":" and "@" may stand in a
+    // segment too, and "/" separates the segments.
+    return path.toPercentEncoding("!$&'()*+,;=:@/");
+}
+
 QByteArray LinkLine(const QString& entry)
 {
     // Entries are remote paths made from local file names, so they go back to the file
     // system's byte form.
-    const QByteArray escaped = EscapeHtml(QFile::encodeName(entry));
-    return "<a href=\"" + escaped + "\">" + escaped + "</a><br>";
+    const QByteArray bytes = QFile::encodeName(entry);
+    return "<a href=\"" + EscapeHtml(PercentEncodePath(bytes)) + "\">" + EscapeHtml(bytes) +
+           "</a><br>";
 }
 
 QByteArray Build(const QByteArray& templateText, const QStringList& ChangedFiles,

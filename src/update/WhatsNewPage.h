@@ -19,7 +19,12 @@ inline constexpr char CreditLine[] = "<hr>This page was made with free software 
 // a browser decodes them back, so the link still names the same file.
 QByteArray EscapeHtml(const QByteArray& text);
 
-// "<a href="entry">entry</a><br>" with the entry escaped in both places.
+// A path's bytes as a link target: every byte that RFC 3986 (3.3) does not allow as it stands
+// in a path segment is written as %XX, so that a name holding "%", "#", "?", a blank or any
+// byte beyond ASCII still leads to that very file; "/" is kept as the separator it is.
+QByteArray PercentEncodePath(const QByteArray& path);
+
+// "<a href="target">entry</a><br>": the target percent-encoded and then escaped, the text escaped.
 QByteArray LinkLine(const QString& entry);
 
 // The page made from the template: its lines up to the closing line, this run's block (date

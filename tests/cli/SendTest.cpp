@@ -5,6 +5,7 @@
 #include "settings/PasswordProtection.h"
 #include "settings/Profile.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -51,9 +52,10 @@ struct SendFixture {
                       Template().toUtf8() + "\n");
     }
 
-    Outcome Run(const QStringList& arguments)
+    // Starts the program and returns at once.
+    std::unique_ptr<QProcess> Launch(const QStringList& arguments)
     {
-        QProcess p;
+        auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", root.filePath("config"));
         env.insert("TEMP", root.filePath("tmp"));
@@ -61,11 +63,17 @@ struct SendFixture {
             env.insert("HOME", home);
         env.remove("QT_QPA_PLATFORM"); // --send must manage without a display of its own
         env.remove("DISPLAY");
-        p.setProcessEnvironment(env);
-        p.start(Bin(), arguments);
-        EXPECT_TRUE(p.waitForFinished(240000));
-        return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
-                QString::fromLocal8Bit(p.readAllStandardError())};
+        p->setProcessEnvironment(env);
+        p->start(Bin(), arguments);
+        return p;
+    }
+
+    Outcome Run(const QStringList& arguments)
+    {
+        const std::unique_ptr<QProcess> p = Launch(arguments);
+        EXPECT_TRUE(p->waitForFinished(240000));
+        return {p->exitCode(), QString::fromLocal8Bit(p->readAllStandardOutput()),
+                QString::fromLocal8Bit(p->readAllStandardError())};
     }
 };
 
@@ -100,6 +108,35 @@ TEST(SendOption, PublishesThenFindsNothingToDo)
     EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
     EXPECT_EQ(second.out.count("Copy file: "), 0) << second.out.toStdString();
     EXPECT_TRUE(second.out.contains("Time slipped away..."));
+}
+
+TEST(SendOption, ASecondRunAtTheSameTimeIsTurnedAway)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    f.Settings(f.server->Host(), f.server->Password());
+
+    // The second run starts while the first is inside its first upload's pause.
+    const std::unique_ptr<QProcess> first = f.Launch({"--send"});
+    QByteArray firstOut;
+    const QDeadlineTimer deadline(120000);
+    while (!firstOut.contains("Copy file: ") && !deadline.hasExpired() &&
+           first->waitForReadyRead(int(deadline.remainingTime())))
+        firstOut += first->readAllStandardOutput();
+    ASSERT_TRUE(firstOut.contains("Copy file: ")) << firstOut.toStdString();
+    const Outcome second = f.Run({"--send"});
+    ASSERT_TRUE(first->waitForFinished(240000));
+    firstOut += first->readAllStandardOutput();
+
+    EXPECT_EQ(second.exitCode, 1) << second.out.toStdString() << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains("Tolvane: Another Tolvane run is using " +
+                                    f.root.filePath("bin/tolvane.mdb")))
+        << second.err.toStdString();
+    EXPECT_EQ(second.out.count("Copy file: "), 0) << second.out.toStdString();
+    EXPECT_EQ(first->exitCode(), 0) << first->readAllStandardError().toStdString();
+    EXPECT_EQ(firstOut.count("Copy file: "), 3) << firstOut.toStdString();
+    // Each file and the page went up once.
+    EXPECT_EQ(f.server->Log().count("STOR "), 3) << f.server->Log().toStdString();
 }
 
 TEST(SendOption, FailuresGiveStatusOne)

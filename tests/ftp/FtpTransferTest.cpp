@@ -389,6 +389,11 @@ TEST(FtpCommand, ErrorStepEffectsOnStatusAndText)
         {"257-only-empties-text", "257 \"/x\" created", 550, ""},
         {"no-digits-only-empties-text", "garbage line", 550, ""},
         {"331-sets-both", "331 Need password", 331, "Need password"},
+        // The error range is 300 to 599, both ends included.
+        {"300-sets-both", "300 Lowest error", 300, "Lowest error"},
+        {"299-only-empties-text", "299 Below the range", 550, ""},
+        {"599-sets-both", "599 Highest error", 599, "Highest error"},
+        {"600-only-empties-text", "600 Above the range", 550, ""},
     };
     for (const auto& c : cases) {
         // A first 550 leaves a status and a text for the row's reply to keep or change.

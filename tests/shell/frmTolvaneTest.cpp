@@ -106,40 +106,88 @@ TEST(frmTolvane, SetButtonsAppliesEachMask)
     }
 }
 
+namespace {
+
+// The layout rule in twips, on the outer size (frame and title bar included) that the
+// platform gives the window: the list is the outer width less 250 and the button width (1215)
+// wide and the outer height less 250 high; every button stands 50 to the right of the list.
+void ExpectLayoutOfOuterSize(const frmTolvane& form)
+{
+    const QRect outer = form.frameGeometry();
+    const int listWidth = qRound((outer.width() * 15 - 250 - 1215) / 15.0);
+    const int listHeight = qRound((outer.height() * 15 - 250) / 15.0);
+    EXPECT_EQ(form.List1->pos(), QPoint(0, 0));
+    EXPECT_EQ(form.List1->width(), std::max(0, listWidth));
+    EXPECT_EQ(form.List1->height(), std::max(0, listHeight));
+    const int tops[] = {120, 600, 1080, 2160, 2640};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(form.Command1[i]->x(), qRound((form.List1->width() * 15 + 50) / 15.0)) << i;
+        EXPECT_EQ(form.Command1[i]->y(), tops[i] / 15) << i;
+        EXPECT_EQ(form.Command1[i]->size(), QSize(1215 / 15, 375 / 15)) << i;
+    }
+}
+
+} // namespace
+
+TEST(frmTolvane, OpensAt4680By3180TwipsAndLaysOutByTheOuterSize)
+{
+    WindowFixture w;
+    w.Show();
+    EXPECT_EQ(w.form->size(), QSize(4680 / 15, 3180 / 15));
+    // The platform's frame makes the outer size larger than the client area, so a rule
+    // applied to the client area would give a narrower list.
+    ASSERT_GT(w.form->frameGeometry().width(), w.form->width());
+    ExpectLayoutOfOuterSize(*w.form);
+}
+
 TEST(frmTolvane, ResizeMovesButtonsAndSizesTheList)
 {
     WindowFixture w;
     w.Show();
-    const QSize start = w.form->size();
     const int listWidth = w.form->List1->width();
     const int listHeight = w.form->List1->height();
     const int buttonLeft = w.form->Command1[0]->x();
-    EXPECT_EQ(buttonLeft, listWidth + qRound(50 / 15.0));
 
-    // 1500 twips are 100 pixels.
-    w.form->resize(start.width() + 100, start.height() + 100);
+    // 1500 twips are 100 pixels: 1500 wider makes the list 1500 wider and moves every button
+    // 1500 to the right; 1500 taller makes the list 1500 taller and moves no button.
+    w.form->resize(w.form->width() + 100, w.form->height() + 100);
     QApplication::processEvents();
     EXPECT_EQ(w.form->List1->width(), listWidth + 100);
     EXPECT_EQ(w.form->List1->height(), listHeight + 100);
     for (QPushButton* b : w.form->Command1)
         EXPECT_EQ(b->x(), buttonLeft + 100);
-    EXPECT_EQ(w.form->Command1[3]->y(), 2160 / 15);
+    ExpectLayoutOfOuterSize(*w.form);
 
     // Too small for the list: it shrinks to nothing and the program goes on.
     w.form->resize(20, 10);
     QApplication::processEvents();
-    EXPECT_EQ(w.form->List1->width(), 0);
+    EXPECT_EQ(w.form->List1->size(), QSize(0, 0));
 }
 
-TEST(frmTolvane, MinimizedWindowKeepsItsLayout)
+TEST(frmTolvane, MinimizedWindowKeepsItsLayoutAndRestoreAppliesTheRule)
 {
     WindowFixture w;
     w.Show();
-    const int listWidth = w.form->List1->width();
+    const QSize list = w.form->List1->size();
+    const int buttonLeft = w.form->Command1[0]->x();
     w.form->showMinimized();
     QApplication::processEvents();
-    w.form->Form_Resize();
-    EXPECT_EQ(w.form->List1->width(), listWidth);
+    ASSERT_TRUE(w.form->isMinimized());
+
+    // A size change while minimized changes no control.
+    w.form->resize(w.form->width() + 100, w.form->height() + 100);
+    QApplication::processEvents();
+    EXPECT_EQ(w.form->List1->size(), list);
+    EXPECT_EQ(w.form->Command1[0]->x(), buttonLeft);
+
+    // Restoring changes the state, not the size: the rule runs again for the new size.
+    w.form->showNormal();
+    QApplication::processEvents();
+    ASSERT_FALSE(w.form->isMinimized());
+    EXPECT_EQ(w.form->List1->size(), list + QSize(100, 100));
+    EXPECT_EQ(w.form->Command1[0]->x(), buttonLeft + 100);
+    ExpectLayoutOfOuterSize(*w.form);
 }
 
 TEST(frmTolvane, CommandsFollowTheMasks)

@@ -3,10 +3,12 @@
 #include "shell/DateTimeText.h"
 #include "shell/frmTolvane.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -62,6 +64,37 @@ TEST(LogLine, TrimsAt150ToTheNewest51)
     EXPECT_EQ(f.list.count(), 150);
     f.app->LogLine("again");
     EXPECT_EQ(f.list.count(), 51);
+}
+
+TEST(LogLine, ScrollsToTheNewestEntry)
+{
+    ListFixture f;
+    f.form.show();
+    const auto newestInView = [&] {
+        QApplication::processEvents();
+        const QRect shown = f.list.visualItemRect(f.list.item(f.list.count() - 1));
+        return f.list.viewport()->rect().contains(shown);
+    };
+    for (int i = 1; i <= 60; ++i)
+        f.app->LogLine(QString::number(i));
+    ASSERT_GT(f.list.verticalScrollBar()->maximum(), 0); // more lines than the list can show
+    // As far down as the list can scroll, so the newest entry stands in the last row.
+    EXPECT_EQ(f.list.verticalScrollBar()->value(), f.list.verticalScrollBar()->maximum());
+    EXPECT_TRUE(newestInView());
+
+    // The user scrolls back to the top; the next line brings the newest entry back into view.
+    f.list.scrollToTop();
+    QApplication::processEvents();
+    EXPECT_FALSE(newestInView());
+    f.app->LogLine("61");
+    EXPECT_TRUE(newestInView());
+
+    // Also right after a trim.
+    for (int i = 62; i <= 151; ++i)
+        f.app->LogLine(QString::number(i));
+    ASSERT_EQ(f.list.count(), 51);
+    EXPECT_EQ(f.list.verticalScrollBar()->value(), f.list.verticalScrollBar()->maximum());
+    EXPECT_TRUE(newestInView());
 }
 
 TEST(LogLine, StripsOneLineEndAndAddsEmptyEntries)

@@ -76,3 +76,39 @@ TEST(PathMapping, OmzettenDirectory)
         EXPECT_EQ(OmzettenDirectory(c.in), c.out) << c.name;
     }
 }
+
+// Each row: RemoteRoot as the settings give it, DataPad, the local path, its server path.
+TEST(PathMapping, RemoteRootPath)
+{
+    const struct {
+        const char* name;
+        QString remoteRoot, dataPad, local, remote;
+    } cases[] = {
+        {"below-login-directory", "public_html", "/home/ann/site/", "/home/ann/site/news/a.htm",
+         "public_html/news/a.htm"},
+        {"absolute", "/www", "/home/ann/site/", "/home/ann/site/news/a.htm", "/www/news/a.htm"},
+        {"server-root-alone", "/", "/home/ann/site/", "/home/ann/site/news/a.htm", "/news/a.htm"},
+        {"nested-root", "sites/ann", "/home/ann/site/", "/home/ann/site/a.htm", "sites/ann/a.htm"},
+        {"datapad-itself-is-the-root", "/www", "/home/ann/site/", "/home/ann/site", "/www"},
+        {"datapad-itself-with-slash", "public_html", "/home/ann/site/", "/home/ann/site/",
+         "public_html"},
+        {"datapad-itself-server-root", "/", "/home/ann/site/", "/home/ann/site", "/"},
+        {"directory-below", "/www", "/home/ann/site/", "/home/ann/site/news", "/www/news"},
+        {"directory-trailing-slash-dropped", "/www", "/home/ann/site/", "/home/ann/site/news/",
+         "/www/news"},
+        {"datapad-without-slash", "/www", "/home/ann/site", "/home/ann/site/a.htm", "/www/a.htm"},
+        {"datapad-is-filesystem-root", "www", "/", "/a.htm", "www/a.htm"},
+        {"blanks-and-quotes-kept", "/www", "/site/", "/site/my news/it's \"new\".htm",
+         "/www/my news/it's \"new\".htm"},
+        {"backslash-becomes-slash", "/www", "/site/", "/site/a\\b.htm", "/www/a/b.htm"},
+        {"outside-datapad", "/www", "/home/ann/site/", "/home/ann/other/a.htm", ""},
+        {"sibling-sharing-a-prefix", "/www", "/home/ann/site/", "/home/ann/siteX/a.htm", ""},
+        {"letter-case-differs", "/www", "/home/ann/site/", "/home/ann/Site/a.htm", ""},
+        {"parent-of-datapad", "/www", "/home/ann/site/", "/home/ann", ""},
+        {"empty-path", "/www", "/home/ann/site/", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RemoteRootPath(c.local, c.dataPad, c.remoteRoot), c.remote) << c.name;
+    }
+}

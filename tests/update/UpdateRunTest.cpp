@@ -3,21 +3,27 @@
 #include "PyFtpServer.h"
 #include "RecordingView.h"
 #include "SqlFile.h"
+#include "Unprivileged.h"
 #include "ftp/FtpCommandText.h"
 #include "ftp/modFTP.h"
 #include "settings/Profile.h"
 #include "shell/frmTolvane.h"
 #include "update/PageStore.h"
+#include "update/StoreLock.h"
 #include "update/UpdateFiles.h"
 #include "update/WhatsNewPage.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 namespace {
@@ -154,7 +160,7 @@ TEST(UpdateRun, UploadsExactlyWhatChangedAndPublishesThePage)
     // The page: the template now holds the block, and the server got the same bytes.
     const QByteArray page = ReadFile(f.TemplatePath());
     EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), page);
-    EXPECT_TRUE(page.contains("a b.html\">"));
+    EXPECT_TRUE(page.contains("a%20b.html\">"));
     EXPECT_TRUE(page.contains("photo.png"));
     EXPECT_FALSE(page.contains("style.css")); // uploaded, not announced
     EXPECT_EQ(page.count(WhatsNewPage::CreditLine), 1);
@@ -204,6 +210,92 @@ TEST(UpdateRun, StoreFileAloneHoldsTheRowsOfTheRun)
         EXPECT_NE(sql.DateOf(f.SitePath(rel)), "(no row)") << rel;
 }
 
+TEST(UpdateRun, AnotherRunHoldingTheStoreIsToldInAMessage)
+{
+    SiteFixture f;
+    f.MakeSite();
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+    std::optional<Outcome<StoreLock>> other(StoreLock::Take(f.app->paths.StorePath()));
+    ASSERT_TRUE(other->Ok()) << other->Reason().toStdString();
+
+    const QStringList blocked = f.RunOnce();
+    const QString says = "Another Tolvane run is using " + f.app->paths.StorePath();
+    EXPECT_EQ(f.dialogs.messages, QStringList{says});
+    EXPECT_TRUE(blocked.contains(says)) << blocked.join("\n").toStdString();
+    EXPECT_TRUE(Matching(blocked, "Copy file: ").isEmpty()) << blocked.join("\n").toStdString();
+    EXPECT_FALSE(f.form->lastRun.AllConfirmed());
+    EXPECT_EQ(f.Mask(), "01100"); // still connected: SendFiles can be pressed again
+    EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
+    EXPECT_FALSE(QFileInfo::exists(f.ServerPathOf(f.SitePath("index.html"))));
+
+    // Once the other run is over, SendFiles does the whole job.
+    other.reset();
+    f.form->Command1_Click(2);
+    EXPECT_EQ(f.form->lastRun.Uploaded().size(), 4);
+    EXPECT_TRUE(f.form->lastRun.AllConfirmed());
+    EXPECT_EQ(f.dialogs.messages.size(), 1);
+}
+
+TEST(UpdateRun, PageIsMadeInADirectoryOfTheRunsOwn)
+{
+    SiteFixture f;
+    f.MakeSite();
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+    // A shared TEMP like /tmp, where another user has already made whatsnew.html.
+    const QByteArray temp = QFile::encodeName(f.TempDir());
+    ASSERT_EQ(::chmod(temp.constData(), 01777), 0);
+    const QString planted = f.TempDir() + "/whatsnew.html";
+    WriteFile(planted, "planted");
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(planted).constData(), &before), 0);
+    // The run is made by another identity than the one that planted the file (as root, the
+    // run takes on another identity): the program, site and template folders are opened to it.
+    ASSERT_EQ(::chmod(QFile::encodeName(f.root.path()).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(f.ProgramDir()).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(f.siteRoot.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(f.TemplatePath()).constData(), 0666), 0);
+
+    QString pageDir;
+    struct stat dirStat {};
+    uid_t runner = 0;
+    f.onLine = [&](const QString& line) {
+        if (line.startsWith("Copy file: ") && line.contains("whatsnew.html ==>> ")) {
+            pageDir = QFileInfo(line.mid(11, line.indexOf(" ==>> ") - 11)).path();
+            ::lstat(QFile::encodeName(pageDir).constData(), &dirStat);
+            runner = ::geteuid();
+        }
+    };
+    QStringList run;
+    {
+        Unprivileged user;
+        ASSERT_TRUE(user.Effective());
+        run = f.RunOnce();
+    }
+    EXPECT_TRUE(Matching(run, "What's new page not made").isEmpty()) << run.join("\n").toStdString();
+    EXPECT_EQ(f.form->lastRun.page, UpdateRunResult::Page::Published);
+    EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.TemplatePath()));
+    EXPECT_TRUE(ReadFile(f.TemplatePath()).contains("index.html"));
+
+    // The page was made in a new directory inside TEMP that only the run could enter.
+    EXPECT_EQ(QFileInfo(pageDir).path(), f.TempDir()) << pageDir.toStdString();
+    EXPECT_TRUE(S_ISDIR(dirStat.st_mode));
+    EXPECT_EQ(dirStat.st_mode & 07777, 0700u);
+    EXPECT_EQ(dirStat.st_uid, runner);
+    // That directory is gone; the other user's file is as it was.
+    EXPECT_FALSE(QFileInfo::exists(pageDir));
+    EXPECT_EQ(QDir(f.TempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"whatsnew.html"});
+    EXPECT_EQ(ReadFile(planted), QByteArray("planted"));
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(planted).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+}
+
 TEST(UpdateRun, ExcludedFilesAreUploadedButNoPageIsMade)
 {
     SiteFixture f;
@@ -223,24 +315,46 @@ TEST(UpdateRun, ExcludedFilesAreUploadedButNoPageIsMade)
     EXPECT_FALSE(QFileInfo::exists(f.server->Path("www/news/whatsnew.html")));
 }
 
-TEST(UpdateRun, EmptyWWWDirAndSettingsWithoutTrailingSlashes)
+// The page directory is WWWDir followed directly by WhatsNew, no separator put between them.
+TEST(UpdateRun, PageDirectoryIsWWWDirJoinedToWhatsNewAndTheSettingsGetTheirSlashes)
 {
-    SiteFixture f;
-    WriteFile(f.SitePath("index.html"), "<html>home</html>\n");
-    WriteFile(f.TemplatePath(), kTemplate);
-    f.StartServer();
-    f.WriteSiteSettings(f.Site(), "", "www/news");
-    f.Start({"WWWDir not found"}); // an empty key is reported like a missing one
-    const QStringList run = f.RunOnce();
-    EXPECT_TRUE(Matching(run, "change to").isEmpty());
-    EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
-    EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.TemplatePath()));
-    EXPECT_EQ(f.app->settings.DataPad, f.Site() + "/");
-    EXPECT_EQ(f.app->settings.WhatsNew, QString("www/news/"));
+    const struct {
+        const char* name;
+        QString wwwDir, whatsNew;
+        QStringList messages;
+        QString pageRemote, savedWhatsNew;
+    } cases[] = {
+        {"empty-wwwdir", "", "www/news", {"WWWDir not found"}, "www/news/whatsnew.html",
+         "www/news/"},
+        {"wwwdir-with-slash-whatsnew-without", "/www/", "news", {}, "/www/news/whatsnew.html",
+         "news/"},
+        {"wwwdir-without-slash-whatsnew-with", "/www", "/news/", {}, "/www/news/whatsnew.html",
+         "/news/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteFixture f;
+        WriteFile(f.SitePath("index.html"), "<html>home</html>\n");
+        WriteFile(f.TemplatePath(), kTemplate);
+        f.StartServer();
+        f.WriteSiteSettings(f.Site(), c.wwwDir, c.whatsNew);
+        f.Start(c.messages); // an empty key is reported like a missing one
+        const QStringList run = f.RunOnce();
+        EXPECT_EQ(Matching(run, "change to").isEmpty(), c.wwwDir.isEmpty()) << c.name;
+        EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
+        const QString pageLine = Matching(run, "Copy file: ").last();
+        EXPECT_TRUE(pageLine.endsWith("/whatsnew.html ==>> " + c.pageRemote)) << pageLine.toStdString();
+        EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.TemplatePath()))
+            << c.name;
+        EXPECT_EQ(f.app->settings.DataPad, f.Site() + "/") << c.name;
+        EXPECT_EQ(f.app->settings.WhatsNew, c.savedWhatsNew) << c.name;
 
-    f.form->Form_Unload();
-    EXPECT_EQ(Profile::GetValue(f.ReadSettings(), "options", "DataPad"), f.Site() + "/");
-    EXPECT_EQ(Profile::GetValue(f.ReadSettings(), "options", "WhatsNew"), QString("www/news/"));
+        f.form->Form_Unload();
+        EXPECT_EQ(Profile::GetValue(f.ReadSettings(), "options", "DataPad"), f.Site() + "/")
+            << c.name;
+        const QString saved = Profile::GetValue(f.ReadSettings(), "options", "WhatsNew").value_or("");
+        EXPECT_EQ(saved, c.savedWhatsNew) << c.name;
+    }
 }
 
 TEST(UpdateRun, DisconnectDuringTheFirstPauseCancelsTheRest)
@@ -382,6 +496,144 @@ TEST(UpdateRun, NamesThatCannotBeSentAreSkipped)
     EXPECT_EQ(Matching(run, "Copy file: ").size(), 2); // good.html and the page
     EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("good.html"))), QByteArray("<html>good</html>\n"));
     EXPECT_FALSE(f.server->Log().contains("bad"));
+}
+
+// The server's tree below dir, as sorted relative paths (directories end in "/").
+QStringList TreeOf(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out << QDir(dir).relativeFilePath(path) + (it.fileInfo().isDir() ? "/" : "");
+    }
+    out.sort();
+    return out;
+}
+
+// The link targets of the page's blocks (not the credit line's), with the entities and the
+// percent-encoding undone: the names of the files they lead to.
+QStringList PageLinks(const QByteArray& page)
+{
+    QStringList links;
+    static const QRegularExpression href(QStringLiteral("<a href=\"([^\"]*)\">"));
+    const QString text = QString::fromUtf8(page).remove(WhatsNewPage::CreditLine);
+    for (auto m = href.globalMatch(text); m.hasNext();) {
+        QString link = m.next().captured(1);
+        link.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&amp;", "&");
+        links << QFile::decodeName(QByteArray::fromPercentEncoding(QFile::encodeName(link)));
+    }
+    return links;
+}
+
+// The directories the server made, relative to its root, as its log names them.
+QStringList MadeDirectories(const PyFtpServer& server)
+{
+    QStringList out;
+    static const QRegularExpression mkd(QStringLiteral(" MKD (.*) 257$"));
+    for (const QString& line : server.Log().split('\n')) {
+        const QRegularExpressionMatch m = mkd.match(line);
+        if (m.hasMatch())
+            out << QDir(server.Root()).relativeFilePath(m.captured(1));
+    }
+    return out;
+}
+
+// With RemoteRoot equal to WWWDir the site lands in that directory alone, and the page's links,
+// cut by WWWDir's length, are root-relative: each names an uploaded file below the web root.
+TEST(UpdateRun, RemoteRootEqualToWWWDirGivesWorkingLinks)
+{
+    SiteFixture f;
+    f.MakeSite();
+    WriteFile(f.SitePath("news/R&D <1>.html"), "<html>r&d</html>\n");
+    f.StartServer();
+    ASSERT_TRUE(QDir(f.server->Path("www")).removeRecursively()); // the run makes it
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/",
+                        "[files]\r\nextentie=css\r\nforget=/www/pictures/photo.png\r\n"
+                        "[run]\r\nRemoteRoot=/www/\r\n");
+    f.Start();
+    const QStringList run = f.RunOnce();
+    EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
+    EXPECT_TRUE(run.contains("Copy file: " + f.SitePath("news/a b.html") + " ==>> /www/news/a b.html"))
+        << run.join("\n").toStdString();
+    EXPECT_TRUE(f.form->lastRun.AllConfirmed());
+
+    // Nothing but the site, under /www: no trace of the local directories above DataPad.
+    EXPECT_EQ(TreeOf(f.server->Root()),
+              (QStringList{"www/", "www/index.html", "www/news/", "www/news/R&D <1>.html",
+                           "www/news/a b.html", "www/news/whatsnew.html", "www/pictures/",
+                           "www/pictures/photo.png", "www/style.css"}));
+    for (const char* rel : {"index.html", "news/a b.html", "news/R&D <1>.html", "pictures/photo.png",
+                            "style.css"})
+        EXPECT_EQ(ReadFile(f.server->Path(QString("www/") + rel)), ReadFile(f.SitePath(rel))) << rel;
+
+    // RemoteRoot first, then the site's directories; none of the start directory's parents.
+    EXPECT_EQ(MadeDirectories(*f.server),
+              (QStringList{"www", "www/news", "www/pictures"}))
+        << f.server->Log().toStdString();
+
+    // The forget line in the upload's form keeps the photo off; the style sheet is excluded.
+    const QByteArray page = ReadFile(f.TemplatePath());
+    EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), page);
+    const QStringList links = PageLinks(page);
+    EXPECT_EQ(links, (QStringList{"/index.html", "/news/a b.html", "/news/R&D <1>.html"}))
+        << page.toStdString();
+    for (const QString& link : links) {
+        SCOPED_TRACE(link.toStdString());
+        EXPECT_EQ(ReadFile(f.server->Path("www" + link)), ReadFile(f.Site() + link));
+    }
+}
+
+// A relative RemoteRoot lies below the login directory; "/" alone is the server's root.
+TEST(UpdateRun, RemoteRootBelowTheLoginDirectoryAndAtTheServerRoot)
+{
+    const struct {
+        const char* name;
+        const char* remoteRoot;
+        QString serverDir; // where the site lands, relative to the server's root
+        QStringList mkd;
+    } cases[] = {
+        {"below-login-directory", "public_html", "public_html/",
+         {"public_html", "public_html/news", "public_html/pictures"}},
+        {"server-root", "/", "", {"news", "pictures"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteFixture f;
+        f.MakeSite();
+        f.StartServer();
+        ASSERT_TRUE(QDir(f.server->Path("www")).removeRecursively());
+        f.WriteSiteSettings(f.Site(), "", c.serverDir + "news",
+                            QByteArray("[run]\r\nRemoteRoot=") + c.remoteRoot + "\r\n");
+        f.Start({"WWWDir not found"});
+        const QStringList run = f.RunOnce();
+        EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
+        for (const char* rel : {"index.html", "news/a b.html", "pictures/photo.png", "style.css"})
+            EXPECT_EQ(ReadFile(f.server->Path(c.serverDir + rel)), ReadFile(f.SitePath(rel))) << rel;
+        EXPECT_EQ(ReadFile(f.server->Path(c.serverDir + "news/whatsnew.html")),
+                  ReadFile(f.TemplatePath()));
+        EXPECT_EQ(MadeDirectories(*f.server), c.mkd)
+            << f.server->Log().toStdString();
+    }
+}
+
+// A directory the scan lists outside DataPad (DataPad changed by Options after start-up) has
+// no place below RemoteRoot: it is reported and gets no MKD.
+TEST(UpdateRun, RemoteRootReportsDirectoriesOutsideDataPad)
+{
+    SiteFixture f;
+    f.MakeSite();
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/", "[run]\r\nRemoteRoot=/www\r\n");
+    f.Start();
+    f.app->settings.DataPad = f.SitePath("news/");
+    const QStringList run = f.RunOnce();
+    EXPECT_EQ(Matching(run, "Directory skipped, not below the data path "),
+              QStringList{"Directory skipped, not below the data path " + f.SitePath("news/") +
+                          ": " + f.SitePath("pictures")})
+        << run.join("\n").toStdString();
+    EXPECT_FALSE(MadeDirectories(*f.server).contains("www/pictures"));
 }
 
 TEST(UpdateRunText, TimingReportAndRemoteAncestors)

@@ -152,17 +152,47 @@ TEST(BuildWhatsNew, WritesThePageLineByLine)
     }
 }
 
-TEST(BuildWhatsNew, EscapesEntriesInTargetAndText)
+TEST(WhatsNewPage, LinkTargetIsPercentEncodedAndTextIsEscaped)
+{
+    const struct {
+        const char* name;
+        QString entry;
+        QByteArray target, text;
+    } cases[] = {
+        {"plain-path-as-it-stands", "/news/a-b_c.d~e.html", "/news/a-b_c.d~e.html",
+         "/news/a-b_c.d~e.html"},
+        {"percent-sign", "/100%.html", "/100%25.html", "/100%.html"},
+        {"percent-that-looks-encoded", "/a%20b.html", "/a%2520b.html", "/a%20b.html"},
+        {"hash-is-no-fragment", "/c#/notes.html", "/c%23/notes.html", "/c#/notes.html"},
+        {"question-mark-is-no-query", "/why?.html", "/why%3F.html", "/why?.html"},
+        {"blank", "/two words.htm", "/two%20words.htm", "/two words.htm"},
+        {"ampersand-kept-then-escaped", "/a&b.html", "/a&amp;b.html", "/a&amp;b.html"},
+        {"sub-delims-colon-at-kept", "/!$'()*+,;=:@.htm", "/!$'()*+,;=:@.htm",
+         "/!$'()*+,;=:@.htm"},
+        {"quote-and-angles", "/say\"<hi>\".htm", "/say%22%3Chi%3E%22.htm",
+         "/say&quot;&lt;hi&gt;&quot;.htm"},
+        {"backslash-and-brackets", "/a\\b[1]{2}|^`.htm", "/a%5Cb%5B1%5D%7B2%7D%7C%5E%60.htm",
+         "/a\\b[1]{2}|^`.htm"},
+        {"utf8-bytes", QString::fromUtf8("/caf\xc3\xa9.htm"), "/caf%C3%A9.htm",
+         "/caf\xc3\xa9.htm"},
+        {"slashes-kept", "//a//b/", "//a//b/", "//a//b/"},
+        {"empty-entry", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WhatsNewPage::LinkLine(c.entry), "<a href=\"" + c.target + "\">" + c.text + "</a><br>")
+            << c.name;
+    }
+}
+
+TEST(BuildWhatsNew, LinksInThePageLeadToTheFiles)
 {
     PageFolders f;
     WriteFile(f.templatePath, "<!--changes-->\r\n");
-    const QStringList entries = {"/a&b.html", "/x<y>.htm", "/say\"hi\".htm", "/two words.htm",
-                                 QString::fromUtf8("/caf\xc3\xa9.htm")};
-    ASSERT_TRUE(f.Build(entries).Ok());
-    EXPECT_EQ(ReadFile(f.templatePath),
-              "<!--changes-->\r\n" + kDateLine + Link("/a&amp;b.html") + Link("/x&lt;y&gt;.htm") +
-                  Link("/say&quot;hi&quot;.htm") + Link("/two words.htm") +
-                  Link("/caf\xc3\xa9.htm"));
+    ASSERT_TRUE(f.Build({"/a&b.html", "/50% off #1?.htm"}).Ok());
+    EXPECT_EQ(ReadFile(f.templatePath), "<!--changes-->\r\n" + kDateLine +
+                                            Link("/a&amp;b.html") +
+                                            Link("/50%25%20off%20%231%3F.htm", "/50% off #1?.htm"));
 }
 
 TEST(BuildWhatsNew, SecondRunGoesAboveTheFirstWithOneCreditLine)
