@@ -1,7 +1,8 @@
 // The what's-new page built from a fuzzed template and fuzzed entries. The page must keep every
 // template line up to the closing line, in order and unchanged, put this run's block under every
-// marker line, add the credit line once before the closing line when the template lacks it, end
-// at the closing line, and hold every entry only in escaped form that decodes back to the entry.
+// marker line, add the credit line once before the closing line when the template lacks it, and
+// end at the closing line. Each entry's link target must be a valid percent-encoded path and
+// its text escaped, both HTML-escaped, and both must decode back to the entry's bytes.
 //
 // Input: the template first, then the entries, each taken by FuzzedDataProvider's
 // ConsumeRandomLengthString (a backslash and another character end a piece), so a plain
@@ -84,11 +85,11 @@ public:
         return true;
     }
 
-    // Text up to the next double quote (an escaped entry holds none).
-    QByteArray TakeUntilQuote()
+    // Text up to the next occurrence of stop (an escaped entry holds no raw " or <).
+    QByteArray TakeUntil(char stop)
     {
-        const qsizetype quote = page_.indexOf('"', at_);
-        const qsizetype end = quote < 0 ? page_.size() : quote;
+        const qsizetype found = page_.indexOf(stop, at_);
+        const qsizetype end = found < 0 ? page_.size() : found;
         const QByteArray text = page_.mid(at_, end - at_);
         at_ = end;
         return text;
@@ -101,18 +102,47 @@ private:
     qsizetype at_ = 0;
 };
 
+// The path back from a link target; false when the target holds a byte that RFC 3986 (3.3)
+// does not allow in a path as it stands, or a % that is not followed by two hex digits.
+bool PercentDecode(const QByteArray& target, QByteArray& path)
+{
+    static const QByteArray kAllowed = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                       "0123456789-._~!$&'()*+,;=:@/";
+    const auto hex = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    path.clear();
+    for (qsizetype i = 0; i < target.size(); ++i) {
+        const char c = target[i];
+        if (c == '%') {
+            if (i + 2 >= target.size() || hex(target[i + 1]) < 0 || hex(target[i + 2]) < 0)
+                return false;
+            path += char(hex(target[i + 1]) * 16 + hex(target[i + 2]));
+            i += 2;
+        } else if (kAllowed.contains(c)) {
+            path += c;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 void CheckBlock(PageReader& page, const QStringList& entries)
 {
     FUZZ_CHECK(page.Take("<hr>" + kDateText.toLocal8Bit() + "<br>" + kEnd),
                "block does not start with the date line");
     for (const QString& entry : entries) {
+        const QByteArray bytes = QFile::encodeName(entry);
         FUZZ_CHECK(page.Take("<a href=\""), "link line does not start with its target");
-        const QByteArray target = page.TakeUntilQuote();
+        QByteArray target, path, text;
+        FUZZ_CHECK(Unescape(page.TakeUntil('"'), target), "link target not escaped");
+        FUZZ_CHECK(PercentDecode(target, path), "link target is no valid path");
+        FUZZ_CHECK(path == bytes, "link leads to another file");
         FUZZ_CHECK(page.Take("\">"), "link target is not closed");
-        FUZZ_CHECK(page.Take(target + "</a><br>" + kEnd), "link text differs from its target");
-        QByteArray decoded;
-        FUZZ_CHECK(Unescape(target, decoded), "entry not escaped");
-        FUZZ_CHECK(decoded == QFile::encodeName(entry), "escaped entry names another file");
+        FUZZ_CHECK(Unescape(page.TakeUntil('<'), text), "link text not escaped");
+        FUZZ_CHECK(text == bytes, "link text names another file");
+        FUZZ_CHECK(page.Take("</a><br>" + kEnd), "link line does not end as it should");
     }
 }
 
