@@ -1,8 +1,9 @@
 // The what's-new page built from a fuzzed template and fuzzed entries. The page must keep every
 // template line up to the closing line, in order and unchanged, put this run's block under every
-// marker line, add the credit line once before the closing line when the template lacks it, and
-// end at the closing line. Each entry's link target must be a valid percent-encoded path and
-// its text escaped, both HTML-escaped, and both must decode back to the entry's bytes.
+// marker line (and count those blocks right), add the credit line once before the closing line
+// when the template lacks it, and end at the closing line. Each entry's link target must be a
+// valid percent-encoded path, both target and text HTML-escaped, and both must decode back to
+// the entry's bytes.
 //
 // Input: the template first, then the entries, each taken by FuzzedDataProvider's
 // ConsumeRandomLengthString (a backslash and another character end a piece), so a plain
@@ -159,10 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         entries << QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size()));
     }
 
-    const QByteArray page = WhatsNewPage::Build(templateText, entries, kDateText);
+    const WhatsNewPage::Page page = WhatsNewPage::Build(templateText, entries, kDateText);
 
-    PageReader reader(page);
+    PageReader reader(page.text);
     bool creditSeen = false;
+    int blocks = 0;
     for (const QByteArray& line : TemplateLines(templateText)) {
         const bool closing = line == WhatsNewPage::ClosingLine;
         if (closing && !creditSeen)
@@ -172,9 +174,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         if (line == WhatsNewPage::CreditLine)
             creditSeen = true;
-        if (line == WhatsNewPage::MarkerLine)
+        if (line == WhatsNewPage::MarkerLine) {
             CheckBlock(reader, entries);
+            ++blocks;
+        }
     }
     FUZZ_CHECK(reader.AtEnd(), "page holds more than the template, blocks and credit line");
+    FUZZ_CHECK(page.blocks == blocks, "count of blocks differs from the blocks on the page");
     return 0;
 }

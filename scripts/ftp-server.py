@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """A throw-away FTP server on 127.0.0.1 for the demo, the tests and the benchmarks.
 
-Usage: ftp-server.py ROOT USER PASSWORD [--read-only SUBDIR] [--log]
+Usage: ftp-server.py ROOT USER PASSWORD [--read-only SUBDIR] [--log] [--tls CERT KEY]
 Binds a free port itself, so there is no race for one, and prints "port <n>" once it listens;
-then serves until killed. With --log every command and reply goes to standard error.
+then serves until killed. With --log every command and reply goes to standard error. With --tls
+it speaks explicit FTPS only (RFC 4217): AUTH TLS before the login, PROT P before any transfer.
 """
 import argparse
 import logging
@@ -15,6 +16,26 @@ from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
+def tls_handler(cert, key):
+    # Needs python3-openssl; imported only here, so the plain server does without it.
+    from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+    class EarlyHandshakeDTPHandler(TLS_DTPHandler):
+        # A client may begin TLS on a passive data connection as soon as it has connected,
+        # before it sends its STOR. pyftpdlib takes a data connection that becomes readable
+        # before the transfer command for one the client has closed, and drops it.
+        def readable(self):
+            return self._ssl_accepting or super().readable()
+
+    handler = TLS_FTPHandler
+    handler.certfile = cert
+    handler.keyfile = key
+    handler.tls_control_required = True
+    handler.tls_data_required = True
+    handler.dtp_handler = EarlyHandshakeDTPHandler
+    return handler
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("root")
@@ -22,6 +43,7 @@ def main():
     parser.add_argument("password")
     parser.add_argument("--read-only", default="")
     parser.add_argument("--log", action="store_true")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -31,7 +53,7 @@ def main():
         os.makedirs(path, exist_ok=True)
         authorizer.override_perm(args.user, path, "elr", recursive=True)
 
-    handler = FTPHandler
+    handler = tls_handler(*args.tls) if args.tls else FTPHandler
     handler.authorizer = authorizer
     handler.auth_failed_timeout = 0.1  # a wrong password is answered at once, not after 3 s
     logging.basicConfig(stream=sys.stderr, level=logging.INFO if args.log else logging.WARNING)

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds Tolvane twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer), runs the whole test suite in both builds, then a short fuzz pass.
+# UndefinedBehaviorSanitizer), tests the Debian package made from the plain build (installed,
+# used by a new ordinary user, removed), runs the whole test suite in both builds, then a short
+# fuzz pass.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 
 "$here/scripts/setup.sh" "$here/build"
 "$here/scripts/setup.sh" "$here/build-sanitize" -DTOLVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+
+echo "== package"
+"$here/scripts/package-test.sh" "$here/build"
 
 export QT_QPA_PLATFORM=offscreen
 # Any sanitizer report ends the test process with a failure.

@@ -21,9 +21,12 @@ int main(int argc, char** argv)
 
     const CommandLineChoice choice = ParseCommandLine(arguments);
     switch (choice.mode) {
-    case CommandLineChoice::Help:
-        QTextStream(stdout) << UsageText(baseName);
+    case CommandLineChoice::Help: {
+        // Only to learn where the program itself lies; nothing is shown and nothing is made.
+        QCoreApplication core(argc, argv);
+        QTextStream(stdout) << UsageText(baseName) << PlacesText(ProgramPaths::FromEnvironment());
         return 0;
+    }
     case CommandLineChoice::Version:
         QTextStream(stdout) << VersionText(baseName);
         return 0;
@@ -43,9 +46,12 @@ int main(int argc, char** argv)
     // Dates and times follow the user's regional settings (LC_TIME).
     std::setlocale(LC_ALL, "");
 
+    const ProgramPaths paths = ProgramPaths::FromEnvironment();
+    paths.MakeDataDir();
+
     if (choice.mode == CommandLineChoice::Send) {
         StderrDialogs dialogs;
-        modTolvane app(ProgramPaths::FromEnvironment(), arguments, dialogs);
+        modTolvane app(paths, arguments, dialogs);
         frmTolvane window(app);
         // The lines go to standard output in place of the list nobody sees.
         StdoutView view;
@@ -54,7 +60,7 @@ int main(int argc, char** argv)
     }
 
     QtDialogs dialogs;
-    modTolvane app(ProgramPaths::FromEnvironment(), arguments, dialogs);
+    modTolvane app(paths, arguments, dialogs);
     frmTolvane window(app);
     dialogs.SetParent(&window);
     window.Form_Load();

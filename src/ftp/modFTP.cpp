@@ -7,6 +7,23 @@
 #include <QDeadlineTimer>
 #include <algorithm>
 
+namespace {
+
+QString Seconds(int count)
+{
+    return QString::number(count) + (count == 1 ? " second" : " seconds");
+}
+
+// The server's reply as the reason of a failed login, unless it repeats the password.
+QString RefusalText(const QString& replyLine, const QString& password)
+{
+    if (!password.isEmpty() && replyLine.contains(password))
+        return replyLine.left(3) + " (the rest of the reply is not shown: it holds the password)";
+    return replyLine;
+}
+
+} // namespace
+
 modFTP::modFTP(modTolvane& app)
     : dssock(app), frm(*this, dssock), dsSocket1(frm.dsSocket1),
       dsSocket2{&frm.dsSocket2[0], &frm.dsSocket2[1]}, app_(app)
@@ -41,10 +58,13 @@ bool modFTP::FtpLogin(const QString& host, const QString& user, const QString& p
     assembler_.Reset();
     awaiting_.clear();
 
+    LoginFailure.clear();
+    loginRefusal_.clear();
+
     const FtpHost target = SplitFtpHost(host);
     bool result = false;
-    if (dssock.SocketConnect(dsSocket1, target.port, target.host, timeoutSeconds) ==
-        modDSSock::kConnectDone) {
+    const int connected = dssock.SocketConnect(dsSocket1, target.port, target.host, timeoutSeconds);
+    if (connected == modDSSock::kConnectDone) {
         // The exchange runs in the dispatcher: 220 sends USER, 331 sends PASS, 230 logs in.
         const QDeadlineTimer deadline(std::max(0, timeoutSeconds) * 1000LL);
         for (;;) {
@@ -53,6 +73,18 @@ bool modFTP::FtpLogin(const QString& host, const QString& user, const QString& p
                 break;
         }
         result = LoggedIn;
+        if (!result && !loginRefusal_.isEmpty())
+            LoginFailure = RefusalText(loginRefusal_, password);
+        else if (!result && !dsSocket1.IsConnected())
+            LoginFailure = QStringLiteral("The server closed the connection");
+        else if (!result)
+            LoginFailure = "No login within " + Seconds(timeoutSeconds);
+    } else if (connected == modDSSock::kConnectTimedOut) {
+        LoginFailure = "No connection within " + Seconds(timeoutSeconds);
+    } else {
+        // Qt's words: the name was not found, the connection was refused, and the like.
+        LoginFailure = dsSocket1.ErrorText().isEmpty() ? QStringLiteral("The connection failed")
+                                                       : dsSocket1.ErrorText();
     }
     // A connection still under way would otherwise log in later, unseen, with the password.
     if (!result)
@@ -114,6 +146,8 @@ void modFTP::DispatchReply(const QString& line)
     const ReplyLine reply = ParseReplyLine(line);
     if (reply.code >= kReplyCodeLimit)
         return;
+    if (!LoggedIn && reply.code >= 400 && reply.code <= 599)
+        loginRefusal_ = line;
     NoteFinalReply(reply, line);
 
     switch (reply.code) {

@@ -53,6 +53,10 @@ public:
     // pointer while it waits. True when logged in.
     bool FtpLogin(const QString& host, const QString& user, const QString& password,
                   int timeoutSeconds);
+    // Why the latest FtpLogin failed, in words for the user: the name was not found, the
+    // connection was refused or timed out, the server's own reply, or no login in time.
+    // It never holds the password. Empty after a successful login.
+    QString LoginFailure;
 
     // Gives the server a command: switches the representation type first when binary differs
     // from the type last asked for, and for a data command (RETR, APPE, LIST, NLST, STOR,
@@ -112,6 +116,7 @@ private:
     void NoteActivity() { activity_.start(); }
 
     modTolvane& app_;
+    QString loginRefusal_; // the server's latest 4xx or 5xx reply line while not logged in
     ReplyAssembler assembler_;
     std::deque<SentCommand> awaiting_; // sent commands whose final reply has not come yet
     bool requestedType_ = false;       // the type of the TYPE command last sent

@@ -28,10 +28,28 @@ QString UsageText(const QString& baseName)
                    "       %1 --send [/L]     publish the changed files without a window\n"
                    "       %1 --help | --version\n"
                    "\n"
-                   "/L appends every activity line to the log file beside the program.\n"
+                   "/L appends every activity line to the log file.\n"
                    "Exit status of --send: 0 all changes uploaded (or none), 1 store, login or\n"
-                   "upload failed, 2 usage error.\n")
+                   "upload failed, 2 usage error.\n"
+                   "\n"
+                   "The store (%1.mdb) and the log file (%1.LOG) are kept beside the program\n"
+                   "when its directory is writable, else in $XDG_DATA_HOME/tolvane\n"
+                   "(~/.local/share/tolvane when XDG_DATA_HOME is unset).\n")
         .arg(baseName);
+}
+
+QString PlacesText(const ProgramPaths& paths)
+{
+    const QString why = paths.DataBesideProgram()
+                            ? QString("beside the program: %1 is writable").arg(paths.programDir)
+                            : QString("%1 is not writable").arg(paths.programDir);
+    return QString("\n"
+                   "This copy uses:\n"
+                   "  settings file  %1\n"
+                   "  store          %2\n"
+                   "  log file       %3\n"
+                   "  (%4)\n")
+        .arg(paths.SettingsFilePath(), paths.StorePath(), paths.LogFilePath(), why);
 }
 
 QString VersionText(const QString& baseName)

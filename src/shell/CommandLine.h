@@ -1,4 +1,6 @@
 #pragma once
+#include "shell/ProgramPaths.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -13,4 +15,6 @@ struct CommandLineChoice {
 CommandLineChoice ParseCommandLine(const QStringList& arguments);
 
 QString UsageText(const QString& baseName);
+// Which settings file, store and log file this copy of the program uses, and why there.
+QString PlacesText(const ProgramPaths& paths);
 QString VersionText(const QString& baseName);

@@ -1,8 +1,13 @@
 #include "shell/ProgramPaths.h"
 
+#include "settings/PrivateDirectory.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <fcntl.h>
+#include <unistd.h>
 
 QString SettingsDirFromEnvironment()
 {
@@ -22,14 +27,45 @@ QString TempDirFromEnvironment()
     return "/tmp";
 }
 
+QString DataDirFor(const QString& programDir, bool programDirWritable, const QString& xdgDataHome,
+                   const QString& home)
+{
+    if (programDirWritable)
+        return programDir;
+    const QString dataHome = xdgDataHome.isEmpty() ? home + "/.local/share" : xdgDataHome;
+    return QDir::cleanPath(dataHome + "/tolvane");
+}
+
+namespace {
+// Whether this process may create files in dir. The effective user decides, as it does for
+// the open() that follows; a read-only file system counts as not writable.
+bool IsWritableDirectory(const QString& dir)
+{
+    return ::faccessat(AT_FDCWD, QFile::encodeName(dir).constData(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+} // namespace
+
+QString DataDirFromEnvironment(const QString& programDir)
+{
+    return DataDirFor(programDir, IsWritableDirectory(programDir),
+                      qEnvironmentVariable("XDG_DATA_HOME"), qEnvironmentVariable("HOME"));
+}
+
 ProgramPaths ProgramPaths::FromEnvironment()
 {
     const QFileInfo exe(QCoreApplication::applicationFilePath());
     ProgramPaths paths;
     paths.baseName = exe.completeBaseName();
     paths.programDir = exe.absolutePath();
+    paths.dataDir = DataDirFromEnvironment(paths.programDir);
     paths.settingsDir = SettingsDirFromEnvironment();
     paths.tempDir = TempDirFromEnvironment();
     paths.homeDir = qEnvironmentVariable("HOME");
     return paths;
+}
+
+bool ProgramPaths::MakeDataDir() const
+{
+    // Private like the settings directory: the store lists every file of the user's site.
+    return DataBesideProgram() || MakePrivateDirectory(DataDir());
 }

@@ -5,22 +5,42 @@
 // and from the environment, so that renaming the executable renames every file.
 struct ProgramPaths {
     QString baseName;    // executable file name without extension, normally "tolvane"
-    QString programDir;  // directory of the executable: the store and the log file live here
+    QString programDir;  // directory of the executable
+    QString dataDir;     // where the store and the log file live; empty: in programDir
     QString settingsDir; // $XDG_CONFIG_HOME, else $HOME/.config
     QString tempDir;     // $TEMP, else $TMPDIR, else /tmp
     QString homeDir;     // $HOME, for a leading "~/" in DataPad and localwhatsnew; empty: none
 
     // Reads the running executable and the environment; needs a QCoreApplication.
+    // Changes nothing on disk: MakeDataDir does that.
     static ProgramPaths FromEnvironment();
+
+    // Creates dataDir, and every missing folder above it, with mode 0700 when it lies outside
+    // the program's directory and does not exist yet. A folder that exists keeps its mode.
+    // False when it cannot be made; the store and the log file then report or drop as usual.
+    bool MakeDataDir() const;
+
+    QString DataDir() const { return dataDir.isEmpty() ? programDir : dataDir; }
+    bool DataBesideProgram() const { return DataDir() == programDir; }
 
     QString IniFileName() const { return baseName + ".ini"; }
     QString SettingsFilePath() const { return settingsDir + "/" + IniFileName(); }
     QString KeyFilePath() const { return settingsDir + "/" + baseName + ".key"; }
-    QString StorePath() const { return programDir + "/" + baseName + ".mdb"; }
-    QString LogFilePath() const { return programDir + "/" + baseName + ".LOG"; }
+    QString StorePath() const { return DataDir() + "/" + baseName + ".mdb"; }
+    QString LogFilePath() const { return DataDir() + "/" + baseName + ".LOG"; }
 };
 
 // The settings directory as the environment gives it.
 QString SettingsDirFromEnvironment();
 // The TEMP directory as the environment gives it.
 QString TempDirFromEnvironment();
+
+// Where the store and the log file live. A program whose directory the user may write to (a
+// copy in the user's own folder, the build tree) keeps them beside itself. An installed one
+// cannot, so it keeps them in <data home>/tolvane, the data home being xdgDataHome or, when
+// that is empty, <home>/.local/share.
+QString DataDirFor(const QString& programDir, bool programDirWritable, const QString& xdgDataHome,
+                   const QString& home);
+// DataDirFor with the program directory's writability (for this process's effective user) and
+// $XDG_DATA_HOME and $HOME from the environment.
+QString DataDirFromEnvironment(const QString& programDir);

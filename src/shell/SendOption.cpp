@@ -2,6 +2,7 @@
 
 #include "ftp/modFTP.h"
 #include "settings/Settings.h"
+#include "shell/EscapeName.h"
 #include "shell/frmTolvane.h"
 #include "shell/modTolvane.h"
 #include "update/PageStore.h"
@@ -27,9 +28,10 @@ int PublishAndJudge(modTolvane& app, frmTolvane& form)
     if (!app.extensions.problems.isEmpty() || app.settings.unreadablePassword)
         return kSendFailed; // Connect has said why it did not connect
     if (!form.ftp || !form.ftp->LoggedIn) {
-        const QString why = form.ftp ? form.ftp->LastErrorText.trimmed() : QString();
-        Complain("cannot log in to " + app.settings.FTPHost.value_or("(no host set)") +
-                 (why.isEmpty() ? QString() : ": " + why));
+        const QString why = form.ftp ? form.ftp->LoginFailure : QString();
+        Complain("cannot log in to " +
+                 EscapeControlCharacters(app.settings.FTPHost.value_or("(no host set)")) +
+                 (why.isEmpty() ? QString() : ": " + EscapeControlCharacters(why)));
         return kSendFailed;
     }
     form.Command1_Click(2);

@@ -4,6 +4,7 @@
 #include "settings/ExclusionRules.h"
 #include "settings/ExtensionSettings.h"
 #include "shell/Dialogs.h"
+#include "shell/EscapeName.h"
 #include "settings/Settings.h"
 #include "shell/modTolvane.h"
 #include "ftp/modFTP.h"
@@ -167,8 +168,11 @@ void frmTolvane::ConnectOrDisconnect()
             ftp = std::make_unique<modFTP>(app_);
         const Settings& s = app_.settings;
         if (!ftp->FtpLogin(s.FTPHost.value_or(QString()), s.UserName.value_or(QString()),
-                           s.PassWord.value_or(QString()), 15))
+                           s.PassWord.value_or(QString()), 15)) {
+            // The state stays as it was; the list says why, so the next try can be a better one.
+            app_.LogLine("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure));
             return;
+        }
         Command1[1]->setText("&Disconnect");
         SetButtons("01100");
         app_.LogLine("FTP connected: " + s.FTPHost.value_or(QString()));

@@ -19,6 +19,15 @@ QString StripDir(const QString& path);
 // Turns every backslash into a slash.
 QString OmzettenDirectory(const QString& path);
 
+// On Linux a backslash is an ordinary character of a name, never a separator, yet
+// OmzettenDirectory would make it one on the server: a file named ..\..\www\index.html
+// would land two directories up. A local path holding one has no faithful remote form, so
+// it is never sent.
+inline bool HoldsBackslash(const QString& localPath)
+{
+    return localPath.contains(QLatin1Char('\\'));
+}
+
 // The server path of a local path: OmzettenDirectory of StripDir.
 QString RemotePath(const QString& localPath);
 

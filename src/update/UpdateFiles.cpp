@@ -85,11 +85,19 @@ private:
     {
         const RunSettings& run = app_.extensions.run;
         QStringList remote;
-        if (!run.remoteRootSet)
-            remote = RemoteAncestors(PathMapping::RemotePath(app_.StartDir));
-        else if (run.remoteRoot != "/")
+        if (!run.remoteRootSet) {
+            if (PathMapping::HoldsBackslash(app_.StartDir))
+                app_.LogLine("Directory skipped, its name holds a backslash: " + app_.StartDir);
+            else
+                remote = RemoteAncestors(PathMapping::RemotePath(app_.StartDir));
+        } else if (run.remoteRoot != "/") {
             remote << run.remoteRoot;
+        }
         for (const QString& dir : listed) {
+            if (PathMapping::HoldsBackslash(dir)) {
+                app_.LogLine("Directory skipped, its name holds a backslash: " + dir);
+                continue;
+            }
             const QString path = RemoteOf(dir, dataPad);
             if (path.isEmpty()) {
                 app_.LogLine("Directory skipped, not below the data path " + dataPad + ": " + dir);
@@ -145,6 +153,12 @@ private:
         }
         if (!FitsInOneCommandLine(localPath)) {
             const QString reason = "Skipped, the name holds a line break or NUL: " + localPath;
+            app_.LogLine(reason);
+            result_.files.push_back({localPath, Failure{reason}});
+            return;
+        }
+        if (PathMapping::HoldsBackslash(localPath)) {
+            const QString reason = "Skipped, the name holds a backslash: " + localPath;
             app_.LogLine(reason);
             result_.files.push_back({localPath, Failure{reason}});
             return;

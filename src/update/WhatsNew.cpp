@@ -128,7 +128,12 @@ Outcome<QString> BuildWhatsNew(const QStringList& ChangedFiles, const QString& t
     if (!templateText)
         return PageNotMade("template " + templatePath + " cannot be read", templateText.Reason());
 
-    const QByteArray page = WhatsNewPage::Build(*templateText, ChangedFiles, dateTimeText);
+    const WhatsNewPage::Page built = WhatsNewPage::Build(*templateText, ChangedFiles, dateTimeText);
+    // Published, such a page would announce nothing of the run: the template is left as it is.
+    if (built.blocks == 0)
+        return Failure{"What's new page has no " + QString(WhatsNewPage::MarkerLine) +
+                       " line: " + templatePath};
+    const QByteArray& page = built.text;
 
     const QString pagePath = tempDir + "/whatsnew.html";
     if (!PageNameIsTemplate(pagePath, templatePath)) {

@@ -16,7 +16,8 @@ void AddChangedFile(QStringList& ChangedFiles, const QStringList& ExcludedExtens
 // Makes the page from the template at templatePath, writes it as "whatsnew.html" in tempDir
 // and then replaces the template with it. Gives the finished page's path, to be uploaded. On any
 // failure the template is left exactly as it was, and the reason is one line for the activity
-// log naming the file and what went wrong.
+// log naming the file and what went wrong. A template with no marker line before its closing
+// line is a failure too: its page would hold nothing of the run.
 Outcome<QString> BuildWhatsNew(const QStringList& ChangedFiles, const QString& templatePath,
                              const QString& tempDir,
                              const QString& dateTimeText = DateTimeText::Now());

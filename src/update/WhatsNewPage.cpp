@@ -50,14 +50,15 @@ QByteArray LinkLine(const QString& entry)
            "</a><br>";
 }
 
-QByteArray Build(const QByteArray& templateText, const QStringList& ChangedFiles,
-                 const QString& dateTimeText)
+Page Build(const QByteArray& templateText, const QStringList& ChangedFiles,
+           const QString& dateTimeText)
 {
     QByteArray block = "<hr>" + dateTimeText.toLocal8Bit() + "<br>" + kLineEnd;
     for (const QString& entry : ChangedFiles)
         WriteLine(block, LinkLine(entry));
 
-    QByteArray page;
+    Page built;
+    QByteArray& page = built.text;
     page.reserve(templateText.size() + templateText.size() / 16 + block.size() + 256);
     bool creditSeen = false;
     ForEachLine(templateText, [&](const QByteArray& line) {
@@ -70,11 +71,13 @@ QByteArray Build(const QByteArray& templateText, const QStringList& ChangedFiles
             return false; // nothing after the closing line belongs to the page
         }
         WriteLine(page, line);
-        if (line == MarkerLine)
+        if (line == MarkerLine) {
             page += block;
+            ++built.blocks;
+        }
         return true;
     });
-    return page;
+    return built;
 }
 
 } // namespace WhatsNewPage

@@ -27,11 +27,18 @@ QByteArray PercentEncodePath(const QByteArray& path);
 // "<a href="target">entry</a><br>": the target percent-encoded and then escaped, the text escaped.
 QByteArray LinkLine(const QString& entry);
 
+// The page made from a template, and how many marker lines got this run's block: none means
+// the page holds nothing of this run.
+struct Page {
+    QByteArray text;
+    int blocks = 0;
+};
+
 // The page made from the template: its lines up to the closing line, this run's block (date
 // line and one link line per entry) under every marker line, the credit line when the template
 // lacks it, the closing line. Without a closing line the page ends with the template's last
 // line. Template lines end at CR LF, CR or LF; every page line ends with CR LF.
-QByteArray Build(const QByteArray& templateText, const QStringList& ChangedFiles,
-                 const QString& dateTimeText);
+Page Build(const QByteArray& templateText, const QStringList& ChangedFiles,
+           const QString& dateTimeText);
 
 } // namespace WhatsNewPage

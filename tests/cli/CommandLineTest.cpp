@@ -39,3 +39,32 @@ TEST(ParseCommandLine, UsageErrorNamesTheOption)
     EXPECT_TRUE(UsageText("tolvane").contains("--send"));
     EXPECT_TRUE(VersionText("tolvane").contains(TOLVANE_VERSION));
 }
+
+TEST(PlacesText, NamesTheFilesInUseAndWhyThere)
+{
+    ProgramPaths paths;
+    paths.baseName = "tolvane";
+    paths.programDir = "/usr/bin";
+    paths.settingsDir = "/home/ann/.config";
+    const struct {
+        const char* name;
+        QString dataDir;
+        QStringList expected;
+    } cases[] = {
+        {"beside-program", "",
+         {"/home/ann/.config/tolvane.ini", "/usr/bin/tolvane.mdb", "/usr/bin/tolvane.LOG",
+          "beside the program: /usr/bin is writable"}},
+        {"data-home", "/home/ann/.local/share/tolvane",
+         {"/home/ann/.config/tolvane.ini", "/home/ann/.local/share/tolvane/tolvane.mdb",
+          "/home/ann/.local/share/tolvane/tolvane.LOG", "/usr/bin is not writable"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        paths.dataDir = c.dataDir;
+        const QString text = PlacesText(paths);
+        for (const QString& part : c.expected)
+            EXPECT_TRUE(text.contains(part)) << part.toStdString() << "\n" << text.toStdString();
+    }
+    EXPECT_TRUE(UsageText("other").contains("other.mdb"));
+    EXPECT_TRUE(UsageText("other").contains("$XDG_DATA_HOME/tolvane"));
+}

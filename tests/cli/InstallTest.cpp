@@ -4,9 +4,10 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
-TEST(Install, PutsProgramDesktopEntryIconsAndManPageUnderThePrefix)
+TEST(Install, PutsProgramDesktopEntryIconsManPageAndReadmeUnderThePrefix)
 {
     QTemporaryDir prefix;
     QProcess install;
@@ -22,15 +23,34 @@ TEST(Install, PutsProgramDesktopEntryIconsAndManPageUnderThePrefix)
     }();
     EXPECT_TRUE(desktop.contains("Exec=tolvane")) << desktop.toStdString();
     EXPECT_TRUE(desktop.contains("Icon=tolvane"));
-    for (int size : {16, 32}) {
+    for (int size : {16, 32, 48}) {
         const QImage icon(prefix.filePath(QString("share/icons/hicolor/%1x%1/apps/tolvane.png").arg(size)));
         EXPECT_EQ(icon.size(), QSize(size, size)) << size;
     }
+    {
+        // Qt's SVG module is not a dependency, so the drawing is checked as the XML it must be.
+        QFile svg(prefix.filePath("share/icons/hicolor/scalable/apps/tolvane.svg"));
+        ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&svg);
+        ASSERT_TRUE(xml.readNextStartElement());
+        EXPECT_EQ(xml.name(), QStringLiteral("svg"));
+        EXPECT_EQ(xml.attributes().value("viewBox"), QStringLiteral("0 0 1 1"));
+        int shapes = 0;
+        while (xml.readNextStartElement()) {
+            shapes += xml.name() == QStringLiteral("circle") || xml.name() == QStringLiteral("polygon");
+            xml.skipCurrentElement();
+        }
+        EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+        EXPECT_EQ(shapes, 4) << "disc, face, shaft and head";
+    }
+    QFile readme(prefix.filePath("share/doc/tolvane/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(readme.readAll().contains("## Where things live"));
     QFile man(prefix.filePath("share/man/man1/tolvane.1"));
     ASSERT_TRUE(man.open(QIODevice::ReadOnly));
     const QByteArray page = man.readAll();
     for (const char* word : {"\\-\\-send", "FTPHost", "localwhatsnew", "extentie", "EXIT STATUS",
-                             "tolvane.mdb", "tolvane.LOG"})
+                             "tolvane.mdb", "tolvane.LOG", "XDG_DATA_HOME"})
         EXPECT_TRUE(page.contains(word)) << word;
 
     // The installed program runs from there.

@@ -11,6 +11,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,7 +26,9 @@ struct Outcome {
 struct SendFixture {
     QTemporaryDir root;
     std::unique_ptr<PyFtpServer> server;
-    QString home; // the HOME the program sees, when set
+    QString home;          // the HOME the program sees, when set
+    QString dataHome;      // given as XDG_DATA_HOME when set
+    bool ordinary = false; // run the program as nobody when the tests run as root
 
     QString Bin() const { return root.filePath("bin/tolvane"); }
     QString Site() const { return root.filePath("site"); }
@@ -63,7 +68,16 @@ struct SendFixture {
             env.insert("HOME", home);
         env.remove("QT_QPA_PLATFORM"); // --send must manage without a display of its own
         env.remove("DISPLAY");
+        if (!dataHome.isEmpty())
+            env.insert("XDG_DATA_HOME", dataHome);
         p->setProcessEnvironment(env);
+        if (ordinary && ::geteuid() == 0) {
+            // Root may write anywhere; the rule under test is about the users who may not.
+            p->setChildProcessModifier([] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(127);
+            });
+        }
         p->start(Bin(), arguments);
         return p;
     }
@@ -139,29 +153,34 @@ TEST(SendOption, ASecondRunAtTheSameTimeIsTurnedAway)
     EXPECT_EQ(f.server->Log().count("STOR "), 3) << f.server->Log().toStdString();
 }
 
-TEST(SendOption, FailuresGiveStatusOne)
+TEST(SendOption, FailedLoginGivesStatusOneAndTheReasonEverywhere)
 {
     const struct {
         const char* name;
         bool wrongPassword;
         bool unreachable;
-        QString expectInErr;
+        QString reason;
     } cases[] = {
-        {"wrong-password", true, false, "cannot log in"},
-        {"unreachable-host", false, true, "cannot log in"},
+        {"wrong-password", true, false, "530 Authentication failed."},
+        {"unreachable-host", false, true, "Connection refused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SendFixture f;
         ASSERT_TRUE(f.server->IsRunning());
         // Port 1 on loopback: nothing listens there, so the connection is refused at once.
-        f.Settings(c.unreachable ? "127.0.0.1:1" : f.server->Host(),
-                   c.wrongPassword ? "not-the-password" : f.server->Password());
-        const Outcome o = f.Run({"--send"});
+        const QString host = c.unreachable ? "127.0.0.1:1" : f.server->Host();
+        f.Settings(host, c.wrongPassword ? "not-the-password" : f.server->Password());
+        const Outcome o = f.Run({"--send", "/L"});
         EXPECT_EQ(o.exitCode, 1) << c.name << o.err.toStdString();
-        EXPECT_TRUE(o.err.contains("Tolvane: " + c.expectInErr)) << c.name << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains("Tolvane: cannot log in to " + host + ": " + c.reason + "\n"))
+            << c.name << o.err.toStdString();
+        EXPECT_TRUE(o.out.contains("FTP login failed: " + c.reason + "\n")) << o.out.toStdString();
+        const QByteArray log = ReadFile(f.root.filePath("bin/tolvane.LOG"));
+        EXPECT_EQ(log.count("\tFTP login failed: " + c.reason.toUtf8() + "\r\n"), 1)
+            << log.toStdString();
         EXPECT_FALSE(o.out.contains("Copy file: ")) << c.name;
-        EXPECT_FALSE((o.out + o.err).contains("not-the-password")) << c.name;
+        EXPECT_FALSE((o.out + o.err + log).contains("not-the-password")) << c.name;
     }
 }
 
@@ -182,6 +201,25 @@ TEST(SendOption, RefusedUploadIsNamedAndGivesStatusOne)
         << o.err.toStdString();
     EXPECT_TRUE(o.out.contains("Upload failed: ")) << o.out.toStdString();
     EXPECT_EQ(ReadFile(f.ServerPathOf("index.html")), QByteArray("<html>home</html>\n"));
+}
+
+TEST(SendOption, TemplateWithoutMarkerLineGivesStatusOne)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning());
+    f.Settings(f.server->Host(), f.server->Password());
+    const QByteArray noMarker = "<html><body>\n<p>news</p>\n</body></html>\n";
+    WriteFile(f.Template(), noMarker);
+
+    const Outcome o = f.Run({"--send"});
+    EXPECT_EQ(o.exitCode, 1) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains("What's new page has no <!--changes--> line: " + f.Template() + "\n"))
+        << o.out.toStdString();
+    EXPECT_TRUE(o.err.contains("Tolvane: the what's-new page was not published")) << o.err.toStdString();
+    // The files went up; the template and the server have no page of this run.
+    EXPECT_EQ(ReadFile(f.ServerPathOf("sub/page.html")), QByteArray("<html>page</html>\n"));
+    EXPECT_EQ(ReadFile(f.Template()), noMarker);
+    EXPECT_FALSE(QFileInfo::exists(f.server->Path("www/news/whatsnew.html")));
 }
 
 TEST(SendOption, StoreThatCannotBeOpenedGivesStatusOne)
@@ -218,6 +256,45 @@ TEST(SendOption, HelpVersionAndUsageErrors)
         EXPECT_TRUE(o.out.contains(c.inOut)) << c.name << o.out.toStdString();
         EXPECT_TRUE(o.err.contains(c.inErr)) << c.name << o.err.toStdString();
     }
+}
+
+TEST(SendOption, InstalledProgramKeepsStoreAndLogFileInTheDataDirectory)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    f.Settings(f.server->Host(), f.server->Password());
+    f.dataHome = f.root.filePath("data");
+    f.ordinary = true;
+    QDir().mkpath(f.dataHome);
+    // The program's folder is read-only, as /usr/bin is to its users; the rest is theirs.
+    for (const QString& dir : {f.root.path(), f.root.filePath("config"), f.root.filePath("tmp"),
+                               f.dataHome})
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(f.root.filePath("bin")).constData(), 0555), 0);
+    const QString store = f.dataHome + "/tolvane/tolvane.mdb";
+
+    const Outcome help = f.Run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains("store          " + store)) << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains(f.root.filePath("bin") + " is not writable"));
+    EXPECT_FALSE(QFileInfo::exists(f.dataHome + "/tolvane")) << "--help made the folder";
+
+    const Outcome sent = f.Run({"--send", "/L"});
+    EXPECT_EQ(sent.exitCode, 0) << sent.out.toStdString() << sent.err.toStdString();
+    EXPECT_EQ(sent.out.count("Copy file: "), 3) << sent.out.toStdString();
+    EXPECT_EQ(ReadFile(f.ServerPathOf("sub/page.html")), QByteArray("<html>page</html>\n"));
+    EXPECT_TRUE(QFileInfo(store).isFile());
+    EXPECT_TRUE(ReadFile(f.dataHome + "/tolvane/tolvane.LOG").contains("\tCopy file: "));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(f.dataHome + "/tolvane").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(QDir(f.root.filePath("bin")).entryList(QDir::Files), QStringList{"tolvane"});
+
+    // The second run finds the store it made and has nothing to send.
+    ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
+    const Outcome again = f.Run({"--send"});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(again.out.count("Copy file: "), 0) << again.out.toStdString();
 }
 
 TEST(SendOption, PasswordThatCannotBeOpenedGivesStatusOneWithoutALogin)

@@ -84,6 +84,60 @@ TEST(FtpLogin, WrongPasswordRecords530)
     EXPECT_EQ(f.ftp.LastErrorText, "Login incorrect.");
 }
 
+// Each way a login can fail leaves its own reason, and never the password.
+TEST(FtpLogin, LoginFailureSaysWhyWithoutThePassword)
+{
+    const struct {
+        const char* name;
+        std::vector<Step> script;
+        int timeoutSeconds;
+        QString reason;
+    } cases[] = {
+        {"server-refuses-password",
+         {Reply("220 hi"), Expect("USER ann"), Reply("331 pw?"), Expect("PASS pw-7x!"),
+          Reply("530 Login incorrect."), AwaitClientClose()},
+         1, "530 Login incorrect."},
+        {"server-refuses-at-greeting", {Reply("421 Too many users"), AwaitClientClose()}, 1,
+         "421 Too many users"},
+        {"latest-refusal-counts",
+         {Reply("220 hi"), Expect("USER ann"), Reply("530 No such user, try again"),
+          Reply("500 Then go away"), AwaitClientClose()},
+         1, "500 Then go away"},
+        {"reply-repeats-the-password",
+         {Reply("220 hi"), Expect("USER ann"), Reply("331 pw?"), Expect("PASS pw-7x!"),
+          Reply("530 Password pw-7x! is wrong"), AwaitClientClose()},
+         1, "530 (the rest of the reply is not shown: it holds the password)"},
+        {"server-closes", {Reply("220 hi"), Expect("USER ann"), CloseControl()}, 1,
+         "The server closed the connection"},
+        {"no-reply-to-user", {Reply("220 hi"), Expect("USER ann"), AwaitClientClose()}, 1,
+         "No login within 1 second"},
+        {"no-greeting", {AwaitClientClose()}, 2, "No login within 2 seconds"},
+        // A time-out of 0 ends the connect wait before anything is dispatched.
+        {"connect-timed-out", {}, 0, "No connection within 0 seconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFtpServer server(c.script);
+        FtpFixture f;
+        EXPECT_FALSE(f.ftp.FtpLogin(server.Host(), "ann", "pw-7x!", c.timeoutSeconds)) << c.name;
+        EXPECT_EQ(f.ftp.LoginFailure, c.reason) << c.name;
+        EXPECT_FALSE(f.ftp.LoginFailure.contains("pw-7x!")) << c.name;
+    }
+}
+
+TEST(FtpLogin, ASuccessfulLoginClearsTheReason)
+{
+    FtpFixture f;
+    {
+        FakeFtpServer refusing({Reply("421 Not now"), AwaitClientClose()});
+        EXPECT_FALSE(f.ftp.FtpLogin(refusing.Host(), "ann", "pw", 1));
+        EXPECT_EQ(f.ftp.LoginFailure, "421 Not now");
+    }
+    FakeFtpServer server(Login());
+    EXPECT_TRUE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 5));
+    EXPECT_EQ(f.ftp.LoginFailure, "");
+}
+
 TEST(FtpLogin, GarbageVeryLongLinesAndHugeCodesAreIgnoredBeforeARealGreeting)
 {
     const QByteArray flood(200 * 1024, 'z');
@@ -105,15 +159,24 @@ TEST(FtpLogin, UnreachableHostsReturnFalseAndShowNothing)
         probe.listen(QHostAddress::LocalHost, 0);
         closedPort = probe.serverPort();
     }
-    for (const QString& host :
-         {QStringLiteral("127.0.0.1:%1").arg(closedPort), QStringLiteral("nonexistent.invalid")}) {
+    const struct {
+        const char* name;
+        QString host, reason;
+    } cases[] = {
+        {"refused", QStringLiteral("127.0.0.1:%1").arg(closedPort), "Connection refused"},
+        {"name-not-found", "nonexistent.invalid", "Host not found"},
+        {"no-host", "", "No host given"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         FtpFixture f;
         QElapsedTimer clock;
         clock.start();
-        EXPECT_FALSE(f.ftp.FtpLogin(host, "ann", "pw", 20)) << host.toStdString();
+        EXPECT_FALSE(f.ftp.FtpLogin(c.host, "ann", "pw", 20)) << c.name;
         // A refused connection or a failed lookup ends the attempt at once.
-        EXPECT_LT(clock.elapsed(), 15000) << host.toStdString();
+        EXPECT_LT(clock.elapsed(), 15000) << c.name;
         EXPECT_FALSE(f.ftp.LoggedIn);
+        EXPECT_EQ(f.ftp.LoginFailure, c.reason) << c.name;
         EXPECT_TRUE(f.dialogs.messages.isEmpty());
     }
 }

@@ -17,7 +17,8 @@ namespace {
 struct WindowFixture : AppFixture {
     std::unique_ptr<frmTolvane> form;
 
-    explicit WindowFixture(const QString& baseName = "tolvane") : AppFixture({}, baseName)
+    explicit WindowFixture(const QString& baseName = "tolvane", QStringList arguments = {})
+        : AppFixture(arguments, baseName)
     {
         form = std::make_unique<frmTolvane>(*app);
     }
@@ -284,9 +285,9 @@ TEST(frmTolvane, CheckSourceOpensTheStoreOrSaysWhyNot)
     EXPECT_EQ(w.form->List1->item(0)->text(), QString("DataSource connected"));
 }
 
-TEST(frmTolvane, FailedLoginChangesNothing)
+TEST(frmTolvane, FailedLoginChangesNoStateAndSaysWhy)
 {
-    WindowFixture w;
+    WindowFixture w("tolvane", {"/L"});
     // Port 1 on loopback: the connection is refused at once.
     w.WriteSettings(QByteArray(kSettings).replace("FTPHost=127.0.0.1", "FTPHost=127.0.0.1:1"));
     w.Show();
@@ -295,11 +296,34 @@ TEST(frmTolvane, FailedLoginChangesNothing)
     w.form->Command1_Click(1);
     EXPECT_EQ(w.Mask(), QString("01011"));
     EXPECT_EQ(w.form->Command1[1]->text(), QString("&Connect"));
-    EXPECT_EQ(w.form->List1->count(), lines);
+    ASSERT_EQ(w.form->List1->count(), lines + 1);
+    EXPECT_EQ(w.form->List1->item(lines)->text(), QString("FTP login failed: Connection refused"));
     EXPECT_TRUE(w.dialogs.messages.isEmpty());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    const QByteArray log = ReadFile(w.app->paths.LogFilePath());
+    EXPECT_EQ(log.count("\tFTP login failed: Connection refused\r\n"), 1) << log.toStdString();
+
     w.form->Command1_Click(1); // and Connect can be pressed again at once
     EXPECT_EQ(w.form->Command1[1]->text(), QString("&Connect"));
+    EXPECT_EQ(w.form->List1->count(), lines + 2);
+}
+
+TEST(frmTolvane, RefusedLoginShowsTheServersReplyButNoPassword)
+{
+    PyFtpServer server;
+    ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
+    WindowFixture w("tolvane", {"/L"});
+    w.WriteSettings(QByteArray(kSettings)
+                        .replace("FTPHost=127.0.0.1", "FTPHost=" + server.Host().toUtf8())
+                        .replace("UserName=ann", "UserName=" + server.User().toUtf8())
+                        .replace("PassWord=pw", "PassWord=not-the-password"));
+    w.Show();
+    w.form->Command1_Click(0);
+    w.form->Command1_Click(1);
+    EXPECT_EQ(w.Mask(), QString("01011"));
+    EXPECT_EQ(w.form->List1->item(w.form->List1->count() - 1)->text(),
+              QString("FTP login failed: 530 Authentication failed."));
+    EXPECT_FALSE(ReadFile(w.app->paths.LogFilePath()).contains("not-the-password"));
 }
 
 TEST(frmTolvane, ConnectAndDisconnectThroughTheButtons)

@@ -37,11 +37,19 @@ void PyFtpServer::Start()
     }
     if (!options_.readOnlyDir.isEmpty())
         QDir(Root()).mkpath(options_.readOnlyDir);
+    QStringList arguments = {QString::fromUtf8(kServerScript), Root(), options_.user,
+                             options_.password, "--read-only=" + options_.readOnlyDir, "--log"};
+    if (options_.tls) {
+        certificate_ = std::make_unique<TestCertificate>(logDir_.path(), "localhost");
+        if (!certificate_->IsValid()) {
+            startError_ = certificate_->Error();
+            return;
+        }
+        arguments << "--tls" << certificate_->CertificatePath() << certificate_->KeyPath();
+    }
     // The log goes to a file: a pipe nobody drains would stop the server once it is full.
     process_.setStandardErrorFile(logDir_.filePath("server.log"));
-    process_.start(QStringLiteral("/usr/bin/python3"),
-                   {QString::fromUtf8(kServerScript), Root(), options_.user, options_.password,
-                    QStringLiteral("--read-only=") + options_.readOnlyDir, QStringLiteral("--log")});
+    process_.start(QStringLiteral("/usr/bin/python3"), arguments);
     if (!process_.waitForStarted(10000)) {
         startError_ = "cannot start /usr/bin/python3: " + process_.errorString();
         return;

@@ -1,12 +1,16 @@
 #pragma once
+#include "TestCertificate.h"
+
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <memory>
 
 // A real FTP server for the tests: pyftpdlib, run with the system's Python, on 127.0.0.1 on a
 // free port, serving a fresh temporary directory to one user with full rights. Optionally a
-// subdirectory is readable only, so that a STOR into it is refused. The constructor returns
-// once the server listens; the destructor stops it.
+// subdirectory is readable only, so that a STOR into it is refused; optionally it speaks
+// explicit FTPS only, with a self-signed certificate for "localhost" made for it (TLS needs
+// python3-openssl). The constructor returns once the server listens; the destructor stops it.
 class PyFtpServer {
 public:
     struct Options {
@@ -16,6 +20,8 @@ public:
         QString readOnlyDir;
         // When set, the server serves this directory instead of a fresh one (a restart).
         QString root;
+        // AUTH TLS before the login and PROT P before any transfer, or the server refuses.
+        bool tls = false;
     };
 
     PyFtpServer();
@@ -35,6 +41,12 @@ public:
     QString Password() const { return options_.password; }
     // "127.0.0.1:<port>", the form of the FTPHost setting.
     QString Host() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+    // The same through the name "localhost", which the certificate names.
+    QString NamedHost() const { return QStringLiteral("localhost:%1").arg(port_); }
+    // With tls: the certificate, and its SHA-256 fingerprint as `openssl x509 -noout
+    // -fingerprint -sha256` prints it ("AB:CD:..."); empty otherwise.
+    QString CertificatePath() const { return certificate_ ? certificate_->CertificatePath() : QString(); }
+    QString Fingerprint() const { return certificate_ ? certificate_->Fingerprint() : QString(); }
     // The server's own log so far (every command and reply), for failure messages.
     QString Log() const;
     // Waits (in the event loop) until the log holds text at least occurrences times.
@@ -52,6 +64,7 @@ private:
     Options options_;
     QTemporaryDir root_;
     QTemporaryDir logDir_; // outside the served tree, so listings never show the log
+    std::unique_ptr<TestCertificate> certificate_; // made in logDir_, outside the tree too
     QProcess process_;
     quint16 port_ = 0;
     QString startError_;

@@ -498,6 +498,40 @@ TEST(UpdateRun, NamesThatCannotBeSentAreSkipped)
     EXPECT_FALSE(f.server->Log().contains("bad"));
 }
 
+TEST(UpdateRun, NamesWithABackslashAreSkippedAndCounted)
+{
+    SiteFixture f;
+    WriteFile(f.SitePath("good.html"), "<html>good</html>\n");
+    // Sent as they stand, these would be put outside the site on the server.
+    const QString escaping = f.SitePath("..\\..\\..\\www\\index.html");
+    const QString oddDir = f.SitePath("odd\\dir");
+    WriteFile(escaping, "<html>not the home page</html>\n");
+    WriteFile(oddDir + "/inside.html", "<html>inside</html>\n");
+    WriteFile(f.TemplatePath(), kTemplate);
+    f.StartServer();
+    WriteFile(f.server->Path("www/index.html"), "<html>the home page</html>\n");
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+
+    const QStringList run = f.RunOnce();
+    EXPECT_EQ(Matching(run, "Skipped, the name holds a backslash: "),
+              (QStringList{"Skipped, the name holds a backslash: " + escaping,
+                           "Skipped, the name holds a backslash: " + oddDir + "/inside.html"}))
+        << run.join("\n").toStdString();
+    EXPECT_EQ(Matching(run, "Directory skipped, its name holds a backslash: "),
+              QStringList{"Directory skipped, its name holds a backslash: " + oddDir});
+    EXPECT_EQ(Matching(run, "Copy file: ").size(), 2); // good.html and the page
+    // No command named them: only good.html and the page were stored, no directory was made
+    // from the odd one, and the server's home page is untouched.
+    EXPECT_EQ(f.server->Log().count("STOR "), 2) << f.server->Log().toStdString();
+    EXPECT_FALSE(f.server->Log().contains("odd")) << f.server->Log().toStdString();
+    EXPECT_EQ(ReadFile(f.server->Path("www/index.html")), QByteArray("<html>the home page</html>\n"));
+    EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("good.html"))), QByteArray("<html>good</html>\n"));
+    // Both count as failures of the run.
+    EXPECT_EQ(f.form->lastRun.Failed(), (QStringList{escaping, oddDir + "/inside.html"}));
+    EXPECT_FALSE(f.form->lastRun.AllConfirmed());
+}
+
 // The server's tree below dir, as sorted relative paths (directories end in "/").
 QStringList TreeOf(const QString& dir)
 {

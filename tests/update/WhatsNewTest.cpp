@@ -99,49 +99,63 @@ TEST(BuildWhatsNew, WritesThePageLineByLine)
         const char* name;
         QByteArray tmpl;
         QByteArray want;
+        int blocks; // marker lines that got the block
     } cases[] = {
         {"marker-once",
          "<html><body>\r\n<h1>New</h1>\r\n<!--changes-->\r\n<p>older</p>\r\n</body></html>\r\n",
          "<html><body>\r\n<h1>New</h1>\r\n<!--changes-->\r\n" + kBlock + "<p>older</p>\r\n" + kCredit +
-             kClose},
+             kClose, 1},
         {"marker-twice", "<!--changes-->\r\n<p>x</p>\r\n<!--changes-->\r\n</body></html>\r\n",
-         "<!--changes-->\r\n" + kBlock + "<p>x</p>\r\n<!--changes-->\r\n" + kBlock + kCredit + kClose},
+         "<!--changes-->\r\n" + kBlock + "<p>x</p>\r\n<!--changes-->\r\n" + kBlock + kCredit + kClose, 2},
         {"no-marker-still-gets-credit", "<body>\r\n<p>x</p>\r\n</body></html>\r\n",
-         "<body>\r\n<p>x</p>\r\n" + kCredit + kClose},
+         "<body>\r\n<p>x</p>\r\n" + kCredit + kClose, 0},
         {"marker-after-closing-line-never-reached", "<body>\r\n</body></html>\r\n<!--changes-->\r\n",
-         "<body>\r\n" + kCredit + kClose},
+         "<body>\r\n" + kCredit + kClose, 0},
         {"text-after-closing-line-dropped",
          "<!--changes-->\r\n</body></html>\r\n<p>trailer</p>\r\nmore",
-         "<!--changes-->\r\n" + kBlock + kCredit + kClose},
+         "<!--changes-->\r\n" + kBlock + kCredit + kClose, 1},
         {"closing-tags-split", "<body>\r\n<!--changes-->\r\n</body>\r\n</html>\r\n",
-         "<body>\r\n<!--changes-->\r\n" + kBlock + "</body>\r\n</html>\r\n"},
+         "<body>\r\n<!--changes-->\r\n" + kBlock + "</body>\r\n</html>\r\n", 1},
         {"closing-tags-capitalised", "<!--changes-->\r\n</BODY></HTML>\r\n",
-         "<!--changes-->\r\n" + kBlock + "</BODY></HTML>\r\n"},
+         "<!--changes-->\r\n" + kBlock + "</BODY></HTML>\r\n", 1},
         {"closing-line-with-blank", "</body></html> \r\n<p>kept</p>\r\n",
-         "</body></html> \r\n<p>kept</p>\r\n"},
+         "</body></html> \r\n<p>kept</p>\r\n", 0},
         {"marker-with-blank-is-no-marker", " <!--changes-->\r\n<!--CHANGES-->\r\n</body></html>\r\n",
-         " <!--changes-->\r\n<!--CHANGES-->\r\n" + kCredit + kClose},
+         " <!--changes-->\r\n<!--CHANGES-->\r\n" + kCredit + kClose, 0},
         {"lf-only-template", "<body>\n<!--changes-->\n<p>x</p>\n</body></html>\n",
-         "<body>\r\n<!--changes-->\r\n" + kBlock + "<p>x</p>\r\n" + kCredit + kClose},
+         "<body>\r\n<!--changes-->\r\n" + kBlock + "<p>x</p>\r\n" + kCredit + kClose, 1},
         {"cr-only-template", "<body>\r<!--changes-->\r</body></html>\r",
-         "<body>\r\n<!--changes-->\r\n" + kBlock + kCredit + kClose},
+         "<body>\r\n<!--changes-->\r\n" + kBlock + kCredit + kClose, 1},
         {"closing-line-without-line-end", "<!--changes-->\r\n</body></html>",
-         "<!--changes-->\r\n" + kBlock + kCredit + kClose},
+         "<!--changes-->\r\n" + kBlock + kCredit + kClose, 1},
         {"no-closing-line-ends-with-last-line", "<p>x</p>\r\n<!--changes-->",
-         "<p>x</p>\r\n<!--changes-->\r\n" + kBlock},
-        {"empty-template", "", ""},
+         "<p>x</p>\r\n<!--changes-->\r\n" + kBlock, 1},
+        {"empty-template", "", "", 0},
         {"blank-lines-kept", "\r\n<!--changes-->\r\n\r\n\n</body></html>\r\n",
-         "\r\n<!--changes-->\r\n" + kBlock + "\r\n\r\n" + kCredit + kClose},
+         "\r\n<!--changes-->\r\n" + kBlock + "\r\n\r\n" + kCredit + kClose, 1},
         {"credit-already-present", "<!--changes-->\r\n" + kCredit + kClose,
-         "<!--changes-->\r\n" + kBlock + kCredit + kClose},
-        {"credit-below-closing-line-does-not-count", kClose + kCredit, kCredit + kClose},
-        {"bytes-passed-through", "<p>caf\xe9 \xc3\xa9</p>\r\n", "<p>caf\xe9 \xc3\xa9</p>\r\n"},
+         "<!--changes-->\r\n" + kBlock + kCredit + kClose, 1},
+        {"credit-below-closing-line-does-not-count", kClose + kCredit, kCredit + kClose, 0},
+        {"bytes-passed-through", "<p>caf\xe9 \xc3\xa9</p>\r\n", "<p>caf\xe9 \xc3\xa9</p>\r\n", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const WhatsNewPage::Page built = WhatsNewPage::Build(c.tmpl, kEntries, kDate);
+        EXPECT_EQ(built.text, c.want) << c.name;
+        EXPECT_EQ(built.blocks, c.blocks) << c.name;
+
         PageFolders f;
         WriteFile(f.templatePath, c.tmpl);
         const Outcome<QString> result = f.Build();
+        if (c.blocks == 0) {
+            // Such a page would announce nothing: the run is told, the template stays as it is.
+            EXPECT_EQ(result.Reason(),
+                      "What's new page has no <!--changes--> line: " + f.templatePath) << c.name;
+            EXPECT_EQ(ReadFile(f.templatePath), c.tmpl) << c.name;
+            EXPECT_TRUE(Entries(f.tempDir).isEmpty()) << c.name;
+            EXPECT_EQ(Entries(f.siteDir), QStringList({"whatsnew.html"})) << c.name;
+            continue;
+        }
         ASSERT_TRUE(result.Ok()) << c.name << ": " << result.Reason().toStdString();
         EXPECT_EQ(result.Value(), f.tempDir + "/whatsnew.html") << c.name;
         EXPECT_EQ(ReadFile(result.Value()), c.want) << c.name;

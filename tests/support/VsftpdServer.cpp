@@ -1,0 +1,339 @@
+#include "VsftpdServer.h"
+
+#include "RunTool.h"
+#include "shell/EventWait.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QHostAddress>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kVsftpd = QStringLiteral("/usr/sbin/vsftpd");
+const QString kUseradd = QStringLiteral("/usr/sbin/useradd");
+const QString kUserdel = QStringLiteral("/usr/sbin/userdel");
+const QString kChpasswd = QStringLiteral("/usr/sbin/chpasswd");
+const QString kOpenssl = QStringLiteral("/usr/bin/openssl");
+// Every fixture's user is called so, followed by "<pid>-<n>": a user left behind by a test
+// process that was killed is recognised by its dead process and removed by the next fixture.
+const QString kUserPrefix = QStringLiteral("tolvane-ftp-");
+
+constexpr int kLaunchAttempts = 5;
+constexpr int kStartTimeoutMs = 10000;
+
+QString RandomText(int length)
+{
+    static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    QString text;
+    for (int i = 0; i < length; ++i)
+        text += QChar(kAlphabet[QRandomGenerator::system()->bounded(int(sizeof kAlphabet - 1))]);
+    return text;
+}
+
+// A port nobody listens on just now; vsftpd cannot be given port 0 and tell which it took.
+quint16 FreePort(const QHostAddress& address)
+{
+    QTcpServer probe;
+    return probe.listen(address, 0) ? probe.serverPort() : 0;
+}
+
+// Every process below root in the process tree, read from /proc.
+QList<pid_t> Descendants(pid_t root)
+{
+    QMultiHash<pid_t, pid_t> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1)
+            children.insert(pid_t(rest[1].toInt()), pid);
+    }
+    QList<pid_t> out;
+    QList<pid_t> pending{root};
+    while (!pending.isEmpty()) {
+        const QList<pid_t> below = children.values(pending.takeFirst());
+        out += below;
+        pending += below;
+    }
+    return out;
+}
+
+void RemoveStaleUsers()
+{
+    QFile passwd(QStringLiteral("/etc/passwd"));
+    if (!passwd.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray& line : passwd.readAll().split('\n')) {
+        const QString name = QString::fromUtf8(line.left(line.indexOf(':')));
+        if (!name.startsWith(kUserPrefix))
+            continue;
+        const pid_t pid = name.mid(kUserPrefix.size()).section('-', 0, 0).toInt();
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
+            RunTool(kUserdel, {"-f", name});
+    }
+}
+
+} // namespace
+
+VsftpdServer::VsftpdServer() : VsftpdServer(Options{}) {}
+
+VsftpdServer::VsftpdServer(Options options) : options_(std::move(options))
+{
+    Start();
+}
+
+VsftpdServer::~VsftpdServer()
+{
+    Stop();
+    DeleteUser();
+}
+
+QString VsftpdServer::Host() const
+{
+    return options_.ipv6 ? QStringLiteral("[::1]:%1").arg(port_)
+                         : QStringLiteral("127.0.0.1:%1").arg(port_);
+}
+
+bool VsftpdServer::MachineCanRun()
+{
+    const auto cannot = [this](const QString& why) {
+        machineCannot_ = true;
+        startError_ = why;
+        return false;
+    };
+    if (::geteuid() != 0)
+        return cannot("vsftpd needs root: it logs a local user in through PAM and switches to "
+                      "that user, and the fixture creates one (the tests run as root on CI)");
+    for (const QString& tool : {kVsftpd, kUseradd, kUserdel, kChpasswd, kOpenssl})
+        if (!QFile::exists(tool))
+            return cannot(tool + " is missing (scripts/setup.sh installs vsftpd and openssl)");
+    if (options_.ipv6 && FreePort(QHostAddress(Address())) == 0)
+        return cannot("this machine has no ::1 to listen on");
+    return true;
+}
+
+void VsftpdServer::Start()
+{
+    if (!MachineCanRun())
+        return;
+    if (!base_.isValid()) {
+        startError_ = QStringLiteral("no temporary directory");
+        return;
+    }
+    // The user must reach its home below the base; the empty directory is the chroot of
+    // vsftpd's unprivileged helper and must stay empty and unwritable.
+    QFile::setPermissions(base_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                            QFile::ReadGroup | QFile::ExeGroup |
+                                            QFile::ReadOther | QFile::ExeOther);
+    QDir(base_.path()).mkpath("home");
+    QDir(base_.path()).mkpath("empty");
+    QFile::setPermissions(base_.filePath("empty"), QFile::ReadOwner | QFile::ExeOwner |
+                                                       QFile::ReadGroup | QFile::ExeGroup |
+                                                       QFile::ReadOther | QFile::ExeOther);
+    if (options_.tls) {
+        certificate_ = std::make_unique<TestCertificate>(base_.path(), options_.certificateHost);
+        if (!certificate_->IsValid()) {
+            startError_ = certificate_->Error();
+            return;
+        }
+    }
+    if (!CreateUser())
+        return;
+    banner_ = "Tolvane test server " + RandomText(12);
+    for (int attempt = 0; attempt < kLaunchAttempts; ++attempt) {
+        const quint16 port = FreePort(QHostAddress(Address()));
+        if (port == 0) {
+            startError_ = "no free port on " + Address();
+            return;
+        }
+        bool retry = false;
+        if (Launch(port, &retry)) {
+            port_ = port;
+            return;
+        }
+        if (!retry)
+            return;
+    }
+}
+
+bool VsftpdServer::CreateUser()
+{
+    RemoveStaleUsers();
+    static int serial = 0;
+    user_ = kUserPrefix + QStringLiteral("%1-%2").arg(::getpid()).arg(++serial);
+    password_ = RandomText(24);
+    // A shell from /etc/shells: Debian's PAM rules for vsftpd refuse users without one.
+    const ToolRun added = RunTool(kUseradd, {"-M", "-N", "-l", "-d", Root(), "-s", "/bin/sh",
+                                             "-c", "Tolvane test FTP user", user_});
+    if (!added.ok) {
+        startError_ = added.Describe("useradd");
+        return false;
+    }
+    userCreated_ = true;
+    const ToolRun set = RunTool(kChpasswd, {}, (user_ + ":" + password_ + "\n").toUtf8());
+    if (!set.ok) {
+        startError_ = set.Describe("chpasswd");
+        return false;
+    }
+    const passwd* account = ::getpwnam(user_.toUtf8().constData());
+    if (!account || ::chown(QFile::encodeName(Root()).constData(), account->pw_uid, account->pw_gid) != 0) {
+        startError_ = "cannot give " + Root() + " to " + user_;
+        return false;
+    }
+    return true;
+}
+
+void VsftpdServer::DeleteUser()
+{
+    if (userCreated_)
+        RunTool(kUserdel, {"-f", user_});
+    userCreated_ = false;
+}
+
+QByteArray VsftpdServer::Config(quint16 port) const
+{
+    QStringList lines;
+    const auto set = [&lines](const QString& key, const QString& value) { lines << key + "=" + value; };
+    // In the foreground, as the fixture's child, on one loopback address only.
+    set("background", "NO");
+    set(options_.ipv6 ? "listen_ipv6" : "listen", "YES");
+    set(options_.ipv6 ? "listen" : "listen_ipv6", "NO");
+    set(options_.ipv6 ? "listen_address6" : "listen_address", Address());
+    set("listen_port", QString::number(port));
+    set("ftpd_banner", banner_);
+    // The fixture's user only, writing into its home, which is also its root.
+    set("anonymous_enable", "NO");
+    set("local_enable", "YES");
+    set("write_enable", "YES");
+    set("local_umask", "022");
+    set("pam_service_name", "vsftpd"); // the built-in default names a PAM service Debian lacks
+    set("chroot_local_user", "YES");
+    set("allow_writeable_chroot", "YES");
+    set("secure_chroot_dir", base_.filePath("empty"));
+    set("delay_failed_login", "0");
+    // Both modes. Active connections go out from any port: port 20 needs root and is shared
+    // by every server on the machine. By default PASV names the control connection's own
+    // address (127.0.0.1); over IPv6 vsftpd names 0,0,0,0 there, so clients use EPSV.
+    set("pasv_enable", "YES");
+    set("port_enable", "YES");
+    set("connect_from_port_20", "NO");
+    if (!options_.pasvAddress.isEmpty())
+        set("pasv_address", options_.pasvAddress);
+    set("ssl_enable", options_.tls ? "YES" : "NO");
+    if (options_.tls) {
+        set("rsa_cert_file", certificate_->CertificatePath());
+        set("rsa_private_key_file", certificate_->KeyPath());
+        set("allow_anon_ssl", "NO");
+        set("force_local_logins_ssl", "YES");
+        set("force_local_data_ssl", "YES");
+        // The default already, stated because it is what the tests are about: a data
+        // connection that does not resume the control connection's session gets a 522.
+        set("require_ssl_reuse", "YES");
+        // vsftpd's own default list is one cipher that OpenSSL 3 no longer allows.
+        set("ssl_ciphers", "HIGH");
+        set("ssl_request_cert", "NO");
+        set("debug_ssl", "YES");
+    }
+    set("xferlog_enable", "YES");
+    set("xferlog_std_format", "NO");
+    set("vsftpd_log_file", base_.filePath("vsftpd.log"));
+    set("log_ftp_protocol", "YES");
+    set("syslog_enable", "NO");
+    set("dirmessage_enable", "NO");
+    return (lines.join('\n') + '\n').toUtf8();
+}
+
+bool VsftpdServer::Launch(quint16 port, bool* retry)
+{
+    QFile config(ConfigPath());
+    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate) || config.write(Config(port)) < 0) {
+        startError_ = "cannot write " + ConfigPath();
+        return false;
+    }
+    config.close();
+    const QString outPath = base_.filePath("vsftpd.out");
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.setStandardOutputFile(outPath);
+    // The listener dies with the test process, should that be killed.
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    process_.start(kVsftpd, {ConfigPath()});
+    if (!process_.waitForStarted(kStartTimeoutMs)) {
+        startError_ = "cannot start " + kVsftpd + ": " + process_.errorString();
+        return false;
+    }
+    const auto output = [&outPath] {
+        QFile out(outPath);
+        return out.open(QIODevice::ReadOnly) ? QString::fromUtf8(out.readAll()).trimmed() : QString();
+    };
+    const QDeadlineTimer deadline(kStartTimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (process_.state() == QProcess::NotRunning || process_.waitForFinished(50)) {
+            // Another process took the port between the probe and vsftpd's bind.
+            *retry = output().contains("could not bind");
+            startError_ = "vsftpd ended at once: " + output();
+            return false;
+        }
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress(Address()), port);
+        if (!probe.waitForConnected(200))
+            continue;
+        QByteArray greeting;
+        while (!greeting.contains('\n') && probe.waitForReadyRead(2000))
+            greeting += probe.readAll();
+        if (greeting.startsWith("220 " + banner_.toUtf8()))
+            return true;
+    }
+    startError_ = "vsftpd did not greet within the time: " + output();
+    Stop();
+    return false;
+}
+
+void VsftpdServer::Stop()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    // Each session is a session leader of its own below the listener, so a signal to the
+    // listener's group misses it. Collected while the listener still lives, so that no pid
+    // can have been reused meanwhile; a session may not outlive the user it runs as.
+    const pid_t listener = pid_t(process_.processId());
+    for (const pid_t pid : Descendants(listener))
+        ::kill(pid, SIGKILL);
+    ::kill(listener, SIGTERM);
+    if (!process_.waitForFinished(5000)) {
+        ::kill(listener, SIGKILL);
+        process_.waitForFinished(5000);
+    }
+}
+
+QString VsftpdServer::Log() const
+{
+    QFile log(base_.filePath("vsftpd.log"));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
+bool VsftpdServer::WaitForLog(const QString& text, int occurrences, int timeoutMs) const
+{
+    // The log is a file, not an event source: a ticking timer makes the wait look again.
+    QTimer tick;
+    tick.start(20);
+    return WaitUntil([&] { return Log().count(text) >= occurrences; }, timeoutMs);
+}

@@ -1,0 +1,109 @@
+#pragma once
+#include "TestCertificate.h"
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+// A real TLS FTP server for the tests: Debian's vsftpd, run in the foreground with a
+// configuration file of its own, on 127.0.0.1 (or ::1) on a free port. By default it speaks
+// explicit FTPS only: AUTH TLS before the login, PROT P for every data connection, and a data
+// connection must resume the control connection's TLS session, as vsftpd demands out of the
+// box. The certificate is self-signed, made afresh for the host the options name. The
+// constructor returns once the server greets; the destructor stops it and every session.
+//
+// vsftpd logs local accounts in through PAM and then switches to them, so the fixture runs as
+// root only: it creates a user of its own (random password) whose home, the served tree, is a
+// fresh temporary directory, and deletes the user again. Where the machine cannot run it (not
+// root, vsftpd or openssl missing, no ::1), MaySkip() says so, except on CI, where every
+// reason is a failure: use VSFTPD_REQUIRED at the top of a test.
+class VsftpdServer {
+public:
+    struct Options {
+        // false: a plain FTP server without TLS (ssl_enable=NO): AUTH TLS is refused.
+        bool tls = true;
+        // Listen on ::1 instead of 127.0.0.1.
+        bool ipv6 = false;
+        // The single name the certificate is made for: a DNS name, or an address (then an IP
+        // entry). Another name than the one a client connects to makes it a wrong-host cert.
+        QString certificateHost = QStringLiteral("localhost");
+        // When set, every PASV reply names this address instead of the server's own, as a
+        // server behind NAT that is set up wrongly does. The data connection still works
+        // from the control connection's address.
+        QString pasvAddress;
+    };
+
+    VsftpdServer();
+    explicit VsftpdServer(Options options);
+    ~VsftpdServer();
+    VsftpdServer(const VsftpdServer&) = delete;
+    VsftpdServer& operator=(const VsftpdServer&) = delete;
+
+    bool IsRunning() const { return port_ != 0; }
+    // Why the server is not running, with what vsftpd or the tools printed.
+    QString StartError() const { return startError_; }
+    // True when the reason is this machine (and this is not CI), not a fault.
+    bool MaySkip() const { return machineCannot_ && qEnvironmentVariable("CI") != "true"; }
+
+    QString Address() const { return options_.ipv6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"); }
+    quint16 Port() const { return port_; }
+    // The FTPHost setting for the server's address: "127.0.0.1:<port>" or "[::1]:<port>".
+    QString Host() const;
+    // The same through the name "localhost", which the default certificate names.
+    QString NamedHost() const { return QStringLiteral("localhost:%1").arg(port_); }
+
+    // The served tree: the login directory, which is also the session's root ("/").
+    QString Root() const { return base_.filePath("home"); }
+    QString Path(const QString& relative) const { return Root() + "/" + relative; }
+    QString User() const { return user_; }
+    QString Password() const { return password_; }
+
+    bool Tls() const { return options_.tls; }
+    // Empty for the plain server.
+    QString CertificatePath() const { return certificate_ ? certificate_->CertificatePath() : QString(); }
+    // "AB:CD:..." as `openssl x509 -noout -fingerprint -sha256` prints it; the setting's form
+    // is "sha256:" followed by it.
+    QString Fingerprint() const { return certificate_ ? certificate_->Fingerprint() : QString(); }
+    QString ConfigPath() const { return base_.filePath("vsftpd.conf"); }
+
+    // vsftpd's own log so far: every command and reply (passwords masked), TLS details and
+    // transfers. The start-up check shows in it as one connection that only got the greeting.
+    QString Log() const;
+    // Waits (in the event loop) until the log holds text at least occurrences times.
+    bool WaitForLog(const QString& text, int occurrences, int timeoutMs = 10000) const;
+
+private:
+    void Start();
+    bool MachineCanRun();
+    bool CreateUser();
+    void DeleteUser();
+    QByteArray Config(quint16 port) const;
+    // false with startError_ set, or true; *retry when the port was taken meanwhile.
+    bool Launch(quint16 port, bool* retry);
+    void Stop();
+
+    Options options_;
+    QTemporaryDir base_; // home (served), the empty chroot, certificate, config and log
+    std::unique_ptr<TestCertificate> certificate_;
+    QProcess process_;
+    QString banner_; // unique per server, so the start-up check knows it reached this one
+    QString user_;
+    QString password_;
+    bool userCreated_ = false;
+    quint16 port_ = 0;
+    bool machineCannot_ = false;
+    QString startError_;
+};
+
+// Ends the test unless the server runs: skipped where this machine cannot run vsftpd, failed
+// otherwise (and always on CI).
+#define VSFTPD_REQUIRED(server)                                                               \
+    do {                                                                                      \
+        if (!(server).IsRunning()) {                                                          \
+            if ((server).MaySkip())                                                           \
+                GTEST_SKIP() << (server).StartError().toStdString();                          \
+            FAIL() << (server).StartError().toStdString();                                    \
+        }                                                                                     \
+    } while (false)
