@@ -8,7 +8,7 @@ shift || true
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libsqlite3-dev
           libsodium-dev libgtest-dev googletest python3 python3-pyftpdlib curl findutils
-          dpkg-dev file desktop-file-utils vsftpd openssl python3-openssl)
+          dpkg-dev file desktop-file-utils vsftpd openssl python3-openssl lftp sitecopy time)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

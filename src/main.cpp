@@ -11,6 +11,7 @@
 #include <QTextStream>
 #include <clocale>
 #include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -24,7 +25,8 @@ int main(int argc, char** argv)
     case CommandLineChoice::Help: {
         // Only to learn where the program itself lies; nothing is shown and nothing is made.
         QCoreApplication core(argc, argv);
-        QTextStream(stdout) << UsageText(baseName) << PlacesText(ProgramPaths::FromEnvironment());
+        QTextStream(stdout) << UsageText(baseName)
+                            << PlacesText(ProgramPaths::FromEnvironment(choice.site));
         return 0;
     }
     case CommandLineChoice::Version:
@@ -46,17 +48,18 @@ int main(int argc, char** argv)
     // Dates and times follow the user's regional settings (LC_TIME).
     std::setlocale(LC_ALL, "");
 
-    const ProgramPaths paths = ProgramPaths::FromEnvironment();
+    const ProgramPaths paths = ProgramPaths::FromEnvironment(choice.site);
     paths.MakeDataDir();
 
     if (choice.mode == CommandLineChoice::Send) {
         StderrDialogs dialogs;
         modTolvane app(paths, arguments, dialogs);
         frmTolvane window(app);
-        // The lines go to standard output in place of the list nobody sees.
-        StdoutView view;
+        // The lines go to standard output in place of the list nobody sees; a terminal on
+        // standard error also gets the progress line, a pipe or cron's mail never does.
+        StdoutView view(::isatty(STDERR_FILENO) ? STDERR_FILENO : -1);
         app.SetView(&view);
-        return RunSendOption(app, window);
+        return RunSendOption(app, window, choice);
     }
 
     QtDialogs dialogs;

@@ -1,4 +1,6 @@
 #pragma once
+#include "shell/RunProgress.h"
+
 #include <QString>
 
 // What the user sees of the program's activity: the activity lines and the mouse pointer.
@@ -11,4 +13,8 @@ public:
     virtual void AddLine(const QString& line) = 0;
     virtual void ShowBusyPointer() {}
     virtual void ShowDefaultPointer() {}
+    // The uploads' progress, for a view that keeps it in one place (a terminal's status line);
+    // it comes often, so a view redraws at its own pace. EndProgress takes it away.
+    virtual void ShowProgress(const RunProgress&) {}
+    virtual void EndProgress() {}
 };

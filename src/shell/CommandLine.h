@@ -10,9 +10,16 @@ struct CommandLineChoice {
     enum Mode { Window, Send, Help, Version, UsageError };
     Mode mode = Window;
     QString error; // for UsageError: what was wrong
+    bool dryRun = false;  // --dry-run (with --send): decide and tell, send and change nothing
+    bool sendAll = false; // --all (with --send): every listed file counts as changed
+    QString site;         // --site NAME: the base name in place of the program's; empty if not given
 };
 
 CommandLineChoice ParseCommandLine(const QStringList& arguments);
+
+// Why name cannot be a site name, or the empty text when it can. The name becomes the base of
+// file names (NAME.ini, NAME.mdb, NAME.LOG), so it must name a file in the directory itself.
+QString SiteNameProblem(const QString& name);
 
 QString UsageText(const QString& baseName);
 // Which settings file, store and log file this copy of the program uses, and why there.

@@ -51,11 +51,11 @@ QString DataDirFromEnvironment(const QString& programDir)
                       qEnvironmentVariable("XDG_DATA_HOME"), qEnvironmentVariable("HOME"));
 }
 
-ProgramPaths ProgramPaths::FromEnvironment()
+ProgramPaths ProgramPaths::FromEnvironment(const QString& siteName)
 {
     const QFileInfo exe(QCoreApplication::applicationFilePath());
     ProgramPaths paths;
-    paths.baseName = exe.completeBaseName();
+    paths.baseName = siteName.isEmpty() ? exe.completeBaseName() : siteName;
     paths.programDir = exe.absolutePath();
     paths.dataDir = DataDirFromEnvironment(paths.programDir);
     paths.settingsDir = SettingsDirFromEnvironment();

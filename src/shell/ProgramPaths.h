@@ -11,9 +11,10 @@ struct ProgramPaths {
     QString tempDir;     // $TEMP, else $TMPDIR, else /tmp
     QString homeDir;     // $HOME, for a leading "~/" in DataPad and localwhatsnew; empty: none
 
-    // Reads the running executable and the environment; needs a QCoreApplication.
+    // Reads the running executable and the environment; needs a QCoreApplication. A site name
+    // (--site) takes the place of the executable's name, as a copy of it so named would.
     // Changes nothing on disk: MakeDataDir does that.
-    static ProgramPaths FromEnvironment();
+    static ProgramPaths FromEnvironment(const QString& siteName = QString());
 
     // Creates dataDir, and every missing folder above it, with mode 0700 when it lies outside
     // the program's directory and does not exist yet. A folder that exists keeps its mode.

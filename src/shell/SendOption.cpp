@@ -2,18 +2,69 @@
 
 #include "ftp/modFTP.h"
 #include "settings/Settings.h"
+#include "shell/CommandLine.h"
+#include "shell/Dialogs.h"
 #include "shell/EscapeName.h"
 #include "shell/frmTolvane.h"
 #include "shell/modTolvane.h"
+#include "update/DryRun.h"
 #include "update/PageStore.h"
+#include "update/RunPlan.h"
+#include "update/StoreLock.h"
+#include "update/UpdateFiles.h"
 
+#include <QFileInfo>
 #include <QTextStream>
+#include <cerrno>
+#include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
 void Complain(const QString& text)
 {
     QTextStream(stderr) << "Tolvane: " << text << Qt::endl;
+}
+
+bool SettingsUnderstood(modTolvane& app, frmTolvane& form)
+{
+    if (app.extensions.problems.isEmpty())
+        return true;
+    app.dialogs.Message(modTolvane::ProgramTitle, form.SettingsNotUnderstood());
+    return false;
+}
+
+// With confirmed pacing a run is decided before it logs in, under the store's lock. False when
+// there is nothing to send or the store is in use: then the run is over without a connection,
+// and status says how it went.
+bool SomethingToSend(modTolvane& app, frmTolvane& form, int& status)
+{
+    status = kSendFailed;
+    Outcome<StoreLock> lock = StoreLock::Take(app.paths.StorePath());
+    if (!lock) {
+        Complain(lock.Reason());
+        return false;
+    }
+    RunPlan plan = ScanAndPlan(app, form.store.get(), app.sendAll);
+    // A page an earlier run could not upload is something to send too.
+    const Outcome<bool> pageLeft = form.store->PageUnpublished();
+    if (plan.FilesToSend() > 0 || (pageLeft && *pageLeft)) {
+        form.preparedRun.emplace(PreparedRun{std::move(lock.Value()), std::move(plan)});
+        return true;
+    }
+    // Files that cannot be sent are reported as the run would report them.
+    status = kSendSucceeded;
+    for (const PlannedFile& file : plan.files) {
+        if (file.action != PlannedFile::Action::Skip)
+            continue;
+        app.LogLine(file.reason);
+        Complain("not uploaded: " + file.ResultPath());
+        status = kSendFailed;
+    }
+    if (status == kSendSucceeded)
+        app.LogLine(kNothingChanged);
+    return false;
 }
 
 // Presses the four buttons in turn and gives the exit status the whole job deserves.
@@ -24,6 +75,13 @@ int PublishAndJudge(modTolvane& app, frmTolvane& form)
         Complain("the change-tracking store " + app.paths.StorePath() + " could not be opened");
         return kSendFailed;
     }
+    if (!SettingsUnderstood(app, form))
+        return kSendFailed;
+    int status = kSendSucceeded;
+    if (app.extensions.run.pacing == RunSettings::Pacing::Confirmed &&
+        !SomethingToSend(app, form, status))
+        return status;
+
     form.Command1_Click(1);
     if (!app.extensions.problems.isEmpty() || app.settings.unreadablePassword)
         return kSendFailed; // Connect has said why it did not connect
@@ -47,16 +105,106 @@ int PublishAndJudge(modTolvane& app, frmTolvane& form)
     return run.AllConfirmed() ? kSendSucceeded : kSendFailed;
 }
 
+// Decides as a run would and says what it would do. The store is only read (a store that does
+// not exist yet is not made: every file is then new), and nothing connects.
+int DryRun(modTolvane& app, frmTolvane& form)
+{
+    PageStore store(app);
+    PageStore* known = nullptr;
+    if (!QFileInfo::exists(store.StorePath())) {
+        app.LogLine("The store " + store.StorePath() + " does not exist yet: every file is new");
+    } else if (const Outcome<> opened = store.OpenStoreToRead(); !opened) {
+        Complain("the change-tracking store " + store.StorePath() + " cannot be read: " +
+                 opened.Reason());
+        return kSendFailed;
+    } else {
+        known = &store;
+    }
+    const RunPlan plan = ScanAndPlan(app, known, app.sendAll);
+    const Outcome<bool> pageLeft = known ? known->PageUnpublished() : Outcome<bool>(false);
+    const Settings& s = app.settings;
+    for (const QString& line :
+         DescribePlan(plan, s.WWWDir.value_or(QString()), s.WhatsNew.value_or(QString()),
+                      form.ExcludedExtensions, form.ForgottenFiles, pageLeft && *pageLeft))
+        app.LogLine(line);
+    // A real run would not connect; the dry run has still done its work.
+    SettingsUnderstood(app, form);
+    return kSendSucceeded;
+}
+
 } // namespace
 
 void StdoutView::AddLine(const QString& line)
 {
+    // The progress line comes back with the next progress, which the run reports right after
+    // each of its lines: redrawn here it would show the state before the line.
+    Erase();
     QTextStream(stdout) << line << Qt::endl;
 }
 
-int RunSendOption(modTolvane& app, frmTolvane& form)
+void StdoutView::ShowProgress(const RunProgress& progress)
 {
+    if (progressFd_ < 0)
+        return;
+    latest_ = progress;
+    if (!shown_ || sinceDraw_.elapsed() >= kRedrawMs)
+        Draw();
+}
+
+void StdoutView::EndProgress()
+{
+    Erase();
+}
+
+void StdoutView::Draw()
+{
+    int width = 80;
+    winsize size{};
+    if (::ioctl(progressFd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        width = size.ws_col;
+    // One column short of the edge: a line that fills it would wrap, and a wrapped line
+    // cannot be taken back with a carriage return.
+    Write("\r" + ProgressLine(latest_, width - 1).toLocal8Bit() + "\x1b[K");
+    shown_ = true;
+    sinceDraw_.start();
+}
+
+void StdoutView::Erase()
+{
+    if (!shown_)
+        return;
+    Write("\r\x1b[K");
+    shown_ = false;
+}
+
+void StdoutView::Write(const QByteArray& bytes) const
+{
+    // Standard output goes first, so that on one terminal the lines keep their order.
+    std::fflush(stdout);
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(progressFd_, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // a progress line is not worth failing the run for
+        data += n;
+        left -= n;
+    }
+}
+
+int RunSendOption(modTolvane& app, frmTolvane& form, const CommandLineChoice& choice)
+{
+    app.sendAll = choice.sendAll;
     form.Form_Load();
+    if (choice.dryRun) {
+        const int status = DryRun(app, form);
+        // Nothing is saved: the settings file stays as it was, byte for byte.
+        app.exitStatus = status;
+        app.EndNow();
+        return status;
+    }
     const int status = PublishAndJudge(app, form);
     // Leave as Exit does: the settings are saved, then the program ends with the status.
     app.exitStatus = status;

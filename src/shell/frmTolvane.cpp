@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QListWidget>
+#include <utility>
 
 namespace {
 
@@ -101,6 +102,8 @@ void frmTolvane::AddLine(const QString& line)
         List1->setUpdatesEnabled(true);
     }
     List1->addItem(line);
+    // The list is narrower than most paths: the whole line is there on hovering.
+    List1->item(List1->count() - 1)->setToolTip(line);
     List1->scrollToItem(List1->item(List1->count() - 1), QAbstractItemView::PositionAtTop);
 }
 
@@ -203,7 +206,7 @@ void frmTolvane::SendFiles()
     if (!store || !ftp)
         return;
     lastRun = UpdateFiles(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, app_, *store,
-                          *ftp);
+                          *ftp, std::exchange(preparedRun, std::nullopt));
     if (!lastRun.started)
         app_.dialogs.Message(modTolvane::ProgramTitle, lastRun.started.Reason());
 }

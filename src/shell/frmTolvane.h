@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "shell/ActivityView.h"
 #include "update/RunWindow.h"
@@ -55,6 +56,9 @@ public:
     std::unique_ptr<modFTP> ftp;
     // What the latest SendFiles achieved, as the run reported it.
     UpdateRunResult lastRun;
+    // A run decided just before SendFiles (a publish without a window decides before it
+    // connects); the next SendFiles sends it instead of scanning again.
+    std::optional<PreparedRun> preparedRun;
 
     static constexpr int kTwipsPerPixel = 15;
 

@@ -63,6 +63,8 @@ void modTolvane::ReportError(const QString& routine, int errorNumber, const QStr
 
 void modTolvane::PauseSeconds(double seconds)
 {
+    if (pauseObserver)
+        pauseObserver(seconds);
     const double scaled = seconds * pauseScale;
     if (scaled <= 0)
         return;
@@ -81,6 +83,18 @@ void modTolvane::ShowDefaultPointer()
 {
     if (view_)
         view_->ShowDefaultPointer();
+}
+
+void modTolvane::ShowProgress(const RunProgress& progress)
+{
+    if (view_)
+        view_->ShowProgress(progress);
+}
+
+void modTolvane::EndProgress()
+{
+    if (view_)
+        view_->EndProgress();
 }
 
 void modTolvane::EndNow()

@@ -10,6 +10,7 @@
 #include <memory>
 
 class ActivityView;
+struct RunProgress;
 class Dialogs;
 
 // The main module: the program-wide values (paths, arguments, settings, StartDir) and the
@@ -37,8 +38,12 @@ public:
     int exitStatus = 0;
     // Ends the process at once with the status; tests put a recorder in its place.
     std::function<void(int status)> endProgram;
+    // --all: every listed file counts as changed.
+    bool sendAll = false;
     // Test-only: every PauseSeconds lasts this share of its time. The program keeps 1.
     double pauseScale = 1.0;
+    // Test-only: told of every PauseSeconds with the seconds asked for, before it waits.
+    std::function<void(double seconds)> pauseObserver;
 
     QString SettingsFilePath() const { return paths.settingsDir + "/" + IniFileName; }
 
@@ -53,6 +58,8 @@ public:
     void PauseSeconds(double seconds);
     void ShowBusyPointer();
     void ShowDefaultPointer();
+    void ShowProgress(const RunProgress& progress);
+    void EndProgress();
     // Flushes the log file and ends the program at once with exitStatus.
     void EndNow();
 

@@ -5,6 +5,8 @@
 #include "shell/modTolvane.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QUrl>
 #include <QObject>
 #include <QTimer>
 #include <cerrno>
@@ -19,6 +21,14 @@ const char kSchema[] = "BEGIN;"
                        "CREATE TABLE page (file TEXT(255), date TEXT(50));"
                        "CREATE UNIQUE INDEX \"file\" ON page (file);"
                        "COMMIT;";
+
+// The run's own state lives in a table of its own, one row per flag that is set: a row in page
+// would be keyed like a file, and any key there could be a real file's path. Every store gains
+// the table when it is opened, stores made before it existed too; page keeps its format.
+const char kFlagsTable[] = "CREATE TABLE IF NOT EXISTS flags (name TEXT PRIMARY KEY NOT NULL)";
+
+// Set when a run has rewritten the template but the server has not confirmed the page.
+const char kPageUnpublished[] = "page-unpublished";
 
 // The table must have file and date as its first two fields, and a unique index whose one key
 // is file under binary collation: a case-blind index would merge two files into one row.
@@ -67,6 +77,19 @@ Failure CannotCreate(const QString& reason)
 bool HoldsNul(const QString& path)
 {
     return path.contains(QChar(u'\0'));
+}
+
+// The file's modification time as general date-time text; fails for what cannot be checked.
+Outcome<QString> ModificationText(const QString& path)
+{
+    if (HoldsNul(path))
+        return Failure{"the name holds a NUL character"};
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return Failure{qt_error_string(errno)};
+    if (!S_ISREG(st.st_mode))
+        return Failure{"not a regular file"};
+    return DateTimeText::General(st.st_mtime);
 }
 
 } // namespace
@@ -170,14 +193,32 @@ Outcome<> PageStore::CreateStore()
 
 Outcome<> PageStore::OpenStore()
 {
+    return Open(false);
+}
+
+Outcome<> PageStore::OpenStoreToRead()
+{
+    return Open(true);
+}
+
+Outcome<> PageStore::Open(bool toRead)
+{
     const QString path = StorePath();
     if (!QFile::exists(path))
         return Failure{"the file does not exist"};
 
     auto opened = std::make_unique<Connection>();
     // Opened for reading and writing but never created here: a missing file is CreateStore's.
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &opened->db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+    // To read alone: even a read-only connection makes the write-ahead log and its index when
+    // they are missing, so a store whose log holds nothing is opened as unchanging, which
+    // touches no file at all; one whose log holds rows must be read through it.
+    const QByteArray name = toRead && QFileInfo(path + "-wal").size() == 0
+                                ? QUrl::fromLocalFile(path).toEncoded() + "?immutable=1"
+                                : QFile::encodeName(path);
+    const int flags = toRead ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI
+                             : SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(name.constData(), &opened->db, flags | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK)
         return Failure{ErrorOf(opened->db)};
     sqlite3_busy_timeout(opened->db, 2000);
 
@@ -198,6 +239,13 @@ Outcome<> PageStore::OpenStore()
         return Failure{"its table page does not begin with the fields file and date"};
     if (!hasIndex)
         return Failure{"its table page lacks the unique index file"};
+    if (toRead) {
+        if (sqlite3_prepare_v3(opened->db, kSeek, -1, SQLITE_PREPARE_PERSISTENT, &opened->seek,
+                               nullptr) != SQLITE_OK)
+            return Failure{ErrorOf(opened->db)};
+        PageCursor = std::move(opened);
+        return {};
+    }
     if (sqlite3_db_readonly(opened->db, "main") == 1)
         return Failure{"the file is read-only"};
 
@@ -215,6 +263,8 @@ Outcome<> PageStore::OpenStore()
         return Failure{"its write-ahead log cannot be used: " + ErrorOf(opened->db)};
     if (const Outcome<> sync = Exec(opened->db, "PRAGMA synchronous = NORMAL"); !sync)
         return Failure{sync.Reason()};
+    if (const Outcome<> flags = Exec(opened->db, kFlagsTable); !flags)
+        return Failure{"its table flags cannot be made: " + flags.Reason()};
 
     if (sqlite3_prepare_v3(opened->db, kSeek, -1, SQLITE_PREPARE_PERSISTENT, &opened->seek,
                            nullptr) != SQLITE_OK ||
@@ -242,15 +292,11 @@ Outcome<ChangeCheck> PageStore::HasChanged(const QString& path)
 {
     if (!PageCursor)
         return Failure{"the store is not open"};
-    if (HoldsNul(path))
-        return Failure{"the name holds a NUL character"};
+    const Outcome<QString> modified = ModificationText(path);
+    if (!modified)
+        return Failure{modified.Reason()};
+    const QString& present = *modified;
     const QByteArray key = QFile::encodeName(path);
-    struct stat st;
-    if (::stat(key.constData(), &st) != 0)
-        return Failure{qt_error_string(errno)};
-    if (!S_ISREG(st.st_mode))
-        return Failure{"not a regular file"};
-    const QString present = DateTimeText::General(st.st_mtime);
 
     PageCursor->BeginReading();
     sqlite3_stmt* seek = PageCursor->seek;
@@ -275,10 +321,20 @@ Outcome<ChangeCheck> PageStore::HasChanged(const QString& path)
     return ChangeCheck{ChangeCheck::Changed, now};
 }
 
+Outcome<ChangeCheck> PageStore::AsChanged(const QString& path)
+{
+    const Outcome<QString> modified = ModificationText(path);
+    if (!modified)
+        return Failure{modified.Reason()};
+    return ChangeCheck{ChangeCheck::Changed, DateTimeText::Rerender(*modified)};
+}
+
 Outcome<> PageStore::RecordChange(const QString& path, const QString& timeText)
 {
     if (!PageCursor)
         return Failure{"the store is not open"};
+    if (!PageCursor->write)
+        return Failure{"the store is open for reading only"};
     if (HoldsNul(path))
         return Failure{"the name holds a NUL character"};
 
@@ -320,5 +376,53 @@ Outcome<> PageStore::Checkpoint()
         return Failure{reason};
     if (busy)
         return Failure{"another program is using it"};
+    return {};
+}
+
+Outcome<bool> PageStore::PageUnpublished()
+{
+    if (!PageCursor)
+        return Failure{"the store is not open"};
+    // A store opened to read alone may be older than the table: it has never had the flag.
+    // (A statement naming a missing table would not even compile, so this is asked first.)
+    const char* const queries[] = {
+        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'flags'",
+        "SELECT count(*) FROM flags WHERE name = ?1"};
+    for (const char* sql : queries) {
+        sqlite3_stmt* statement = nullptr;
+        int step = sqlite3_prepare_v2(PageCursor->db, sql, -1, &statement, nullptr);
+        if (step == SQLITE_OK) {
+            if (sqlite3_bind_parameter_count(statement) == 1)
+                sqlite3_bind_text(statement, 1, kPageUnpublished, -1, SQLITE_STATIC);
+            step = sqlite3_step(statement);
+        }
+        const bool found = step == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
+        const QString reason = step == SQLITE_ROW ? QString() : ErrorOf(PageCursor->db);
+        sqlite3_finalize(statement);
+        if (step != SQLITE_ROW)
+            return Failure{reason};
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+Outcome<> PageStore::SetPageUnpublished(bool unpublished)
+{
+    if (!PageCursor)
+        return Failure{"the store is not open"};
+    PageCursor->EndReading();
+    sqlite3_stmt* statement = nullptr;
+    const char* sql = unpublished ? "INSERT OR IGNORE INTO flags (name) VALUES (?1)"
+                                  : "DELETE FROM flags WHERE name = ?1";
+    int step = sqlite3_prepare_v2(PageCursor->db, sql, -1, &statement, nullptr);
+    if (step == SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, kPageUnpublished, -1, SQLITE_STATIC);
+        step = sqlite3_step(statement);
+    }
+    const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(PageCursor->db);
+    sqlite3_finalize(statement);
+    if (step != SQLITE_DONE)
+        return Failure{reason};
     return {};
 }

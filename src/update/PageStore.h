@@ -36,6 +36,10 @@ public:
     // used, leaves it untouched, keeps what was open before and fails with the reason.
     Outcome<> OpenStore();
 
+    // Opens the store at StorePath() for looking up alone, so that nothing of it changes: no
+    // row, no journal mode, no log file. RecordChange then fails. A dry run uses this.
+    Outcome<> OpenStoreToRead();
+
     // What CheckSource does with the store: CreateStore, then OpenStore. When either fails it
     // shows one message naming the file and the reason, and returns false.
     bool CreateAndOpen();
@@ -47,8 +51,18 @@ public:
     // Fails when the file cannot be checked (gone, no regular file, store not open).
     Outcome<ChangeCheck> HasChanged(const QString& path);
 
+    // The check that counts the file as changed whatever the store holds (a file to be sent
+    // again, or a store that does not exist yet): fails only when the file cannot be checked.
+    // Needs no open store.
+    static Outcome<ChangeCheck> AsChanged(const QString& path);
+
     // Writes the row for path (adds it or changes its date).
     Outcome<> RecordChange(const QString& path, const QString& timeText);
+
+    // Whether a run rewrote the what's-new template but the server never confirmed the page,
+    // so that the next run uploads it even when no file has changed. Kept in the store.
+    Outcome<bool> PageUnpublished();
+    Outcome<> SetPageUnpublished(bool unpublished);
 
     // Moves every committed row out of the write-ahead log into the store file and empties the
     // log, so that the store file alone, copied or backed up, holds the whole store. Done at the
@@ -57,6 +71,7 @@ public:
 
 private:
     struct Connection;
+    Outcome<> Open(bool toRead);
 
     modTolvane& app_;
     std::unique_ptr<Connection> PageCursor; // the open database and its prepared statements

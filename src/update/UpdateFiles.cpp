@@ -4,6 +4,7 @@
 #include "ftp/modFTP.h"
 #include "shell/DateTimeText.h"
 #include "shell/EventWait.h"
+#include "shell/RunProgress.h"
 #include "shell/modTolvane.h"
 #include "update/PageStore.h"
 #include "update/PathMapping.h"
@@ -11,7 +12,9 @@
 #include "update/WhatsNew.h"
 #include "update/frmSchijf.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -30,26 +33,34 @@ QString FailureText(const TransferRecord& record)
 class UpdateRun {
 public:
     UpdateRun(RunWindow& window, RunLists lists, modTolvane& app, PageStore& store, modFTP& ftp)
-        : window_(window), lists_(lists), app_(app), store_(store), ftp_(ftp)
+        : window_(window), lists_(lists), app_(app), store_(store), ftp_(ftp),
+          fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed)
     {
     }
 
-    UpdateRunResult ScanSendAndPublish()
+    UpdateRunResult ScanSendAndPublish(std::optional<PreparedRun> prepared)
     {
-        // Held until the run has returned, checkpoint included.
-        const Outcome<StoreLock> lock = StoreLock::Take(store_.StorePath());
-        if (!lock) {
-            app_.LogLine(lock.Reason());
-            result_.started = Failure{lock.Reason()};
-            return result_;
+        // Held until the run has returned, checkpoint included; a prepared run has held it
+        // since it was decided.
+        std::optional<StoreLock> lock;
+        if (prepared) {
+            lock.emplace(std::move(prepared->lock));
+        } else {
+            Outcome<StoreLock> taken = StoreLock::Take(store_.StorePath());
+            if (!taken) {
+                app_.LogLine(taken.Reason());
+                result_.started = Failure{taken.Reason()};
+                return result_;
+            }
+            lock.emplace(std::move(taken.Value()));
         }
         window_.SetButtons("01000");
         app_.ShowBusyPointer();
         lists_.ChangedFiles.clear();
         const double startTime = DateTimeText::TimeOfDayNow();
 
-        frmSchijf schijf(app_);
-        schijf.ScanTree(app_.StartDir);
+        const RunPlan plan =
+            prepared ? std::move(prepared->plan) : ScanAndPlan(app_, &store_, app_.sendAll);
 
         const QString wwwDir = app_.settings.WWWDir.value_or(QString());
         if (!wwwDir.isEmpty()) {
@@ -57,14 +68,19 @@ public:
             app_.LogLine("change to " + wwwDir + ".directory");
             window_.Repaint();
         }
-        QString dataPad = app_.settings.DataPad.value_or(QString());
-        MakeDirectories(schijf.List1, dataPad);
+        MakeDirectories(plan);
 
-        if (!dataPad.endsWith('/'))
-            app_.settings.DataPad = dataPad += '/';
+        if (!app_.settings.DataPad.value_or(QString()).endsWith('/'))
+            app_.settings.DataPad = plan.dataPad;
 
-        if (SendChangedFiles(schijf.List2, dataPad) && !lists_.ChangedFiles.isEmpty())
-            result_.page = PublishPage(wwwDir);
+        const bool completed = SendChangedFiles(plan);
+        app_.EndProgress();
+        if (completed) {
+            if (!lists_.ChangedFiles.isEmpty())
+                result_.page = PublishPage(wwwDir);
+            else if (PageLeftUnpublished())
+                result_.page = PublishLeftOverPage(wwwDir);
+        }
         // Between runs the store file alone holds every row, for whoever copies it.
         if (const Outcome<> written = store_.Checkpoint(); !written)
             app_.LogLine("Cannot checkpoint the store " + store_.StorePath() + ": " +
@@ -73,60 +89,40 @@ public:
         app_.ShowDefaultPointer();
         const double endTime = DateTimeText::TimeOfDayNow();
         app_.LogLine(TimingReport(startTime, endTime));
-        app_.PauseSeconds(kPauseAtEnd);
+        Pause(kPauseAtEnd);
         return result_;
     }
 
 private:
-    // The server needs the start directory's own path before the directories below it; the
-    // MKD of one that exists already is refused and does no harm. With RemoteRoot that path is
-    // RemoteRoot itself, which the user has chosen on the server: its parents are not made.
-    void MakeDirectories(const QStringList& listed, const QString& dataPad)
+    // The fixed pauses of the plain program; confirmed pacing relies on the upload's own wait.
+    void Pause(double seconds)
     {
-        const RunSettings& run = app_.extensions.run;
-        QStringList remote;
-        if (!run.remoteRootSet) {
-            if (PathMapping::HoldsBackslash(app_.StartDir))
-                app_.LogLine("Directory skipped, its name holds a backslash: " + app_.StartDir);
-            else
-                remote = RemoteAncestors(PathMapping::RemotePath(app_.StartDir));
-        } else if (run.remoteRoot != "/") {
-            remote << run.remoteRoot;
-        }
-        for (const QString& dir : listed) {
-            if (PathMapping::HoldsBackslash(dir)) {
-                app_.LogLine("Directory skipped, its name holds a backslash: " + dir);
-                continue;
-            }
-            const QString path = RemoteOf(dir, dataPad);
-            if (path.isEmpty()) {
-                app_.LogLine("Directory skipped, not below the data path " + dataPad + ": " + dir);
-                continue;
-            }
-            remote << path;
-        }
-        for (const QString& dir : remote) {
-            if (!FitsInOneCommandLine(dir)) {
-                app_.LogLine("Directory skipped, its name holds a line break: " + dir);
-                continue;
-            }
-            ftp_.FtpCommand("MKD " + dir, false);
-        }
+        if (fixedPacing_)
+            app_.PauseSeconds(seconds);
     }
 
-    // Where a local path goes on the server: below RemoteRoot when the user has named one,
-    // else the whole local path. Empty when it has no remote form (outside DataPad).
-    QString RemoteOf(const QString& localPath, const QString& dataPad) const
+    // The server needs the start directory's own path before the directories below it; the
+    // MKD of one that exists already is refused and does no harm.
+    void MakeDirectories(const RunPlan& plan)
     {
-        const RunSettings& run = app_.extensions.run;
-        return run.remoteRootSet ? PathMapping::RemoteRootPath(localPath, dataPad, run.remoteRoot)
-                                 : PathMapping::RemotePath(localPath);
+        for (const PlannedDirectory& dir : plan.Directories()) {
+            if (!dir.reason.isEmpty())
+                app_.LogLine(dir.reason);
+            else
+                ftp_.FtpCommand("MKD " + dir.remotePath, false);
+        }
     }
 
     // False when the run ended early (cancel or lost connection): no page then.
-    bool SendChangedFiles(const QStringList& listed, const QString& dataPad)
+    bool SendChangedFiles(const RunPlan& plan)
     {
-        for (const QString& entry : listed) {
+        progress_.filesToSend = plan.FilesToSend();
+        progress_.bytesToSend = plan.BytesToSend();
+        // What the data connection has queued of the current file, for the progress.
+        QObject context;
+        QObject::connect(ftp_.dsSocket2[1], &DsSocket::Queued, &context,
+                         [this](qint64 bytes) { ShowFileBytes(bytes); });
+        for (const PlannedFile& file : plan.files) {
             if (window_.IsCancelRequested()) {
                 app_.LogLine("FTP cancelled!");
                 result_.cancelled = true;
@@ -137,68 +133,45 @@ private:
                 result_.connectionLost = true;
                 return false;
             }
-            SendOneFile(entry, dataPad);
+            SendOneFile(plan, file);
         }
         return true;
     }
 
-    void SendOneFile(const QString& entry, const QString& dataPad)
+    void SendOneFile(const RunPlan& plan, const PlannedFile& file)
     {
-        const QString localPath = PathMapping::RebaseOnDataPad(entry, dataPad);
-        if (localPath.isEmpty()) {
-            const QString reason = "Skipped, not below the data path " + dataPad + ": " + entry;
-            app_.LogLine(reason);
-            result_.files.push_back({entry, Failure{reason}});
+        if (file.action == PlannedFile::Action::Unchanged)
+            return;
+        if (file.action == PlannedFile::Action::Skip) {
+            app_.LogLine(file.reason);
+            result_.files.push_back({file.ResultPath(), Failure{file.reason}});
             return;
         }
-        if (!FitsInOneCommandLine(localPath)) {
-            const QString reason = "Skipped, the name holds a line break or NUL: " + localPath;
-            app_.LogLine(reason);
-            result_.files.push_back({localPath, Failure{reason}});
-            return;
-        }
-        if (PathMapping::HoldsBackslash(localPath)) {
-            const QString reason = "Skipped, the name holds a backslash: " + localPath;
-            app_.LogLine(reason);
-            result_.files.push_back({localPath, Failure{reason}});
-            return;
-        }
-        const QString remotePath = RemoteOf(localPath, dataPad);
-        if (remotePath.isEmpty()) {
-            const QString reason = "Skipped, not below the data path " + dataPad + ": " + localPath;
-            app_.LogLine(reason);
-            result_.files.push_back({localPath, Failure{reason}});
-            return;
-        }
-        const Outcome<ChangeCheck> check = store_.HasChanged(localPath);
-        if (!check) {
-            const QString reason = "Cannot check " + localPath + ": " + check.Reason();
-            app_.LogLine(reason);
-            result_.files.push_back({localPath, Failure{reason}});
-            return;
-        }
-        if (check->result == ChangeCheck::Unchanged)
-            return;
-        app_.LogLine("Copy file: " + localPath + " ==>> " + remotePath);
-        const Outcome<> uploaded = Upload(remotePath, localPath);
+        const QString remotePath = plan.RemotePathOf(file.localPath);
+        app_.LogLine("Copy file: " + file.localPath + " ==>> " + remotePath);
+        BeginFileProgress(remotePath, file.sizeBytes);
+        const Outcome<> uploaded = Upload(remotePath, file.localPath);
+        EndFileProgress(file.sizeBytes);
         result_.files.push_back({remotePath, uploaded});
         if (!uploaded)
             return;
-        if (const Outcome<> recorded = store_.RecordChange(localPath, check->timeText); !recorded)
-            app_.LogLine("Uploaded, but not recorded in the store: " + localPath + ": " +
+        if (const Outcome<> recorded = store_.RecordChange(file.localPath, file.timeText);
+            !recorded)
+            app_.LogLine("Uploaded, but not recorded in the store: " + file.localPath + ": " +
                          recorded.Reason());
         AddChangedFile(lists_.ChangedFiles, lists_.ExcludedExtensions, lists_.ForgottenFiles,
                        app_.settings.WWWDir.value_or(QString()), remotePath);
     }
 
-    // Gives the STOR, pauses, then waits for the server's final word on it, so that the next
-    // command never tears down this transfer. A failure is logged as "Upload failed: ".
+    // Gives the STOR, pauses (fixed pacing), then waits for the server's final word on it, so
+    // that the next command never tears down this transfer. A failure is logged as "Upload
+    // failed: ".
     Outcome<> Upload(const QString& remotePath, const QString& localPath)
     {
         if (!ftp_.FtpCommand("STOR " + remotePath, true, localPath))
             return UploadFailed(remotePath, ftp_.LastRefusal);
         const int serial = ftp_.Transfer().serial;
-        app_.PauseSeconds(kPauseAfterUpload);
+        Pause(kPauseAfterUpload);
         WaitUntil([&] { return ftp_.Transfer().serial != serial || ftp_.Transfer().Settled(); },
                   QDeadlineTimer(QDeadlineTimer::Forever));
         const TransferRecord& record = ftp_.Transfer();
@@ -231,17 +204,88 @@ private:
             app_.LogLine(page.Reason());
             return UpdateRunResult::Page::Failed;
         }
+        // The template now holds this run's block, and the next run may find nothing changed:
+        // until the server has the page, the store says it is still to be published.
+        RememberPageUnpublished(true);
+        return UploadPage(wwwDir, *page);
+    }
+
+    // A page an earlier run made but could not upload: the template already holds its block.
+    UpdateRunResult::Page PublishLeftOverPage(const QString& wwwDir)
+    {
+        const QString templatePath = app_.settings.localwhatsnew.value_or(QString());
+        app_.LogLine("What's new page not yet published by an earlier run: " + templatePath);
+        return UploadPage(wwwDir, templatePath);
+    }
+
+    UpdateRunResult::Page UploadPage(const QString& wwwDir, const QString& localPage)
+    {
         QString whatsNew = app_.settings.WhatsNew.value_or(QString());
         if (!whatsNew.endsWith('/'))
             app_.settings.WhatsNew = whatsNew += '/';
         const QString remotePath = wwwDir + whatsNew + "whatsnew.html";
-        app_.LogLine("Copy file: " + *page + " ==>> " + remotePath);
+        app_.LogLine("Copy file: " + localPage + " ==>> " + remotePath);
         if (!FitsInOneCommandLine(remotePath)) {
             app_.LogLine("Skipped, the name holds a line break or NUL: " + remotePath);
             return UpdateRunResult::Page::Failed;
         }
-        return Upload(remotePath, *page) ? UpdateRunResult::Page::Published
-                                         : UpdateRunResult::Page::Failed;
+        if (!Upload(remotePath, localPage))
+            return UpdateRunResult::Page::Failed;
+        RememberPageUnpublished(false);
+        return UpdateRunResult::Page::Published;
+    }
+
+    bool PageLeftUnpublished()
+    {
+        const Outcome<bool> unpublished = store_.PageUnpublished();
+        if (!unpublished)
+            app_.LogLine("Cannot read from the store " + store_.StorePath() +
+                         " whether the what's new page is published: " + unpublished.Reason());
+        return unpublished && *unpublished;
+    }
+
+    void RememberPageUnpublished(bool unpublished)
+    {
+        if (const Outcome<> kept = store_.SetPageUnpublished(unpublished); !kept)
+            app_.LogLine("Cannot record in the store " + store_.StorePath() +
+                         " whether the what's new page is published: " + kept.Reason());
+    }
+
+    void BeginFileProgress(const QString& remotePath, qint64 sizeBytes)
+    {
+        if (!sending_.isValid())
+            sending_.start();
+        progress_.currentFile = remotePath;
+        fileBytesDone_ = 0;
+        fileSize_ = sizeBytes;
+        Report();
+    }
+
+    void ShowFileBytes(qint64 queued)
+    {
+        if (progress_.currentFile.isEmpty())
+            return;
+        fileBytesDone_ += queued;
+        Report();
+    }
+
+    void EndFileProgress(qint64 sizeBytes)
+    {
+        ++progress_.filesDone;
+        completedBytes_ += sizeBytes;
+        fileBytesDone_ = 0;
+        fileSize_ = 0;
+        progress_.currentFile.clear();
+        Report();
+    }
+
+    void Report()
+    {
+        // What the server has taken so far: handed to the data connection and no longer queued.
+        const qint64 taken = fileBytesDone_ - ftp_.dsSocket2[1]->QueuedBytes();
+        progress_.bytesDone = completedBytes_ + std::clamp<qint64>(taken, 0, fileSize_);
+        progress_.elapsedMs = sending_.isValid() ? sending_.elapsed() : 0;
+        app_.ShowProgress(progress_);
     }
 
     RunWindow& window_;
@@ -249,15 +293,21 @@ private:
     modTolvane& app_;
     PageStore& store_;
     modFTP& ftp_;
+    const bool fixedPacing_;
     UpdateRunResult result_;
+    RunProgress progress_;
+    QElapsedTimer sending_;
+    qint64 completedBytes_ = 0;
+    qint64 fileBytesDone_ = 0;
+    qint64 fileSize_ = 0;
 };
 
 } // namespace
 
 UpdateRunResult UpdateFiles(RunWindow& window, RunLists lists, modTolvane& app, PageStore& store,
-                            modFTP& ftp)
+                            modFTP& ftp, std::optional<PreparedRun> prepared)
 {
-    return UpdateRun(window, lists, app, store, ftp).ScanSendAndPublish();
+    return UpdateRun(window, lists, app, store, ftp).ScanSendAndPublish(std::move(prepared));
 }
 
 QStringList UpdateRunResult::Uploaded() const

@@ -1,9 +1,12 @@
 #pragma once
 #include "shell/Outcome.h"
+#include "update/RunPlan.h"
 #include "update/RunWindow.h"
+#include "update/StoreLock.h"
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 class modFTP;
@@ -31,11 +34,21 @@ struct UpdateRunResult {
     bool AllConfirmed() const;
 };
 
-// The work of SendFiles: scan the tree, create the directories on the server, upload each new
-// or changed file and wait for the server to confirm it, record only confirmed uploads, then
-// publish the what's-new page. The window is reached only through window and lists.
+// A run decided before its connection was made, with the store's lock held since the decision,
+// so that no other run can send the same files in between.
+struct PreparedRun {
+    StoreLock lock;
+    RunPlan plan;
+};
+
+// The work of SendFiles: take the store's lock, scan the tree and decide, create the directories
+// on the server, upload each new or changed file and wait for the server to confirm it, record
+// only confirmed uploads, then publish the what's-new page. The window is reached only through
+// window and lists. A prepared run is sent as it was decided, without a new scan. With [run]
+// Pacing=confirmed the fixed pauses are left out; each upload still waits for its own outcome,
+// and events are still dispatched while it waits.
 UpdateRunResult UpdateFiles(RunWindow& window, RunLists lists, modTolvane& app, PageStore& store,
-                            modFTP& ftp);
+                            modFTP& ftp, std::optional<PreparedRun> prepared = std::nullopt);
 
 // The timing report's line for a run from startTime to endTime (fractions of a day). Both are
 // times of day without a date, so a run across midnight reports 24 hours minus its length.

@@ -1,5 +1,6 @@
 #include "QtPrinters.h"
 #include "shell/CommandLine.h"
+#include "shell/ProgramPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,18 @@ TEST(ParseCommandLine, ChoosesTheModeFromTheOptions)
         {"unknown-short-option", {"-x"}, M::UsageError},
         {"send-and-help", {"--send", "--help"}, M::UsageError},
         {"option-with-value", {"--send=yes"}, M::UsageError},
+        {"dry-run", {"--send", "--dry-run"}, M::Send},
+        {"all", {"--all", "--send"}, M::Send},
+        {"dry-run-without-send", {"--dry-run"}, M::UsageError},
+        {"all-without-send", {"--all", "/L"}, M::UsageError},
+        {"site-for-the-window", {"--site", "club"}, M::Window},
+        {"site-for-send", {"--send", "--site=club"}, M::Send},
+        {"site-without-name", {"--send", "--site"}, M::UsageError},
+        {"site-followed-by-option", {"--site", "--send"}, M::UsageError},
+        {"site-empty", {"--site="}, M::UsageError},
+        {"site-with-slash", {"--site", "../club"}, M::UsageError},
+        {"site-with-dot", {"--site", ".club"}, M::UsageError},
+        {"site-twice-differently", {"--site", "a", "--site", "b"}, M::UsageError},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -33,11 +46,62 @@ TEST(ParseCommandLine, ChoosesTheModeFromTheOptions)
     }
 }
 
+TEST(ParseCommandLine, TakesTheFlagsAndTheSiteName)
+{
+    const CommandLineChoice plain = ParseCommandLine({"--send", "/L"});
+    EXPECT_FALSE(plain.dryRun);
+    EXPECT_FALSE(plain.sendAll);
+    EXPECT_TRUE(plain.site.isEmpty());
+
+    const CommandLineChoice all = ParseCommandLine({"--dry-run", "--send", "--all", "--site", "club"});
+    EXPECT_TRUE(all.dryRun);
+    EXPECT_TRUE(all.sendAll);
+    EXPECT_EQ(all.site, QString("club"));
+    EXPECT_EQ(ParseCommandLine({"--site=my site.v2", "--site", "my site.v2"}).site,
+              QString("my site.v2"));
+
+    const struct {
+        const char* name;
+        QString site;
+        const char* problem;
+    } names[] = {
+        {"plain", "club", ""},
+        {"blank-and-dots-inside", "my site.v2", ""},
+        {"empty", "", "empty"},
+        {"slash", "a/b", "'/'"},
+        {"leading-dot", ".hidden", "dot"},
+        {"dot-dot", "..", "dot"},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name);
+        const QString problem = SiteNameProblem(n.site);
+        if (*n.problem == '\0')
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        else
+            EXPECT_TRUE(problem.contains(n.problem)) << problem.toStdString();
+    }
+}
+
 TEST(ParseCommandLine, UsageErrorNamesTheOption)
 {
     EXPECT_TRUE(ParseCommandLine({"--frobnicate"}).error.contains("--frobnicate"));
-    EXPECT_TRUE(UsageText("tolvane").contains("--send"));
+    for (const char* option : {"--send", "--dry-run", "--all", "--site NAME", "/L"})
+        EXPECT_TRUE(UsageText("tolvane").contains(option)) << option;
     EXPECT_TRUE(VersionText("tolvane").contains(TOLVANE_VERSION));
+}
+
+TEST(ParseCommandLine, SiteNameTakesThePlaceOfTheProgramsName)
+{
+    const ProgramPaths own = ProgramPaths::FromEnvironment();
+    EXPECT_EQ(own.baseName, QString("tests_cli"));
+    const ProgramPaths club = ProgramPaths::FromEnvironment("club");
+    EXPECT_EQ(club.baseName, QString("club"));
+    EXPECT_EQ(club.programDir, own.programDir);
+    EXPECT_EQ(club.IniFileName(), QString("club.ini"));
+    EXPECT_EQ(club.SettingsFilePath(), own.settingsDir + "/club.ini");
+    EXPECT_EQ(club.KeyFilePath(), own.settingsDir + "/club.key");
+    EXPECT_EQ(club.StorePath(), own.programDir + "/club.mdb");
+    EXPECT_EQ(club.LogFilePath(), own.programDir + "/club.LOG");
 }
 
 TEST(PlacesText, NamesTheFilesInUseAndWhyThere)

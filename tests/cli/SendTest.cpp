@@ -1,97 +1,12 @@
 // `tolvane --send` as a process, against a real FTP server on 127.0.0.1.
-#include "AppFixture.h"
-#include "PyFtpServer.h"
+#include "SendFixture.h"
 #include "SqlFile.h"
 #include "settings/PasswordProtection.h"
 #include "settings/Profile.h"
 
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-struct Outcome {
-    int exitCode = -1;
-    QString out, err;
-};
-
-// A copy of the program in its own directory, so its store and log file stay in the test's folder.
-struct SendFixture {
-    QTemporaryDir root;
-    std::unique_ptr<PyFtpServer> server;
-    QString home;          // the HOME the program sees, when set
-    QString dataHome;      // given as XDG_DATA_HOME when set
-    bool ordinary = false; // run the program as nobody when the tests run as root
-
-    QString Bin() const { return root.filePath("bin/tolvane"); }
-    QString Site() const { return root.filePath("site"); }
-    QString Template() const { return root.filePath("template.html"); }
-    QString ServerPathOf(const QString& rel) const { return server->Path((Site() + "/" + rel).mid(1)); }
-
-    SendFixture(PyFtpServer::Options options = {})
-    {
-        QDir().mkpath(root.filePath("bin"));
-        QDir().mkpath(root.filePath("config"));
-        QDir().mkpath(root.filePath("tmp"));
-        QFile::copy(TOLVANE_BINARY, Bin());
-        WriteFile(Site() + "/index.html", "<html>home</html>\n");
-        WriteFile(Site() + "/sub/page.html", "<html>page</html>\n");
-        WriteFile(Template(), "<html><body>\n<!--changes-->\n</body></html>\n");
-        server = std::make_unique<PyFtpServer>(options);
-        QDir(server->Root()).mkpath("www/news");
-    }
-
-    void Settings(const QString& host, const QString& password)
-    {
-        WriteFile(root.filePath("config/tolvane.ini"),
-                  "[options]\nFTPHost=" + host.toUtf8() + "\nUserName=" + server->User().toUtf8() +
-                      "\nPassWord=" + password.toUtf8() + "\nDataPad=" + Site().toUtf8() +
-                      "/\nWWWDir=/www\nDirUp=CDUP\nWhatsNew=/news/\nlocalwhatsnew=" +
-                      Template().toUtf8() + "\n");
-    }
-
-    // Starts the program and returns at once.
-    std::unique_ptr<QProcess> Launch(const QStringList& arguments)
-    {
-        auto p = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", root.filePath("config"));
-        env.insert("TEMP", root.filePath("tmp"));
-        if (!home.isEmpty())
-            env.insert("HOME", home);
-        env.remove("QT_QPA_PLATFORM"); // --send must manage without a display of its own
-        env.remove("DISPLAY");
-        if (!dataHome.isEmpty())
-            env.insert("XDG_DATA_HOME", dataHome);
-        p->setProcessEnvironment(env);
-        if (ordinary && ::geteuid() == 0) {
-            // Root may write anywhere; the rule under test is about the users who may not.
-            p->setChildProcessModifier([] {
-                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-                    ::_exit(127);
-            });
-        }
-        p->start(Bin(), arguments);
-        return p;
-    }
-
-    Outcome Run(const QStringList& arguments)
-    {
-        const std::unique_ptr<QProcess> p = Launch(arguments);
-        EXPECT_TRUE(p->waitForFinished(240000));
-        return {p->exitCode(), QString::fromLocal8Bit(p->readAllStandardOutput()),
-                QString::fromLocal8Bit(p->readAllStandardError())};
-    }
-};
-
-} // namespace
 
 TEST(SendOption, PublishesThenFindsNothingToDo)
 {
@@ -99,7 +14,7 @@ TEST(SendOption, PublishesThenFindsNothingToDo)
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
     f.Settings(f.server->Host(), f.server->Password());
 
-    const Outcome first = f.Run({"--send", "/l"});
+    const ProcessResult first = f.Run({"--send", "/l"});
     EXPECT_EQ(first.exitCode, 0) << first.out.toStdString() << first.err.toStdString();
     EXPECT_TRUE(first.out.contains("DataSource connected"));
     EXPECT_TRUE(first.out.contains("FTP connected: " + f.server->Host()));
@@ -118,7 +33,7 @@ TEST(SendOption, PublishesThenFindsNothingToDo)
     EXPECT_FALSE(ReadFile(f.root.filePath("config/tolvane.ini")).contains(f.server->Password().toUtf8()));
 
     ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
-    const Outcome second = f.Run({"--send"});
+    const ProcessResult second = f.Run({"--send"});
     EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
     EXPECT_EQ(second.out.count("Copy file: "), 0) << second.out.toStdString();
     EXPECT_TRUE(second.out.contains("Time slipped away..."));
@@ -138,7 +53,7 @@ TEST(SendOption, ASecondRunAtTheSameTimeIsTurnedAway)
            first->waitForReadyRead(int(deadline.remainingTime())))
         firstOut += first->readAllStandardOutput();
     ASSERT_TRUE(firstOut.contains("Copy file: ")) << firstOut.toStdString();
-    const Outcome second = f.Run({"--send"});
+    const ProcessResult second = f.Run({"--send"});
     ASSERT_TRUE(first->waitForFinished(240000));
     firstOut += first->readAllStandardOutput();
 
@@ -171,7 +86,7 @@ TEST(SendOption, FailedLoginGivesStatusOneAndTheReasonEverywhere)
         // Port 1 on loopback: nothing listens there, so the connection is refused at once.
         const QString host = c.unreachable ? "127.0.0.1:1" : f.server->Host();
         f.Settings(host, c.wrongPassword ? "not-the-password" : f.server->Password());
-        const Outcome o = f.Run({"--send", "/L"});
+        const ProcessResult o = f.Run({"--send", "/L"});
         EXPECT_EQ(o.exitCode, 1) << c.name << o.err.toStdString();
         EXPECT_TRUE(o.err.contains("Tolvane: cannot log in to " + host + ": " + c.reason + "\n"))
             << c.name << o.err.toStdString();
@@ -195,7 +110,7 @@ TEST(SendOption, RefusedUploadIsNamedAndGivesStatusOne)
     ASSERT_TRUE(f.server->IsRunning());
     f.Settings(f.server->Host(), f.server->Password());
 
-    const Outcome o = f.Run({"--send"});
+    const ProcessResult o = f.Run({"--send"});
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_TRUE(o.err.contains("Tolvane: not uploaded: " + (f.Site() + "/sub/page.html").mid(1)))
         << o.err.toStdString();
@@ -211,7 +126,7 @@ TEST(SendOption, TemplateWithoutMarkerLineGivesStatusOne)
     const QByteArray noMarker = "<html><body>\n<p>news</p>\n</body></html>\n";
     WriteFile(f.Template(), noMarker);
 
-    const Outcome o = f.Run({"--send"});
+    const ProcessResult o = f.Run({"--send"});
     EXPECT_EQ(o.exitCode, 1) << o.out.toStdString() << o.err.toStdString();
     EXPECT_TRUE(o.out.contains("What's new page has no <!--changes--> line: " + f.Template() + "\n"))
         << o.out.toStdString();
@@ -227,7 +142,7 @@ TEST(SendOption, StoreThatCannotBeOpenedGivesStatusOne)
     SendFixture f;
     f.Settings(f.server->Host(), f.server->Password());
     WriteFile(f.root.filePath("bin/tolvane.mdb"), "Standard Jet DB, not an SQLite file at all");
-    const Outcome o = f.Run({"--send"});
+    const ProcessResult o = f.Run({"--send"});
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_TRUE(o.err.contains("tolvane.mdb")) << o.err.toStdString();
     EXPECT_EQ(ReadFile(f.root.filePath("bin/tolvane.mdb")),
@@ -251,7 +166,7 @@ TEST(SendOption, HelpVersionAndUsageErrors)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome o = f.Run(c.arguments);
+        const ProcessResult o = f.Run(c.arguments);
         EXPECT_EQ(o.exitCode, c.exitCode) << c.name;
         EXPECT_TRUE(o.out.contains(c.inOut)) << c.name << o.out.toStdString();
         EXPECT_TRUE(o.err.contains(c.inErr)) << c.name << o.err.toStdString();
@@ -273,13 +188,13 @@ TEST(SendOption, InstalledProgramKeepsStoreAndLogFileInTheDataDirectory)
     ASSERT_EQ(::chmod(QFile::encodeName(f.root.filePath("bin")).constData(), 0555), 0);
     const QString store = f.dataHome + "/tolvane/tolvane.mdb";
 
-    const Outcome help = f.Run({"--help"});
+    const ProcessResult help = f.Run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.contains("store          " + store)) << help.out.toStdString();
     EXPECT_TRUE(help.out.contains(f.root.filePath("bin") + " is not writable"));
     EXPECT_FALSE(QFileInfo::exists(f.dataHome + "/tolvane")) << "--help made the folder";
 
-    const Outcome sent = f.Run({"--send", "/L"});
+    const ProcessResult sent = f.Run({"--send", "/L"});
     EXPECT_EQ(sent.exitCode, 0) << sent.out.toStdString() << sent.err.toStdString();
     EXPECT_EQ(sent.out.count("Copy file: "), 3) << sent.out.toStdString();
     EXPECT_EQ(ReadFile(f.ServerPathOf("sub/page.html")), QByteArray("<html>page</html>\n"));
@@ -292,7 +207,7 @@ TEST(SendOption, InstalledProgramKeepsStoreAndLogFileInTheDataDirectory)
 
     // The second run finds the store it made and has nothing to send.
     ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
-    const Outcome again = f.Run({"--send"});
+    const ProcessResult again = f.Run({"--send"});
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
     EXPECT_EQ(again.out.count("Copy file: "), 0) << again.out.toStdString();
 }
@@ -310,7 +225,7 @@ TEST(SendOption, PasswordThatCannotBeOpenedGivesStatusOneWithoutALogin)
     ASSERT_TRUE(Profile::WritePrivateProfileString("options", "PassWord", sealed, ini));
     ASSERT_TRUE(PasswordProtection::Protect("own", f.root.filePath("config/tolvane.key")).text);
 
-    const Outcome o = f.Run({"--send"});
+    const ProcessResult o = f.Run({"--send"});
     EXPECT_EQ(o.exitCode, 1) << o.err.toStdString();
     EXPECT_TRUE(o.err.contains("Tolvane: Not logging in: the saved password in " + ini +
                                " cannot be read: it was protected with another key"))
@@ -332,7 +247,7 @@ TEST(SendOption, SiteAndTemplateGivenUnderHome)
                        "\nDataPad=~/site\nWWWDir=/www\nDirUp=CDUP\nWhatsNew=/news/\n"
                        "localwhatsnew=~/template.html\n");
 
-    const Outcome o = f.Run({"--send"});
+    const ProcessResult o = f.Run({"--send"});
     EXPECT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();
     EXPECT_TRUE(o.out.contains("Copy file: " + f.Site() + "/index.html")) << o.out.toStdString();
     EXPECT_EQ(ReadFile(f.ServerPathOf("sub/page.html")), QByteArray("<html>page</html>\n"));

@@ -55,10 +55,9 @@ struct Upload {
 };
 
 // curl on loopback only: no proxy from the environment, a bound on the time. At most TLS 1.2:
-// Debian 12's curl closes a TLS 1.3 data connection without reading what the server sent on
-// it (its session ticket), so the kernel resets the connection and vsftpd loses the upload's
-// tail now and then ("426 Failure reading network stream"). Python's client does it right
-// and covers TLS 1.3.
+// with TLS 1.3, Debian 12's curl ends its data connections so that vsftpd now and then loses
+// the tail of an upload ("426 Failure reading network stream"; 4 of 10 uploads of 700 KiB
+// here, none with TLS 1.2). Python's client covers TLS 1.3.
 ToolRun Curl(QStringList arguments)
 {
     arguments = QStringList{"--silent", "--show-error", "--noproxy", "*", "--max-time", "30",

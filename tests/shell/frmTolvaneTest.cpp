@@ -387,6 +387,23 @@ TEST(frmTolvane, ASettingNotUnderstoodKeepsConnectFromConnecting)
     EXPECT_FALSE(server.Log().contains("session opened")) << server.Log().toStdString();
 }
 
+TEST(frmTolvane, EveryListEntryShowsItsWholeTextAsATooltip)
+{
+    WindowFixture w;
+    w.Show();
+    const QString longLine = "Copy file: /home/ann/site/" + QString("deep/").repeated(20) +
+                             "page.html ==>> home/ann/site/deep/page.html";
+    w.app->LogLine(longLine);
+    w.app->LogLine("short");
+    ASSERT_EQ(w.form->List1->count(), 2);
+    EXPECT_EQ(w.form->List1->item(0)->toolTip(), longLine);
+    EXPECT_EQ(w.form->List1->item(1)->toolTip(), QString("short"));
+    // Lines trimmed away take their tooltips with them; the kept ones keep theirs.
+    for (int i = 0; i < 150; ++i)
+        w.app->LogLine(QString("line %1").arg(i));
+    EXPECT_EQ(w.form->List1->item(0)->toolTip(), w.form->List1->item(0)->text());
+}
+
 TEST(frmTolvane, ConnectWithAPasswordThatCannotBeOpenedTriesNoLogin)
 {
     QTcpServer listener; // a login would have to connect here first

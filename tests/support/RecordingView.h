@@ -3,6 +3,7 @@
 
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 // Records every activity line. With a next view (the window) in place, the lines and the
 // pointer go on to it first, so that the window shows and does what it always does.
@@ -10,6 +11,8 @@ class RecordingView : public ActivityView {
 public:
     QStringList lines;
     std::function<void(const QString&)> onLine; // called after each line is recorded
+    std::vector<RunProgress> progress;          // every progress report, in order
+    int progressEnds = 0;
     ActivityView* next = nullptr;
 
     void AddLine(const QString& line) override
@@ -29,5 +32,17 @@ public:
     {
         if (next)
             next->ShowDefaultPointer();
+    }
+    void ShowProgress(const RunProgress& p) override
+    {
+        if (next)
+            next->ShowProgress(p);
+        progress.push_back(p);
+    }
+    void EndProgress() override
+    {
+        if (next)
+            next->EndProgress();
+        ++progressEnds;
     }
 };

@@ -225,8 +225,9 @@ QByteArray VsftpdServer::Config(quint16 port) const
     set("local_enable", "YES");
     set("write_enable", "YES");
     set("local_umask", "022");
-    set("pam_service_name", "vsftpd"); // the built-in default names a PAM service Debian lacks
+    set("pam_service_name", "vsftpd"); // the PAM rules Debian's package installs for it
     set("chroot_local_user", "YES");
+    // Uploads go into the root itself, which vsftpd refuses for a writable chroot by default.
     set("allow_writeable_chroot", "YES");
     set("secure_chroot_dir", base_.filePath("empty"));
     set("delay_failed_login", "0");
@@ -248,8 +249,6 @@ QByteArray VsftpdServer::Config(quint16 port) const
         // The default already, stated because it is what the tests are about: a data
         // connection that does not resume the control connection's session gets a 522.
         set("require_ssl_reuse", "YES");
-        // vsftpd's own default list is one cipher that OpenSSL 3 no longer allows.
-        set("ssl_ciphers", "HIGH");
         set("ssl_request_cert", "NO");
         set("debug_ssl", "YES");
     }

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -310,6 +311,64 @@ TEST(PageStore, SecondCheckSourceOpensTheStoreSilentlyAndKeepsItsRows)
     EXPECT_TRUE(f.log.isEmpty());
 }
 
+TEST(PageStore, UnpublishedPageIsRememberedBesidePageAndOldStoresOpen)
+{
+    for (const bool oldStore : {false, true}) {
+        SCOPED_TRACE(oldStore ? "store-made-before-the-flag" : "new-store");
+        StoreFixture f;
+        const QString file = f.Site("a.htm");
+        WriteFile(file, "x");
+        if (oldStore) {
+            Sql(f.StoreFile())
+                .Exec("CREATE TABLE page (file TEXT(255), date TEXT(50));"
+                      "CREATE UNIQUE INDEX \"file\" ON page (file)");
+            Sql(f.StoreFile()).Insert(file, "01/02/24 03:04:05");
+            // Read alone, as a dry run reads it, an old store has no flag and gains no table.
+            PageStore reader(*f.app);
+            ASSERT_TRUE(reader.OpenStoreToRead());
+            const Outcome<bool> read = reader.PageUnpublished();
+            ASSERT_TRUE(read.Ok()) << read.Reason().toStdString();
+            EXPECT_FALSE(*read);
+            EXPECT_TRUE(Sql(f.StoreFile()).Rows("SELECT name FROM sqlite_schema WHERE name = 'flags'").empty());
+        }
+        ASSERT_TRUE(f.CheckSource());
+        const Outcome<bool> fresh = f.store.PageUnpublished();
+        ASSERT_TRUE(fresh.Ok()) << fresh.Reason().toStdString();
+        EXPECT_FALSE(*fresh);
+        ASSERT_TRUE(f.store.SetPageUnpublished(true).Ok());
+        ASSERT_TRUE(f.store.SetPageUnpublished(true).Ok()); // setting it twice is setting it
+
+        // page keeps its exact format and its rows.
+        Sql sql(f.StoreFile());
+        EXPECT_EQ(sql.Rows("SELECT cid, name, type FROM pragma_table_info('page') ORDER BY cid"),
+                  (std::vector<QByteArray>{"0|file|TEXT(255)", "1|date|TEXT(50)"}));
+        EXPECT_EQ(sql.Rows("SELECT name, \"unique\" FROM pragma_index_list('page')"),
+                  std::vector<QByteArray>{"file|1"});
+        EXPECT_EQ(sql.Count(), oldStore ? 1 : 0);
+
+        // Remembered across a restart, and forgotten once cleared.
+        {
+            PageStore again(*f.app);
+            ASSERT_TRUE(again.OpenStore());
+            const Outcome<bool> set = again.PageUnpublished();
+            ASSERT_TRUE(set.Ok()) << set.Reason().toStdString();
+            EXPECT_TRUE(*set);
+            ASSERT_TRUE(again.SetPageUnpublished(false).Ok());
+        }
+        PageStore third(*f.app);
+        ASSERT_TRUE(third.OpenStore());
+        const Outcome<bool> cleared = third.PageUnpublished();
+        ASSERT_TRUE(cleared.Ok()) << cleared.Reason().toStdString();
+        EXPECT_FALSE(*cleared);
+        EXPECT_EQ(Sql(f.StoreFile()).Count(), oldStore ? 1 : 0);
+        EXPECT_TRUE(f.dialogs.messages.isEmpty());
+    }
+    StoreFixture g;
+    PageStore closed(*g.app);
+    EXPECT_EQ(closed.PageUnpublished().Reason(), "the store is not open");
+    EXPECT_EQ(closed.SetPageUnpublished(true).Reason(), "the store is not open");
+}
+
 TEST(PageStore, UnusableStoreIsReportedAndLeftUntouched)
 {
     // The start of a database file of another engine, as copied over from elsewhere.
@@ -485,4 +544,48 @@ TEST(PageStore, HasChangedReportsFilesItCannotCheck)
     const Outcome<> notOpen = closed.RecordChange(f.Site("a.htm"), "01/01/24");
     EXPECT_FALSE(notOpen.Ok());
     EXPECT_EQ(notOpen.Reason(), "the store is not open");
+}
+
+TEST(PageStore, OpenedToReadItChangesNoFile)
+{
+    const struct {
+        const char* name;
+        bool writerClosed; // closed: the log was folded into the store file and removed
+    } cases[] = {{"rows-still-in-the-log", false}, {"log-folded-in", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f;
+        const QString recorded = f.Site("a.htm"), fresh = f.Site("b.htm");
+        WriteFile(recorded, "x");
+        WriteFile(fresh, "y");
+        auto writer = std::make_unique<PageStore>(*f.app);
+        ASSERT_TRUE(writer->CreateAndOpen());
+        const Outcome<ChangeCheck> check = writer->HasChanged(recorded);
+        ASSERT_TRUE(check.Ok());
+        ASSERT_TRUE(writer->RecordChange(recorded, check->timeText).Ok());
+        if (c.writerClosed)
+            writer.reset();
+        const auto bytes = [&] {
+            std::map<QString, QByteArray> files;
+            for (const QString& name : DirectoryEntries(f.ProgramDir()))
+                if (!name.endsWith("-shm")) // the log's index holds no row
+                    files[name] = ReadFile(f.ProgramDir() + "/" + name);
+            return files;
+        };
+        const auto before = bytes();
+        const QStringList entriesBefore = DirectoryEntries(f.ProgramDir());
+        {
+            PageStore reader(*f.app);
+            ASSERT_TRUE(reader.OpenStoreToRead().Ok());
+            EXPECT_EQ(SeenBy(reader.HasChanged(recorded)), Seen::Unchanged);
+            EXPECT_EQ(SeenBy(reader.HasChanged(fresh)), Seen::Changed);
+            const Outcome<> write = reader.RecordChange(fresh, "01/01/24");
+            EXPECT_FALSE(write.Ok());
+            EXPECT_EQ(bytes(), before);
+        }
+        EXPECT_EQ(bytes(), before);
+        if (c.writerClosed)
+            EXPECT_EQ(DirectoryEntries(f.ProgramDir()), entriesBefore);
+        EXPECT_EQ(Sql(f.StoreFile()).Count(), 1);
+    }
 }

@@ -21,6 +21,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -443,6 +444,55 @@ TEST(UpdateRun, RefusedUploadIsReportedAndOfferedAgain)
     EXPECT_TRUE(ReadFile(f.TemplatePath()).contains("secret.html"));
 }
 
+TEST(UpdateRun, PageWhoseUploadFailedGoesUpAtTheNextRun)
+{
+    SiteFixture f;
+    f.MakeSite();
+    PyFtpServer::Options options;
+    options.readOnlyDir = "www/news"; // the page is refused, the files are not
+    f.StartServer(options);
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+
+    const QStringList first = f.RunOnce();
+    EXPECT_EQ(f.form->lastRun.page, UpdateRunResult::Page::Failed) << first.join("\n").toStdString();
+    EXPECT_EQ(f.form->lastRun.Uploaded().size(), 4);
+    const QByteArray page = ReadFile(f.TemplatePath());
+    ASSERT_TRUE(page.contains("photo.png")); // the template holds the first run's block
+    EXPECT_FALSE(QFileInfo::exists(f.server->Path("www/news/whatsnew.html")));
+
+    // The server takes pages again; the program starts afresh, and no file has changed.
+    f.Disconnect();
+    const QString root = f.server->Root();
+    QTemporaryDir keep; // the old server's folder goes with it: move the tree aside first
+    ASSERT_TRUE(QDir().rename(root, keep.filePath("tree")));
+    f.server.reset();
+    PyFtpServer::Options open;
+    open.root = keep.filePath("tree");
+    f.StartServer(open);
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.disconnects = 0;
+    f.form.reset();
+    f.Start();
+
+    const QStringList second = f.RunOnce();
+    const QStringList copies = Matching(second, "Copy file: ");
+    EXPECT_EQ(copies, QStringList{"Copy file: " + f.TemplatePath() + " ==>> /www/news/whatsnew.html"})
+        << second.join("\n").toStdString();
+    EXPECT_TRUE(second.contains("What's new page not yet published by an earlier run: " +
+                                f.TemplatePath()));
+    EXPECT_EQ(f.form->lastRun.page, UpdateRunResult::Page::Published);
+    EXPECT_TRUE(f.form->lastRun.AllConfirmed());
+    EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), page);
+    EXPECT_EQ(ReadFile(f.TemplatePath()), page); // uploaded as it was, no new block
+
+    // Once the server has it, a run without changes publishes nothing.
+    f.Disconnect();
+    const QStringList third = f.RunOnce();
+    EXPECT_TRUE(Matching(third, "Copy file: ").isEmpty()) << third.join("\n").toStdString();
+    EXPECT_EQ(f.form->lastRun.page, UpdateRunResult::Page::NotDue);
+}
+
 TEST(UpdateRun, LostServerEndsTheUploadsWithOneLine)
 {
     SiteFixture f;
@@ -668,6 +718,112 @@ TEST(UpdateRun, RemoteRootReportsDirectoriesOutsideDataPad)
                           ": " + f.SitePath("pictures")})
         << run.join("\n").toStdString();
     EXPECT_FALSE(MadeDirectories(*f.server).contains("www/pictures"));
+}
+
+TEST(UpdateRun, PacingDecidesThePausesNotWhatIsSent)
+{
+    const struct {
+        const char* name;
+        QByteArray run;
+        std::vector<double> pauses;
+    } cases[] = {
+        // After each of the four files, after the page, and at the end.
+        {"fixed-by-default", "", {2, 2, 2, 2, 2, 3}},
+        {"fixed", "[run]\r\nPacing=fixed\r\n", {2, 2, 2, 2, 2, 3}},
+        {"confirmed", "[run]\r\nPacing=confirmed\r\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteFixture f;
+        f.MakeSite();
+        f.StartServer();
+        f.WriteSiteSettings(f.Site() + "/", "/www", "/news/", "[files]\r\nextentie=css\r\n" + c.run);
+        f.Start();
+        std::vector<double> pauses;
+        f.app->pauseObserver = [&](double seconds) { pauses.push_back(seconds); };
+
+        const QStringList run = f.RunOnce();
+        EXPECT_EQ(pauses, c.pauses);
+        EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
+        EXPECT_TRUE(f.form->lastRun.AllConfirmed());
+        EXPECT_EQ(f.form->lastRun.page, UpdateRunResult::Page::Published);
+        qint64 total = 0;
+        for (const char* rel : {"index.html", "news/a b.html", "pictures/photo.png", "style.css"}) {
+            EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath(rel))), ReadFile(f.SitePath(rel))) << rel;
+            const Outcome<ChangeCheck> check = f.form->store->HasChanged(f.SitePath(rel));
+            ASSERT_TRUE(check.Ok()) << rel;
+            EXPECT_EQ(check->result, ChangeCheck::Unchanged) << rel;
+            total += QFileInfo(f.SitePath(rel)).size();
+        }
+        EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.TemplatePath()));
+
+        // The progress counts the files and their bytes up to the whole, then goes away.
+        ASSERT_FALSE(f.view.progress.empty());
+        const RunProgress& last = f.view.progress.back();
+        EXPECT_EQ(last.filesToSend, 4);
+        EXPECT_EQ(last.filesDone, 4);
+        EXPECT_EQ(last.bytesToSend, total);
+        EXPECT_EQ(last.bytesDone, total);
+        EXPECT_TRUE(last.currentFile.isEmpty());
+        for (size_t i = 1; i < f.view.progress.size(); ++i) {
+            EXPECT_GE(f.view.progress[i].bytesDone, f.view.progress[i - 1].bytesDone) << i;
+            EXPECT_GE(f.view.progress[i].filesDone, f.view.progress[i - 1].filesDone) << i;
+        }
+        const bool photoShown = std::any_of(
+            f.view.progress.begin(), f.view.progress.end(), [](const RunProgress& p) {
+                return p.currentFile.endsWith("pictures/photo.png") && p.filesDone < 4;
+            });
+        EXPECT_TRUE(photoShown);
+        EXPECT_EQ(f.view.progressEnds, 1);
+    }
+}
+
+TEST(UpdateRun, ConfirmedPacingStillCancelsBeforeTheNextFile)
+{
+    SiteFixture f;
+    f.MakeSite();
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/",
+                        "[files]\r\nextentie=css\r\n[run]\r\nPacing=confirmed\r\n");
+    f.Start();
+    // The click comes while the first upload waits for the server: the first event it handles.
+    bool clicked = false;
+    f.onLine = [&](const QString& line) {
+        if (!clicked && line.startsWith("Copy file: ")) {
+            clicked = true;
+            QTimer::singleShot(0, f.form.get(), [&] { f.form->Command1_Click(1); });
+        }
+    };
+    const QStringList run = f.RunOnce();
+    EXPECT_EQ(Matching(run, "Copy file: ").size(), 1) << run.join("\n").toStdString();
+    EXPECT_TRUE(run.contains("FTP disconnected"));
+    EXPECT_TRUE(run.contains("FTP cancelled!"));
+    EXPECT_TRUE(run.last().startsWith("Time slipped away..."));
+    EXPECT_EQ(f.Mask(), "10011");
+    EXPECT_TRUE(f.form->lastRun.cancelled);
+    EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
+    EXPECT_LE(f.server->Log().count("STOR "), 1) << f.server->Log().toStdString();
+
+    // Only a confirmed upload is recorded; the rest are offered again.
+    const QStringList confirmed = f.form->lastRun.Uploaded();
+    EXPECT_LE(confirmed.size(), 1);
+    for (const char* rel : {"index.html", "news/a b.html", "pictures/photo.png", "style.css"}) {
+        const Outcome<ChangeCheck> check = f.form->store->HasChanged(f.SitePath(rel));
+        ASSERT_TRUE(check.Ok()) << rel;
+        const bool wasConfirmed = confirmed.contains(f.SitePath(rel).mid(1));
+        EXPECT_EQ(check->result, wasConfirmed ? ChangeCheck::Unchanged : ChangeCheck::Changed)
+            << rel;
+        if (wasConfirmed)
+            EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath(rel))), ReadFile(f.SitePath(rel))) << rel;
+    }
+
+    f.onLine = nullptr;
+    ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
+    const QStringList next = f.RunOnce();
+    EXPECT_EQ(Matching(next, "Copy file: ").size(), 4 - confirmed.size() + 1)
+        << next.join("\n").toStdString();
+    for (const char* rel : {"index.html", "news/a b.html", "pictures/photo.png", "style.css"})
+        EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath(rel))), ReadFile(f.SitePath(rel))) << rel;
 }
 
 TEST(UpdateRunText, TimingReportAndRemoteAncestors)

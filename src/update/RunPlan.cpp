@@ -1,0 +1,139 @@
+#include "update/RunPlan.h"
+
+#include "ftp/FtpCommandText.h"
+#include "shell/modTolvane.h"
+#include "update/PageStore.h"
+#include "update/PathMapping.h"
+#include "update/UpdateFiles.h"
+#include "update/WhatsNew.h"
+#include "update/frmSchijf.h"
+
+#include <QFileInfo>
+
+namespace {
+
+PlannedFile Skipped(PlannedFile file, const QString& reason)
+{
+    file.action = PlannedFile::Action::Skip;
+    file.reason = reason;
+    return file;
+}
+
+PlannedFile Decide(const RunPlan& plan, const QString& listed, PageStore* store, bool everything)
+{
+    PlannedFile file;
+    file.listed = listed;
+    file.localPath = PathMapping::RebaseOnDataPad(listed, plan.dataPad);
+    if (file.localPath.isEmpty())
+        return Skipped(file, "Skipped, not below the data path " + plan.dataPad + ": " + listed);
+    if (!FitsInOneCommandLine(file.localPath))
+        return Skipped(file, "Skipped, the name holds a line break or NUL: " + file.localPath);
+    if (PathMapping::HoldsBackslash(file.localPath))
+        return Skipped(file, "Skipped, the name holds a backslash: " + file.localPath);
+    if (plan.RemotePathOf(file.localPath).isEmpty())
+        return Skipped(file,
+                       "Skipped, not below the data path " + plan.dataPad + ": " + file.localPath);
+
+    const Outcome<ChangeCheck> check = everything || !store
+                                           ? PageStore::AsChanged(file.localPath)
+                                           : store->HasChanged(file.localPath);
+    if (!check)
+        return Skipped(file, "Cannot check " + file.localPath + ": " + check.Reason());
+    if (check->result == ChangeCheck::Unchanged)
+        return file;
+    file.action = PlannedFile::Action::Send;
+    file.timeText = check->timeText;
+    file.sizeBytes = QFileInfo(file.localPath).size();
+    return file;
+}
+
+} // namespace
+
+QString RunPlan::RemotePathOf(const QString& localPath) const
+{
+    return remoteRootSet ? PathMapping::RemoteRootPath(localPath, dataPad, remoteRoot)
+                         : PathMapping::RemotePath(localPath);
+}
+
+std::vector<PlannedDirectory> RunPlan::Directories() const
+{
+    std::vector<PlannedDirectory> out;
+    const auto holdsBackslash = [](const QString& dir) {
+        return PlannedDirectory{{}, "Directory skipped, its name holds a backslash: " + dir};
+    };
+    if (!remoteRootSet) {
+        if (PathMapping::HoldsBackslash(startDir))
+            out.push_back(holdsBackslash(startDir));
+        else
+            for (const QString& dir : RemoteAncestors(PathMapping::RemotePath(startDir)))
+                out.push_back({dir, {}});
+    } else if (remoteRoot != "/") {
+        out.push_back({remoteRoot, {}});
+    }
+    for (const QString& dir : directories) {
+        if (PathMapping::HoldsBackslash(dir)) {
+            out.push_back(holdsBackslash(dir));
+            continue;
+        }
+        const QString path = RemotePathOf(dir);
+        if (path.isEmpty())
+            out.push_back({path, "Directory skipped, not below the data path " + dataPad + ": " + dir});
+        else
+            out.push_back({path, {}});
+    }
+    for (PlannedDirectory& dir : out)
+        if (dir.reason.isEmpty() && !FitsInOneCommandLine(dir.remotePath))
+            dir.reason = "Directory skipped, its name holds a line break: " + dir.remotePath;
+    return out;
+}
+
+int RunPlan::FilesToSend() const
+{
+    int n = 0;
+    for (const PlannedFile& file : files)
+        n += file.action == PlannedFile::Action::Send;
+    return n;
+}
+
+qint64 RunPlan::BytesToSend() const
+{
+    qint64 n = 0;
+    for (const PlannedFile& file : files)
+        if (file.action == PlannedFile::Action::Send)
+            n += file.sizeBytes;
+    return n;
+}
+
+RunPlan ScanAndPlan(modTolvane& app, PageStore* store, bool everything)
+{
+    RunPlan plan;
+    plan.startDir = app.StartDir;
+    plan.dataPad = app.settings.DataPad.value_or(QString());
+    if (!plan.dataPad.endsWith('/'))
+        plan.dataPad += '/';
+    plan.remoteRootSet = app.extensions.run.remoteRootSet;
+    plan.remoteRoot = app.extensions.run.remoteRoot;
+
+    QStringList listedFiles;
+    {
+        frmSchijf schijf(app);
+        schijf.ScanTree(app.StartDir);
+        plan.directories = std::move(schijf.List1);
+        listedFiles = std::move(schijf.List2);
+    }
+    plan.files.reserve(listedFiles.size());
+    for (const QString& listed : listedFiles)
+        plan.files.push_back(Decide(plan, listed, store, everything));
+    return plan;
+}
+
+QStringList PageEntries(const RunPlan& plan, const QStringList& ExcludedExtensions,
+                        const QStringList& ForgottenFiles, const QString& WWWDir)
+{
+    QStringList entries;
+    for (const PlannedFile& file : plan.files)
+        if (file.action == PlannedFile::Action::Send)
+            AddChangedFile(entries, ExcludedExtensions, ForgottenFiles, WWWDir,
+                           plan.RemotePathOf(file.localPath));
+    return entries;
+}
