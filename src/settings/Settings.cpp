@@ -63,6 +63,9 @@ void TakeStoredPassword(modTolvane& app, const QString& stored)
     if (opened.text) {
         app.settings.PassWord = opened.text;
         app.settings.unreadablePassword.reset();
+        app.settings.protectedAsRead.reset();
+        if (PasswordProtection::IsProtected(stored))
+            app.settings.protectedAsRead = stored;
         return;
     }
     app.settings.unreadablePassword = Settings::UnreadablePassword{stored, opened.error};
@@ -77,6 +80,10 @@ std::optional<std::optional<QString>> PasswordToWrite(modTolvane& app)
             return std::optional<QString>(s.unreadablePassword->stored);
         return std::optional<QString>();
     }
+    if (s.protectedAsRead &&
+        PasswordProtection::Unprotect(*s.protectedAsRead, app.paths.KeyFilePath()).text ==
+            s.PassWord)
+        return std::optional<QString>(*s.protectedAsRead);
     const auto sealed = PasswordProtection::Protect(*s.PassWord, app.paths.KeyFilePath());
     if (!sealed.text) {
         // Never in the clear: leave whatever the file holds. A key file that is there but

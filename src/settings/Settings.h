@@ -29,6 +29,11 @@ struct Settings {
         QString reason;
     };
     std::optional<UnreadablePassword> unreadablePassword;
+
+    // The protected form the password was read in: while it still opens to the password, a
+    // save writes it back as it was instead of sealing the same password anew, so that a save
+    // that changes nothing leaves the file as it was.
+    std::optional<QString> protectedAsRead;
 };
 
 using SettingMember = std::optional<QString> Settings::*;

@@ -50,7 +50,8 @@ TEST(Install, PutsProgramDesktopEntryIconsManPageAndReadmeUnderThePrefix)
     ASSERT_TRUE(man.open(QIODevice::ReadOnly));
     const QByteArray page = man.readAll();
     for (const char* word : {"\\-\\-send", "FTPHost", "localwhatsnew", "extentie", "EXIT STATUS",
-                             "tolvane.mdb", "tolvane.LOG", "XDG_DATA_HOME"})
+                             "tolvane.mdb", "tolvane.LOG", "XDG_DATA_HOME", "\\-\\-dry\\-run",
+                             "\\-\\-all", "\\-\\-site", "Pacing", "confirmed"})
         EXPECT_TRUE(page.contains(word)) << word;
 
     // The installed program runs from there.

@@ -164,6 +164,9 @@ TEST(SendModes, DryRunChangesNothingAndListsWhatTheRunThenSends)
 
     ASSERT_EQ(f.Run({"--send"}).exitCode, 0);
     ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
+    // A real run does write what the dry run left alone.
+    EXPECT_TRUE(ReadFile(f.SettingsFile()).contains("DataPad=" + f.Site().toUtf8() + "/\n"));
+    EXPECT_TRUE(ReadFile(f.SettingsFile()).contains("WhatsNew=/news/\n"));
     const int mkdBefore = f.ServerCommands("MKD").size();
     const int storBefore = f.ServerCommands("STOR").size();
 
@@ -210,8 +213,6 @@ TEST(SendModes, DryRunChangesNothingAndListsWhatTheRunThenSends)
         EXPECT_EQ(page.count(link), templateBefore.count(link) + 1) << entry.toStdString();
     }
     EXPECT_EQ(LinesAfter(dry.out, "What's new would gain: ").size(), 2);
-    // The real run did save what the dry run left alone.
-    EXPECT_NE(FilesBelow(config), configNow);
 }
 
 TEST(SendModes, AllSendsEveryFileOnceAndRecordsOnlyWhatTheServerTook)

@@ -179,6 +179,27 @@ TEST(SaveSettings, PasswordIsStoredProtectedUnderAPrivateKey)
     EXPECT_EQ(reader.app->settings.PassWord, QString("plain secret"));
 }
 
+TEST(SaveSettings, ASaveThatChangesNothingLeavesTheFileAsItWas)
+{
+    AppFixture f;
+    f.WriteSettings(kFullOptions);
+    LoadSettings(*f.app);
+    SaveSettings(*f.app); // seals the hand-written password
+    const QByteArray sealed = f.ReadSettings();
+
+    // The next start reads the sealed password and, changing nothing, writes nothing.
+    NextStart next(f);
+    ASSERT_EQ(next.app.settings.PassWord, QString("plain secret"));
+    SaveSettings(next.app);
+    EXPECT_EQ(f.ReadSettings(), sealed);
+
+    // A new password is sealed anew and opens to the new one.
+    next.app.settings.PassWord = QString("new secret");
+    SaveSettings(next.app);
+    EXPECT_NE(Stored(f, "PassWord"), Profile::GetValue(sealed, "options", "PassWord").value_or(""));
+    EXPECT_EQ(NextStart(f).app.settings.PassWord, QString("new secret"));
+}
+
 TEST(SaveSettings, UnreadableProtectedPasswordIsKeptAndReportedAtLogin)
 {
     AppFixture writer;
