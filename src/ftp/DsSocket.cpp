@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <limits>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -33,7 +35,11 @@ void Linger(QTcpSocket* socket)
 
 } // namespace
 
-DsSocket::DsSocket(QObject* parent) : QObject(parent) {}
+DsSocket::DsSocket(QObject* parent) : QObject(parent)
+{
+    ackPoll_.setInterval(kAckPollMs);
+    connect(&ackPoll_, &QTimer::timeout, this, &DsSocket::PollAcknowledged);
+}
 
 DsSocket::~DsSocket()
 {
@@ -86,6 +92,7 @@ void DsSocket::Release(bool abort)
     socket_ = nullptr;
     ++generation_;
     wouldBlockReported_ = false;
+    ackPoll_.stop();
     socket->disconnect(this);
     if (abort || socket->state() != QAbstractSocket::ConnectedState) {
         socket->abort();
@@ -113,6 +120,46 @@ void DsSocket::CloseListener()
     pending_.clear();
 }
 
+void DsSocket::StopListening()
+{
+    if (!server_)
+        return;
+    QTcpServer* server = server_;
+    server_ = nullptr;
+    server->disconnect(this);
+    // Connections the kernel has completed already are taken in (close() would drop them
+    // unseen) and refused with a report, so that the log shows who tried; those that come
+    // once the port is closed are reset by the kernel.
+    server->waitForNewConnection(0);
+    while (QTcpSocket* socket = server->nextPendingConnection())
+        RefuseSocket(socket, Refusal::NotWanted);
+    server->close();
+    server->deleteLater();
+    const std::map<int, QTcpSocket*> waiting = std::move(pending_);
+    pending_.clear();
+    for (const auto& [id, socket] : waiting)
+        RefuseSocket(socket, Refusal::NotWanted);
+}
+
+void DsSocket::Refuse(int socketId, Refusal why)
+{
+    const auto it = pending_.find(socketId);
+    if (it == pending_.end())
+        return;
+    QTcpSocket* socket = it->second;
+    pending_.erase(it);
+    RefuseSocket(socket, why);
+}
+
+void DsSocket::RefuseSocket(QTcpSocket* socket, Refusal why)
+{
+    ++refused_;
+    const QHostAddress peer = socket->peerAddress();
+    socket->abort();
+    socket->deleteLater();
+    emit Refused(peer, why);
+}
+
 bool DsSocket::RequestListen(const QHostAddress& localAddress, quint16 port)
 {
     RequestClose();
@@ -135,11 +182,7 @@ void DsSocket::OnNewConnection()
         if (!socket)
             break;
         if (!acceptFrom_.isNull() && !SameHost(socket->peerAddress(), acceptFrom_)) {
-            ++refused_;
-            const QHostAddress peer = socket->peerAddress();
-            socket->abort();
-            socket->deleteLater();
-            emit Refused(peer);
+            RefuseSocket(socket, Refusal::OtherAddress);
             continue;
         }
         socket->setParent(this);
@@ -152,7 +195,7 @@ void DsSocket::OnNewConnection()
 bool DsSocket::Adopt(DsSocket& listener, int socketId)
 {
     const auto it = listener.pending_.find(socketId);
-    if (it == listener.pending_.end())
+    if (it == listener.pending_.end() || IsConnected())
         return false;
     QTcpSocket* socket = it->second;
     listener.pending_.erase(it);
@@ -182,6 +225,8 @@ void DsSocket::Attach(QTcpSocket* socket, bool alreadyConnected)
     endReported_ = false;
     wouldBlockReported_ = false;
     everConnected_ = alreadyConnected;
+    sentBytes_ = 0;
+    acknowledgedBytes_ = 0;
     progress_.start();
     connect(socket, &QAbstractSocket::connected, this, &DsSocket::OnConnected);
     // channelReadyRead, unlike readyRead, is also emitted while a handler of this socket is
@@ -195,15 +240,24 @@ void DsSocket::Attach(QTcpSocket* socket, bool alreadyConnected)
 void DsSocket::OnConnected()
 {
     everConnected_ = true;
-    progress_.start();
+    MarkProgress();
     emit Connect();
+}
+
+void DsSocket::MarkProgress()
+{
+    progress_.start();
+    emit Progress();
 }
 
 void DsSocket::OnReadyRead()
 {
     if (!socket_)
         return;
-    progress_.start();
+    if (socket_->bytesAvailable() > 0)
+        MarkProgress();
+    if (!socket_)
+        return;
     const quint64 generation = generation_;
     QTcpSocket* socket = socket_;
     if (!lineMode_) {
@@ -225,7 +279,6 @@ void DsSocket::OnReadyRead()
 
 void DsSocket::OnBytesWritten()
 {
-    progress_.start();
     if (wouldBlockReported_ && CanTakeData()) {
         wouldBlockReported_ = false;
         emit SendReady();
@@ -289,8 +342,27 @@ DsSocket::SendResult DsSocket::Send(const QByteArray& bytes)
     }
     // Hand what the kernel takes over now, instead of one block per turn of the event loop.
     socket_->flush();
+    sentBytes_ += bytes.size();
+    if (!ackPoll_.isActive())
+        ackPoll_.start();
     emit Queued(bytes.size());
     return SendResult::Queued;
+}
+
+void DsSocket::PollAcknowledged()
+{
+    if (!IsConnected()) {
+        ackPoll_.stop();
+        return;
+    }
+    const qint64 unacknowledged = UnacknowledgedBytes();
+    const qint64 acknowledged = sentBytes_ - unacknowledged;
+    if (unacknowledged == 0)
+        ackPoll_.stop();
+    if (acknowledged > acknowledgedBytes_) {
+        acknowledgedBytes_ = acknowledged;
+        MarkProgress();
+    }
 }
 
 bool DsSocket::IsConnected() const
@@ -306,6 +378,18 @@ bool DsSocket::IsListening() const
 qint64 DsSocket::QueuedBytes() const
 {
     return socket_ ? socket_->bytesToWrite() : 0;
+}
+
+qint64 DsSocket::UnacknowledgedBytes() const
+{
+    if (!socket_)
+        return 0;
+    int inKernel = 0;
+    const qintptr descriptor = socket_->socketDescriptor();
+    // SIOCOUTQ: bytes in the send queue the peer has not acknowledged (tcp(7)).
+    if (descriptor < 0 || ::ioctl(int(descriptor), SIOCOUTQ, &inKernel) != 0)
+        inKernel = 0;
+    return socket_->bytesToWrite() + inKernel;
 }
 
 qint64 DsSocket::MillisecondsSinceProgress() const

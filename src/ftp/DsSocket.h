@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <map>
 
 class QTcpServer;
@@ -17,6 +18,8 @@ class DsSocket : public QObject {
     Q_OBJECT
 public:
     enum class SendResult { Queued, WouldBlock, Failed };
+    // Why the listener turned a connection away.
+    enum class Refusal { OtherAddress, NotWanted };
 
     // With more than this many bytes still unsent, Send queues nothing and reports WouldBlock,
     // so a large upload never holds more than this (plus one block) in memory.
@@ -26,6 +29,9 @@ public:
     static constexpr qint64 kMaxLineBytes = 64 * 1024;
     // A connection closed with data still queued gets this long to deliver it.
     static constexpr int kCloseLingerMs = 60 * 1000;
+    // While sent bytes wait for the peer's acknowledgement, the kernel's send queue is looked
+    // at this often: there is no event for data the peer has taken in.
+    static constexpr int kAckPollMs = 5;
 
     explicit DsSocket(QObject* parent = nullptr);
     ~DsSocket() override;
@@ -49,16 +55,29 @@ public:
     // A listener set up so takes connections only from this address and closes any other
     // (RFC 2577, port stealing); a null address takes every connection.
     void AcceptOnlyFrom(const QHostAddress& peer) { acceptFrom_ = peer; }
-    // Takes over the connection that the listener announced with Accept(socketId).
+    // Takes over the connection that the listener announced with Accept(socketId). False when
+    // there is no such connection or this object carries a live connection already: a live
+    // connection is never replaced.
     bool Adopt(DsSocket& listener, int socketId);
+    // Turns away the connection announced with Accept(socketId), reporting it as Refused.
+    void Refuse(int socketId, Refusal why);
+    // The listener stops listening; connections it holds and has not handed over are refused
+    // and reported. Connections that come later meet a closed port.
+    void StopListening();
 
     SendResult Send(const QByteArray& bytes);
 
     bool IsConnected() const;
     bool IsListening() const;
     bool CanTakeData() const { return QueuedBytes() <= kQueueBoundBytes; }
+    // Bytes given to Send that this object has not handed to the kernel yet.
     qint64 QueuedBytes() const;
-    // Time since the connection last moved data or was set up; very large when there is none.
+    // Bytes given to Send that the peer has not acknowledged yet: those still queued here and
+    // those in the kernel's send queue (SIOCOUTQ). They shrink only as the peer takes data in.
+    qint64 UnacknowledgedBytes() const;
+    // Time since the connection was set up, received data, or the peer acknowledged data it
+    // was sent; very large when there is no connection. Data handed to the kernel is no
+    // progress: the kernel may take megabytes that the peer reads only much later.
     qint64 MillisecondsSinceProgress() const;
     // The last connect attempt ended in an error before it was connected.
     bool ConnectFailed() const { return connectFailed_; }
@@ -80,10 +99,12 @@ signals:
 
     // Beyond the five events: the connection ended, whichever side ended it.
     void Ended();
-    // The listener closed a connection from an address it does not accept.
-    void Refused(const QHostAddress& peer);
+    // The listener closed a connection it does not accept.
+    void Refused(const QHostAddress& peer, DsSocket::Refusal why);
     // Send queued this many bytes.
     void Queued(qint64 bytes);
+    // The connection made progress, as MillisecondsSinceProgress counts it.
+    void Progress();
 
 private:
     void Attach(QTcpSocket* socket, bool alreadyConnected);
@@ -96,6 +117,9 @@ private:
     void OnError();
     void OnNewConnection();
     void ReportPeerEnd(int errorCode, const QString& errorDesc);
+    void MarkProgress();
+    void PollAcknowledged();
+    void RefuseSocket(QTcpSocket* socket, Refusal why);
 
     QTcpSocket* socket_ = nullptr;
     QTcpServer* server_ = nullptr;
@@ -110,6 +134,9 @@ private:
     bool endReported_ = false;
     QString errorText_;
     QElapsedTimer progress_;
+    QTimer ackPoll_;
+    qint64 sentBytes_ = 0;         // given to Send on this connection
+    qint64 acknowledgedBytes_ = 0; // of those, acknowledged by the peer when last looked at
     // Counts the connections this object has carried, so a handler that closes or replaces
     // the connection ends the delivery of data that belonged to the old one.
     quint64 generation_ = 0;

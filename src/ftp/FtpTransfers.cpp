@@ -1,6 +1,7 @@
 // The transfer side of modFTP: FtpCommand with its type switch and active-mode set-up, the
 // upload streamed on the server's go-ahead, the download written as it arrives, and the
 // handlers of the data sockets.
+#include "ftp/FtpTrace.h"
 #include "ftp/PortLine.h"
 #include "ftp/TextLineReader.h"
 #include "ftp/modFTP.h"
@@ -10,17 +11,6 @@
 #include <algorithm>
 
 namespace {
-
-bool IsDataCommand(const QString& kind)
-{
-    return kind == "RETR" || kind == "APPE" || kind == "LIST" || kind == "NLST" ||
-           kind == "STOR" || kind == "STOU";
-}
-
-bool IsUploadCommand(const QString& kind)
-{
-    return kind == "STOR" || kind == "STOU" || kind == "APPE";
-}
 
 // CR or LF would end the command line early and let the rest pass as a command of its own
 // (RFC 959, 4.1.3: a command is one line); NUL is no part of a command either.
@@ -35,54 +25,70 @@ bool Readable(const QString& path)
     return !path.isEmpty() && file.open(QIODevice::ReadOnly);
 }
 
+using modDSSock::SendOutcome;
+
+SendOutcome Failure(const QString& reason)
+{
+    return {false, reason};
+}
+
 } // namespace
 
 bool modFTP::FtpCommand(const QString& command, bool binary, const QString& localFile)
 {
-    const QString kind = command.left(4).toUpper();
-    const bool dataCommand = IsDataCommand(kind);
-    if (dataCommand)
-        BeginTransfer(command, localFile);
-    else if (record_.state == TransferRecord::State::Pending && !transferCommandSent_ &&
-             (CommandKind == "TYPE" || CommandKind == "PORT"))
-        // The parked data command goes out only on the 200 to TYPE or PORT; a command given
-        // before that reply takes CommandKind, so the parked one will never be sent.
-        FailTransfer("Not sent: " + kind + " was given before the server answered " +
-                     CommandKind);
+    const FtpVerb verb = ParseVerb(command);
+    // One transfer at a time: a server still busy with the last one may refuse the next
+    // command or answer it out of turn.
+    if (!tracker_.Finished()) {
+        if (dispatchDepth_ == 0) {
+            AwaitTransfer(tracker_.Record().serial);
+        } else if (tracker_.Pending()) {
+            // Given from inside the transfer's own handling, which cannot go on before this
+            // returns: waiting for it would be waiting for nothing.
+            FailTransfer("Interrupted by " + command.section(' ', 0, 0).toUpper());
+            AbortDataConnection();
+        }
+    }
+    int serial = 0;
+    if (IsDataVerb(verb)) {
+        serial = tracker_.Begin(command, localFile);
+        watchdog_.start(dssock.stallTimeoutMs);
+    }
 
     if (HoldsLineBreakOrNul(command)) {
-        LastRefusal = "The command holds CR, LF or NUL: " + kind;
-        if (dataCommand)
+        LastRefusal = "The command holds CR, LF or NUL: " + command.left(4).toUpper();
+        if (serial != 0)
             FailTransfer(LastRefusal);
         return false;
     }
-    if (IsUploadCommand(kind) && !Readable(localFile)) {
+    if (IsUploadVerb(verb) && !Readable(localFile)) {
         LastRefusal = "The local file cannot be read: " + localFile;
         FailTransfer(LastRefusal);
         return false;
     }
-    RunFtpCommand(command, binary, localFile);
+    RunFtpCommand(command, verb, binary, localFile, serial);
     return true;
 }
 
-void modFTP::RunFtpCommand(const QString& command, bool binary, const QString& localFile)
+void modFTP::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
+                           const QString& localFile, int serial)
 {
     CommandKind = command.left(4).toUpper();
     LastStatus = 0;
-    const int serial = SerialOf(command);
 
-    if (CommandKind != "TYPE" && CurrentType != binary) {
+    if (verb != FtpVerb::Type && CurrentType != binary) {
         CurrentType = binary;
         requestedType_ = binary;
         PendingCommand = command;
+        parkedVerb_ = verb;
         CommandKind = "TYPE";
         LocalFile = localFile;
-        SendCommand(binary ? "TYPE I" : "TYPE A", serial);
+        parkedTypeSequence_ = SendCommand(FtpVerb::Type, binary ? "TYPE I" : "TYPE A", serial);
         return;
     }
     LocalFile = localFile;
-    if (!IsDataCommand(CommandKind)) {
-        SendCommand(command, 0);
+    if (!IsDataVerb(verb)) {
+        SendCommand(verb, command, 0);
         return;
     }
 
@@ -111,7 +117,7 @@ void modFTP::RunFtpCommand(const QString& command, bool binary, const QString& l
         return;
     }
     CommandKind = "PORT";
-    SendCommand(*portLine, serial);
+    SendCommand(FtpVerb::Port, *portLine, serial);
 }
 
 void modFTP::CloseDataConnection()
@@ -137,110 +143,125 @@ void modFTP::UploadLocalFile()
     if (uploading_)
         return;
     QScopedValueRollback<bool> streaming(uploading_, true);
+    const int serial = tracker_.Record().serial;
 
-    auto file = std::make_shared<QFile>(LocalFile);
+    auto file = std::make_shared<QFile>(tracker_.Record().localFile);
     if (!file->open(QIODevice::ReadOnly)) {
-        FailTransfer("The local file could not be opened: " + LocalFile);
+        FailTransfer("The local file could not be opened: " + file->fileName());
+        // The server waits for data that will not come; a cut connection ends its wait.
+        AbortDataConnection();
         return;
     }
     TransferFile = file;
     if (!WaitForDataConnection()) {
-        FailTransfer(QStringLiteral("The server did not open the data connection"));
-        CloseDataConnection();
+        if (tracker_.IsCurrent(serial))
+            GiveUp(StallReason());
+        else
+            CloseDataConnection();
         return;
     }
-    qint64 remaining = file->size();
-    QString failure;
-    bool complete = true;
-    if (remaining > 0)
-        complete = BinaryWanted ? StreamBinary(file, remaining, failure) : StreamText(file, failure);
-    NoteActivity();
-    if (!complete) {
-        FailTransfer(failure);
-        AbortDataConnection();
+    DsSocket& data = *dsSocket2[1];
+    const qint64 size = file->size();
+    SendOutcome out;
+    if (size > 0)
+        out = BinaryWanted ? StreamBinary(file, size) : StreamText(file);
+    // The end of the file is told by closing the data connection (RFC 959, 3.2), but only
+    // once the server has taken in every byte: until then the send queue shows how far it
+    // has come, and a server that stops taking data in is told from a slow one.
+    if (out.sent)
+        out = dssock.SocketDrain(data, [&] { return UploadEnded(file, serial); });
+    if (!out.sent) {
+        if (out.stalled && tracker_.IsCurrent(serial)) {
+            GiveUp(StallReason());
+        } else {
+            FailTransfer(out.failure);
+            AbortDataConnection();
+        }
         return;
     }
-    // Closing the data connection tells the server the file is complete (RFC 959, 3.2).
-    transferStreamed_ = true;
+    tracker_.Streamed();
+    TraceEvent(serial, QStringLiteral("the server took in all %1 bytes").arg(size));
     CloseDataConnection();
     LastStatus = 226;
+}
+
+bool modFTP::UploadEnded(const std::shared_ptr<QFile>& file, int serial) const
+{
+    // A reply or the end of the data connection, handled during a wait, ends the upload.
+    return TransferFile != file || !tracker_.IsCurrent(serial);
 }
 
 bool modFTP::WaitForDataConnection()
 {
     // The server may announce the transfer before it connects; wait for it, or give up when
-    // nothing moves for the stall time-out.
+    // the transfer makes no progress for the stall time-out.
     DsSocket& data = *dsSocket2[1];
+    const int serial = tracker_.Record().serial;
     const auto ready = [&] {
-        return data.IsConnected() || record_.Settled() || !dsSocket1.IsConnected();
+        return data.IsConnected() || !tracker_.IsCurrent(serial) || !dsSocket1.IsConnected();
     };
-    WaitUntil(ready, dssock.stallTimeoutMs);
-    return data.IsConnected() && !record_.Settled();
+    while (!ready() && tracker_.IdleMs() < dssock.stallTimeoutMs)
+        WaitUntil(ready, RemainingStallMs());
+    return data.IsConnected() && tracker_.IsCurrent(serial);
 }
 
-bool modFTP::StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining, QString& failure)
+SendOutcome modFTP::StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining)
 {
     const qint64 blockSize = std::max(1, BlockSize);
     QByteArray block;
     while (!file->atEnd() && remaining > 0) {
         block.resize(std::min(remaining, blockSize));
         const qint64 got = file->read(block.data(), block.size());
-        if (got <= 0) {
-            failure = "Reading the local file failed: " + file->errorString();
-            return false;
-        }
+        if (got <= 0)
+            return Failure("Reading the local file failed: " + file->errorString());
         block.resize(got);
         remaining -= got;
-        if (!SendPiece(file, block, failure))
-            return false;
+        const SendOutcome out = SendPiece(file, block);
+        if (!out.sent)
+            return out;
     }
-    return true;
+    return {};
 }
 
-bool modFTP::SendPiece(const std::shared_ptr<QFile>& file, const QByteArray& piece, QString& failure)
+SendOutcome modFTP::SendPiece(const std::shared_ptr<QFile>& file, const QByteArray& piece)
 {
-    const modDSSock::SendOutcome out = dssock.SocketSend(*dsSocket2[1], piece);
-    if (!out.sent) {
-        failure = out.failure;
-        return false;
-    }
-    // A reply or the end of the data connection, handled during the send, ends the upload.
-    if (TransferFile != file || record_.Settled()) {
-        failure = QStringLiteral("The data connection closed before the file was sent");
-        return false;
-    }
-    return true;
+    const int serial = tracker_.Record().serial;
+    const SendOutcome out = dssock.SocketSend(*dsSocket2[1], piece);
+    if (!out.sent)
+        return out;
+    if (UploadEnded(file, serial))
+        return Failure(QStringLiteral("The data connection closed before the file was sent"));
+    return {};
 }
 
-bool modFTP::StreamText(const std::shared_ptr<QFile>& file, QString& failure)
+SendOutcome modFTP::StreamText(const std::shared_ptr<QFile>& file)
 {
     TextLineReader reader(*file);
     QByteArray line;
     while (reader.Next(line)) {
         line += "\r\n";
-        if (!SendPiece(file, line, failure))
-            return false;
+        const SendOutcome out = SendPiece(file, line);
+        if (!out.sent)
+            return out;
     }
-    if (reader.Failed()) {
-        failure = "Reading the local file failed: " + file->errorString();
-        return false;
-    }
-    return true;
+    if (reader.Failed())
+        return Failure("Reading the local file failed: " + file->errorString());
+    return {};
 }
 
 void modFTP::dsSocket2_Receive(int, const QByteArray& ReceiveData)
 {
-    NoteActivity();
-    if (PendingCommand.left(4).toUpper() == "RETR") {
-        if (!TransferFile && !LocalFile.isEmpty()) {
-            auto file = std::make_shared<QFile>(LocalFile);
+    if (tracker_.CurrentVerb() == FtpVerb::Retr && tracker_.Pending()) {
+        const QString target = tracker_.Record().localFile;
+        if (!TransferFile && !target.isEmpty()) {
+            auto file = std::make_shared<QFile>(target);
             if (file->open(QIODevice::WriteOnly | QIODevice::Truncate))
                 TransferFile = file;
             else
-                FailTransfer("The local file could not be written: " + LocalFile);
+                FailTransfer("The local file could not be written: " + target);
         }
         if (TransferFile && TransferFile->write(ReceiveData) != ReceiveData.size())
-            FailTransfer("The local file could not be written: " + LocalFile);
+            FailTransfer("The local file could not be written: " + target);
     }
     ReceivedBytes += ReceiveData.size();
 }
@@ -252,12 +273,25 @@ void modFTP::dsSocket2_Close(int, int, const QString&)
         TransferFile.reset();
     }
     PendingCommand.clear();
+    tracker_.DataClosed();
 }
 
 void modFTP::dsSocket2_Accept(int, int SocketID)
 {
-    NoteActivity();
+    DsSocket& listener = *dsSocket2[0];
     DsSocket& data = *dsSocket2[1];
+    // One data connection per transfer, and a live one is never replaced.
+    if (!tracker_.WantsDataConnection() || data.IsConnected()) {
+        listener.Refuse(SocketID, DsSocket::Refusal::NotWanted);
+        return;
+    }
     data.SetLineMode(!BinaryWanted);
-    data.Adopt(*dsSocket2[0], SocketID);
+    if (!data.Adopt(listener, SocketID)) {
+        listener.Refuse(SocketID, DsSocket::Refusal::NotWanted);
+        return;
+    }
+    tracker_.DataConnected();
+    TraceEvent(tracker_.Record().serial, "data connection from " + data.PeerAddress().toString());
+    // Its work is done: whoever else connects now meets a closed port (RFC 2577).
+    listener.StopListening();
 }

@@ -43,7 +43,8 @@ SendOutcome SocketLayer::SocketSend(DsSocket& socket, const QByteArray& text)
             const qint64 idle = socket.MillisecondsSinceProgress();
             if (idle >= stallTimeoutMs)
                 return Failed(QStringLiteral("No progress for %1 seconds")
-                                  .arg(stallTimeoutMs / 1000.0));
+                                  .arg(stallTimeoutMs / 1000.0),
+                              true);
             WaitUntil([&socket] { return socket.CanTakeData() || !socket.IsConnected(); },
                       int(stallTimeoutMs - idle));
         }
@@ -54,10 +55,31 @@ SendOutcome SocketLayer::SocketSend(DsSocket& socket, const QByteArray& text)
     return {};
 }
 
-SendOutcome SocketLayer::Failed(const QString& reason)
+SendOutcome SocketLayer::SocketDrain(DsSocket& socket, const std::function<bool()>& stop)
+{
+    const auto over = [&] {
+        return socket.UnacknowledgedBytes() == 0 || !socket.IsConnected() || stop();
+    };
+    for (;;) {
+        if (stop())
+            return {false, QStringLiteral("Stopped before the peer took in all data")};
+        if (!socket.IsConnected())
+            return Failed(QStringLiteral("Connection closed before the peer took in all data"));
+        if (socket.UnacknowledgedBytes() == 0)
+            return {};
+        const qint64 idle = socket.MillisecondsSinceProgress();
+        if (idle >= stallTimeoutMs)
+            return Failed(QStringLiteral("No progress for %1 seconds").arg(stallTimeoutMs / 1000.0),
+                          true);
+        // The socket looks at its send queue every few milliseconds, which wakes this wait.
+        WaitUntil(over, int(stallTimeoutMs - idle));
+    }
+}
+
+SendOutcome SocketLayer::Failed(const QString& reason, bool stalled)
 {
     app_.LogToFile("SendData Error: " + reason);
-    return {false, reason};
+    return {false, reason, stalled};
 }
 
 void SocketLayer::SocketClose(DsSocket& socket)

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 class DsSocket;
 class modTolvane;
@@ -17,7 +18,8 @@ constexpr int kConnectRequestFailed = 4;
 
 struct SendOutcome {
     bool sent = true;
-    QString failure; // why the text did not go out
+    QString failure;      // why the text did not go out
+    bool stalled = false; // the connection made no progress for the stall time-out
 };
 
 // The three socket operations of the FTP client, which return only when their outcome is
@@ -30,7 +32,8 @@ public:
     bool Connected = false;     // set by a Connect event, cleared by the control's Close event
     bool SendReadyFlag = false; // set by the SendReady event of any socket
 
-    // A send waiting for room gives up after this long without the connection moving data.
+    // A send waiting for room, or for the peer to take in what was sent, gives up after this
+    // long without progress of the connection.
     int stallTimeoutMs = 60 * 1000;
 
     // Connects within the time-out: kConnectDone, kConnectTimedOut, or kConnectRequestFailed
@@ -43,10 +46,15 @@ public:
     // such failures also leave a "SendData Error: " line in the log file.
     SendOutcome SocketSend(DsSocket& socket, const QByteArray& text);
 
+    // Waits until the peer has acknowledged every byte sent on the connection, as long as it
+    // keeps taking data in: closing it earlier would hide from the sender whether, and how
+    // fast, the peer takes in the rest. Ends early, failed, when stop() becomes true.
+    SendOutcome SocketDrain(DsSocket& socket, const std::function<bool()>& stop);
+
     void SocketClose(DsSocket& socket);
 
 private:
-    SendOutcome Failed(const QString& reason);
+    SendOutcome Failed(const QString& reason, bool stalled = false);
 
     modTolvane& app_;
 };

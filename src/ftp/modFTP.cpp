@@ -1,13 +1,22 @@
 #include "ftp/modFTP.h"
 
 #include "ftp/FtpHost.h"
+#include "ftp/FtpTrace.h"
 #include "shell/EventWait.h"
 #include "shell/modTolvane.h"
 
 #include <QDeadlineTimer>
+#include <QScopedValueRollback>
 #include <algorithm>
 
 namespace {
+
+QString AddressText(const QHostAddress& address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
 
 QString Seconds(int count)
 {
@@ -31,6 +40,10 @@ modFTP::modFTP(modTolvane& app)
     watchdog_.setSingleShot(true);
     QObject::connect(&watchdog_, &QTimer::timeout, &watchdog_, [this] { OnWatchdog(); });
     QObject::connect(&dsSocket1, &DsSocket::Ended, &watchdog_, [this] { ControlEnded(); });
+    QObject::connect(dsSocket2[1], &DsSocket::Progress, &watchdog_,
+                     [this] { tracker_.DataProgressed(); });
+    QObject::connect(dsSocket2[0], &DsSocket::Refused, &watchdog_,
+                     [this](const QHostAddress& peer, DsSocket::Refusal why) { OnRefused(peer, why); });
     frm.Form_Load();
 }
 
@@ -38,6 +51,8 @@ modFTP::~modFTP()
 {
     // The program ends: no handler may run on the half-destroyed client.
     QObject::disconnect(&dsSocket1, nullptr, &watchdog_, nullptr);
+    QObject::disconnect(dsSocket2[0], nullptr, &watchdog_, nullptr);
+    QObject::disconnect(dsSocket2[1], nullptr, &watchdog_, nullptr);
 }
 
 void modFTP::SetStartValues()
@@ -55,8 +70,6 @@ bool modFTP::FtpLogin(const QString& host, const QString& user, const QString& p
     LoggedIn = false;
     // A new connection starts in the server's default type (RFC 959, 3.1.1.1: ASCII).
     CurrentType = false;
-    assembler_.Reset();
-    awaiting_.clear();
 
     LoginFailure.clear();
     loginRefusal_.clear();
@@ -95,9 +108,9 @@ bool modFTP::FtpLogin(const QString& host, const QString& user, const QString& p
 
 void modFTP::ControlConnected()
 {
+    TraceEvent(0, "control connection to " + AddressText(dsSocket1.PeerAddress()));
     // The greeting is the reply to the connection itself.
-    awaiting_.clear();
-    awaiting_.push_back({QString(), 0});
+    tracker_.SessionStarted();
 }
 
 void modFTP::SocketClose(DsSocket& socket)
@@ -107,91 +120,95 @@ void modFTP::SocketClose(DsSocket& socket)
 
 void modFTP::ControlEnded()
 {
-    awaiting_.clear();
-    assembler_.Reset();
-    FailTransfer(QStringLiteral("The control connection closed"));
+    TraceEvent(tracker_.Record().serial, QStringLiteral("control connection ended"));
+    tracker_.SessionEnded(QStringLiteral("The control connection closed"));
+    // Without its control connection a data connection has no one to confirm it.
+    if (dsSocket2[1]->IsConnected() || dsSocket2[0]->IsListening())
+        AbortDataConnection();
 }
 
-void modFTP::SendCommand(const QString& line, int serial)
+int modFTP::SendCommand(FtpVerb verb, const QString& line, int serial)
 {
+    TraceCommand(serial, line);
     const modDSSock::SendOutcome out = dssock.SocketSend(dsSocket1, (line + "\r\n").toUtf8());
-    if (out.sent) {
-        const QString verb = line.left(4).toUpper();
-        awaiting_.push_back({verb, serial});
-        if (serial != 0 && serial == record_.serial && verb != "TYPE" && verb != "PORT")
-            transferCommandSent_ = true;
-        return;
-    }
-    if (serial != 0 && serial == record_.serial)
-        FailTransfer("Could not send " + line.left(4).toUpper() + ": " + out.failure);
+    if (out.sent)
+        return tracker_.Sent(verb, serial);
+    if (tracker_.IsCurrent(serial))
+        FailTransfer("Could not send " + VerbText(verb) + ": " + out.failure);
+    return 0;
 }
 
 void modFTP::dsSocket1_Receive(const QByteArray& ReceiveData)
 {
-    NoteActivity();
     const QString line = modDSSock::StripLineEnd(QString::fromUtf8(ReceiveData));
-    // A multi-line reply is one reply, dispatched on its final line (RFC 959, 4.2).
-    if (!assembler_.Feed(line))
+    TraceReply(tracker_.NextReplySerial(), line);
+    const Answer answer = tracker_.Feed(line);
+    if (!answer.complete)
         return;
+    QScopedValueRollback<int> dispatching(dispatchDepth_, dispatchDepth_ + 1);
     try {
-        DispatchReply(line);
+        DispatchReply(line, answer);
     } catch (...) {
         // A failure while one line is handled ends that line only.
     }
 }
 
-void modFTP::DispatchReply(const QString& line)
+void modFTP::DispatchReply(const QString& line, const Answer& answer)
 {
     LastErrorText.clear();
-    const ReplyLine reply = ParseReplyLine(line);
+    const ReplyLine& reply = answer.reply;
     if (reply.code >= kReplyCodeLimit)
         return;
     if (!LoggedIn && reply.code >= 400 && reply.code <= 599)
         loginRefusal_ = line;
-    NoteFinalReply(reply, line);
+    // Replies to the current transfer's own commands; an earlier command's reply, however
+    // late, touches no other transfer.
+    const bool ownTransfer = answer.serial != 0 && answer.serial == tracker_.Record().serial;
 
     switch (reply.code) {
     case 110:
         return;
     case 125:
-    case 150: {
-        const QString kind = PendingCommand.left(4).toUpper();
-        if (kind == "STOR" || kind == "STOU" || kind == "APPE") {
-            if (GoAheadIsForCurrentTransfer())
+    case 150:
+        if (IsUploadVerb(answer.verb)) {
+            // A late go-ahead for an earlier upload must not stream the current file.
+            if (answer.current)
                 UploadLocalFile();
             return;
         }
         break;
-    }
     case 200:
-        if (CommandKind == "TYPE")
-            On200TYPE();
-        else if (CommandKind == "PORT")
-            SendCommand(PendingCommand, SerialOf(PendingCommand));
+        if (answer.verb == FtpVerb::Type && CommandKind == "TYPE" &&
+            answer.sequence == parkedTypeSequence_)
+            On200TYPE(answer);
+        else if (answer.verb == FtpVerb::Port && answer.current)
+            SendCommand(tracker_.CurrentVerb(), tracker_.Record().command, answer.serial);
         break;
     case 202:
-        CloseDataConnection();
+        if (ownTransfer)
+            CloseDataConnection();
         LastStatus = 202;
         break;
     case 220:
-        SendCommand("USER " + FtpUser, 0);
+        SendCommand(FtpVerb::User, "USER " + FtpUser, 0);
         break;
     case 221:
         SocketClose(dsSocket1);
         LastStatus = 221;
         break;
     case 226:
-        On226();
+        On226(answer);
         break;
     case 230:
         LoggedIn = true;
         break;
     case 250:
-        CloseDataConnection();
+        if (ownTransfer)
+            CloseDataConnection();
         LastStatus = 250;
         break;
     case 331:
-        SendCommand("PASS " + FtpPassword, 0);
+        SendCommand(FtpVerb::Pass, "PASS " + FtpPassword, 0);
         break;
     case 421:
         SocketClose(dsSocket1);
@@ -202,149 +219,95 @@ void modFTP::DispatchReply(const QString& line)
         break;
     }
     if (reply.code >= 300 && reply.code <= 599)
-        ErrorStep(reply);
+        ErrorStep(answer);
 }
 
-void modFTP::ErrorStep(const ReplyLine& reply)
+void modFTP::ErrorStep(const Answer& answer)
 {
-    LastErrorText = reply.text;
-    CloseDataConnection();
-    LastStatus = reply.code;
+    LastErrorText = answer.reply.text;
+    // An error ends the data connection of the transfer whose command it answers, and only
+    // that one.
+    if (answer.serial != 0 && answer.serial == tracker_.Record().serial)
+        CloseDataConnection();
+    LastStatus = answer.reply.code;
 }
 
-void modFTP::On200TYPE()
+void modFTP::On200TYPE(const Answer& answer)
 {
     // A 200 reply to TYPE confirms the type that was asked for, however it is worded.
     BinaryWanted = requestedType_;
     CurrentType = BinaryWanted;
-    if (!PendingCommand.isEmpty())
-        RunFtpCommand(PendingCommand, BinaryWanted, LocalFile);
+    if (PendingCommand.isEmpty())
+        return;
+    if (answer.serial != 0 && !answer.current)
+        return; // the transfer ended while its type was being switched
+    RunFtpCommand(PendingCommand, parkedVerb_, BinaryWanted, LocalFile, answer.serial);
 }
 
-void modFTP::On226()
+void modFTP::On226(const Answer& answer)
 {
     // The reply may overtake the last data: the download is complete when the data
-    // connection's close event has closed the file and emptied PendingCommand.
-    const auto downloading = [this] {
-        return PendingCommand.left(4) == "RETR" && !record_.Settled();
-    };
-    while (downloading()) {
-        const qint64 idle =
-            std::min(activity_.elapsed(), dsSocket2[1]->MillisecondsSinceProgress());
-        if (idle >= dssock.stallTimeoutMs) {
-            FailTransfer(QStringLiteral("The download stopped before its end"));
-            CloseDataConnection();
-            break;
-        }
-        WaitUntil([&] { return !downloading(); }, int(dssock.stallTimeoutMs - idle));
-    }
-    if (!downloadConfirmation_.isEmpty()) {
-        Settle(TransferRecord::State::Stored, downloadConfirmation_);
-        downloadConfirmation_.clear();
+    // connection has ended.
+    const int serial = answer.serial;
+    if (answer.verb == FtpVerb::Retr) {
+        while (tracker_.IsCurrent(serial) && !TimedOut())
+            WaitUntil([&] { return !tracker_.IsCurrent(serial); }, RemainingStallMs());
     }
     ReceivedBytes = 0;
     LastStatus = 226;
 }
 
-// Replies come in the order of the commands (RFC 959, 4.2): each final reply answers the
-// oldest command still waiting, and a 1xx reply announces more to come for it.
-void modFTP::NoteFinalReply(const ReplyLine& reply, const QString& line)
+void modFTP::AwaitTransfer(int serial)
 {
-    if (reply.code < 200 || reply.code > 599)
-        return;
-    if (reply.code == 421) {
-        // The server is closing; it may say so at any moment, not only as a reply.
-        awaiting_.clear();
-        FailTransfer(line);
-        return;
-    }
-    if (awaiting_.empty())
-        return;
-    const SentCommand answered = awaiting_.front();
-    awaiting_.pop_front();
-    if (answered.serial == 0 || answered.serial != record_.serial)
-        return;
-    const bool dataCommand = answered.verb != "TYPE" && answered.verb != "PORT";
-    if (!dataCommand) {
-        if (reply.code >= 300)
-            FailTransfer(line);
-        return;
-    }
-    record_.serverReply = line;
-    if (record_.Settled())
-        return;
-    const QString verb = answered.verb;
-    if (reply.code == 226 && verb == "RETR") {
-        downloadConfirmation_ = line; // settled once the data is in
-        return;
-    }
-    const bool upload = verb == "STOR" || verb == "STOU" || verb == "APPE";
-    if ((reply.code == 226 || reply.code == 250) && (!upload || transferStreamed_))
-        Settle(TransferRecord::State::Stored, line);
-    else if (reply.code == 226 || reply.code == 250)
-        FailTransfer("The server confirmed a file that was not sent: " + line);
-    else
-        FailTransfer(line);
+    const auto over = [&] { return tracker_.Record().serial != serial || tracker_.Finished(); };
+    while (!over() && !TimedOut())
+        WaitUntil(over, RemainingStallMs());
 }
 
-bool modFTP::GoAheadIsForCurrentTransfer() const
+int modFTP::RemainingStallMs() const
 {
-    // A late go-ahead for an earlier command must not stream the current file.
-    return !awaiting_.empty() && awaiting_.front().serial != 0 &&
-           awaiting_.front().serial == record_.serial && !record_.Settled();
+    return int(std::max<qint64>(1, dssock.stallTimeoutMs - tracker_.IdleMs()));
 }
 
-void modFTP::BeginTransfer(const QString& command, const QString& localFile)
+bool modFTP::TimedOut()
 {
-    if (record_.state == TransferRecord::State::Pending)
-        FailTransfer("Replaced by " + command.left(4).toUpper() +
-                     " before the server confirmed it");
-    TransferRecord next;
-    next.serial = record_.serial + 1;
-    next.command = command;
-    const qsizetype blank = command.indexOf(' ');
-    next.remoteName = blank < 0 ? QString() : command.mid(blank + 1);
-    next.localFile = localFile;
-    next.state = TransferRecord::State::Pending;
-    record_ = next;
-    transferStreamed_ = false;
-    transferCommandSent_ = false;
-    downloadConfirmation_.clear();
-    NoteActivity();
-    watchdog_.start(dssock.stallTimeoutMs);
+    if (tracker_.Finished() || tracker_.IdleMs() < dssock.stallTimeoutMs)
+        return false;
+    GiveUp(StallReason());
+    return true;
 }
 
-int modFTP::SerialOf(const QString& command) const
+QString modFTP::StallReason() const
 {
-    return record_.state == TransferRecord::State::Pending && command == record_.command
-               ? record_.serial
-               : 0;
+    const QString waitingFor = tracker_.WaitingFor();
+    return QStringLiteral("No progress for %1 seconds").arg(dssock.stallTimeoutMs / 1000.0) +
+           (waitingFor.isEmpty() ? QString() : ": " + waitingFor);
 }
 
-void modFTP::Settle(TransferRecord::State state, const QString& detail)
+void modFTP::GiveUp(const QString& reason)
 {
-    if (record_.state != TransferRecord::State::Pending)
-        return;
-    record_.state = state;
-    record_.detail = detail;
-    watchdog_.stop();
+    TraceEvent(tracker_.Record().serial, "time-out: " + reason + "; the session ends");
+    FailTransfer(reason);
+    AbortDataConnection();
+    // Whatever the server still sends for this transfer could not be told from the replies
+    // to the next commands, so the session ends here, without QUIT, as curl ends it after a
+    // time-out. The next run offers every file that was not confirmed again.
+    SocketClose(dsSocket1);
 }
 
 void modFTP::OnWatchdog()
 {
-    if (record_.state != TransferRecord::State::Pending)
+    if (tracker_.Finished() || TimedOut())
         return;
-    // A streaming upload bounds its own waits and says best why it stopped.
-    if (uploading_) {
-        watchdog_.start(dssock.stallTimeoutMs);
-        return;
-    }
-    const qint64 idle =
-        std::min(activity_.elapsed(), dsSocket2[1]->MillisecondsSinceProgress());
-    if (idle < dssock.stallTimeoutMs) {
-        watchdog_.start(int(dssock.stallTimeoutMs - idle));
-        return;
-    }
-    FailTransfer(QStringLiteral("No progress for %1 seconds").arg(dssock.stallTimeoutMs / 1000.0));
-    AbortDataConnection();
+    watchdog_.start(RemainingStallMs());
+}
+
+void modFTP::OnRefused(const QHostAddress& peer, DsSocket::Refusal why)
+{
+    const QString reason = why == DsSocket::Refusal::OtherAddress
+                               ? QStringLiteral("not from the server's address")
+                               : QStringLiteral("no transfer is waiting for one");
+    const QString text = "Data connection from " + AddressText(peer) + " refused: " + reason;
+    TraceEvent(tracker_.Record().serial, text);
+    app_.LogToFile(text);
 }

@@ -1,15 +1,14 @@
 #pragma once
 #include "ftp/FtpReply.h"
 #include "ftp/TransferRecord.h"
+#include "ftp/TransferTracker.h"
 #include "ftp/frmFTP.h"
 #include "ftp/modDSSock.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 #include <QTimer>
 #include <array>
-#include <deque>
 #include <memory>
 
 class modTolvane;
@@ -18,7 +17,8 @@ class modTolvane;
 // and the call returns; what follows (USER after the greeting, the command parked behind a
 // type switch, the transfer command after PORT, the upload itself) happens in the reply
 // dispatcher as the lines arrive while the caller waits in the event loop. The client shows
-// nothing and writes no activity line: it records outcomes in its state.
+// nothing and writes no activity line: it records outcomes in its state (and refused data
+// connections in the log file).
 class modFTP {
 public:
     explicit modFTP(modTolvane& app);
@@ -31,7 +31,7 @@ public:
     QString PendingCommand; // command parked behind a type switch, or the transfer in progress
     QString LocalFile;      // local file of the current transfer
     QString FtpUser;
-    QString FtpPassword;    // in memory only; never logged
+    QString FtpPassword;    // in memory only; never logged, shown as "PASS ****" in the trace
     QString LastErrorText;  // emptied at every reply; the text of the latest 300-599 reply
     int BlockSize = 0;      // largest block of one send in a binary upload
     bool BinaryWanted = false; // mode of the current transfer: binary blocks or text lines
@@ -41,8 +41,11 @@ public:
     qint64 ReceivedBytes = 0;  // bytes received on the data connection since the last 226
     std::shared_ptr<QFile> TransferFile; // the open local file of the transfer, if any
 
-    // The socket operations and the flags Connected and SendReadyFlag; its stallTimeoutMs
-    // (60 s) also bounds every wait of a transfer for the server or the data connection.
+    // The socket operations and the flags Connected and SendReadyFlag. Its stallTimeoutMs
+    // (60 s) bounds every wait of a transfer: a transfer that makes no progress for that long
+    // (no data taken in or sent on its data connection, no final reply to one of its
+    // commands) times out, and the session is given up, since the state of the control
+    // connection is unknown after it.
     modDSSock::SocketLayer dssock;
     frmFTP frm;
     DsSocket& dsSocket1;
@@ -61,9 +64,16 @@ public:
     // Gives the server a command: switches the representation type first when binary differs
     // from the type last asked for, and for a data command (RETR, APPE, LIST, NLST, STOR,
     // STOU) sets up an active-mode data connection and sends the command on the PORT reply.
-    // Returns once the first line is sent. False when the command is refused before anything
-    // goes out: it holds CR, LF or NUL, or it uploads a local file that cannot be read.
+    // A transfer still in progress is waited for first (AwaitTransfer), so that one transfer
+    // never overlaps the next. Returns once the first line is sent. False when the command is
+    // refused before anything goes out: it holds CR, LF or NUL, or it uploads a local file that
+    // cannot be read.
     bool FtpCommand(const QString& command, bool binary, const QString& localFile = QString());
+
+    // Waits, running the event loop, until the transfer with this serial is over: settled,
+    // and no reply to its commands still to come. Bounded like every wait of a transfer: after
+    // the stall time-out without progress the transfer times out and the session is given up.
+    void AwaitTransfer(int serial);
 
     void CloseDataConnection();
     // SocketClose of the socket layer.
@@ -71,7 +81,7 @@ public:
 
     // The outcome of the latest data command; it settles on every path, at the latest when
     // the transfer has made no progress for the stall time-out.
-    const TransferRecord& Transfer() const { return record_; }
+    const TransferRecord& Transfer() const { return tracker_.Record(); }
     bool ControlConnectionOpen() const { return dsSocket1.IsConnected(); }
     // Why the latest refused command was refused.
     QString LastRefusal;
@@ -85,46 +95,60 @@ public:
     void dsSocket2_Accept(int Index, int SocketID);
 
 private:
-    struct SentCommand {
-        QString verb; // first four characters, upper-cased; empty for the greeting
-        int serial;   // the transfer it belongs to, 0 for none
-    };
+    using Answer = TransferTracker::Answer;
 
-    void RunFtpCommand(const QString& command, bool binary, const QString& localFile);
-    void SendCommand(const QString& line, int serial);
-    int SerialOf(const QString& command) const;
-    void DispatchReply(const QString& line);
-    void ErrorStep(const ReplyLine& reply);
-    void On200TYPE();
-    void On226();
-    void NoteFinalReply(const ReplyLine& reply, const QString& line);
-    bool GoAheadIsForCurrentTransfer() const;
+    void RunFtpCommand(const QString& command, FtpVerb verb, bool binary, const QString& localFile,
+                       int serial);
+    // Sends one command line for the transfer with this serial (0: none); returns the
+    // tracker's number of the command, 0 when it could not be sent.
+    int SendCommand(FtpVerb verb, const QString& line, int serial);
+    void DispatchReply(const QString& line, const Answer& answer);
+    void ErrorStep(const Answer& answer);
+    void On200TYPE(const Answer& answer);
+    void On226(const Answer& answer);
 
     void UploadLocalFile();
     bool WaitForDataConnection();
-    bool StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining, QString& failure);
-    bool StreamText(const std::shared_ptr<QFile>& file, QString& failure);
-    // Sends one block or line of the upload; false when the transfer ended meanwhile.
-    bool SendPiece(const std::shared_ptr<QFile>& file, const QByteArray& piece, QString& failure);
+    modDSSock::SendOutcome StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining);
+    modDSSock::SendOutcome StreamText(const std::shared_ptr<QFile>& file);
+    // Sends one block or line of the upload; fails when the transfer ended meanwhile.
+    modDSSock::SendOutcome SendPiece(const std::shared_ptr<QFile>& file, const QByteArray& piece);
+    bool UploadEnded(const std::shared_ptr<QFile>& file, int serial) const;
     void AbortDataConnection();
 
-    void BeginTransfer(const QString& command, const QString& localFile);
-    void Settle(TransferRecord::State state, const QString& detail);
-    void FailTransfer(const QString& reason) { Settle(TransferRecord::State::Failed, reason); }
+    void FailTransfer(const QString& reason) { tracker_.Fail(reason); }
     void ControlEnded();
     void OnWatchdog();
-    void NoteActivity() { activity_.start(); }
+    // The rest of the stall time-out, counted from the current transfer's last progress.
+    int RemainingStallMs() const;
+    // Gives the transfer and the session up when the transfer has made no progress for the
+    // stall time-out; true when it did.
+    bool TimedOut();
+    // "No progress for 60 seconds: " and what the transfer lacked.
+    QString StallReason() const;
+    void GiveUp(const QString& reason);
+    void OnRefused(const QHostAddress& peer, DsSocket::Refusal why);
 
     modTolvane& app_;
     QString loginRefusal_; // the server's latest 4xx or 5xx reply line while not logged in
-    ReplyAssembler assembler_;
-    std::deque<SentCommand> awaiting_; // sent commands whose final reply has not come yet
-    bool requestedType_ = false;       // the type of the TYPE command last sent
-    TransferRecord record_;
-    bool transferStreamed_ = false;    // the local side of the current upload is complete
-    bool transferCommandSent_ = false; // the data command itself has gone out
-    bool uploading_ = false;
-    QString downloadConfirmation_;     // the 226 to a download whose data may still come
-    QElapsedTimer activity_;
+    TransferTracker tracker_;
+    bool requestedType_ = false; // the type of the TYPE command last sent
+    FtpVerb parkedVerb_ = FtpVerb::Other; // the verb of the command waiting behind TYPE
+    int parkedTypeSequence_ = 0;          // the tracker's number of that TYPE command
     QTimer watchdog_;
+
+    // Re-entrancy guards. Every wait here runs the event loop, so reply lines, socket events
+    // and the caller's own handlers (a Disconnect click) run inside the waits of a dispatch.
+    // - dispatchDepth_ counts the reply dispatches on the stack. FtpCommand given from inside
+    //   one (an event handler run by an upload's wait) cannot wait for the transfer, which
+    //   goes on only once that dispatch returns: it would wait out the stall time-out on
+    //   itself. Such a command ends the transfer at once instead.
+    // - uploading_ is set while a file streams: a second go-ahead (125 then 150, or a 150
+    //   repeated) dispatched inside the streaming's waits must not send the file again into
+    //   the same connection.
+    // - The tracker's serials keep a reply that is dispatched late, inside some later wait,
+    //   on the transfer it answers; DsSocket's generation count stops the delivery of data
+    //   that belonged to a connection a handler closed meanwhile.
+    int dispatchDepth_ = 0;
+    bool uploading_ = false;
 };

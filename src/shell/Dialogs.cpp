@@ -1,10 +1,13 @@
 #include "shell/Dialogs.h"
 
+#include "shell/EscapeName.h"
+
 #include <cstdio>
 
 void StderrDialogs::Message(const QString&, const QString& text)
 {
-    std::fprintf(stderr, "Tolvane: %s\n", text.toLocal8Bit().constData());
+    // One message, one line: a name in it cannot break it.
+    std::fprintf(stderr, "Tolvane: %s\n", EscapeControlCharacters(text).toLocal8Bit().constData());
     std::fflush(stderr);
 }
 

@@ -1,12 +1,14 @@
 #include "shell/QtDialogs.h"
 
+#include "shell/EscapeName.h"
+
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 
 void QtDialogs::Message(const QString& title, const QString& text)
 {
-    QMessageBox::information(parent_, title, text, QMessageBox::Ok);
+    QMessageBox::information(parent_, title, EscapeControlCharacters(text), QMessageBox::Ok);
 }
 
 QString QtDialogs::Input(const QString& title, const QString& prompt, const QString& preset,

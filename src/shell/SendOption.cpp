@@ -22,9 +22,26 @@
 
 namespace {
 
+// text is shown as it is: its names are escaped already.
 void Complain(const QString& text)
 {
     QTextStream(stderr) << "Tolvane: " << text << Qt::endl;
+}
+
+// The last line of a run: what went up, what failed (each failure is named on standard error)
+// and what needed nothing.
+void LogSummary(modTolvane& app, int uploaded, int failed, int unchanged)
+{
+    app.LogLine(QString("Summary: %1 uploaded, %2 failed, %3 unchanged")
+                    .arg(uploaded)
+                    .arg(failed)
+                    .arg(unchanged));
+}
+
+QString NotUploaded(const QString& path, const QString& reason)
+{
+    return "not uploaded: " + EscapeControlCharacters(path) + " (" +
+           EscapeControlCharacters(reason) + ")";
 }
 
 bool SettingsUnderstood(modTolvane& app, frmTolvane& form)
@@ -43,7 +60,7 @@ bool SomethingToSend(modTolvane& app, frmTolvane& form, int& status)
     status = kSendFailed;
     Outcome<StoreLock> lock = StoreLock::Take(app.paths.StorePath());
     if (!lock) {
-        Complain(lock.Reason());
+        Complain(EscapeControlCharacters(lock.Reason()));
         return false;
     }
     RunPlan plan = ScanAndPlan(app, form.store.get(), app.sendAll);
@@ -53,17 +70,26 @@ bool SomethingToSend(modTolvane& app, frmTolvane& form, int& status)
         form.preparedRun.emplace(PreparedRun{std::move(lock.Value()), std::move(plan)});
         return true;
     }
-    // Files that cannot be sent are reported as the run would report them.
-    status = kSendSucceeded;
-    for (const PlannedFile& file : plan.files) {
-        if (file.action != PlannedFile::Action::Skip)
-            continue;
-        app.LogLine(file.reason);
-        Complain("not uploaded: " + file.ResultPath());
-        status = kSendFailed;
+    // What cannot be listed or sent is reported as the run would report it.
+    int failed = 0;
+    int unchanged = 0;
+    for (const QString& line : plan.notListed) {
+        Complain(line);
+        ++failed;
     }
-    if (status == kSendSucceeded)
+    for (const PlannedFile& file : plan.files) {
+        if (file.action == PlannedFile::Action::Unchanged) {
+            ++unchanged;
+            continue;
+        }
+        app.LogLine(EscapeControlCharacters(file.reason));
+        Complain(NotUploaded(file.ResultPath(), file.reason));
+        ++failed;
+    }
+    status = failed == 0 ? kSendSucceeded : kSendFailed;
+    if (failed == 0)
         app.LogLine(kNothingChanged);
+    LogSummary(app, 0, failed, unchanged);
     return false;
 }
 
@@ -72,7 +98,8 @@ int PublishAndJudge(modTolvane& app, frmTolvane& form)
 {
     form.Command1_Click(0);
     if (!form.store || !form.store->IsOpen()) {
-        Complain("the change-tracking store " + app.paths.StorePath() + " could not be opened");
+        Complain("the change-tracking store " + EscapeControlCharacters(app.paths.StorePath()) +
+                 " could not be opened");
         return kSendFailed;
     }
     if (!SettingsUnderstood(app, form))
@@ -96,12 +123,20 @@ int PublishAndJudge(modTolvane& app, frmTolvane& form)
     form.Command1_Click(1);
 
     const UpdateRunResult& run = form.lastRun;
-    for (const QString& file : run.Failed())
-        Complain("not uploaded: " + file);
+    for (const QString& line : run.notListed)
+        Complain(line);
+    for (const FileResult& file : run.files)
+        if (!file.outcome)
+            Complain(NotUploaded(file.path, file.outcome.Reason()));
     if (run.page == UpdateRunResult::Page::Failed)
         Complain("the what's-new page was not published");
     if (run.connectionLost)
         Complain("the connection to the server was lost during the run");
+    if (run.started) {
+        if (run.files.empty() && run.notListed.isEmpty() && run.page == UpdateRunResult::Page::NotDue)
+            app.LogLine(kNothingChanged);
+        LogSummary(app, run.UploadCount(), run.FailureCount(), run.unchanged);
+    }
     return run.AllConfirmed() ? kSendSucceeded : kSendFailed;
 }
 
@@ -112,10 +147,11 @@ int DryRun(modTolvane& app, frmTolvane& form)
     PageStore store(app);
     PageStore* known = nullptr;
     if (!QFileInfo::exists(store.StorePath())) {
-        app.LogLine("The store " + store.StorePath() + " does not exist yet: every file is new");
+        app.LogLine("The store " + EscapeControlCharacters(store.StorePath()) +
+                    " does not exist yet: every file is new");
     } else if (const Outcome<> opened = store.OpenStoreToRead(); !opened) {
-        Complain("the change-tracking store " + store.StorePath() + " cannot be read: " +
-                 opened.Reason());
+        Complain("the change-tracking store " + EscapeControlCharacters(store.StorePath()) +
+                 " cannot be read: " + EscapeControlCharacters(opened.Reason()));
         return kSendFailed;
     } else {
         known = &store;
@@ -126,7 +162,7 @@ int DryRun(modTolvane& app, frmTolvane& form)
     for (const QString& line :
          DescribePlan(plan, s.WWWDir.value_or(QString()), s.WhatsNew.value_or(QString()),
                       form.ExcludedExtensions, form.ForgottenFiles, pageLeft && *pageLeft))
-        app.LogLine(line);
+        app.LogLine(EscapeControlCharacters(line));
     // A real run would not connect; the dry run has still done its work.
     SettingsUnderstood(app, form);
     return kSendSucceeded;

@@ -178,7 +178,7 @@ void frmTolvane::ConnectOrDisconnect()
         }
         Command1[1]->setText("&Disconnect");
         SetButtons("01100");
-        app_.LogLine("FTP connected: " + s.FTPHost.value_or(QString()));
+        app_.LogLine("FTP connected: " + EscapeControlCharacters(s.FTPHost.value_or(QString())));
     } else if (caption == "&Disconnect") {
         app_.ShowBusyPointer();
         if (ftp) {

@@ -58,6 +58,8 @@ QString RunPlan::RemotePathOf(const QString& localPath) const
 std::vector<PlannedDirectory> RunPlan::Directories() const
 {
     std::vector<PlannedDirectory> out;
+    if (directories.isEmpty() && files.empty())
+        return out;
     const auto holdsBackslash = [](const QString& dir) {
         return PlannedDirectory{{}, "Directory skipped, its name holds a backslash: " + dir};
     };
@@ -120,6 +122,7 @@ RunPlan ScanAndPlan(modTolvane& app, PageStore* store, bool everything)
         schijf.ScanTree(app.StartDir);
         plan.directories = std::move(schijf.List1);
         listedFiles = std::move(schijf.List2);
+        plan.notListed = std::move(schijf.Failures);
     }
     plan.files.reserve(listedFiles.size());
     for (const QString& listed : listedFiles)

@@ -39,12 +39,14 @@ struct RunPlan {
     bool remoteRootSet = false;
     QStringList directories; // every directory below the start directory, breadth-first
     std::vector<PlannedFile> files;
+    QStringList notListed;   // what the scan could not list, each as its line showed it
 
     // Where a local path goes on the server: below RemoteRoot when the user has named one,
     // else the whole local path. Empty when it has no remote form (outside DataPad).
     QString RemotePathOf(const QString& localPath) const;
     // The MKDs in order, parents first: the start directory's path and its ancestors (or
     // RemoteRoot alone, which the user has chosen on the server), then every listed directory.
+    // None at all when nothing is listed: an empty tree, or one that could not be read.
     std::vector<PlannedDirectory> Directories() const;
     int FilesToSend() const;
     qint64 BytesToSend() const;

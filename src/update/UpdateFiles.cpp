@@ -3,6 +3,7 @@
 #include "ftp/FtpCommandText.h"
 #include "ftp/modFTP.h"
 #include "shell/DateTimeText.h"
+#include "shell/EscapeName.h"
 #include "shell/EventWait.h"
 #include "shell/RunProgress.h"
 #include "shell/modTolvane.h"
@@ -29,6 +30,8 @@ QString FailureText(const TransferRecord& record)
     return record.detail.isEmpty() ? QString("no reply from the server") : record.detail;
 }
 
+const QString kNotSentConnectionLost = QStringLiteral("not sent, the connection was lost");
+
 // One run of UpdateFiles: the steps in order, over the window's controls and lists.
 class UpdateRun {
 public:
@@ -48,7 +51,7 @@ public:
         } else {
             Outcome<StoreLock> taken = StoreLock::Take(store_.StorePath());
             if (!taken) {
-                app_.LogLine(taken.Reason());
+                Log(taken.Reason());
                 result_.started = Failure{taken.Reason()};
                 return result_;
             }
@@ -61,11 +64,15 @@ public:
 
         const RunPlan plan =
             prepared ? std::move(prepared->plan) : ScanAndPlan(app_, &store_, app_.sendAll);
+        result_.notListed = plan.notListed;
+        result_.unchanged = int(std::count_if(plan.files.begin(), plan.files.end(), [](const PlannedFile& f) {
+            return f.action == PlannedFile::Action::Unchanged;
+        }));
 
         const QString wwwDir = app_.settings.WWWDir.value_or(QString());
         if (!wwwDir.isEmpty()) {
             ftp_.FtpCommand("CD " + wwwDir, false);
-            app_.LogLine("change to " + wwwDir + ".directory");
+            Log("change to " + wwwDir + ".directory");
             window_.Repaint();
         }
         MakeDirectories(plan);
@@ -83,8 +90,7 @@ public:
         }
         // Between runs the store file alone holds every row, for whoever copies it.
         if (const Outcome<> written = store_.Checkpoint(); !written)
-            app_.LogLine("Cannot checkpoint the store " + store_.StorePath() + ": " +
-                         written.Reason());
+            Log("Cannot checkpoint the store " + store_.StorePath() + ": " + written.Reason());
 
         app_.ShowDefaultPointer();
         const double endTime = DateTimeText::TimeOfDayNow();
@@ -94,6 +100,10 @@ public:
     }
 
 private:
+    // Every line of the run that shows a name, a path or a server's reply goes out through
+    // here, so that no control character in them reaches the list or the log file raw.
+    void Log(const QString& line) { app_.LogLine(EscapeControlCharacters(line)); }
+
     // The fixed pauses of the plain program; confirmed pacing relies on the upload's own wait.
     void Pause(double seconds)
     {
@@ -107,7 +117,7 @@ private:
     {
         for (const PlannedDirectory& dir : plan.Directories()) {
             if (!dir.reason.isEmpty())
-                app_.LogLine(dir.reason);
+                Log(dir.reason);
             else
                 ftp_.FtpCommand("MKD " + dir.remotePath, false);
         }
@@ -122,20 +132,41 @@ private:
         QObject context;
         QObject::connect(ftp_.dsSocket2[1], &DsSocket::Queued, &context,
                          [this](qint64 bytes) { ShowFileBytes(bytes); });
-        for (const PlannedFile& file : plan.files) {
+        for (auto file = plan.files.begin(); file != plan.files.end(); ++file) {
             if (window_.IsCancelRequested()) {
-                app_.LogLine("FTP cancelled!");
+                Log("FTP cancelled!");
                 result_.cancelled = true;
                 return false;
             }
             if (!ftp_.ControlConnectionOpen()) {
-                app_.LogLine("FTP connection lost: the remaining files are not uploaded");
+                Log("FTP connection lost: the remaining files are not uploaded");
                 result_.connectionLost = true;
+                NoteUnsent(plan, file);
                 return false;
             }
-            SendOneFile(plan, file);
+            SendOneFile(plan, *file);
         }
         return true;
+    }
+
+    // Every file from here on that the run would have sent is named in the result; one that
+    // cannot be sent at all says why, as it would have.
+    void NoteUnsent(const RunPlan& plan, std::vector<PlannedFile>::const_iterator from)
+    {
+        for (; from != plan.files.end(); ++from) {
+            if (from->action == PlannedFile::Action::Send)
+                result_.files.push_back(
+                    {plan.RemotePathOf(from->localPath), Failure{kNotSentConnectionLost}});
+            else if (from->action == PlannedFile::Action::Skip)
+                Skip(*from);
+        }
+    }
+
+    // A listed file that cannot go to the server: its line, and a failure of the run.
+    void Skip(const PlannedFile& file)
+    {
+        Log(file.reason);
+        result_.files.push_back({file.ResultPath(), Failure{file.reason}});
     }
 
     void SendOneFile(const RunPlan& plan, const PlannedFile& file)
@@ -143,12 +174,11 @@ private:
         if (file.action == PlannedFile::Action::Unchanged)
             return;
         if (file.action == PlannedFile::Action::Skip) {
-            app_.LogLine(file.reason);
-            result_.files.push_back({file.ResultPath(), Failure{file.reason}});
+            Skip(file);
             return;
         }
         const QString remotePath = plan.RemotePathOf(file.localPath);
-        app_.LogLine("Copy file: " + file.localPath + " ==>> " + remotePath);
+        Log("Copy file: " + file.localPath + " ==>> " + remotePath);
         BeginFileProgress(remotePath, file.sizeBytes);
         const Outcome<> uploaded = Upload(remotePath, file.localPath);
         EndFileProgress(file.sizeBytes);
@@ -157,8 +187,8 @@ private:
             return;
         if (const Outcome<> recorded = store_.RecordChange(file.localPath, file.timeText);
             !recorded)
-            app_.LogLine("Uploaded, but not recorded in the store: " + file.localPath + ": " +
-                         recorded.Reason());
+            Log("Uploaded, but not recorded in the store: " + file.localPath + ": " +
+                recorded.Reason());
         AddChangedFile(lists_.ChangedFiles, lists_.ExcludedExtensions, lists_.ForgottenFiles,
                        app_.settings.WWWDir.value_or(QString()), remotePath);
     }
@@ -172,8 +202,7 @@ private:
             return UploadFailed(remotePath, ftp_.LastRefusal);
         const int serial = ftp_.Transfer().serial;
         Pause(kPauseAfterUpload);
-        WaitUntil([&] { return ftp_.Transfer().serial != serial || ftp_.Transfer().Settled(); },
-                  QDeadlineTimer(QDeadlineTimer::Forever));
+        ftp_.AwaitTransfer(serial); // bounded: the stall time-out without progress ends it
         const TransferRecord& record = ftp_.Transfer();
         if (record.serial == serial && record.state == TransferRecord::State::Stored)
             return {};
@@ -182,7 +211,7 @@ private:
 
     Failure UploadFailed(const QString& remotePath, const QString& why)
     {
-        app_.LogLine("Upload failed: " + remotePath + " " + why);
+        Log("Upload failed: " + remotePath + " " + why);
         return {why};
     }
 
@@ -193,15 +222,15 @@ private:
         // foresee), removed with everything in it when the page is up.
         QTemporaryDir pageDir(app_.paths.tempDir + "/tolvane-XXXXXX");
         if (!pageDir.isValid()) {
-            app_.LogLine("What's new page not made: no directory of its own can be made in " +
-                         app_.paths.tempDir + ": " + pageDir.errorString());
+            Log("What's new page not made: no directory of its own can be made in " +
+                app_.paths.tempDir + ": " + pageDir.errorString());
             return UpdateRunResult::Page::Failed;
         }
         const Outcome<QString> page =
             BuildWhatsNew(lists_.ChangedFiles, app_.settings.localwhatsnew.value_or(QString()),
                           pageDir.path());
         if (!page) {
-            app_.LogLine(page.Reason());
+            Log(page.Reason());
             return UpdateRunResult::Page::Failed;
         }
         // The template now holds this run's block, and the next run may find nothing changed:
@@ -214,7 +243,7 @@ private:
     UpdateRunResult::Page PublishLeftOverPage(const QString& wwwDir)
     {
         const QString templatePath = app_.settings.localwhatsnew.value_or(QString());
-        app_.LogLine("What's new page not yet published by an earlier run: " + templatePath);
+        Log("What's new page not yet published by an earlier run: " + templatePath);
         return UploadPage(wwwDir, templatePath);
     }
 
@@ -224,9 +253,9 @@ private:
         if (!whatsNew.endsWith('/'))
             app_.settings.WhatsNew = whatsNew += '/';
         const QString remotePath = wwwDir + whatsNew + "whatsnew.html";
-        app_.LogLine("Copy file: " + localPage + " ==>> " + remotePath);
+        Log("Copy file: " + localPage + " ==>> " + remotePath);
         if (!FitsInOneCommandLine(remotePath)) {
-            app_.LogLine("Skipped, the name holds a line break or NUL: " + remotePath);
+            Log("Skipped, the name holds a line break or NUL: " + remotePath);
             return UpdateRunResult::Page::Failed;
         }
         if (!Upload(remotePath, localPage))
@@ -239,16 +268,16 @@ private:
     {
         const Outcome<bool> unpublished = store_.PageUnpublished();
         if (!unpublished)
-            app_.LogLine("Cannot read from the store " + store_.StorePath() +
-                         " whether the what's new page is published: " + unpublished.Reason());
+            Log("Cannot read from the store " + store_.StorePath() +
+                " whether the what's new page is published: " + unpublished.Reason());
         return unpublished && *unpublished;
     }
 
     void RememberPageUnpublished(bool unpublished)
     {
         if (const Outcome<> kept = store_.SetPageUnpublished(unpublished); !kept)
-            app_.LogLine("Cannot record in the store " + store_.StorePath() +
-                         " whether the what's new page is published: " + kept.Reason());
+            Log("Cannot record in the store " + store_.StorePath() +
+                " whether the what's new page is published: " + kept.Reason());
     }
 
     void BeginFileProgress(const QString& remotePath, qint64 sizeBytes)
@@ -330,7 +359,18 @@ QStringList UpdateRunResult::Failed() const
 
 bool UpdateRunResult::AllConfirmed() const
 {
-    return started && Failed().isEmpty() && page != Page::Failed && !cancelled && !connectionLost;
+    return started && Failed().isEmpty() && notListed.isEmpty() && page != Page::Failed &&
+           !cancelled && !connectionLost;
+}
+
+int UpdateRunResult::UploadCount() const
+{
+    return int(Uploaded().size()) + (page == Page::Published ? 1 : 0);
+}
+
+int UpdateRunResult::FailureCount() const
+{
+    return int(Failed().size() + notListed.size()) + (page == Page::Failed ? 1 : 0);
 }
 
 QString TimingReport(double startTime, double endTime)

@@ -27,11 +27,18 @@ struct UpdateRunResult {
     std::vector<FileResult> files; // every new or changed file, in the order of the run
     Page page = Page::NotDue;      // Failed: the page was due but could not be built or uploaded
     bool cancelled = false;        // Disconnect ended the run early
-    bool connectionLost = false;
+    bool connectionLost = false;   // the files it kept from the server are failures in files
+    QStringList notListed;         // what the scan could not list, each as its line showed it
+    int unchanged = 0;             // listed files the store found unchanged
 
     QStringList Uploaded() const; // the paths the server confirmed
     QStringList Failed() const;   // the paths that were not uploaded
+    // Nothing failed, nothing was left out, and the run went to its end.
     bool AllConfirmed() const;
+    // The confirmed uploads, the what's-new page among them.
+    int UploadCount() const;
+    // Every file not uploaded, everything the scan could not list, and a page not published.
+    int FailureCount() const;
 };
 
 // A run decided before its connection was made, with the store's lock held since the decision,

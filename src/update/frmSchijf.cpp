@@ -1,5 +1,6 @@
 #include "update/frmSchijf.h"
 
+#include "shell/EscapeName.h"
 #include "shell/modTolvane.h"
 
 #include <QFile>
@@ -47,25 +48,11 @@ bool DecodeExactly(const char* raw, QString* name)
     return ascii || QFile::encodeName(*name) == bytes;
 }
 
-// The name with every byte outside printable ASCII as \xHH, for the activity log.
-QString Escaped(const char* raw)
-{
-    QString out;
-    for (const char* p = raw; *p; ++p) {
-        const auto byte = static_cast<unsigned char>(*p);
-        if (byte < 0x20 || byte >= 0x7f)
-            out += QString::asprintf("\\x%02X", byte);
-        else
-            out += QChar(byte);
-    }
-    return out;
-}
-
 // One walk: the directories already seen, so that a link cannot lead back into one of them.
 class TreeWalk {
 public:
-    TreeWalk(modTolvane& app, QStringList& dirs, QStringList& files)
-        : app_(app), dirs_(dirs), files_(files)
+    TreeWalk(modTolvane& app, QStringList& dirs, QStringList& files, QStringList& failures)
+        : app_(app), dirs_(dirs), files_(files), failures_(failures)
     {}
 
     // Appends the subdirectories of dir to the directory list and its files to the file list.
@@ -73,10 +60,20 @@ public:
 
 private:
     void Report(const QString& text) { app_.LogLine(text); }
+    void Fail(const QString& text)
+    {
+        Report(text);
+        failures_ << text;
+    }
+    void CannotRead(const QString& dir, int error)
+    {
+        Fail("Cannot read directory " + EscapeControlCharacters(dir) + ": " + qt_error_string(error));
+    }
 
     modTolvane& app_;
     QStringList& dirs_;
     QStringList& files_;
+    QStringList& failures_;
     std::set<DirectoryId> seen_;
 };
 
@@ -84,7 +81,7 @@ void TreeWalk::ListDirectory(const QString& dir)
 {
     DIR* stream = ::opendir(QFile::encodeName(dir).constData());
     if (!stream) {
-        Report("Cannot read directory " + dir + ": " + qt_error_string(errno));
+        CannotRead(dir, errno);
         return;
     }
     const int fd = ::dirfd(stream);
@@ -99,7 +96,7 @@ void TreeWalk::ListDirectory(const QString& dir)
         const dirent* entry = ::readdir(stream);
         if (!entry) {
             if (errno != 0)
-                Report("Cannot read directory " + dir + ": " + qt_error_string(errno));
+                CannotRead(dir, errno);
             break;
         }
         const char* raw = entry->d_name;
@@ -129,8 +126,8 @@ void TreeWalk::ListDirectory(const QString& dir)
 
         QString name;
         if (!DecodeExactly(raw, &name)) {
-            Report("Not listed, the name is not valid UTF-8: " +
-                   frmSchijf::JoinPath(dir, Escaped(raw)));
+            Fail("Not listed, the name is not valid UTF-8: " +
+                 frmSchijf::JoinPath(EscapeControlCharacters(dir), EscapeNameBytes(raw)));
             continue;
         }
         if (type == DT_REG)
@@ -150,7 +147,8 @@ void TreeWalk::ListDirectory(const QString& dir)
     for (const SubDirectory& sub : subdirs) {
         const QString path = frmSchijf::JoinPath(dir, sub.name);
         if (sub.viaLink && !seen_.insert(sub.id).second) {
-            Report("Not following link " + path + ": its directory is listed already");
+            Report("Not following link " + EscapeControlCharacters(path) +
+                   ": its directory is listed already");
             continue;
         }
         dirs_ << path;
@@ -172,12 +170,19 @@ void frmSchijf::ScanTree(const QString& startDir)
 {
     List1.clear();
     List2.clear();
+    Failures.clear();
     app_.LogLine("reading files...");
     if (startDir.isEmpty()) {
-        app_.LogLine("Cannot read files: no start directory (DataPad) is set");
+        // The start directory is taken at start-up only; Options may have set DataPad since.
+        const bool setSince = !app_.settings.DataPad.value_or(QString()).isEmpty();
+        Failures << (setSince ? QStringLiteral("The data path was set after start-up; start "
+                                               "Tolvane again to use it.")
+                              : QStringLiteral("Cannot read files: no start directory (DataPad) "
+                                               "is set"));
+        app_.LogLine(Failures.last());
         return;
     }
-    TreeWalk walk(app_, List1, List2);
+    TreeWalk walk(app_, List1, List2, Failures);
     walk.ListDirectory(startDir);
     // List1 is the queue: directories appended while walking are visited in their turn.
     // A copy, as appending to List1 may move its entries.

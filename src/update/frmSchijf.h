@@ -16,13 +16,18 @@ public:
     QStringList List1;
     // Every file as a full path: the start directory's own files, then those of each List1 entry.
     QStringList List2;
+    // What the walk could not list, each as the activity line that reported it: a directory
+    // that cannot be read (the start directory among them, or none set) and a name that is not
+    // valid UTF-8. The run counts each as a failure.
+    QStringList Failures;
 
     // Lists the tree below startDir into List1 and List2 and logs "reading files...".
     // Each directory lists its subdirectories and its regular files, each sorted by name without
     // regard to case. Names beginning with a dot are listed; .git, .svn and .hg are not walked;
     // what is neither a regular file nor a directory is left out; a link to a directory already
     // walked is not followed. A directory that cannot be read, and a name that is not valid
-    // UTF-8, get a line in the activity log and the walk goes on.
+    // UTF-8, get a line in the activity log and in Failures, and the walk goes on. Every name
+    // in a line is shown with its control characters escaped.
     void ScanTree(const QString& startDir);
 
     // Joins a directory path and a name with exactly one "/".

@@ -53,16 +53,20 @@ struct SendFixture {
     }
 
     // The settings of a site published from Site() to the server's /www.
-    QByteArray SettingsText(const QString& host, const QString& password) const
+    // dataPad: Site() when not given.
+    QByteArray SettingsText(const QString& host, const QString& password,
+                            QString dataPad = {}) const
     {
+        if (dataPad.isEmpty())
+            dataPad = Site() + "/";
         return "[options]\nFTPHost=" + host.toUtf8() + "\nUserName=" + server->User().toUtf8() +
-               "\nPassWord=" + password.toUtf8() + "\nDataPad=" + Site().toUtf8() +
-               "/\nWWWDir=/www\nDirUp=CDUP\nWhatsNew=/news/\nlocalwhatsnew=" +
+               "\nPassWord=" + password.toUtf8() + "\nDataPad=" + dataPad.toUtf8() +
+               "\nWWWDir=/www\nDirUp=CDUP\nWhatsNew=/news/\nlocalwhatsnew=" +
                Template().toUtf8() + "\n";
     }
-    void Settings(const QString& host, const QString& password)
+    void Settings(const QString& host, const QString& password, const QString& dataPad = {})
     {
-        WriteFile(SettingsFile(), SettingsText(host, password));
+        WriteFile(SettingsFile(), SettingsText(host, password, dataPad));
     }
     QString SettingsFile(const QString& baseName = "tolvane") const
     {

@@ -56,7 +56,8 @@ TEST(SendModes, ConfirmedPacingLogsInOnlyWhenThereIsSomethingToSend)
 
     const ProcessResult unchanged = f.Run({"--send"});
     EXPECT_EQ(unchanged.exitCode, 0) << unchanged.err.toStdString();
-    EXPECT_EQ(unchanged.out, "DataSource connected\nreading files...\nNothing changed\n");
+    EXPECT_EQ(unchanged.out, "DataSource connected\nreading files...\nNothing changed\n"
+                             "Summary: 0 uploaded, 0 failed, 2 unchanged\n");
     EXPECT_EQ(f.Sessions(), 1) << f.server->Log().toStdString();
 
     // A file that cannot be sent is no reason to log in either, but it is named and counts.
@@ -122,7 +123,8 @@ TEST(SendModes, APageLeftUnpublishedIsSomethingToSend)
     ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
     const ProcessResult third = f.Run({"--send"});
     EXPECT_EQ(third.exitCode, 0);
-    EXPECT_EQ(third.out, "DataSource connected\nreading files...\nNothing changed\n");
+    EXPECT_EQ(third.out, "DataSource connected\nreading files...\nNothing changed\n"
+                         "Summary: 0 uploaded, 0 failed, 2 unchanged\n");
     EXPECT_EQ(f.Sessions(), 1);
 }
 

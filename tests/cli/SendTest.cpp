@@ -4,6 +4,7 @@
 #include "settings/PasswordProtection.h"
 #include "settings/Profile.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,10 @@ TEST(SendOption, PublishesThenFindsNothingToDo)
     EXPECT_EQ(first.out.count("Copy file: "), 3) << first.out.toStdString();
     EXPECT_TRUE(first.out.contains("FTP disconnected"));
     EXPECT_FALSE(first.err.contains("Tolvane: ")) << first.err.toStdString();
+    // Two files and the page went up.
+    EXPECT_TRUE(first.out.endsWith("FTP disconnected\nSummary: 3 uploaded, 0 failed, 0 unchanged\n"))
+        << first.out.toStdString();
+    EXPECT_FALSE(first.out.contains("Nothing changed"));
     EXPECT_EQ(ReadFile(f.ServerPathOf("sub/page.html")), QByteArray("<html>page</html>\n"));
     EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.Template()));
     // Same store, same log file, same settings as the window uses.
@@ -37,6 +42,111 @@ TEST(SendOption, PublishesThenFindsNothingToDo)
     EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
     EXPECT_EQ(second.out.count("Copy file: "), 0) << second.out.toStdString();
     EXPECT_TRUE(second.out.contains("Time slipped away..."));
+    EXPECT_TRUE(second.out.endsWith(
+        "FTP disconnected\nNothing changed\nSummary: 0 uploaded, 0 failed, 2 unchanged\n"))
+        << second.out.toStdString();
+}
+
+// What the scan cannot list is a failure like a file that is not uploaded.
+TEST(SendOption, WhatTheScanCannotListGivesStatusOne)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    const QByteArray site = QFile::encodeName(f.Site());
+    ASSERT_EQ(::close(::open(site + "/bad\xff.html", O_CREAT | O_WRONLY, 0644)), 0);
+    ASSERT_EQ(::mkdir(site + "/d\xfe", 0755), 0);
+    ASSERT_EQ(::close(::open(site + "/d\xfe/inner.html", O_CREAT | O_WRONLY, 0644)), 0);
+    f.Settings(f.server->Host(), f.server->Password());
+
+    const ProcessResult o = f.Run({"--send", "/L"});
+    EXPECT_EQ(o.exitCode, 1) << o.out.toStdString() << o.err.toStdString();
+    const QString prefix = "Not listed, the name is not valid UTF-8: " + f.Site() + "/";
+    const QByteArray log = ReadFile(f.root.filePath("bin/tolvane.LOG"));
+    for (const QString& line : {prefix + "bad\\xFF.html", prefix + "d\\xFE"}) {
+        SCOPED_TRACE(line.toStdString());
+        EXPECT_TRUE(o.err.contains("Tolvane: " + line + "\n")) << o.err.toStdString();
+        EXPECT_TRUE(o.out.contains(line + "\n")) << o.out.toStdString();
+        EXPECT_EQ(log.count("\t" + line.toUtf8() + "\r\n"), 1) << log.toStdString();
+    }
+    // Everything else went up.
+    EXPECT_EQ(ReadFile(f.ServerPathOf("sub/page.html")), QByteArray("<html>page</html>\n"));
+    EXPECT_TRUE(o.out.endsWith("Summary: 3 uploaded, 2 failed, 0 unchanged\n")) << o.out.toStdString();
+}
+
+TEST(SendOption, AMissingSiteDirectoryGivesStatusOneAndSendsNoMKD)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    const QString gone = f.root.filePath("gone/");
+    f.Settings(f.server->Host(), f.server->Password(), gone);
+
+    const ProcessResult o = f.Run({"--send"});
+    EXPECT_EQ(o.exitCode, 1) << o.out.toStdString() << o.err.toStdString();
+    const QString line = "Cannot read directory " + gone + ": No such file or directory";
+    EXPECT_TRUE(o.err.contains("Tolvane: " + line + "\n")) << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains(line + "\n")) << o.out.toStdString();
+    EXPECT_FALSE(o.out.contains("Nothing changed")) << o.out.toStdString();
+    EXPECT_TRUE(o.out.endsWith("Summary: 0 uploaded, 1 failed, 0 unchanged\n")) << o.out.toStdString();
+    ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
+    EXPECT_FALSE(f.server->Log().contains(" MKD ")) << f.server->Log().toStdString();
+    EXPECT_FALSE(f.server->Log().contains(" STOR ")) << f.server->Log().toStdString();
+}
+
+TEST(SendOption, ALostConnectionNamesEveryFileNotSent)
+{
+    SendFixture f;
+    WriteFile(f.Site() + "/sub/more.html", "<html>more</html>\n");
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    f.Settings(f.server->Host(), f.server->Password());
+
+    // The server goes away while the first file is under way.
+    const std::unique_ptr<QProcess> p = f.Launch({"--send"});
+    QByteArray out;
+    const QDeadlineTimer deadline(120000);
+    while (!out.contains("Copy file: ") && !deadline.hasExpired() &&
+           p->waitForReadyRead(int(deadline.remainingTime())))
+        out += p->readAllStandardOutput();
+    ASSERT_TRUE(out.contains("Copy file: ")) << out.toStdString();
+    f.server.reset();
+    ASSERT_TRUE(p->waitForFinished(240000));
+    out += p->readAllStandardOutput();
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+
+    EXPECT_EQ(p->exitCode(), 1) << out.toStdString() << err.toStdString();
+    EXPECT_EQ(out.count("Copy file: "), 1) << out.toStdString();
+    // The first file's upload failed or was confirmed before the end; the two after it were
+    // never sent.
+    for (const char* rel : {"sub/more.html", "sub/page.html"})
+        EXPECT_TRUE(err.contains("Tolvane: not uploaded: " + (f.Site() + "/" + rel).mid(1) +
+                                 " (not sent, the connection was lost)\n"))
+            << rel << err.toStdString();
+    EXPECT_TRUE(err.contains("Tolvane: the connection to the server was lost during the run"));
+    EXPECT_TRUE(out.contains(" failed, 0 unchanged\n")) << out.toStdString();
+}
+
+// A name made to look like a second line stays on its own line everywhere.
+TEST(SendOption, ControlCharactersInNamesAreEscapedOnEveryStream)
+{
+    SendFixture f;
+    WriteFile(f.Site() + "/a.htm\r\nDELE index.html", "<html>forged</html>\n");
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    f.Settings(f.server->Host(), f.server->Password());
+
+    const ProcessResult o = f.Run({"--send", "/L"});
+    EXPECT_EQ(o.exitCode, 1);
+    const QString shown = f.Site() + "/a.htm\\r\\nDELE index.html";
+    EXPECT_TRUE(o.out.contains("Skipped, the name holds a line break or NUL: " + shown + "\n"))
+        << o.out.toStdString();
+    EXPECT_TRUE(o.err.contains("Tolvane: not uploaded: " + shown +
+                               " (Skipped, the name holds a line break or NUL: " + shown + ")\n"))
+        << o.err.toStdString();
+    const QString log = QString::fromLocal8Bit(ReadFile(f.root.filePath("bin/tolvane.LOG")));
+    for (const QString& text : {o.out, o.err, log}) {
+        EXPECT_FALSE(text.contains('\r' + QString("\nDELE"))) << text.toStdString();
+        for (const QString& line : text.split('\n'))
+            EXPECT_FALSE(line.startsWith("DELE")) << text.toStdString();
+    }
+    EXPECT_FALSE(f.server->Log().contains("DELE"));
 }
 
 TEST(SendOption, ASecondRunAtTheSameTimeIsTurnedAway)

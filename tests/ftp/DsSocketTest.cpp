@@ -129,16 +129,12 @@ TEST(DsSocket, SendOnAClosedSocketFailsWithAReason)
 
 TEST(DsSocket, RefusedConnectIsReportedAsAFailedAttempt)
 {
-    quint16 closedPort;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        closedPort = probe.serverPort();
-    }
+    const ClosedLoopbackPort closed;
+    ASSERT_NE(closed.port, 0);
     DsSocket dss;
     int closes = 0;
     QObject::connect(&dss, &DsSocket::Close, &dss, [&] { ++closes; });
-    ASSERT_TRUE(dss.RequestConnect("127.0.0.1", closedPort, true));
+    ASSERT_TRUE(dss.RequestConnect("127.0.0.1", closed.port, true));
     ASSERT_TRUE(WaitUntil([&] { return dss.ConnectFailed(); }, 5000));
     EXPECT_EQ(closes, 1);
     EXPECT_FALSE(dss.ErrorText().isEmpty());
@@ -209,4 +205,96 @@ TEST(DsSocket, AWaitInsideAReceiveHandlerGoesOnReceivingInOrder)
     c.peer.socket->write("150 go\r\n226 also\r\n");
     ASSERT_TRUE(WaitUntil([&] { return order.size() == 3; }, 5000));
     EXPECT_EQ(order, (QList<QByteArray>{"150 go\r\n", "226 also\r\n", "426 cut\r\n"}));
+}
+
+TEST(DsSocket, UnacknowledgedBytesShrinkOnlyAsThePeerTakesDataIn)
+{
+    Connected c(false);
+    c.peer.socket->setReadBufferSize(1); // the peer reads nothing for now
+    int progressEvents = 0;
+    QObject::connect(&c.dss, &DsSocket::Progress, &c.dss, [&] { ++progressEvents; });
+    // Far more than the kernel's buffers on both sides hold, so the peer's window closes.
+    const QByteArray block(32000, 'u');
+    qint64 sent = 0;
+    while (sent < 64 * 1024 * 1024 && c.dss.Send(block) == DsSocket::SendResult::Queued) {
+        sent += block.size();
+        DispatchEvents(1);
+    }
+    // The peer's kernel may take a little more for a while; wait until it takes nothing.
+    qint64 stuck = -1;
+    for (int i = 0; i < 30 && c.dss.UnacknowledgedBytes() != stuck; ++i) {
+        stuck = c.dss.UnacknowledgedBytes();
+        WaitUntil([] { return false; }, 250);
+    }
+    ASSERT_EQ(c.dss.UnacknowledgedBytes(), stuck);
+    EXPECT_GT(stuck, c.dss.QueuedBytes()) << "the kernel holds bytes the peer has not taken";
+    // Data handed to the kernel but not taken in is no progress.
+    progressEvents = 0;
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(c.dss.UnacknowledgedBytes(), stuck);
+    EXPECT_GE(c.dss.MillisecondsSinceProgress(), 300);
+    EXPECT_EQ(progressEvents, 0);
+
+    // The peer takes everything in: progress, and nothing is left unacknowledged.
+    QByteArray got;
+    c.peer.socket->setReadBufferSize(0);
+    QObject::connect(c.peer.socket, &QTcpSocket::readyRead, c.peer.socket,
+                     [&] { got += c.peer.socket->readAll(); });
+    got += c.peer.socket->readAll();
+    ASSERT_TRUE(WaitUntil([&] { return c.dss.UnacknowledgedBytes() == 0; }, 20000));
+    EXPECT_GT(progressEvents, 0);
+    EXPECT_LT(c.dss.MillisecondsSinceProgress(), 1000);
+    ASSERT_TRUE(WaitUntil([&] { return got.size() == sent; }, 20000));
+}
+
+TEST(DsSocket, AdoptNeverReplacesALiveConnection)
+{
+    DsSocket listener, data;
+    ASSERT_TRUE(listener.RequestListen(QHostAddress("127.0.0.1")));
+    QList<int> ids;
+    QObject::connect(&listener, &DsSocket::Accept, &listener, [&](int id) { ids << id; });
+    QTcpSocket first, second;
+    first.connectToHost(QHostAddress("127.0.0.1"), listener.LocalPort());
+    ASSERT_TRUE(WaitUntil([&] { return ids.size() == 1; }, 5000));
+    second.connectToHost(QHostAddress("127.0.0.1"), listener.LocalPort());
+    ASSERT_TRUE(WaitUntil([&] { return ids.size() == 2; }, 5000));
+    EXPECT_TRUE(data.Adopt(listener, ids[0]));
+    EXPECT_FALSE(data.Adopt(listener, ids[1]));
+    ASSERT_TRUE(data.IsConnected());
+    EXPECT_EQ(data.LocalPort(), listener.LocalPort());
+    QByteArray got;
+    QObject::connect(&first, &QTcpSocket::readyRead, &first, [&] { got += first.readAll(); });
+    EXPECT_EQ(data.Send("to the first"), DsSocket::SendResult::Queued);
+    ASSERT_TRUE(WaitUntil([&] { return got == "to the first"; }, 5000));
+}
+
+TEST(DsSocket, StopListeningRefusesAndReportsWhatIsQueuedThenThePortIsClosed)
+{
+    DsSocket listener, data;
+    ASSERT_TRUE(listener.RequestListen(QHostAddress("127.0.0.1")));
+    const quint16 port = listener.LocalPort();
+    QList<QHostAddress> refused;
+    QObject::connect(&listener, &DsSocket::Refused, &listener,
+                     [&](const QHostAddress& peer, DsSocket::Refusal why) {
+                         EXPECT_EQ(why, DsSocket::Refusal::NotWanted);
+                         refused << peer;
+                     });
+    QObject::connect(&listener, &DsSocket::Accept, &listener, [&](int id) {
+        if (data.Adopt(listener, id))
+            listener.StopListening();
+    });
+    // Both connections are complete in the kernel before the listener hears of the first.
+    QTcpSocket first, second;
+    first.connectToHost(QHostAddress("127.0.0.1"), port);
+    second.connectToHost(QHostAddress("127.0.0.1"), port);
+    ASSERT_TRUE(WaitUntil([&] { return data.IsConnected() && !refused.isEmpty(); }, 5000));
+    EXPECT_EQ(refused, QList<QHostAddress>{QHostAddress("127.0.0.1")});
+    EXPECT_FALSE(listener.IsListening());
+    ASSERT_TRUE(WaitUntil([&] { return second.state() == QAbstractSocket::UnconnectedState; }, 5000));
+
+    QTcpSocket late;
+    late.connectToHost(QHostAddress("127.0.0.1"), port);
+    ASSERT_TRUE(WaitUntil([&] { return late.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    EXPECT_EQ(late.error(), QAbstractSocket::ConnectionRefusedError);
+    EXPECT_EQ(refused.size(), 1);
 }

@@ -42,6 +42,19 @@ struct FtpFixture : AppFixture {
 
 using fake::Step;
 
+// A fixture logged in as "ann" to a fake server that plays the given dialogue after the login.
+// The stall time-out is short, so that the tests of stalls stay fast.
+struct FakeSession : FtpFixture {
+    static constexpr int kStallMs = 400;
+    FakeFtpServer server;
+    bool loggedIn = false;
+
+    FakeSession(std::vector<Step> afterLogin, QStringList arguments = {});
+    // Commands after USER and PASS.
+    QStringList Commands() const { return server.Commands().mid(2); }
+    QByteArray LogFile() const { return ReadFile(app->paths.LogFilePath()); }
+};
+
 // Joins parts of a dialogue into one script.
 inline std::vector<Step> Dialogue(std::initializer_list<std::vector<Step>> parts)
 {
@@ -65,6 +78,13 @@ inline std::vector<Step> StoreDialogue(const QByteArray& storLine)
     using namespace fake;
     return {ExpectPort(), Reply("200 PORT command successful"), Expect(storLine), ConnectData(),
             Reply("150 Ok to send data"), ReceiveData(), Reply("226 Transfer complete")};
+}
+
+inline FakeSession::FakeSession(std::vector<Step> afterLogin, QStringList arguments)
+    : FtpFixture(arguments), server(Dialogue({Login(), afterLogin}))
+{
+    ftp.dssock.stallTimeoutMs = kStallMs;
+    loggedIn = ftp.FtpLogin(server.Host(), "ann", "pw", 5);
 }
 
 inline QByteArray RandomBytes(qsizetype size, quint32 seed)

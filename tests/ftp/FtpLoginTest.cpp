@@ -1,4 +1,5 @@
 #include "FtpFixture.h"
+#include "LoopbackPeer.h"
 #include "PyFtpServer.h"
 
 #include <QElapsedTimer>
@@ -153,17 +154,13 @@ TEST(FtpLogin, GarbageVeryLongLinesAndHugeCodesAreIgnoredBeforeARealGreeting)
 
 TEST(FtpLogin, UnreachableHostsReturnFalseAndShowNothing)
 {
-    quint16 closedPort;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        closedPort = probe.serverPort();
-    }
+    const ClosedLoopbackPort closed;
+    ASSERT_NE(closed.port, 0);
     const struct {
         const char* name;
         QString host, reason;
     } cases[] = {
-        {"refused", QStringLiteral("127.0.0.1:%1").arg(closedPort), "Connection refused"},
+        {"refused", QStringLiteral("127.0.0.1:%1").arg(closed.port), "Connection refused"},
         {"name-not-found", "nonexistent.invalid", "Host not found"},
         {"no-host", "", "No host given"},
     };

@@ -1,6 +1,8 @@
 #include "QtPrinters.h"
 #include "ftp/FtpHost.h"
 #include "ftp/FtpReply.h"
+#include "ftp/FtpTrace.h"
+#include "ftp/FtpVerb.h"
 #include "ftp/IsDottedQuad.h"
 #include "ftp/PortLine.h"
 #include "ftp/TextLineReader.h"
@@ -71,6 +73,61 @@ TEST(ReplyAssembler, ResetForgetsAnOpenReply)
     EXPECT_TRUE(assembler.InsideReply());
     assembler.Reset();
     EXPECT_TRUE(assembler.Feed("331 fresh"));
+}
+
+TEST(ParseVerb, FirstWordInAnyCase)
+{
+    const struct {
+        const char* name;
+        QString command;
+        FtpVerb verb;
+        bool data;
+        bool upload;
+    } cases[] = {
+        {"stor", "STOR news/a.htm", FtpVerb::Stor, true, true},
+        {"lower-case", "stor a", FtpVerb::Stor, true, true},
+        {"mixed-case", "sToU", FtpVerb::Stou, true, true},
+        {"appe", "APPE log", FtpVerb::Appe, true, true},
+        {"retr", "RETR x", FtpVerb::Retr, true, false},
+        {"list-alone", "LIST", FtpVerb::List, true, false},
+        {"nlst", "NLST dir", FtpVerb::Nlst, true, false},
+        {"type", "TYPE I", FtpVerb::Type, false, false},
+        {"port", "PORT 1,2,3,4,5,6", FtpVerb::Port, false, false},
+        {"pass", "PASS secret", FtpVerb::Pass, false, false},
+        {"quit", "QUIT", FtpVerb::Quit, false, false},
+        {"longer-word-is-another-verb", "STORE a", FtpVerb::Other, false, false},
+        {"verb-must-come-first", " STOR a", FtpVerb::Other, false, false},
+        {"cd", "CD /www", FtpVerb::Other, false, false},
+        {"mkd", "MKD www/a", FtpVerb::Other, false, false},
+        {"empty", "", FtpVerb::Other, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ParseVerb(c.command), c.verb);
+        EXPECT_EQ(IsDataVerb(c.verb), c.data);
+        EXPECT_EQ(IsUploadVerb(c.verb), c.upload);
+    }
+    EXPECT_EQ(VerbText(FtpVerb::Stor), "STOR");
+    EXPECT_EQ(VerbText(FtpVerb::Other), "");
+}
+
+TEST(TracedCommand, ThePasswordNeverShows)
+{
+    const struct {
+        const char* name;
+        QString line;
+        QString traced;
+    } cases[] = {
+        {"pass", "PASS my secret", "PASS ****"},
+        {"lower-case-pass", "pass x", "pass ****"},
+        {"empty-password", "PASS", "PASS ****"},
+        {"user-is-shown", "USER ann", "USER ann"},
+        {"stor-is-shown", "STOR PASS", "STOR PASS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TracedCommand(c.line), c.traced);
+    }
 }
 
 TEST(IsDottedQuad, AcceptsOnlyFourPlainOctets)

@@ -1,27 +1,13 @@
 #include "FtpFixture.h"
 
 #include <QDir>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 
 using namespace fake;
 using State = TransferRecord::State;
 
-namespace {
-
-// A fixture logged in to a fake server playing the given dialogue after the login.
-struct Session : FtpFixture {
-    FakeFtpServer server;
-    explicit Session(std::vector<Step> afterLogin, QStringList arguments = {})
-        : FtpFixture(arguments), server(Dialogue({Login(), afterLogin}))
-    {
-        ftp.dssock.stallTimeoutMs = 400;
-        loggedIn = ftp.FtpLogin(server.Host(), "ann", "pw", 5);
-    }
-    // Commands after USER and PASS.
-    QStringList Commands() const { return server.Commands().mid(2); }
-    bool loggedIn = false;
-};
-
-} // namespace
+using Session = FakeSession;
 
 TEST(FtpCommand, FirstBinaryStorIsPrecededByTypeIAndLaterOnesAreNot)
 {
@@ -164,12 +150,16 @@ TEST(FtpCommand, DataConnectionFromAnotherAddressIsRefusedAndTheServersIsTaken)
     const QByteArray bytes = RandomBytes(5000, 6);
     Session s({Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR s"),
                ConnectData("127.0.0.2"), Reply("150 go"), Pause(100), ConnectData(), ReceiveData(),
-               Reply("226 done")});
+               Reply("226 done")},
+              {"/L"});
     ASSERT_TRUE(s.loggedIn);
     s.ftp.FtpCommand("STOR s", true, s.MakeFile("s", bytes));
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
     EXPECT_EQ(s.ftp.dsSocket2[0]->RefusedConnections(), 1);
+    const QByteArray log = s.LogFile();
+    EXPECT_EQ(log.count("Data connection from 127.0.0.2 refused: not from the server's address"), 1)
+        << log.toStdString();
     ASSERT_TRUE(s.server.WaitDone());
     ASSERT_EQ(s.server.DataReceived().size(), 2u);
     EXPECT_TRUE(s.server.DataReceived()[0].isEmpty());
@@ -216,14 +206,14 @@ TEST(FtpCommand, FailedTransfersSettleWithTheirReason)
         {"data-connection-never-opened",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
           Reply("150 Opening data connection")},
-         "x", "The server did not open the data connection", 0},
+         "x", "No progress for 0.4 seconds: the server did not open the data connection", 0},
         {"no-reply-to-stor",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f")}, "x",
-         "No progress for 0.4 seconds", 0},
+         "No progress for 0.4 seconds: no reply to STOR", 0},
         {"server-stops-reading",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
           ConnectData(), StopReadingData(), Reply("150 go")},
-         big, "No progress for 0.4 seconds", 0},
+         big, "No progress for 0.4 seconds: the server took in no more data", 0},
         {"confirmed-without-data",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
           Reply("226 Transfer complete")},
@@ -354,24 +344,27 @@ TEST(FtpCommand, RepliesToEarlierCommandsDoNotDecideTheUpload)
     EXPECT_EQ(s.ftp.Transfer().detail, "226 Transfer complete");
 }
 
-TEST(FtpCommand, ALateGoAheadForAnEarlierUploadDoesNotStreamTheNextFile)
+TEST(FtpCommand, ADataCommandGivenDuringATransferWaitsUntilTheServerHasConfirmedIt)
 {
+    const QByteArray first = RandomBytes(3000, 12);
     const QByteArray second = RandomBytes(3000, 11);
     Session s({Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR one"),
-               ExpectPort(), Reply("150 go for one"), Reply("226 one stored"), Reply("200 ok"),
-               Expect("STOR two"), ConnectData(), Reply("150 go for two"), ReceiveData(),
-               Reply("226 two stored")});
+               ConnectData(), Reply("150 go for one"), ReceiveData(), Pause(150), ExpectNoCommand(),
+               Reply("226 one stored"), ExpectPort(), Reply("200 ok"), Expect("STOR two"),
+               ConnectData(), Reply("150 go for two"), ReceiveData(), Reply("226 two stored")});
     ASSERT_TRUE(s.loggedIn);
-    s.ftp.FtpCommand("STOR one", true, s.MakeFile("one", RandomBytes(3000, 12)));
+    s.ftp.FtpCommand("STOR one", true, s.MakeFile("one", first));
     ASSERT_TRUE(WaitUntil([&] { return s.server.Commands().contains("STOR one"); }, 5000));
-    // The caller moves on before "one" is confirmed: it counts as failed.
+    // The caller moves on before "one" is confirmed; its PORT must wait for the 226.
     s.ftp.FtpCommand("STOR two", true, s.MakeFile("two", second));
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_EQ(s.ftp.Transfer().command, "STOR two");
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
     ASSERT_TRUE(s.server.WaitDone());
-    ASSERT_EQ(s.server.DataReceived().size(), 1u);
-    EXPECT_TRUE(s.server.DataReceived()[0] == second);
+    EXPECT_EQ(s.server.Failures(), QStringList());
+    ASSERT_EQ(s.server.DataReceived().size(), 2u);
+    EXPECT_TRUE(s.server.DataReceived()[0] == first);
+    EXPECT_TRUE(s.server.DataReceived()[1] == second);
 }
 
 TEST(FtpCommand, ErrorStepEffectsOnStatusAndText)
@@ -432,4 +425,64 @@ TEST(FtpCommand, ListingDataOnlyCountsReceivedBytes)
     s.ftp.FtpCommand("LIST", false, s.Path("not-written"));
     ASSERT_TRUE(WaitUntil([&] { return s.ftp.ReceivedBytes == 14; }, 5000));
     EXPECT_FALSE(QFile::exists(s.Path("not-written")));
+}
+
+namespace {
+
+QStringList* capturedTrace = nullptr;
+
+void CaptureTrace(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    if (capturedTrace && context.category && QByteArray(context.category) == "tolvane.ftp")
+        *capturedTrace << message;
+}
+
+// Collects the protocol trace while it lives, with the given logging rules.
+struct TraceCapture {
+    QStringList lines;
+    QtMessageHandler previous;
+    explicit TraceCapture(const QString& rules)
+    {
+        capturedTrace = &lines;
+        previous = qInstallMessageHandler(CaptureTrace);
+        QLoggingCategory::setFilterRules(rules);
+    }
+    ~TraceCapture()
+    {
+        QLoggingCategory::setFilterRules(QString());
+        qInstallMessageHandler(previous);
+        capturedTrace = nullptr;
+    }
+};
+
+std::vector<Step> OneUpload()
+{
+    return Dialogue({{Expect("TYPE I"), Reply("200 ok")}, StoreDialogue("STOR f")});
+}
+
+} // namespace
+
+TEST(FtpTrace, EveryCommandAndReplyWithItsSerialOnlyWhenAskedFor)
+{
+    if (!qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        GTEST_SKIP() << "QT_LOGGING_RULES is set and overrides the rules of this test";
+    {
+        TraceCapture trace{QString()};
+        Session s(OneUpload());
+        ASSERT_TRUE(s.loggedIn);
+        s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", "x"));
+        ASSERT_TRUE(s.WaitSettled());
+        EXPECT_EQ(trace.lines, QStringList()) << "the trace is off by default";
+    }
+    TraceCapture trace("tolvane.ftp.debug=true");
+    Session s(OneUpload());
+    ASSERT_TRUE(s.loggedIn);
+    s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", "x"));
+    ASSERT_TRUE(s.WaitSettled());
+    for (const char* line : {"#0 < 220 Fake server ready", "#0 > USER ann", "#0 > PASS ****",
+                             "#0 < 230 Logged in", "#1 > TYPE I", "#1 < 200 ok", "#1 > STOR f",
+                             "#1 < 150 Ok to send data", "#1 < 226 Transfer complete"})
+        EXPECT_TRUE(trace.lines.contains(line)) << line << "\n" << trace.lines.join('\n').toStdString();
+    EXPECT_EQ(trace.lines.filter(QRegularExpression("^#1 > PORT \\d+(,\\d+){5}$")).size(), 1);
+    EXPECT_TRUE(trace.lines.filter("pw").isEmpty()) << trace.lines.join('\n').toStdString();
 }

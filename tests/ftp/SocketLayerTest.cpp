@@ -5,17 +5,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-namespace {
-
-quint16 ClosedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort(); // free again once the probe is gone
-}
-
-} // namespace
-
 TEST(SocketConnect, ResultsForEachOutcome)
 {
     LoopbackPeer peer;
@@ -31,7 +20,8 @@ TEST(SocketConnect, ResultsForEachOutcome)
     EXPECT_EQ(layer.SocketConnect(f.ftp.dsSocket1, peer.server.serverPort(), "localhost", 5),
               modDSSock::kConnectDone);
 
-    EXPECT_EQ(layer.SocketConnect(f.ftp.dsSocket1, ClosedPort(), "127.0.0.1", 5),
+    const ClosedLoopbackPort closed;
+    EXPECT_EQ(layer.SocketConnect(f.ftp.dsSocket1, closed.port, "127.0.0.1", 5),
               modDSSock::kConnectRequestFailed);
     EXPECT_FALSE(layer.Connected);
 

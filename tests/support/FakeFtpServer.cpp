@@ -7,10 +7,14 @@
 FakeFtpServer::FakeFtpServer(std::vector<Step> script) : script_(std::move(script))
 {
     pause_.setSingleShot(true);
-    connect(&pause_, &QTimer::timeout, this, [this] {
-        waiting_ = false;
-        ++next_;
-        Advance();
+    connect(&pause_, &QTimer::timeout, this, [this] { StepDone(); });
+    connect(&slowRead_, &QTimer::timeout, this, [this] {
+        if (dataSocket_)
+            data_.back() += dataSocket_->readAll();
+    });
+    connect(&drip_, &QTimer::timeout, this, [this] {
+        if (control_ && WaitingFor({Step::Kind::Drip}))
+            control_->write(script_[next_].bytes);
     });
     connect(&server_, &QTcpServer::newConnection, this, &FakeFtpServer::OnNewConnection);
     server_.listen(QHostAddress::LocalHost, 0);
@@ -22,6 +26,26 @@ FakeFtpServer::~FakeFtpServer()
         control_->disconnect(this);
     if (dataSocket_)
         dataSocket_->disconnect(this);
+    if (intruder_)
+        intruder_->disconnect(this);
+}
+
+bool FakeFtpServer::WaitingFor(std::initializer_list<Step::Kind> kinds) const
+{
+    if (!waiting_ || next_ >= script_.size())
+        return false;
+    for (const Step::Kind kind : kinds)
+        if (script_[next_].kind == kind)
+            return true;
+    return false;
+}
+
+// The step that waited for an event has seen it; the script goes on.
+void FakeFtpServer::StepDone()
+{
+    waiting_ = false;
+    ++next_;
+    Advance();
 }
 
 bool FakeFtpServer::WaitDone(int timeoutMs)
@@ -48,11 +72,9 @@ void FakeFtpServer::OnNewConnection()
     control_->setParent(this);
     connect(control_, &QTcpSocket::readyRead, this, &FakeFtpServer::OnControlReadyRead);
     connect(control_, &QTcpSocket::disconnected, this, [this] {
-        if (next_ < script_.size() && waiting_ &&
-            script_[next_].kind == Step::Kind::AwaitClientClose) {
-            waiting_ = false;
-            ++next_;
-            Advance();
+        if (WaitingFor({Step::Kind::AwaitClientClose, Step::Kind::Drip})) {
+            drip_.stop();
+            StepDone();
         } else if (!Done() && waiting_) {
             Fail(QStringLiteral("the client closed the control connection at step %1").arg(next_));
         }
@@ -98,29 +120,58 @@ void FakeFtpServer::OpenData(const QByteArray& sourceAddress)
     data_.emplace_back();
     QTcpSocket* socket = dataSocket_;
     connect(socket, &QTcpSocket::connected, this, [this] {
-        waiting_ = false;
-        ++next_;
-        Advance();
+        if (WaitingFor({Step::Kind::ConnectData, Step::Kind::ConnectDataWithIntruder}))
+            StepDone();
     });
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
         if (socket->readBufferSize() == 0)
             data_.back() += socket->readAll();
     });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        if (socket->readBufferSize() == 0)
+        if (socket->readBufferSize() == 0 || slowRead_.isActive())
             data_.back() += socket->readAll();
-        if (waiting_ && next_ < script_.size() && script_[next_].kind == Step::Kind::ReceiveData) {
-            waiting_ = false;
-            ++next_;
-            Advance();
+        if (WaitingFor({Step::Kind::ReceiveData, Step::Kind::ReceiveDataSlowly})) {
+            slowRead_.stop();
+            StepDone();
         }
     });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
-        if (waiting_ && next_ < script_.size() && script_[next_].kind == Step::Kind::ConnectData)
+        if (WaitingFor({Step::Kind::ConnectData, Step::Kind::ConnectDataWithIntruder}))
             Fail("the data connection failed: " + socket->errorString());
     });
     if (!sourceAddress.isEmpty() && !socket->bind(QHostAddress(QString::fromLatin1(sourceAddress))))
         Fail("cannot bind the data connection to " + QString::fromLatin1(sourceAddress));
+    socket->connectToHost(portAddress_, quint16(portNumber_));
+}
+
+void FakeFtpServer::OpenIntruder(const QByteArray& sourceAddress)
+{
+    if (intruder_) {
+        intruder_->disconnect(this);
+        intruder_->abort();
+        intruder_->deleteLater();
+    }
+    intruder_ = new QTcpSocket(this);
+    intruderConnected_ = false;
+    intruderEnded_ = false;
+    QTcpSocket* socket = intruder_;
+    const auto ended = [this] {
+        intruderEnded_ = true;
+        if (WaitingFor({Step::Kind::AwaitIntruderEnd}))
+            StepDone();
+    };
+    connect(socket, &QTcpSocket::connected, this, [this] { intruderConnected_ = true; });
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { intruderData_ += socket->readAll(); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket, ended] {
+        intruderData_ += socket->readAll();
+        ended();
+    });
+    connect(socket, &QTcpSocket::errorOccurred, this, [socket, ended] {
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            ended();
+    });
+    if (!socket->bind(QHostAddress(QString::fromLatin1(sourceAddress))))
+        Fail("cannot bind the intruder to " + QString::fromLatin1(sourceAddress));
     socket->connectToHost(portAddress_, quint16(portNumber_));
 }
 
@@ -172,17 +223,48 @@ void FakeFtpServer::Advance()
             ++next_;
             break;
         }
+        case Step::Kind::ExpectNoCommand:
+            if (!lines_.isEmpty()) {
+                Fail("a command came while the server was still busy: \"" + lines_.first() + "\"");
+                break;
+            }
+            ++next_;
+            break;
         case Step::Kind::ConnectData:
             waiting_ = true;
             OpenData(step.bytes);
             break;
+        case Step::Kind::ConnectDataWithIntruder:
+            waiting_ = true;
+            OpenData({});
+            OpenIntruder("127.0.0.1");
+            break;
+        case Step::Kind::ConnectIntruder:
+            OpenIntruder("127.0.0.1");
+            ++next_;
+            break;
+        case Step::Kind::AwaitIntruderEnd:
+            if (!intruder_ || intruderEnded_)
+                ++next_;
+            else
+                waiting_ = true;
+            break;
         case Step::Kind::ReceiveData:
+        case Step::Kind::ReceiveDataSlowly:
             if (!dataSocket_ || dataSocket_->state() == QAbstractSocket::UnconnectedState) {
                 if (dataSocket_)
                     data_.back() += dataSocket_->readAll();
                 ++next_;
-            } else {
-                waiting_ = true;
+                break;
+            }
+            waiting_ = true;
+            if (step.kind == Step::Kind::ReceiveDataSlowly) {
+                dataSocket_->setReadBufferSize(step.number);
+                data_.back() += dataSocket_->readAll();
+                slowRead_.start(step.intervalMs);
+            } else if (dataSocket_->readBufferSize() != 0) {
+                dataSocket_->setReadBufferSize(0);
+                data_.back() += dataSocket_->readAll();
             }
             break;
         case Step::Kind::StopReadingData:
@@ -203,6 +285,10 @@ void FakeFtpServer::Advance()
         case Step::Kind::Pause:
             waiting_ = true;
             pause_.start(step.number);
+            break;
+        case Step::Kind::Drip:
+            waiting_ = true;
+            drip_.start(step.intervalMs);
             break;
         case Step::Kind::CloseControl:
             control_->disconnectFromHost();

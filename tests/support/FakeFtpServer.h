@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 // An FTP server in the test process that plays a fixed dialogue: it listens on 127.0.0.1 on a
@@ -20,12 +21,15 @@ class FakeFtpServer : public QObject {
 public:
     struct Step {
         enum class Kind {
-            Reply, Raw, Expect, ExpectPrefix, ExpectPort, ConnectData, ReceiveData,
-            StopReadingData, SendData, CloseData, Pause, CloseControl, AwaitClientClose
+            Reply, Raw, Expect, ExpectPrefix, ExpectPort, ExpectNoCommand, ConnectData,
+            ConnectDataWithIntruder, ConnectIntruder, AwaitIntruderEnd, ReceiveData,
+            ReceiveDataSlowly, StopReadingData, SendData, CloseData, Pause, Drip, CloseControl,
+            AwaitClientClose
         };
         Kind kind;
         QByteArray bytes;
         int number = 0;
+        int intervalMs = 0;
     };
 
     explicit FakeFtpServer(std::vector<Step> script);
@@ -43,6 +47,9 @@ public:
     QStringList Commands() const { return commands_; }
     // The bytes of each data connection, in order.
     std::vector<QByteArray> DataReceived() const { return data_; }
+    // What the intruder's connection received, and whether it was ever connected.
+    QByteArray IntruderReceived() const { return intruderData_; }
+    bool IntruderConnected() const { return intruderConnected_; }
     // The address and port the latest PORT command named.
     QHostAddress PortAddress() const { return portAddress_; }
     int PortNumber() const { return portNumber_; }
@@ -55,10 +62,17 @@ private:
     void Fail(const QString& message);
     QByteArray NextLine();
     void OpenData(const QByteArray& sourceAddress);
+    void OpenIntruder(const QByteArray& sourceAddress);
+    void StepDone();
+    bool WaitingFor(std::initializer_list<Step::Kind> kinds) const;
 
     QTcpServer server_;
     QTcpSocket* control_ = nullptr;
     QTcpSocket* dataSocket_ = nullptr;
+    QTcpSocket* intruder_ = nullptr;
+    QByteArray intruderData_;
+    bool intruderConnected_ = false;
+    bool intruderEnded_ = false;
     std::vector<Step> script_;
     size_t next_ = 0;
     bool waiting_ = false; // the current step waits for an event
@@ -72,6 +86,8 @@ private:
     QHostAddress portAddress_;
     int portNumber_ = -1;
     QTimer pause_;
+    QTimer slowRead_;
+    QTimer drip_;
 };
 
 // Script steps.
@@ -87,18 +103,39 @@ inline Step Expect(const QByteArray& line) { return {Step::Kind::Expect, line}; 
 inline Step ExpectPrefix(const QByteArray& prefix) { return {Step::Kind::ExpectPrefix, prefix}; }
 // The next command line must be a PORT command; its address and port are kept.
 inline Step ExpectPort() { return {Step::Kind::ExpectPort, {}}; }
+// No command may have come since the last Expect step: the client must still be waiting.
+inline Step ExpectNoCommand() { return {Step::Kind::ExpectNoCommand, {}}; }
 // Connects to the address of the latest PORT, optionally from another local address.
 inline Step ConnectData(const QByteArray& sourceAddress = {})
 {
     return {Step::Kind::ConnectData, sourceAddress};
 }
+// Connects to the latest PORT like ConnectData and, in the same instant, a second time from
+// 127.0.0.1: both reach the client's listener together. The second is the intruder.
+inline Step ConnectDataWithIntruder() { return {Step::Kind::ConnectDataWithIntruder, {}}; }
+// A second connection to the latest PORT from 127.0.0.1 (a thief on the server's host); the
+// script goes on at once. What it receives is kept apart from the data connections.
+inline Step ConnectIntruder() { return {Step::Kind::ConnectIntruder, {}}; }
+// Waits until the intruder's connection has ended, whether refused or closed by the client.
+inline Step AwaitIntruderEnd() { return {Step::Kind::AwaitIntruderEnd, {}}; }
 // Reads the data connection until the client closes it.
 inline Step ReceiveData() { return {Step::Kind::ReceiveData, {}}; }
+// Reads the data connection until the client closes it, taking in at most bytesPerTick every
+// tickMs: a server that writes slowly to its disk or limits its rate.
+inline Step ReceiveDataSlowly(int bytesPerTick, int tickMs)
+{
+    return {Step::Kind::ReceiveDataSlowly, {}, bytesPerTick, tickMs};
+}
 // From now on the data connection is not read, so the client's sends back up.
 inline Step StopReadingData() { return {Step::Kind::StopReadingData, {}}; }
 inline Step SendData(const QByteArray& bytes) { return {Step::Kind::SendData, bytes}; }
 inline Step CloseData() { return {Step::Kind::CloseData, {}}; }
 inline Step Pause(int ms) { return {Step::Kind::Pause, {}, ms}; }
+// Sends the line every intervalMs until the client closes the control connection.
+inline Step Drip(const QByteArray& line, int intervalMs)
+{
+    return {Step::Kind::Drip, line + "\r\n", 0, intervalMs};
+}
 inline Step CloseControl() { return {Step::Kind::CloseControl, {}}; }
 // Waits until the client closes the control connection.
 inline Step AwaitClientClose() { return {Step::Kind::AwaitClientClose, {}}; }

@@ -16,3 +16,15 @@ struct LoopbackPeer {
     }
     bool WaitAccepted() { return WaitUntil([this] { return socket != nullptr; }, 5000); }
 };
+
+// A port on 127.0.0.1 that refuses connections for as long as this lives: it is bound, so no
+// listener of a test running meanwhile can take it, and nothing listens on it.
+struct ClosedLoopbackPort {
+    QTcpSocket holder;
+    quint16 port = 0;
+    ClosedLoopbackPort()
+    {
+        if (holder.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress))
+            port = holder.localPort();
+    }
+};

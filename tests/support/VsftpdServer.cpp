@@ -286,8 +286,10 @@ bool VsftpdServer::Launch(quint16 port, bool* retry)
     const QDeadlineTimer deadline(kStartTimeoutMs);
     while (!deadline.hasExpired()) {
         if (process_.state() == QProcess::NotRunning || process_.waitForFinished(50)) {
-            // Another process took the port between the probe and vsftpd's bind.
-            *retry = output().contains("could not bind");
+            // Most likely another process took the port between the probe and vsftpd's bind.
+            // vsftpd writes why it stops to descriptor 0, which is not this output, so every
+            // early end is tried again on another port, a bounded number of times.
+            *retry = true;
             startError_ = "vsftpd ended at once: " + output();
             return false;
         }

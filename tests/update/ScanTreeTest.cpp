@@ -124,6 +124,7 @@ TEST(ScanTree, SmallTrees)
         EXPECT_EQ(f.Dirs(), c.dirs) << c.name;
         EXPECT_EQ(f.Files(), c.files) << c.name;
         EXPECT_EQ(f.log, QStringList{"reading files..."}) << c.name;
+        EXPECT_TRUE(f.schijf.Failures.isEmpty()) << c.name;
     }
 }
 
@@ -219,6 +220,8 @@ TEST(ScanTree, LinkLoopsAreCut)
         EXPECT_EQ(f.log, (QStringList{"reading files...", "Not following link " + f.In(c.reported) +
                                                               ": its directory is listed already"}))
             << c.name;
+        // The directory is listed once all the same: nothing is missing.
+        EXPECT_TRUE(f.schijf.Failures.isEmpty()) << c.name;
     }
 }
 
@@ -236,8 +239,9 @@ TEST(ScanTree, UnreadableDirectoryIsLoggedAndTheWalkGoesOn)
     ::chmod(locked.constData(), 0755);
     EXPECT_EQ(f.Dirs(), (QStringList{"a", "b", "a/locked"}));
     EXPECT_EQ(f.Files(), (QStringList{"a/open.htm", "b/x.htm"}));
-    EXPECT_EQ(f.log, (QStringList{"reading files...", "Cannot read directory " + f.In("a/locked") +
-                                                          ": Permission denied"}));
+    const QString line = "Cannot read directory " + f.In("a/locked") + ": Permission denied";
+    EXPECT_EQ(f.log, (QStringList{"reading files...", line}));
+    EXPECT_EQ(f.schijf.Failures, QStringList{line});
 }
 
 TEST(ScanTree, StartDirectoryThatNamesNoDirectory)
@@ -249,6 +253,9 @@ TEST(ScanTree, StartDirectoryThatNamesNoDirectory)
         QString start, line;
     } cases[] = {
         {"empty", "", "Cannot read files: no start directory (DataPad) is set"},
+        // Options has set DataPad since start-up; the walk still starts where start-up said.
+        {"set-after-start-up", "",
+         "The data path was set after start-up; start Tolvane again to use it."},
         {"missing", f.In("gone"),
          "Cannot read directory " + f.In("gone") + ": No such file or directory"},
         {"a-file", f.In("file.htm"),
@@ -257,11 +264,16 @@ TEST(ScanTree, StartDirectoryThatNamesNoDirectory)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         f.log.clear();
+        f.app->settings.DataPad =
+            QString(c.name) == "set-after-start-up" ? std::optional<QString>(f.Site() + "/")
+                                                    : std::nullopt;
         f.schijf.List2 = QStringList{"left from before"};
+        f.schijf.Failures = QStringList{"left from before"};
         f.schijf.ScanTree(c.start);
         EXPECT_TRUE(f.schijf.List1.isEmpty()) << c.name;
         EXPECT_TRUE(f.schijf.List2.isEmpty()) << c.name;
         EXPECT_EQ(f.log, (QStringList{"reading files...", c.line})) << c.name;
+        EXPECT_EQ(f.schijf.Failures, QStringList{c.line}) << c.name;
     }
 }
 
@@ -274,15 +286,23 @@ TEST(ScanTree, NamesThatAreNotUtf8AreReportedNotMerged)
     f.MakeRaw("d\xff", true);
     f.MakeRaw("d\xff/inner.htm", false);
     f.Make({"ok.htm", QString::fromUtf8("a\xef\xbf\xbd.htm"), "ü.htm"});
+    // Control characters in the directory part are escaped too.
+    f.MakeRaw("x\ny", true);
+    f.MakeRaw("x\ny/\x1b[2J\xff", false);
 
     f.schijf.ScanTree(f.Site());
-    EXPECT_TRUE(f.Dirs().isEmpty());
+    EXPECT_EQ(f.Dirs(), QStringList{"x\ny"});
     EXPECT_EQ(f.Files(), (QStringList{QString::fromUtf8("a\xef\xbf\xbd.htm"), "ok.htm", "ü.htm"}));
     QStringList reports = f.log.mid(1);
     reports.sort();
     const QString prefix = "Not listed, the name is not valid UTF-8: " + f.Site() + "/";
-    EXPECT_EQ(reports,
-              (QStringList{prefix + "a\\xFE.htm", prefix + "a\\xFF.htm", prefix + "d\\xFF"}));
+    const QStringList expected{prefix + "a\\xFE.htm", prefix + "a\\xFF.htm", prefix + "d\\xFF",
+                               prefix + "x\\ny/\\x1B[2J\\xFF"};
+    EXPECT_EQ(reports, expected);
+    // Each is a failure of the walk.
+    QStringList failures = f.schijf.Failures;
+    failures.sort();
+    EXPECT_EQ(failures, expected);
 }
 
 TEST(ScanTree, NoLimitOnTheNumberOfEntries)

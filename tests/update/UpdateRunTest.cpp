@@ -7,6 +7,7 @@
 #include "ftp/FtpCommandText.h"
 #include "ftp/modFTP.h"
 #include "settings/Profile.h"
+#include "shell/EscapeName.h"
 #include "shell/frmTolvane.h"
 #include "update/PageStore.h"
 #include "update/StoreLock.h"
@@ -56,7 +57,10 @@ struct SiteFixture : AppFixture {
     QStringList& lines = view.lines;
     std::function<void(const QString&)>& onLine = view.onLine;
 
-    SiteFixture() { app->pauseScale = 0.02; }
+    explicit SiteFixture(QStringList arguments = {}) : AppFixture(arguments)
+    {
+        app->pauseScale = 0.02;
+    }
 
     QString Site() const { return siteRoot.path() + "/site"; }
     QString SitePath(const QString& rel) const { return Site() + "/" + rel; }
@@ -526,26 +530,115 @@ TEST(UpdateRun, LostServerEndsTheUploadsWithOneLine)
     for (int i = 1; i < 6; ++i)
         EXPECT_TRUE(changed(QString("page%1.html").arg(i))) << i;
     EXPECT_FALSE(changed("page0.html"));
+    // The lost file and every changed file after it are named as not uploaded.
+    QStringList notSent;
+    for (int i = 1; i < 6; ++i)
+        notSent << f.SitePath(QString("page%1.html").arg(i)).mid(1);
+    EXPECT_EQ(f.form->lastRun.Failed(), notSent);
+    for (const FileResult& file : f.form->lastRun.files) {
+        if (file.path.contains("page2.html")) {
+            EXPECT_EQ(file.outcome.Reason(), QString("not sent, the connection was lost"));
+        }
+    }
     EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
     EXPECT_TRUE(f.lines.last().startsWith("Time slipped away..."));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
-TEST(UpdateRun, NamesThatCannotBeSentAreSkipped)
+TEST(UpdateRun, NamesThatCannotBeSentAreSkippedAndEveryNameIsShownEscaped)
 {
-    SiteFixture f;
+    SiteFixture f({"/L"});
     WriteFile(f.SitePath("good.html"), "<html>good</html>\n");
-    WriteFile(f.SitePath("bad\nname.html"), "<html>bad</html>\n");
+    WriteFile(f.SitePath("a.htm\r\nDELE index.html"), "<html>bad</html>\n");
+    WriteFile(f.SitePath("tab\there.html"), "<html>tab</html>\n");
     WriteFile(f.TemplatePath(), kTemplate);
     f.StartServer();
     f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
     f.Start();
     const QStringList run = f.RunOnce();
-    EXPECT_EQ(Matching(run, "Skipped, the name holds a line break").size(), 1)
+    EXPECT_EQ(Matching(run, "Skipped, "),
+              QStringList{"Skipped, the name holds a line break or NUL: " + f.Site() +
+                          "/a.htm\\r\\nDELE index.html"})
         << run.join("\n").toStdString();
-    EXPECT_EQ(Matching(run, "Copy file: ").size(), 2); // good.html and the page
+    const QString tabbed = f.SitePath("tab\\there.html");
+    EXPECT_TRUE(run.contains("Copy file: " + tabbed + " ==>> " + tabbed.mid(1)))
+        << run.join("\n").toStdString();
+    EXPECT_EQ(Matching(run, "Copy file: ").size(), 3); // good.html, the tab and the page
     EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("good.html"))), QByteArray("<html>good</html>\n"));
-    EXPECT_FALSE(f.server->Log().contains("bad"));
+    EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("tab\there.html"))), QByteArray("<html>tab</html>\n"));
+    EXPECT_FALSE(f.server->Log().contains("DELE"));
+    // No line of the list holds a control character, and every line of the log file is one
+    // listed line: date and time, TAB, text.
+    for (const QString& line : f.lines)
+        for (const QChar c : line)
+            EXPECT_GE(c.unicode(), 0x20) << line.toStdString();
+    const QList<QByteArray> logLines = ReadFile(f.app->paths.LogFilePath()).split('\n');
+    ASSERT_EQ(logLines.size(), f.lines.size() + 1); // and the empty rest after the last LF
+    for (int i = 0; i < f.lines.size(); ++i)
+        EXPECT_TRUE(logLines[i].endsWith("\t" + f.lines[i].toLocal8Bit() + "\r")) << i;
+    EXPECT_FALSE(f.form->lastRun.AllConfirmed());
+}
+
+TEST(UpdateRun, AnEmptyOrMissingTreeSendsNoMKD)
+{
+    const struct {
+        const char* name;
+        QStringList files; // below the site; none: the site directory is empty
+        bool siteExists;
+        bool ancestors; // an MKD for the site's own path and each directory above it
+        int below;      // MKD commands for directories below the site
+        bool allConfirmed;
+    } cases[] = {
+        {"empty-tree", {}, true, false, 0, true},
+        {"missing-site-directory", {}, false, false, 0, false},
+        {"one-file", {"index.html"}, true, true, 0, true},
+        {"one-empty-directory", {"sub/"}, true, true, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteFixture f;
+        if (c.siteExists)
+            QDir().mkpath(f.Site());
+        for (const QString& rel : c.files)
+            rel.endsWith('/') ? void(QDir().mkpath(f.SitePath(rel))) : WriteFile(f.SitePath(rel), "x");
+        WriteFile(f.TemplatePath(), kTemplate);
+        f.StartServer();
+        f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+        f.Start();
+        const QStringList run = f.RunOnce();
+        const int levels = f.Site().count('/'); // the site's path and every directory above it
+        EXPECT_EQ(f.server->Log().count(" MKD "), (c.ancestors ? levels : 0) + c.below)
+            << f.server->Log().toStdString();
+        EXPECT_TRUE(run.last().startsWith("Time slipped away...")) << c.name;
+        EXPECT_EQ(f.form->lastRun.AllConfirmed(), c.allConfirmed) << c.name;
+        EXPECT_EQ(f.form->lastRun.notListed.isEmpty(), c.siteExists) << c.name;
+    }
+}
+
+TEST(UpdateRun, ADataPathSetByOptionsAfterStartUpAsksForARestart)
+{
+    SiteFixture f;
+    WriteFile(f.SitePath("index.html"), "<html>home</html>\n");
+    WriteFile(f.TemplatePath(), kTemplate);
+    f.StartServer();
+    // The first start: no settings file at all.
+    f.Start({"Hostname not found", "UserName not found", "PassWord not found",
+             "DataPath not found", "WWWDir not found", "Command DirUp not found",
+             "WhatsNew file not found", "LocalWhatsNewfile not found"});
+    f.form->Command1_Click(0);
+    f.dialogs.answers = {f.server->Host(), f.server->User(), f.server->Password(), f.Site() + "/",
+                         "/www",           "CDUP",          "/news/",           f.TemplatePath()};
+    f.form->Command1_Click(3); // Options
+    ASSERT_EQ(f.app->settings.DataPad, f.Site() + "/");
+    f.form->Command1_Click(1);
+    ASSERT_EQ(f.Mask(), "01100") << f.lines.join("\n").toStdString();
+    const int before = f.lines.size();
+    f.form->Command1_Click(2);
+    const QStringList run = f.lines.mid(before);
+    EXPECT_TRUE(run.contains("The data path was set after start-up; start Tolvane again to use it."))
+        << run.join("\n").toStdString();
+    EXPECT_TRUE(Matching(run, "Copy file: ").isEmpty());
+    EXPECT_FALSE(f.form->lastRun.AllConfirmed());
 }
 
 TEST(UpdateRun, NamesWithABackslashAreSkippedAndCounted)
@@ -564,12 +657,14 @@ TEST(UpdateRun, NamesWithABackslashAreSkippedAndCounted)
     f.Start();
 
     const QStringList run = f.RunOnce();
+    // Lines show a backslash doubled, as every name is shown escaped.
+    const auto shown = [](const QString& path) { return EscapeControlCharacters(path); };
     EXPECT_EQ(Matching(run, "Skipped, the name holds a backslash: "),
-              (QStringList{"Skipped, the name holds a backslash: " + escaping,
-                           "Skipped, the name holds a backslash: " + oddDir + "/inside.html"}))
+              (QStringList{"Skipped, the name holds a backslash: " + shown(escaping),
+                           "Skipped, the name holds a backslash: " + shown(oddDir + "/inside.html")}))
         << run.join("\n").toStdString();
     EXPECT_EQ(Matching(run, "Directory skipped, its name holds a backslash: "),
-              QStringList{"Directory skipped, its name holds a backslash: " + oddDir});
+              QStringList{"Directory skipped, its name holds a backslash: " + shown(oddDir)});
     EXPECT_EQ(Matching(run, "Copy file: ").size(), 2); // good.html and the page
     // No command named them: only good.html and the page were stored, no directory was made
     // from the odd one, and the server's home page is untouched.

@@ -1,0 +1,59 @@
+#include "ftp/FtpVerb.h"
+
+#include <array>
+#include <utility>
+
+namespace {
+
+constexpr std::array<std::pair<FtpVerb, const char*>, 11> kVerbs{{
+    {FtpVerb::User, "USER"},
+    {FtpVerb::Pass, "PASS"},
+    {FtpVerb::Type, "TYPE"},
+    {FtpVerb::Port, "PORT"},
+    {FtpVerb::Stor, "STOR"},
+    {FtpVerb::Stou, "STOU"},
+    {FtpVerb::Appe, "APPE"},
+    {FtpVerb::Retr, "RETR"},
+    {FtpVerb::List, "LIST"},
+    {FtpVerb::Nlst, "NLST"},
+    {FtpVerb::Quit, "QUIT"},
+}};
+
+} // namespace
+
+FtpVerb ParseVerb(const QString& command)
+{
+    const QString word = command.section(' ', 0, 0);
+    for (const auto& [verb, text] : kVerbs)
+        if (word.compare(QLatin1String(text), Qt::CaseInsensitive) == 0)
+            return verb;
+    return FtpVerb::Other;
+}
+
+QString VerbText(FtpVerb verb)
+{
+    for (const auto& [known, text] : kVerbs)
+        if (known == verb)
+            return QString::fromLatin1(text);
+    return QString();
+}
+
+bool IsDataVerb(FtpVerb verb)
+{
+    switch (verb) {
+    case FtpVerb::Stor:
+    case FtpVerb::Stou:
+    case FtpVerb::Appe:
+    case FtpVerb::Retr:
+    case FtpVerb::List:
+    case FtpVerb::Nlst:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsUploadVerb(FtpVerb verb)
+{
+    return verb == FtpVerb::Stor || verb == FtpVerb::Stou || verb == FtpVerb::Appe;
+}

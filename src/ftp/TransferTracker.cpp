@@ -1,0 +1,193 @@
+#include "ftp/TransferTracker.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+qint64 SteadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool Confirms(int code)
+{
+    // RFC 959 allows 250 besides 226 as the final word on a transfer.
+    return code == 226 || code == 250;
+}
+
+} // namespace
+
+TransferTracker::TransferTracker(Clock clock) : clock_(clock ? std::move(clock) : Clock(SteadyMs))
+{
+    NoteProgress();
+}
+
+void TransferTracker::SessionStarted()
+{
+    awaited_.clear();
+    assembler_.Reset();
+    awaited_.push_back({FtpVerb::Other, 0, 0});
+}
+
+void TransferTracker::SessionEnded(const QString& reason)
+{
+    awaited_.clear();
+    assembler_.Reset();
+    Fail(reason);
+}
+
+int TransferTracker::Begin(const QString& command, const QString& localFile)
+{
+    if (Pending())
+        Fail("Replaced by " + VerbText(ParseVerb(command)) + " before the server confirmed it");
+    TransferRecord next;
+    next.serial = record_.serial + 1;
+    next.command = command;
+    const qsizetype blank = command.indexOf(' ');
+    next.remoteName = blank < 0 ? QString() : command.mid(blank + 1);
+    next.localFile = localFile;
+    next.state = TransferRecord::State::Pending;
+    record_ = next;
+    verb_ = ParseVerb(command);
+    goAhead_ = false;
+    dataConnected_ = false;
+    dataClosed_ = false;
+    streamed_ = false;
+    confirmation_.clear();
+    NoteProgress();
+    return record_.serial;
+}
+
+int TransferTracker::Sent(FtpVerb verb, int serial)
+{
+    awaited_.push_back({verb, serial, ++sentCommands_});
+    return sentCommands_;
+}
+
+TransferTracker::Answer TransferTracker::Feed(const QString& line)
+{
+    Answer answer;
+    // A multi-line reply is one reply, complete on its final line (RFC 959, 4.2).
+    if (!assembler_.Feed(line))
+        return answer;
+    answer.complete = true;
+    answer.reply = ParseReplyLine(line);
+    const int code = answer.reply.code;
+    // Lines without a reply code in 100 to 599 answer nothing.
+    if (code < 100 || code > 599 || awaited_.empty())
+        return answer;
+    const Awaited answered = awaited_.front();
+    answer.answers = true;
+    answer.verb = answered.verb;
+    answer.serial = answered.serial;
+    answer.sequence = answered.sequence;
+    answer.current = IsCurrent(answered.serial);
+    if (code < 200) {
+        if (answer.current && IsDataVerb(answer.verb))
+            goAhead_ = true;
+        return answer; // more is to come for the same command
+    }
+    awaited_.pop_front();
+    ApplyFinalReply(answer, line);
+    if (code == 421) {
+        // The server is closing the connection; it may say so at any moment, not only as
+        // the reply to the command in front, and nothing else will be answered.
+        SessionEnded(line);
+    }
+    return answer;
+}
+
+void TransferTracker::ApplyFinalReply(const Answer& answer, const QString& line)
+{
+    if (answer.serial == 0 || answer.serial != record_.serial)
+        return;
+    NoteProgress();
+    if (IsDataVerb(answer.verb))
+        record_.serverReply = line;
+    if (!Pending())
+        return;
+    const int code = answer.reply.code;
+    if (!IsDataVerb(answer.verb)) {
+        // TYPE or PORT: a refusal ends the transfer before its command goes out.
+        if (code >= 300)
+            Fail(line);
+        return;
+    }
+    if (!Confirms(code)) {
+        Fail(line);
+        return;
+    }
+    if (answer.verb == FtpVerb::Retr) {
+        // The reply may overtake the last data: stored once the data connection has ended.
+        confirmation_ = line;
+        if (dataClosed_)
+            Settle(TransferRecord::State::Stored, confirmation_);
+        return;
+    }
+    if (IsUploadVerb(answer.verb) && !streamed_)
+        Fail("The server confirmed a file that was not sent: " + line);
+    else
+        Settle(TransferRecord::State::Stored, line);
+}
+
+void TransferTracker::DataConnected()
+{
+    dataConnected_ = true;
+    NoteProgress();
+}
+
+void TransferTracker::DataProgressed()
+{
+    NoteProgress();
+}
+
+void TransferTracker::DataClosed()
+{
+    dataClosed_ = true;
+    if (verb_ == FtpVerb::Retr && Pending() && !confirmation_.isEmpty())
+        Settle(TransferRecord::State::Stored, confirmation_);
+}
+
+void TransferTracker::Streamed()
+{
+    streamed_ = true;
+    NoteProgress();
+}
+
+void TransferTracker::Fail(const QString& reason)
+{
+    Settle(TransferRecord::State::Failed, reason);
+}
+
+void TransferTracker::Settle(TransferRecord::State state, const QString& detail)
+{
+    if (!Pending())
+        return;
+    record_.state = state;
+    record_.detail = detail;
+}
+
+bool TransferTracker::Finished() const
+{
+    if (Pending())
+        return false;
+    return std::none_of(awaited_.begin(), awaited_.end(), [this](const Awaited& a) {
+        return a.serial != 0 && a.serial == record_.serial;
+    });
+}
+
+QString TransferTracker::WaitingFor() const
+{
+    if (goAhead_ && !dataConnected_)
+        return QStringLiteral("the server did not open the data connection");
+    if (IsUploadVerb(verb_) && dataConnected_ && !streamed_)
+        return QStringLiteral("the server took in no more data");
+    if (verb_ == FtpVerb::Retr && dataConnected_ && !dataClosed_)
+        return QStringLiteral("the server sent no more data");
+    for (const Awaited& a : awaited_)
+        if (a.serial != 0 && a.serial == record_.serial)
+            return "no reply to " + VerbText(a.verb);
+    return QString();
+}

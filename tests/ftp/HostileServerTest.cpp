@@ -1,0 +1,211 @@
+// Servers that misbehave, are slow or are attacked: the client never loses a file silently,
+// never records one the server did not take whole, and never waits without end.
+#include "FtpFixture.h"
+
+#include <QTimer>
+
+using namespace fake;
+using State = TransferRecord::State;
+
+namespace {
+
+std::vector<Step> BinaryStorUpToGoAhead(const QByteArray& storLine)
+{
+    return {Expect("TYPE I"), Reply("200 Switching to Binary mode."), ExpectPort(),
+            Reply("200 PORT command successful"), Expect(storLine)};
+}
+
+} // namespace
+
+// A thief on the server's host connects to the listener while the file streams. It must get
+// nothing, and the server's own connection must carry the whole file.
+TEST(HostileServer, ASecondDataConnectionDuringTheUploadTakesNothingOver)
+{
+    const QByteArray bytes = RandomBytes(24 * 1024 * 1024, 31);
+    FakeSession s(Dialogue({BinaryStorUpToGoAhead("STOR f"),
+                            {ConnectData(), Reply("150 Ok to send data"), ConnectIntruder(),
+                             ReceiveDataSlowly(512 * 1024, 5), AwaitIntruderEnd(),
+                             Reply("226 Transfer complete")}}));
+    ASSERT_TRUE(s.loggedIn);
+    ASSERT_TRUE(s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", bytes)));
+    ASSERT_TRUE(s.WaitSettled(20000));
+    ASSERT_TRUE(s.server.WaitDone());
+    EXPECT_EQ(s.server.Failures(), QStringList());
+    ASSERT_EQ(s.server.DataReceived().size(), 1u);
+    EXPECT_EQ(s.server.DataReceived()[0].size(), bytes.size());
+    EXPECT_TRUE(s.server.DataReceived()[0] == bytes);
+    EXPECT_TRUE(s.server.IntruderReceived().isEmpty());
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
+}
+
+// Two connections reach the listener together: the first is the data connection, the other is
+// refused and written to the log file with its address.
+TEST(HostileServer, ConnectionsBeyondTheFirstAreRefusedAndLogged)
+{
+    const QByteArray bytes = RandomBytes(3 * 1024 * 1024, 32);
+    FakeSession s(Dialogue({BinaryStorUpToGoAhead("STOR f"),
+                            {ConnectDataWithIntruder(), Reply("150 Ok to send data"),
+                             ReceiveData(), AwaitIntruderEnd(), Reply("226 Transfer complete")}}),
+                  {"/L"});
+    ASSERT_TRUE(s.loggedIn);
+    ASSERT_TRUE(s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", bytes)));
+    ASSERT_TRUE(s.WaitSettled(20000));
+    ASSERT_TRUE(s.server.WaitDone());
+    EXPECT_EQ(s.server.Failures(), QStringList());
+    ASSERT_EQ(s.server.DataReceived().size(), 1u);
+    EXPECT_TRUE(s.server.DataReceived()[0] == bytes);
+    EXPECT_TRUE(s.server.IntruderReceived().isEmpty());
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
+    const QByteArray log = s.LogFile();
+    EXPECT_EQ(log.count("Data connection from 127.0.0.1 refused"), 1) << log.toStdString();
+}
+
+// A reply that never ends ("226-" lines every 100 ms, never the final "226 ") is no progress:
+// the transfer ends at the stall time-out, and the client gives the session up.
+TEST(HostileServer, AReplyThatNeverEndsCannotKeepTheTransferWaiting)
+{
+    FakeSession s(Dialogue({BinaryStorUpToGoAhead("STOR f"),
+                            {ConnectData(), Reply("150 Ok to send data"), ReceiveData(),
+                             Drip("226-Still writing your file", 100)}}));
+    ASSERT_TRUE(s.loggedIn);
+    ASSERT_TRUE(s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", RandomBytes(20000, 33))));
+    ASSERT_TRUE(s.WaitSettled(5000));
+    EXPECT_EQ(s.ftp.Transfer().state, State::Failed);
+    EXPECT_EQ(s.ftp.Transfer().detail, "No progress for 0.4 seconds: no reply to STOR")
+        << s.ftp.Transfer().detail.toStdString();
+    // The drip ends only when the client closes the control connection.
+    EXPECT_TRUE(s.server.WaitDone(5000));
+    EXPECT_FALSE(s.ftp.ControlConnectionOpen());
+    EXPECT_EQ(s.server.Failures(), QStringList());
+}
+
+// A STOR that is never answered: whatever comes after it, a later file is reported stored
+// exactly when the server stored it.
+TEST(HostileServer, AfterATimeOutNoLaterOutcomeIsWrong)
+{
+    const QByteArray second = RandomBytes(50000, 34);
+    FakeSession s(Dialogue({BinaryStorUpToGoAhead("STOR one"),
+                            {ExpectPort(), Reply("200 PORT command successful"), Expect("STOR two"),
+                             ConnectData(), Reply("150 Ok to send data"), ReceiveData(),
+                             Reply("226 Transfer complete")}}));
+    ASSERT_TRUE(s.loggedIn);
+    ASSERT_TRUE(s.ftp.FtpCommand("STOR one", true, s.MakeFile("one", "never answered")));
+    ASSERT_TRUE(s.WaitSettled(5000));
+    EXPECT_EQ(s.ftp.Transfer().state, State::Failed);
+    // The state of the control connection is unknown now: the session is given up.
+    EXPECT_FALSE(s.ftp.ControlConnectionOpen());
+
+    s.ftp.FtpCommand("STOR two", true, s.MakeFile("two", second));
+    ASSERT_TRUE(s.WaitSettled(5000));
+    s.server.WaitDone(2000);
+    const bool serverStoredIt = s.server.Done() && s.server.Failures().isEmpty() &&
+                                !s.server.DataReceived().empty() &&
+                                s.server.DataReceived().back() == second;
+    EXPECT_EQ(s.ftp.Transfer().command, "STOR two");
+    EXPECT_EQ(s.ftp.Transfer().state == State::Stored, serverStoredIt)
+        << s.ftp.Transfer().detail.toStdString();
+}
+
+// The refusal of an earlier MKD arrives after the PORT went out: it must not close the
+// listener of the upload.
+TEST(HostileServer, ALateErrorReplyToAnEarlierCommandLeavesTheUploadAlone)
+{
+    FakeSession s({Expect("MKD a"), ExpectPort(), Reply("550 a: File exists"),
+                   Reply("200 PORT command successful"), Expect("STOR a/f"), ConnectData(),
+                   Reply("150 Ok to send data"), ReceiveData(), Reply("226 Transfer complete")});
+    ASSERT_TRUE(s.loggedIn);
+    s.ftp.FtpCommand("MKD a", false);
+    // Text mode, as after the login: no TYPE goes first, so PORT follows MKD at once.
+    ASSERT_TRUE(s.ftp.FtpCommand("STOR a/f", false, s.MakeFile("f", "one\r\ntwo\r\n")));
+    ASSERT_TRUE(s.WaitSettled());
+    ASSERT_TRUE(s.server.WaitDone());
+    EXPECT_EQ(s.server.Failures(), QStringList());
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
+    ASSERT_EQ(s.server.DataReceived().size(), 1u);
+    EXPECT_EQ(s.server.DataReceived()[0], "one\r\ntwo\r\n");
+}
+
+// The kernel takes megabytes at once; the server takes them in at about 1.6 MB/s, for much
+// longer than the stall time-out. The upload is good, and nothing is sent until the server
+// has confirmed it.
+TEST(HostileServer, ASlowServerGetsTheWholeFileAndTheNextCommandWaitsForIt)
+{
+    const QByteArray slow = RandomBytes(4 * 1024 * 1024, 35);
+    const QByteArray next = RandomBytes(70000, 36);
+    FakeSession s(Dialogue({BinaryStorUpToGoAhead("STOR slow"),
+                            {ConnectData(), Reply("150 Ok to send data"),
+                             ReceiveDataSlowly(16 * 1024, 10), ExpectNoCommand(),
+                             Reply("226 Transfer complete")},
+                            StoreDialogue("STOR next")}));
+    ASSERT_TRUE(s.loggedIn);
+    // Room for a loaded machine: the server must never look stalled here.
+    s.ftp.dssock.stallTimeoutMs = 1000;
+    ASSERT_TRUE(s.ftp.FtpCommand("STOR slow", true, s.MakeFile("slow", slow)));
+    ASSERT_TRUE(s.WaitSettled(30000));
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
+
+    ASSERT_TRUE(s.ftp.FtpCommand("STOR next", true, s.MakeFile("next", next)));
+    ASSERT_TRUE(s.WaitSettled(30000));
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
+    ASSERT_TRUE(s.server.WaitDone());
+    EXPECT_EQ(s.server.Failures(), QStringList());
+    ASSERT_EQ(s.server.DataReceived().size(), 2u);
+    EXPECT_TRUE(s.server.DataReceived()[0] == slow);
+    EXPECT_TRUE(s.server.DataReceived()[1] == next);
+}
+
+// The update run's wait for an outcome has a bound of its own: the transfer's stall time-out.
+TEST(HostileServer, TheWaitForAnOutcomeEndsAtTheStallTimeOut)
+{
+    FakeSession s(Dialogue({BinaryStorUpToGoAhead("STOR f"),
+                            {ConnectData(), Reply("150 Ok to send data"), ReceiveData(),
+                             Drip("226-Still writing your file", 100)}}));
+    ASSERT_TRUE(s.loggedIn);
+    ASSERT_TRUE(s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", "x")));
+    // Should the wait not end by itself, this ends it and the test fails.
+    bool rescued = false;
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, &rescue, [&] {
+        rescued = true;
+        s.ftp.SocketClose(s.ftp.dsSocket1);
+    });
+    rescue.start(10000);
+    s.ftp.AwaitTransfer(s.ftp.Transfer().serial);
+    EXPECT_FALSE(rescued);
+    EXPECT_EQ(s.ftp.Transfer().state, State::Failed);
+    EXPECT_EQ(s.ftp.Transfer().detail, "No progress for 0.4 seconds: no reply to STOR");
+}
+
+// A command given from a handler that runs inside the upload's own waits (a Disconnect click
+// while the file streams) cannot wait for that upload: it ends the upload at once instead.
+TEST(HostileServer, ACommandFromInsideTheUploadEndsItAtOnce)
+{
+    FakeSession s(Dialogue({BinaryStorUpToGoAhead("STOR f"),
+                            {ConnectData(), Reply("150 Ok to send data"),
+                             ReceiveDataSlowly(64 * 1024, 10), Expect("QUIT")}}));
+    ASSERT_TRUE(s.loggedIn);
+    s.ftp.dssock.stallTimeoutMs = 5000;
+    TransferRecord seenInHandler;
+    int dataConnectedInHandler = -1;
+    QTimer click;
+    click.setSingleShot(true);
+    QObject::connect(&click, &QTimer::timeout, &click, [&] {
+        s.ftp.FtpCommand("QUIT", true);
+        seenInHandler = s.ftp.Transfer();
+        dataConnectedInHandler = s.ftp.dsSocket2[1]->IsConnected();
+    });
+    QObject::connect(s.ftp.dsSocket2[1], &DsSocket::Queued, &click, [&] {
+        if (!click.isActive() && dataConnectedInHandler < 0)
+            click.start(50);
+    });
+    ASSERT_TRUE(s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", RandomBytes(8 * 1024 * 1024, 37))));
+    ASSERT_TRUE(s.WaitSettled(10000));
+    ASSERT_TRUE(s.server.WaitDone(10000));
+    EXPECT_EQ(s.server.Failures(), QStringList());
+    EXPECT_EQ(seenInHandler.state, State::Failed);
+    EXPECT_EQ(seenInHandler.detail, "Interrupted by QUIT");
+    EXPECT_EQ(dataConnectedInHandler, 0);
+    ASSERT_EQ(s.server.DataReceived().size(), 1u);
+    EXPECT_LT(s.server.DataReceived()[0].size(), 8 * 1024 * 1024);
+}
