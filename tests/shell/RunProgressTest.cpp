@@ -63,7 +63,8 @@ TEST(RunProgress, OneLineThatFitsTheTerminal)
         SCOPED_TRACE(c.name);
         const QString line = ProgressLine(c.progress, c.width);
         EXPECT_EQ(line, QString(c.line));
-        if (c.width > 0)
+        if (c.width > 0) {
             EXPECT_LE(line.size(), c.width);
+        }
     }
 }

@@ -274,7 +274,10 @@ bool VsftpdServer::Launch(quint16 port, bool* retry)
     process_.setStandardOutputFile(outPath);
     // The listener dies with the test process, should that be killed.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    process_.start(kVsftpd, {ConfigPath()});
+    // vsftpd writes why it gives up ("500 OOPS: could not bind ...") to descriptor 0, the
+    // client's side before any client is there, so that descriptor is made the output file.
+    process_.start(QStringLiteral("/bin/sh"),
+                   {"-c", "exec 0>&1; exec \"$0\" \"$1\"", kVsftpd, ConfigPath()});
     if (!process_.waitForStarted(kStartTimeoutMs)) {
         startError_ = "cannot start " + kVsftpd + ": " + process_.errorString();
         return false;
@@ -286,11 +289,13 @@ bool VsftpdServer::Launch(quint16 port, bool* retry)
     const QDeadlineTimer deadline(kStartTimeoutMs);
     while (!deadline.hasExpired()) {
         if (process_.state() == QProcess::NotRunning || process_.waitForFinished(50)) {
-            // Most likely another process took the port between the probe and vsftpd's bind.
-            // vsftpd writes why it stops to descriptor 0, which is not this output, so every
-            // early end is tried again on another port, a bounded number of times.
+            // Most likely another process took the port between the probe and vsftpd's bind
+            // ("could not bind"); every early end is tried again on another port, a bounded
+            // number of times, and the last reason is kept for the failure.
             *retry = true;
-            startError_ = "vsftpd ended at once: " + output();
+            startError_ = QStringLiteral("vsftpd ended at once (exit status %1): ")
+                              .arg(process_.exitCode()) +
+                          output();
             return false;
         }
         QTcpSocket probe;

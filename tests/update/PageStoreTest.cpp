@@ -584,8 +584,9 @@ TEST(PageStore, OpenedToReadItChangesNoFile)
             EXPECT_EQ(bytes(), before);
         }
         EXPECT_EQ(bytes(), before);
-        if (c.writerClosed)
+        if (c.writerClosed) {
             EXPECT_EQ(DirectoryEntries(f.ProgramDir()), entriesBefore);
+        }
         EXPECT_EQ(Sql(f.StoreFile()).Count(), 1);
     }
 }

@@ -908,8 +908,9 @@ TEST(UpdateRun, ConfirmedPacingStillCancelsBeforeTheNextFile)
         const bool wasConfirmed = confirmed.contains(f.SitePath(rel).mid(1));
         EXPECT_EQ(check->result, wasConfirmed ? ChangeCheck::Unchanged : ChangeCheck::Changed)
             << rel;
-        if (wasConfirmed)
+        if (wasConfirmed) {
             EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath(rel))), ReadFile(f.SitePath(rel))) << rel;
+        }
     }
 
     f.onLine = nullptr;
