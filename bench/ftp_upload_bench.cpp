@@ -102,7 +102,7 @@ int main(int argc, char** argv)
         const QString remote = QStringLiteral("tolvane-%1.bin").arg(round);
         QElapsedTimer clock;
         clock.start();
-        ftp.FtpCommand("STOR " + remote, true, source);
+        (void)ftp.FtpCommand("STOR " + remote, true, source);
         WaitUntil([&] { return ftp.Transfer().Settled(); }, -1);
         const qint64 ms = clock.elapsed();
         const bool stored = ftp.Transfer().state == TransferRecord::State::Stored &&
@@ -133,7 +133,7 @@ int main(int argc, char** argv)
         std::printf("round %d: tolvane %.0f MiB/s (%lld ms), curl %.0f MiB/s (%lld ms)\n", round,
                     ours.back(), ms, curls.back(), curlMs);
     }
-    ftp.FtpCommand("QUIT", ftp.BinaryWanted);
+    (void)ftp.FtpCommand("QUIT", ftp.BinaryWanted);
     ftp.SocketClose(ftp.dsSocket1);
 
     const double oursMedian = Median(ours), curlMedian = Median(curls);

@@ -2,6 +2,7 @@
 #include "shell/Dialogs.h"
 #include "shell/ProgramPaths.h"
 #include "shell/QtDialogs.h"
+#include "shell/QtMessages.h"
 #include "shell/SendOption.h"
 #include "shell/frmTolvane.h"
 #include "shell/modTolvane.h"
@@ -18,7 +19,9 @@ int main(int argc, char** argv)
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const QString baseName = QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName();
+    // The name of the running file, not the one it was started by: every text and every file
+    // name follows the one name.
+    const QString baseName = QFileInfo(ExecutablePath()).completeBaseName();
 
     const CommandLineChoice choice = ParseCommandLine(arguments);
     switch (choice.mode) {
@@ -36,15 +39,23 @@ int main(int argc, char** argv)
         QTextStream(stderr) << baseName << ": " << choice.error << "\n" << UsageText(baseName);
         return kUsageError;
     case CommandLineChoice::Send:
-        // No window is shown, so no display is needed (cron has none).
+        // No window is shown, so no display is needed (cron has none), and standard error
+        // carries the program's own messages only: cron mails whatever it finds there.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
+        QtMessages::KeepOffStandardError();
         break;
     case CommandLineChoice::Window:
+        QtMessages::HoldWhileStarting(
+            baseName + ": the window cannot be opened, no display can be reached; to publish "
+                       "without a window, start " + baseName + " --send",
+            kSendFailed);
         break;
     }
 
     QApplication qapp(argc, argv);
+    if (choice.mode == CommandLineChoice::Window)
+        QtMessages::ReleaseHeld();
     // Dates and times follow the user's regional settings (LC_TIME).
     std::setlocale(LC_ALL, "");
 

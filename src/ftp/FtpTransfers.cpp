@@ -1,6 +1,7 @@
 // The transfer side of modFTP: FtpCommand with its type switch and active-mode set-up, the
 // upload streamed on the server's go-ahead, the download written as it arrives, and the
 // handlers of the data sockets.
+#include "ftp/FtpCommandText.h"
 #include "ftp/FtpTrace.h"
 #include "ftp/PortLine.h"
 #include "ftp/TextLineReader.h"
@@ -12,29 +13,15 @@
 
 namespace {
 
-// CR or LF would end the command line early and let the rest pass as a command of its own
-// (RFC 959, 4.1.3: a command is one line); NUL is no part of a command either.
-bool HoldsLineBreakOrNul(const QString& command)
-{
-    return command.contains('\r') || command.contains('\n') || command.contains(QChar(0));
-}
-
 bool Readable(const QString& path)
 {
     QFile file(path);
     return !path.isEmpty() && file.open(QIODevice::ReadOnly);
 }
 
-using modDSSock::SendOutcome;
-
-SendOutcome Failure(const QString& reason)
-{
-    return {false, reason};
-}
-
 } // namespace
 
-bool modFTP::FtpCommand(const QString& command, bool binary, const QString& localFile)
+Outcome<> modFTP::FtpCommand(const QString& command, bool binary, const QString& localFile)
 {
     const FtpVerb verb = ParseVerb(command);
     // One transfer at a time: a server still busy with the last one may refuse the next
@@ -55,19 +42,19 @@ bool modFTP::FtpCommand(const QString& command, bool binary, const QString& loca
         watchdog_.start(dssock.stallTimeoutMs);
     }
 
-    if (HoldsLineBreakOrNul(command)) {
-        LastRefusal = "The command holds CR, LF or NUL: " + command.left(4).toUpper();
+    if (!FitsInOneCommandLine(command)) {
+        const QString reason = "The command holds CR, LF or NUL: " + command.left(4).toUpper();
         if (serial != 0)
-            FailTransfer(LastRefusal);
-        return false;
+            FailTransfer(reason);
+        return Failure{reason};
     }
     if (IsUploadVerb(verb) && !Readable(localFile)) {
-        LastRefusal = "The local file cannot be read: " + localFile;
-        FailTransfer(LastRefusal);
-        return false;
+        const QString reason = "The local file cannot be read: " + localFile;
+        FailTransfer(reason);
+        return Failure{reason};
     }
     RunFtpCommand(command, verb, binary, localFile, serial);
-    return true;
+    return {};
 }
 
 void modFTP::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
@@ -162,19 +149,19 @@ void modFTP::UploadLocalFile()
     }
     DsSocket& data = *dsSocket2[1];
     const qint64 size = file->size();
-    SendOutcome out;
+    Outcome<> out;
     if (size > 0)
         out = BinaryWanted ? StreamBinary(file, size) : StreamText(file);
     // The end of the file is told by closing the data connection (RFC 959, 3.2), but only
     // once the server has taken in every byte: until then the send queue shows how far it
     // has come, and a server that stops taking data in is told from a slow one.
-    if (out.sent)
+    if (out)
         out = dssock.SocketDrain(data, [&] { return UploadEnded(file, serial); });
-    if (!out.sent) {
-        if (out.stalled && tracker_.IsCurrent(serial)) {
+    if (!out) {
+        if (dssock.Stalled(data) && tracker_.IsCurrent(serial)) {
             GiveUp(StallReason());
         } else {
-            FailTransfer(out.failure);
+            FailTransfer(out.Reason());
             AbortDataConnection();
         }
         return;
@@ -205,7 +192,7 @@ bool modFTP::WaitForDataConnection()
     return data.IsConnected() && tracker_.IsCurrent(serial);
 }
 
-SendOutcome modFTP::StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining)
+Outcome<> modFTP::StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining)
 {
     const qint64 blockSize = std::max(1, BlockSize);
     QByteArray block;
@@ -213,39 +200,39 @@ SendOutcome modFTP::StreamBinary(const std::shared_ptr<QFile>& file, qint64 rema
         block.resize(std::min(remaining, blockSize));
         const qint64 got = file->read(block.data(), block.size());
         if (got <= 0)
-            return Failure("Reading the local file failed: " + file->errorString());
+            return Failure{"Reading the local file failed: " + file->errorString()};
         block.resize(got);
         remaining -= got;
-        const SendOutcome out = SendPiece(file, block);
-        if (!out.sent)
+        const Outcome<> out = SendPiece(file, block);
+        if (!out)
             return out;
     }
     return {};
 }
 
-SendOutcome modFTP::SendPiece(const std::shared_ptr<QFile>& file, const QByteArray& piece)
+Outcome<> modFTP::SendPiece(const std::shared_ptr<QFile>& file, const QByteArray& piece)
 {
     const int serial = tracker_.Record().serial;
-    const SendOutcome out = dssock.SocketSend(*dsSocket2[1], piece);
-    if (!out.sent)
+    const Outcome<> out = dssock.SocketSend(*dsSocket2[1], piece);
+    if (!out)
         return out;
     if (UploadEnded(file, serial))
-        return Failure(QStringLiteral("The data connection closed before the file was sent"));
+        return Failure{QStringLiteral("The data connection closed before the file was sent")};
     return {};
 }
 
-SendOutcome modFTP::StreamText(const std::shared_ptr<QFile>& file)
+Outcome<> modFTP::StreamText(const std::shared_ptr<QFile>& file)
 {
     TextLineReader reader(*file);
     QByteArray line;
     while (reader.Next(line)) {
         line += "\r\n";
-        const SendOutcome out = SendPiece(file, line);
-        if (!out.sent)
+        const Outcome<> out = SendPiece(file, line);
+        if (!out)
             return out;
     }
     if (reader.Failed())
-        return Failure("Reading the local file failed: " + file->errorString());
+        return Failure{"Reading the local file failed: " + file->errorString()};
     return {};
 }
 

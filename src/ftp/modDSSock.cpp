@@ -17,18 +17,15 @@ int SocketLayer::SocketConnect(DsSocket& socket, int port, const QString& host, 
     if (port < 0 || port > 65535 || !socket.RequestConnect(host, quint16(port), dotted))
         return kConnectRequestFailed;
     const QDeadlineTimer deadline(std::max(0, timeoutSeconds) * 1000LL);
-    for (;;) {
-        DispatchEvents(int(std::min<qint64>(deadline.remainingTime(), 1000)));
-        if (deadline.hasExpired())
-            return kConnectTimedOut;
-        if (Connected)
-            return kConnectDone;
-        if (socket.ConnectFailed())
-            return kConnectRequestFailed;
-    }
+    WaitUntil([&] { return deadline.hasExpired() || Connected || socket.ConnectFailed(); },
+              deadline);
+    // The deadline first: a time-out of 0 never counts a connection made in the meantime.
+    if (deadline.hasExpired())
+        return kConnectTimedOut;
+    return Connected ? kConnectDone : kConnectRequestFailed;
 }
 
-SendOutcome SocketLayer::SocketSend(DsSocket& socket, const QByteArray& text)
+Outcome<> SocketLayer::SocketSend(DsSocket& socket, const QByteArray& text)
 {
     SendReadyFlag = false;
     DsSocket::SendResult result = socket.Send(text);
@@ -42,9 +39,7 @@ SendOutcome SocketLayer::SocketSend(DsSocket& socket, const QByteArray& text)
                 break;
             const qint64 idle = socket.MillisecondsSinceProgress();
             if (idle >= stallTimeoutMs)
-                return Failed(QStringLiteral("No progress for %1 seconds")
-                                  .arg(stallTimeoutMs / 1000.0),
-                              true);
+                return Failed(StallText());
             WaitUntil([&socket] { return socket.CanTakeData() || !socket.IsConnected(); },
                       int(stallTimeoutMs - idle));
         }
@@ -55,31 +50,40 @@ SendOutcome SocketLayer::SocketSend(DsSocket& socket, const QByteArray& text)
     return {};
 }
 
-SendOutcome SocketLayer::SocketDrain(DsSocket& socket, const std::function<bool()>& stop)
+Outcome<> SocketLayer::SocketDrain(DsSocket& socket, const std::function<bool()>& stop)
 {
     const auto over = [&] {
         return socket.UnacknowledgedBytes() == 0 || !socket.IsConnected() || stop();
     };
     for (;;) {
         if (stop())
-            return {false, QStringLiteral("Stopped before the peer took in all data")};
+            return Failure{QStringLiteral("Stopped before the peer took in all data")};
         if (!socket.IsConnected())
             return Failed(QStringLiteral("Connection closed before the peer took in all data"));
         if (socket.UnacknowledgedBytes() == 0)
             return {};
         const qint64 idle = socket.MillisecondsSinceProgress();
         if (idle >= stallTimeoutMs)
-            return Failed(QStringLiteral("No progress for %1 seconds").arg(stallTimeoutMs / 1000.0),
-                          true);
+            return Failed(StallText());
         // The socket looks at its send queue every few milliseconds, which wakes this wait.
         WaitUntil(over, int(stallTimeoutMs - idle));
     }
 }
 
-SendOutcome SocketLayer::Failed(const QString& reason, bool stalled)
+bool SocketLayer::Stalled(const DsSocket& socket) const
+{
+    return socket.IsConnected() && socket.MillisecondsSinceProgress() >= stallTimeoutMs;
+}
+
+QString SocketLayer::StallText() const
+{
+    return QStringLiteral("No progress for %1 seconds").arg(stallTimeoutMs / 1000.0);
+}
+
+Failure SocketLayer::Failed(const QString& reason)
 {
     app_.LogToFile("SendData Error: " + reason);
-    return {false, reason, stalled};
+    return Failure{reason};
 }
 
 void SocketLayer::SocketClose(DsSocket& socket)

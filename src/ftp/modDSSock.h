@@ -1,6 +1,7 @@
 #pragma once
 #include "ftp/IsDottedQuad.h"
 #include "ftp/StripLineEnd.h"
+#include "shell/Outcome.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,12 +16,6 @@ namespace modDSSock {
 constexpr int kConnectDone = 0;
 constexpr int kConnectTimedOut = 2;
 constexpr int kConnectRequestFailed = 4;
-
-struct SendOutcome {
-    bool sent = true;
-    QString failure;      // why the text did not go out
-    bool stalled = false; // the connection made no progress for the stall time-out
-};
 
 // The three socket operations of the FTP client, which return only when their outcome is
 // known, and the two flags that the events of all three sockets share. Every wait here runs
@@ -44,17 +39,22 @@ public:
     // Queues the text, waiting for room as long as that connection keeps moving data. Data is
     // never dropped: it is sent whole or the outcome says why not (closed, stalled, error);
     // such failures also leave a "SendData Error: " line in the log file.
-    SendOutcome SocketSend(DsSocket& socket, const QByteArray& text);
+    Outcome<> SocketSend(DsSocket& socket, const QByteArray& text);
 
     // Waits until the peer has acknowledged every byte sent on the connection, as long as it
     // keeps taking data in: closing it earlier would hide from the sender whether, and how
     // fast, the peer takes in the rest. Ends early, failed, when stop() becomes true.
-    SendOutcome SocketDrain(DsSocket& socket, const std::function<bool()>& stop);
+    Outcome<> SocketDrain(DsSocket& socket, const std::function<bool()>& stop);
+
+    // The connection is open but has made no progress for the stall time-out: a failed send
+    // or drain on it failed for that reason.
+    bool Stalled(const DsSocket& socket) const;
 
     void SocketClose(DsSocket& socket);
 
 private:
-    SendOutcome Failed(const QString& reason, bool stalled = false);
+    QString StallText() const;
+    Failure Failed(const QString& reason);
 
     modTolvane& app_;
 };

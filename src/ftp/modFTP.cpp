@@ -79,12 +79,8 @@ bool modFTP::FtpLogin(const QString& host, const QString& user, const QString& p
     const int connected = dssock.SocketConnect(dsSocket1, target.port, target.host, timeoutSeconds);
     if (connected == modDSSock::kConnectDone) {
         // The exchange runs in the dispatcher: 220 sends USER, 331 sends PASS, 230 logs in.
-        const QDeadlineTimer deadline(std::max(0, timeoutSeconds) * 1000LL);
-        for (;;) {
-            DispatchEvents(int(std::min<qint64>(deadline.remainingTime(), 1000)));
-            if (deadline.hasExpired() || LoggedIn)
-                break;
-        }
+        WaitUntil([this] { return LoggedIn; },
+                  QDeadlineTimer(std::max(0, timeoutSeconds) * 1000LL));
         result = LoggedIn;
         if (!result && !loginRefusal_.isEmpty())
             LoginFailure = RefusalText(loginRefusal_, password);
@@ -130,11 +126,11 @@ void modFTP::ControlEnded()
 int modFTP::SendCommand(FtpVerb verb, const QString& line, int serial)
 {
     TraceCommand(serial, line);
-    const modDSSock::SendOutcome out = dssock.SocketSend(dsSocket1, (line + "\r\n").toUtf8());
-    if (out.sent)
+    const Outcome<> out = dssock.SocketSend(dsSocket1, (line + "\r\n").toUtf8());
+    if (out)
         return tracker_.Sent(verb, serial);
     if (tracker_.IsCurrent(serial))
-        FailTransfer("Could not send " + VerbText(verb) + ": " + out.failure);
+        FailTransfer("Could not send " + VerbText(verb) + ": " + out.Reason());
     return 0;
 }
 

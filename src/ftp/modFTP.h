@@ -65,10 +65,10 @@ public:
     // from the type last asked for, and for a data command (RETR, APPE, LIST, NLST, STOR,
     // STOU) sets up an active-mode data connection and sends the command on the PORT reply.
     // A transfer still in progress is waited for first (AwaitTransfer), so that one transfer
-    // never overlaps the next. Returns once the first line is sent. False when the command is
-    // refused before anything goes out: it holds CR, LF or NUL, or it uploads a local file that
-    // cannot be read.
-    bool FtpCommand(const QString& command, bool binary, const QString& localFile = QString());
+    // never overlaps the next. Returns once the first line is sent. Fails, with the reason,
+    // when the command is refused before anything goes out: it holds CR, LF or NUL, or it
+    // uploads a local file that cannot be read.
+    Outcome<> FtpCommand(const QString& command, bool binary, const QString& localFile = QString());
 
     // Waits, running the event loop, until the transfer with this serial is over: settled,
     // and no reply to its commands still to come. Bounded like every wait of a transfer: after
@@ -83,8 +83,6 @@ public:
     // the transfer has made no progress for the stall time-out.
     const TransferRecord& Transfer() const { return tracker_.Record(); }
     bool ControlConnectionOpen() const { return dsSocket1.IsConnected(); }
-    // Why the latest refused command was refused.
-    QString LastRefusal;
 
     // --- event handlers, called by frmFTP ---
     void SetStartValues();
@@ -109,10 +107,10 @@ private:
 
     void UploadLocalFile();
     bool WaitForDataConnection();
-    modDSSock::SendOutcome StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining);
-    modDSSock::SendOutcome StreamText(const std::shared_ptr<QFile>& file);
+    Outcome<> StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining);
+    Outcome<> StreamText(const std::shared_ptr<QFile>& file);
     // Sends one block or line of the upload; fails when the transfer ended meanwhile.
-    modDSSock::SendOutcome SendPiece(const std::shared_ptr<QFile>& file, const QByteArray& piece);
+    Outcome<> SendPiece(const std::shared_ptr<QFile>& file, const QByteArray& piece);
     bool UploadEnded(const std::shared_ptr<QFile>& file, int serial) const;
     void AbortDataConnection();
 

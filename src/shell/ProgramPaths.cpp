@@ -9,6 +9,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+QString ExecutablePath()
+{
+    const QString running = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    if (!running.isEmpty())
+        return running;
+    return QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+}
+
 QString SettingsDirFromEnvironment()
 {
     const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -53,7 +61,7 @@ QString DataDirFromEnvironment(const QString& programDir)
 
 ProgramPaths ProgramPaths::FromEnvironment(const QString& siteName)
 {
-    const QFileInfo exe(QCoreApplication::applicationFilePath());
+    const QFileInfo exe(ExecutablePath());
     ProgramPaths paths;
     paths.baseName = siteName.isEmpty() ? exe.completeBaseName() : siteName;
     paths.programDir = exe.absolutePath();

@@ -11,7 +11,7 @@ struct ProgramPaths {
     QString tempDir;     // $TEMP, else $TMPDIR, else /tmp
     QString homeDir;     // $HOME, for a leading "~/" in DataPad and localwhatsnew; empty: none
 
-    // Reads the running executable and the environment; needs a QCoreApplication. A site name
+    // Reads the running executable (ExecutablePath) and the environment. A site name
     // (--site) takes the place of the executable's name, as a copy of it so named would.
     // Changes nothing on disk: MakeDataDir does that.
     static ProgramPaths FromEnvironment(const QString& siteName = QString());
@@ -30,6 +30,12 @@ struct ProgramPaths {
     QString StorePath() const { return DataDir() + "/" + baseName + ".mdb"; }
     QString LogFilePath() const { return DataDir() + "/" + baseName + ".LOG"; }
 };
+
+// The running program's own file, as the kernel names it. A symbolic link the program was
+// started through is resolved: a link under another name is the program itself, so its name
+// gives no file name and no text. (A copy or a hard link under another name is a program of that
+// name.) Needs no QCoreApplication.
+QString ExecutablePath();
 
 // The settings directory as the environment gives it.
 QString SettingsDirFromEnvironment();

@@ -182,7 +182,7 @@ void frmTolvane::ConnectOrDisconnect()
     } else if (caption == "&Disconnect") {
         app_.ShowBusyPointer();
         if (ftp) {
-            ftp->FtpCommand("QUIT", ftp->BinaryWanted);
+            (void)ftp->FtpCommand("QUIT", ftp->BinaryWanted);
             ftp->SocketClose(ftp->dsSocket1);
         }
         Command1[1]->setText("&Connect");

@@ -71,7 +71,7 @@ public:
 
         const QString wwwDir = app_.settings.WWWDir.value_or(QString());
         if (!wwwDir.isEmpty()) {
-            ftp_.FtpCommand("CD " + wwwDir, false);
+            (void)ftp_.FtpCommand("CD " + wwwDir, false);
             Log("change to " + wwwDir + ".directory");
             window_.Repaint();
         }
@@ -119,7 +119,7 @@ private:
             if (!dir.reason.isEmpty())
                 Log(dir.reason);
             else
-                ftp_.FtpCommand("MKD " + dir.remotePath, false);
+                (void)ftp_.FtpCommand("MKD " + dir.remotePath, false);
         }
     }
 
@@ -198,8 +198,8 @@ private:
     // failed: ".
     Outcome<> Upload(const QString& remotePath, const QString& localPath)
     {
-        if (!ftp_.FtpCommand("STOR " + remotePath, true, localPath))
-            return UploadFailed(remotePath, ftp_.LastRefusal);
+        if (const Outcome<> sent = ftp_.FtpCommand("STOR " + remotePath, true, localPath); !sent)
+            return UploadFailed(remotePath, sent.Reason());
         const int serial = ftp_.Transfer().serial;
         Pause(kPauseAfterUpload);
         ftp_.AwaitTransfer(serial); // bounded: the stall time-out without progress ends it

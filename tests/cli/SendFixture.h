@@ -83,6 +83,9 @@ struct SendFixture {
             env.insert("HOME", home);
         env.remove("QT_QPA_PLATFORM"); // --send must manage without a display of its own
         env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        // None under cron either: Qt warns about it, and --send must keep that to itself.
+        env.remove("XDG_RUNTIME_DIR");
         if (!dataHome.isEmpty())
             env.insert("XDG_DATA_HOME", dataHome);
         return env;

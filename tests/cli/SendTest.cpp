@@ -21,7 +21,8 @@ TEST(SendOption, PublishesThenFindsNothingToDo)
     EXPECT_TRUE(first.out.contains("FTP connected: " + f.server->Host()));
     EXPECT_EQ(first.out.count("Copy file: "), 3) << first.out.toStdString();
     EXPECT_TRUE(first.out.contains("FTP disconnected"));
-    EXPECT_FALSE(first.err.contains("Tolvane: ")) << first.err.toStdString();
+    // Nothing but the program's own lines: no warning of Qt's reaches standard error.
+    EXPECT_EQ(first.err, "");
     // Two files and the page went up.
     EXPECT_TRUE(first.out.endsWith("FTP disconnected\nSummary: 3 uploaded, 0 failed, 0 unchanged\n"))
         << first.out.toStdString();
@@ -40,6 +41,7 @@ TEST(SendOption, PublishesThenFindsNothingToDo)
     ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
     const ProcessResult second = f.Run({"--send"});
     EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+    EXPECT_EQ(second.err, "");
     EXPECT_EQ(second.out.count("Copy file: "), 0) << second.out.toStdString();
     EXPECT_TRUE(second.out.contains("Time slipped away..."));
     EXPECT_TRUE(second.out.endsWith(
@@ -366,4 +368,74 @@ TEST(SendOption, SiteAndTemplateGivenUnderHome)
     // The file keeps the user's form, with the separator the run adds.
     EXPECT_EQ(Profile::GetValue(ReadFile(ini), "options", "DataPad"), QString("~/site/"));
     EXPECT_EQ(Profile::GetValue(ReadFile(ini), "options", "localwhatsnew"), QString("~/template.html"));
+}
+
+// Started without a display, the window says so in one line and points to --send; it does not
+// abort with Qt's lines.
+TEST(WindowOption, WithoutADisplayOneLineSuggestsSend)
+{
+    SendFixture f;
+    const struct {
+        const char* name;
+        QString display; // empty: none at all
+    } cases[] = {
+        {"no-display", ""},
+        // Nothing listens on this one: connecting to it fails at once.
+        {"display-that-cannot-be-reached", ":9999"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess p;
+        QProcessEnvironment env = f.Environment();
+        if (!c.display.isEmpty())
+            env.insert("DISPLAY", c.display);
+        p.setProcessEnvironment(env);
+        p.start(f.Bin(), {});
+        ASSERT_TRUE(p.waitForFinished(60000)) << c.name;
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.name;
+        EXPECT_EQ(p.exitCode(), 1) << c.name;
+        EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()),
+                  "tolvane: the window cannot be opened, no display can be reached; to publish "
+                  "without a window, start tolvane --send\n")
+            << c.name;
+        EXPECT_EQ(p.readAllStandardOutput(), QByteArray()) << c.name;
+    }
+}
+
+// A symbolic link under another name is the program itself: its name changes no file name
+// and no text. (A copy under another name is another program: SiteNameNamesTheSettingsStoreAndLogFile
+// and the window's tests cover the names a base name gives.)
+TEST(SendOption, ALinkUnderAnotherNameIsTheProgramItself)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    f.Settings(f.server->Host(), f.server->Password());
+    // The link lives elsewhere, as one in ~/bin would.
+    QDir().mkpath(f.root.filePath("links"));
+    const QString link = f.root.filePath("links/publish");
+    ASSERT_TRUE(QFile::link(f.Bin(), link));
+
+    const auto run = [&](const QStringList& arguments) {
+        QProcess p;
+        p.setProcessEnvironment(f.Environment());
+        p.start(link, arguments);
+        EXPECT_TRUE(p.waitForFinished(240000));
+        return ProcessResult{p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
+                             QString::fromLocal8Bit(p.readAllStandardError())};
+    };
+    const ProcessResult version = run({"--version"});
+    EXPECT_EQ(version.out, "tolvane (Tolvane) " TOLVANE_VERSION "\n");
+    EXPECT_TRUE(run({"--help"}).out.startsWith("Usage: tolvane ")) << run({"--help"}).out.toStdString();
+    const ProcessResult usage = run({"--bogus"});
+    EXPECT_TRUE(usage.err.startsWith("tolvane: ")) << usage.err.toStdString();
+
+    const ProcessResult sent = run({"--send", "/L"});
+    EXPECT_EQ(sent.exitCode, 0) << sent.out.toStdString() << sent.err.toStdString();
+    EXPECT_EQ(sent.out.count("Copy file: "), 3) << sent.out.toStdString();
+    // tolvane.ini was read (the upload went to its server), the store and the log file are
+    // tolvane's, beside the program; nothing bears the link's name.
+    EXPECT_TRUE(QFileInfo(f.root.filePath("bin/tolvane.mdb")).isFile());
+    EXPECT_TRUE(ReadFile(f.root.filePath("bin/tolvane.LOG")).contains("\tCopy file: "));
+    for (const QString& dir : {"bin", "links", "config"})
+        EXPECT_TRUE(QDir(f.root.filePath(dir)).entryList({"publish.*"}).isEmpty()) << dir.toStdString();
 }

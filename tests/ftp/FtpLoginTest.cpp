@@ -61,6 +61,7 @@ TEST(FtpLogin, FailuresLeaveTheClientLoggedOutAndTheControlConnectionClosed)
          {}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         FakeFtpServer server(c.script);
         FtpFixture f;
         EXPECT_FALSE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 1)) << c.name;
@@ -117,6 +118,7 @@ TEST(FtpLogin, LoginFailureSaysWhyWithoutThePassword)
         {"connect-timed-out", {}, 0, "No connection within 0 seconds"},
     };
     for (const auto& c : cases) {
+       SCOPED_TRACE(c.name);
         SCOPED_TRACE(c.name);
         FakeFtpServer server(c.script);
         FtpFixture f;
@@ -165,6 +167,7 @@ TEST(FtpLogin, UnreachableHostsReturnFalseAndShowNothing)
         {"no-host", "", "No host given"},
     };
     for (const auto& c : cases) {
+       SCOPED_TRACE(c.name);
         SCOPED_TRACE(c.name);
         FtpFixture f;
         QElapsedTimer clock;
@@ -187,13 +190,13 @@ TEST(FtpLoginReal, LogsInToPyftpdlibAndQuits)
         << server.Log().toStdString();
     EXPECT_TRUE(f.ftp.LoggedIn);
 
-    f.ftp.FtpCommand("QUIT", f.ftp.BinaryWanted);
+    (void)f.ftp.FtpCommand("QUIT", f.ftp.BinaryWanted);
     ASSERT_TRUE(WaitUntil([&] { return !f.ftp.ControlConnectionOpen(); }, 5000));
     EXPECT_EQ(f.ftp.LastStatus, 221);
     EXPECT_TRUE(f.ftp.LoggedIn); // until the next login
 
     // A command after the end goes nowhere and leaves only a log-file line.
-    f.ftp.FtpCommand("MKD late", false);
+    (void)f.ftp.FtpCommand("MKD late", false);
     const QByteArray log = ReadFile(f.app->paths.LogFilePath());
     EXPECT_EQ(log.count("SendData Error: "), 1) << log.toStdString();
     EXPECT_FALSE(log.contains(server.Password().toUtf8()));

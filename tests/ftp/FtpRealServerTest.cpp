@@ -20,7 +20,8 @@ struct RealSession : FtpFixture {
     // Gives the command and waits for the server's final word on it.
     TransferRecord Transfer(const QString& command, bool binary, const QString& file)
     {
-        EXPECT_TRUE(ftp.FtpCommand(command, binary, file)) << ftp.LastRefusal.toStdString();
+        const Outcome<> sent = ftp.FtpCommand(command, binary, file);
+        EXPECT_TRUE(sent) << sent.Reason().toStdString();
         EXPECT_TRUE(WaitSettled(30000)) << command.toStdString();
         return ftp.Transfer();
     }
@@ -29,7 +30,7 @@ struct RealSession : FtpFixture {
     void Command(const QString& command)
     {
         const int replies = linesReceived + (ftp.CurrentType ? 2 : 1);
-        ftp.FtpCommand(command, false);
+        (void)ftp.FtpCommand(command, false);
         EXPECT_TRUE(WaitLines(replies)) << command.toStdString();
     }
 };
@@ -71,7 +72,7 @@ TEST(FtpRealServer, ASecondLoginAsksForBinaryAgain)
     ASSERT_LOGGED_IN(s);
     const QByteArray bytes = LineEndBytes();
     EXPECT_EQ(s.Transfer("STOR first.bin", true, s.MakeFile("a.bin", bytes)).state, State::Stored);
-    s.ftp.FtpCommand("QUIT", s.ftp.BinaryWanted);
+    (void)s.ftp.FtpCommand("QUIT", s.ftp.BinaryWanted);
     s.ftp.SocketClose(s.ftp.dsSocket1);
     // pyftpdlib 1.5.7, ending a session, drops the event registration of whatever socket now
     // has the number of that session's closed data socket; a second session that got the

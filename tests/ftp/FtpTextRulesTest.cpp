@@ -33,6 +33,7 @@ TEST(ParseReplyLine, CodeFromLeadingDigitsBeforeTheFirstBlank)
         {"huge-number-saturates", "99999999999999999999999 x", kReplyCodeLimit, "x"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const ReplyLine reply = ParseReplyLine(c.line);
         EXPECT_EQ(reply.code, c.code) << c.name;
         EXPECT_EQ(reply.text, c.text) << c.name;
@@ -57,6 +58,7 @@ TEST(ReplyAssembler, DispatchesAMultiLineReplyOnceOnItsFinalLine)
         {"four-digit-hyphen-is-no-opening", {"1234-x"}, {"1234-x"}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ReplyAssembler assembler;
         QStringList dispatched;
         for (const QString& line : c.lines)
@@ -102,6 +104,7 @@ TEST(ParseVerb, FirstWordInAnyCase)
         {"empty", "", FtpVerb::Other, false, false},
     };
     for (const auto& c : cases) {
+       SCOPED_TRACE(c.name);
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ParseVerb(c.command), c.verb);
         EXPECT_EQ(IsDataVerb(c.verb), c.data);
@@ -125,6 +128,7 @@ TEST(TracedCommand, ThePasswordNeverShows)
         {"stor-is-shown", "STOR PASS", "STOR PASS"},
     };
     for (const auto& c : cases) {
+       SCOPED_TRACE(c.name);
         SCOPED_TRACE(c.name);
         EXPECT_EQ(TracedCommand(c.line), c.traced);
     }
@@ -155,8 +159,10 @@ TEST(IsDottedQuad, AcceptsOnlyFourPlainOctets)
         {"host-name", "ftp.example.org", false},
         {"trailing-dot", "1.2.3.4.", false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(modDSSock::IsDottedQuad(c.host), c.dotted) << c.name;
+    }
 }
 
 TEST(PortLine, SixFieldsFromAddressAndPort)
@@ -174,8 +180,10 @@ TEST(PortLine, SixFieldsFromAddressAndPort)
         {"port-256", "1.2.3.4", 256, "PORT 1,2,3,4,1,0"},
         {"fourth-part-is-the-rest", "1.2.3.4.5", 21, "PORT 1,2,3,4.5,0,21"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(PortLine(c.address, c.port), std::optional<QString>(c.line)) << c.name;
+    }
 }
 
 TEST(PortLine, NoLineWithoutThreeDotsOrForAPortOutOfRange)
@@ -206,6 +214,7 @@ TEST(SplitFtpHost, OptionalPortSuffix)
         {"empty", "", "", 21},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const FtpHost target = SplitFtpHost(c.setting);
         EXPECT_EQ(target.host, c.host) << c.name;
         EXPECT_EQ(target.port, c.port) << c.name;
@@ -228,6 +237,7 @@ TEST(TextLineReader, LinesEndAtCrLfOrCrLf)
         {"empty", "", {}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         QByteArray content = c.content;
         QBuffer buffer(&content);
         buffer.open(QIODevice::ReadOnly);

@@ -53,7 +53,7 @@ TEST(FtpCommand, PortLineNamesTheListenerOnTheControlConnectionsAddress)
 {
     Session s(Dialogue({{Expect("TYPE I"), Reply("200 ok")}, StoreDialogue("STOR a")}));
     ASSERT_TRUE(s.loggedIn);
-    s.ftp.FtpCommand("STOR a", true, s.MakeFile("a", "x"));
+    (void)s.ftp.FtpCommand("STOR a", true, s.MakeFile("a", "x"));
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_EQ(s.server.PortAddress(), QHostAddress("127.0.0.1"));
     EXPECT_GT(s.server.PortNumber(), 0);
@@ -68,7 +68,7 @@ TEST(FtpCommand, BinaryUploadGoesOutInBlocksOfBlockSize)
     QObject::connect(s.ftp.dsSocket2[1], &DsSocket::Queued, s.ftp.dsSocket2[1],
                      [&](qint64 n) { sizes << n; });
     const QByteArray bytes = RandomBytes(64001, 3);
-    s.ftp.FtpCommand("STOR big", true, s.MakeFile("big", bytes));
+    (void)s.ftp.FtpCommand("STOR big", true, s.MakeFile("big", bytes));
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_EQ(sizes, (QList<qint64>{32000, 32000, 1}));
     ASSERT_TRUE(s.server.WaitDone());
@@ -82,7 +82,7 @@ TEST(FtpCommand, EmptyFileSendsNothingAndIsStoredOnTheServersReply)
     QList<qint64> sizes;
     QObject::connect(s.ftp.dsSocket2[1], &DsSocket::Queued, s.ftp.dsSocket2[1],
                      [&](qint64 n) { sizes << n; });
-    s.ftp.FtpCommand("STOR empty", true, s.MakeFile("empty", QByteArray()));
+    (void)s.ftp.FtpCommand("STOR empty", true, s.MakeFile("empty", QByteArray()));
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored);
     EXPECT_TRUE(sizes.isEmpty());
@@ -95,7 +95,7 @@ TEST(FtpCommand, TextUploadSendsEachLineWithCrLf)
     // Mode false matches the type of a fresh login: no TYPE command at all.
     Session s(StoreDialogue("STOR notes.txt"));
     ASSERT_TRUE(s.loggedIn);
-    s.ftp.FtpCommand("STOR notes.txt", false, s.MakeFile("notes.txt", "one\r\ntwo\nthree\rlast"));
+    (void)s.ftp.FtpCommand("STOR notes.txt", false, s.MakeFile("notes.txt", "one\r\ntwo\nthree\rlast"));
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored);
     ASSERT_TRUE(s.server.WaitDone());
@@ -109,7 +109,7 @@ TEST(FtpCommand, AnyTwoHundredToTypeConfirmsTheRequestedType)
     const QByteArray bytes = LineEndBytes();
     Session s(Dialogue({{Expect("TYPE I"), Reply("200 OK")}, StoreDialogue("STOR x.bin")}));
     ASSERT_TRUE(s.loggedIn);
-    s.ftp.FtpCommand("STOR x.bin", true, s.MakeFile("x.bin", bytes));
+    (void)s.ftp.FtpCommand("STOR x.bin", true, s.MakeFile("x.bin", bytes));
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_TRUE(s.ftp.BinaryWanted);
     EXPECT_TRUE(s.ftp.CurrentType);
@@ -124,7 +124,7 @@ TEST(FtpCommand, MultiLineGoAheadStreamsTheFileOnce)
                ConnectData(), Reply("150-Opening BINARY connection"), Raw(" for m\r\n"),
                Reply("150 go ahead"), ReceiveData(), Reply("226 done")});
     ASSERT_TRUE(s.loggedIn);
-    s.ftp.FtpCommand("STOR m", true, s.MakeFile("m", bytes));
+    (void)s.ftp.FtpCommand("STOR m", true, s.MakeFile("m", bytes));
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored);
     ASSERT_TRUE(s.server.WaitDone());
@@ -138,7 +138,7 @@ TEST(FtpCommand, GoAheadBeforeTheServerConnectsWaitsForTheDataConnection)
                Reply("150 Opening data connection"), Pause(100), ConnectData(), ReceiveData(),
                Reply("226 done")});
     ASSERT_TRUE(s.loggedIn);
-    s.ftp.FtpCommand("STOR late", true, s.MakeFile("late", bytes));
+    (void)s.ftp.FtpCommand("STOR late", true, s.MakeFile("late", bytes));
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
     ASSERT_TRUE(s.server.WaitDone());
@@ -153,7 +153,7 @@ TEST(FtpCommand, DataConnectionFromAnotherAddressIsRefusedAndTheServersIsTaken)
                Reply("226 done")},
               {"/L"});
     ASSERT_TRUE(s.loggedIn);
-    s.ftp.FtpCommand("STOR s", true, s.MakeFile("s", bytes));
+    (void)s.ftp.FtpCommand("STOR s", true, s.MakeFile("s", bytes));
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
     EXPECT_EQ(s.ftp.dsSocket2[0]->RefusedConnections(), 1);
@@ -220,6 +220,7 @@ TEST(FtpCommand, FailedTransfersSettleWithTheirReason)
          "x", "The server confirmed a file that was not sent: 226 Transfer complete", 226},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Session s(c.script);
         ASSERT_TRUE(s.loggedIn) << c.name;
         EXPECT_TRUE(s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", c.file))) << c.name;
@@ -248,7 +249,7 @@ TEST(FtpCommand, ServerClosingTheDataConnectionMidUploadKeepsItsReply)
     QObject::connect(s.ftp.dsSocket2[1], &DsSocket::Queued, s.ftp.dsSocket2[1],
                      [&](qint64 n) { queued += n; });
     const QByteArray bytes = RandomBytes(48 * 1024 * 1024, 9);
-    s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", bytes));
+    (void)s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", bytes));
     ASSERT_TRUE(s.WaitSettled(20000));
     EXPECT_EQ(s.ftp.Transfer().state, State::Failed);
     ASSERT_TRUE(WaitUntil([&] { return !s.ftp.Transfer().serverReply.isEmpty(); }, 5000));
@@ -269,7 +270,7 @@ TEST(FtpCommand, StalledUploadNeverQueuesMoreThanTheBound)
     DsSocket& data = *s.ftp.dsSocket2[1];
     QObject::connect(&data, &DsSocket::Queued, &data,
                      [&] { mostQueued = std::max(mostQueued, data.QueuedBytes()); });
-    s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", RandomBytes(48 * 1024 * 1024, 10)));
+    (void)s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", RandomBytes(48 * 1024 * 1024, 10)));
     ASSERT_TRUE(s.WaitSettled(20000));
     EXPECT_EQ(s.ftp.Transfer().state, State::Failed);
     EXPECT_GT(mostQueued, 0);
@@ -314,8 +315,10 @@ TEST(FtpCommand, CommandsWithLineBreaksOrNulAndUnreadableFilesAreRefusedBeforeAn
         {"no-file-given", "STOR nofile", QString(), true},
     };
     for (const auto& c : cases) {
-        EXPECT_FALSE(s.ftp.FtpCommand(c.command, true, c.file)) << c.name;
-        EXPECT_FALSE(s.ftp.LastRefusal.isEmpty()) << c.name;
+        SCOPED_TRACE(c.name);
+        const Outcome<> sent = s.ftp.FtpCommand(c.command, true, c.file);
+        EXPECT_FALSE(sent);
+        EXPECT_FALSE(sent.Reason().isEmpty());
         if (c.data) {
             EXPECT_EQ(s.ftp.Transfer().state, State::Failed) << c.name;
             EXPECT_EQ(s.ftp.Transfer().command, c.command) << c.name;
@@ -336,9 +339,9 @@ TEST(FtpCommand, RepliesToEarlierCommandsDoNotDecideTheUpload)
                          Reply("200 Type set to I")},
                         StoreDialogue("STOR www/a/x")}));
     ASSERT_TRUE(s.loggedIn);
-    s.ftp.FtpCommand("CD /www", false);
-    s.ftp.FtpCommand("MKD www/a", false);
-    s.ftp.FtpCommand("STOR www/a/x", true, s.MakeFile("x", "bytes"));
+    (void)s.ftp.FtpCommand("CD /www", false);
+    (void)s.ftp.FtpCommand("MKD www/a", false);
+    (void)s.ftp.FtpCommand("STOR www/a/x", true, s.MakeFile("x", "bytes"));
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
     EXPECT_EQ(s.ftp.Transfer().detail, "226 Transfer complete");
@@ -353,10 +356,10 @@ TEST(FtpCommand, ADataCommandGivenDuringATransferWaitsUntilTheServerHasConfirmed
                Reply("226 one stored"), ExpectPort(), Reply("200 ok"), Expect("STOR two"),
                ConnectData(), Reply("150 go for two"), ReceiveData(), Reply("226 two stored")});
     ASSERT_TRUE(s.loggedIn);
-    s.ftp.FtpCommand("STOR one", true, s.MakeFile("one", first));
+    (void)s.ftp.FtpCommand("STOR one", true, s.MakeFile("one", first));
     ASSERT_TRUE(WaitUntil([&] { return s.server.Commands().contains("STOR one"); }, 5000));
     // The caller moves on before "one" is confirmed; its PORT must wait for the 226.
-    s.ftp.FtpCommand("STOR two", true, s.MakeFile("two", second));
+    (void)s.ftp.FtpCommand("STOR two", true, s.MakeFile("two", second));
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_EQ(s.ftp.Transfer().command, "STOR two");
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
@@ -389,11 +392,12 @@ TEST(FtpCommand, ErrorStepEffectsOnStatusAndText)
         {"600-only-empties-text", "600 Above the range", 550, ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         // A first 550 leaves a status and a text for the row's reply to keep or change.
         Session s({Expect("DELE x"), Reply("550 Not found"), Reply(c.reply)});
         ASSERT_TRUE(s.loggedIn) << c.name;
         const int before = s.linesReceived;
-        s.ftp.FtpCommand("DELE x", false);
+        (void)s.ftp.FtpCommand("DELE x", false);
         ASSERT_TRUE(s.WaitLines(before + 2)) << c.name;
         EXPECT_EQ(s.ftp.LastStatus, c.lastStatus) << c.name;
         EXPECT_EQ(s.ftp.LastErrorText, c.lastErrorText) << c.name;
@@ -408,7 +412,7 @@ TEST(FtpCommand, DownloadIsWrittenWholeEvenWhenTheReplyOvertakesTheData)
                SendData(bytes), CloseData()});
     ASSERT_TRUE(s.loggedIn);
     const QString target = s.Path("download.bin");
-    s.ftp.FtpCommand("RETR r", true, target);
+    (void)s.ftp.FtpCommand("RETR r", true, target);
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
     EXPECT_TRUE(ReadFile(target) == bytes);
@@ -422,7 +426,7 @@ TEST(FtpCommand, ListingDataOnlyCountsReceivedBytes)
     Session s({ExpectPort(), Reply("200 ok"), Expect("LIST"), ConnectData(), Reply("150 here"),
                SendData("a.htm\r\nb.htm\r\n"), CloseData()});
     ASSERT_TRUE(s.loggedIn);
-    s.ftp.FtpCommand("LIST", false, s.Path("not-written"));
+    (void)s.ftp.FtpCommand("LIST", false, s.Path("not-written"));
     ASSERT_TRUE(WaitUntil([&] { return s.ftp.ReceivedBytes == 14; }, 5000));
     EXPECT_FALSE(QFile::exists(s.Path("not-written")));
 }
@@ -470,14 +474,14 @@ TEST(FtpTrace, EveryCommandAndReplyWithItsSerialOnlyWhenAskedFor)
         TraceCapture trace{QString()};
         Session s(OneUpload());
         ASSERT_TRUE(s.loggedIn);
-        s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", "x"));
+        (void)s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", "x"));
         ASSERT_TRUE(s.WaitSettled());
         EXPECT_EQ(trace.lines, QStringList()) << "the trace is off by default";
     }
     TraceCapture trace("tolvane.ftp.debug=true");
     Session s(OneUpload());
     ASSERT_TRUE(s.loggedIn);
-    s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", "x"));
+    (void)s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", "x"));
     ASSERT_TRUE(s.WaitSettled());
     for (const char* line : {"#0 < 220 Fake server ready", "#0 > USER ann", "#0 > PASS ****",
                              "#0 < 230 Logged in", "#1 > TYPE I", "#1 < 200 ok", "#1 > STOR f",

@@ -95,7 +95,7 @@ TEST(HostileServer, AfterATimeOutNoLaterOutcomeIsWrong)
     // The state of the control connection is unknown now: the session is given up.
     EXPECT_FALSE(s.ftp.ControlConnectionOpen());
 
-    s.ftp.FtpCommand("STOR two", true, s.MakeFile("two", second));
+    (void)s.ftp.FtpCommand("STOR two", true, s.MakeFile("two", second));
     ASSERT_TRUE(s.WaitSettled(5000));
     s.server.WaitDone(2000);
     const bool serverStoredIt = s.server.Done() && s.server.Failures().isEmpty() &&
@@ -114,7 +114,7 @@ TEST(HostileServer, ALateErrorReplyToAnEarlierCommandLeavesTheUploadAlone)
                    Reply("200 PORT command successful"), Expect("STOR a/f"), ConnectData(),
                    Reply("150 Ok to send data"), ReceiveData(), Reply("226 Transfer complete")});
     ASSERT_TRUE(s.loggedIn);
-    s.ftp.FtpCommand("MKD a", false);
+    (void)s.ftp.FtpCommand("MKD a", false);
     // Text mode, as after the login: no TYPE goes first, so PORT follows MKD at once.
     ASSERT_TRUE(s.ftp.FtpCommand("STOR a/f", false, s.MakeFile("f", "one\r\ntwo\r\n")));
     ASSERT_TRUE(s.WaitSettled());
@@ -191,7 +191,7 @@ TEST(HostileServer, ACommandFromInsideTheUploadEndsItAtOnce)
     QTimer click;
     click.setSingleShot(true);
     QObject::connect(&click, &QTimer::timeout, &click, [&] {
-        s.ftp.FtpCommand("QUIT", true);
+        (void)s.ftp.FtpCommand("QUIT", true);
         seenInHandler = s.ftp.Transfer();
         dataConnectedInHandler = s.ftp.dsSocket2[1]->IsConnected();
     });

@@ -69,8 +69,8 @@ TEST(SocketSend, SendsEverythingInOrderThroughASlowReader)
 
     const QByteArray payload = RandomBytes(12 * 1024 * 1024, 7);
     for (qsizetype at = 0; at < payload.size(); at += 32000) {
-        const modDSSock::SendOutcome out = f.ftp.dssock.SocketSend(socket, payload.mid(at, 32000));
-        ASSERT_TRUE(out.sent) << out.failure.toStdString();
+        const Outcome<> out = f.ftp.dssock.SocketSend(socket, payload.mid(at, 32000));
+        ASSERT_TRUE(out) << out.Reason().toStdString();
     }
     ASSERT_TRUE(WaitUntil([&] { return got.size() == payload.size(); }, 20000));
     EXPECT_TRUE(got == payload);
@@ -88,15 +88,16 @@ TEST(SocketSend, APeerThatStopsReadingEndsTheSendAfterTheStallTimeOut)
     peer.socket->setReadBufferSize(1);
 
     const QByteArray block(32000, 's');
-    modDSSock::SendOutcome out;
+    Outcome<> out;
     qint64 sent = 0;
-    for (int i = 0; i < 20000 && out.sent; ++i) {
+    for (int i = 0; i < 20000 && out; ++i) {
         out = f.ftp.dssock.SocketSend(socket, block);
-        if (out.sent)
+        if (out)
             sent += block.size();
     }
-    ASSERT_FALSE(out.sent) << "the kernel took " << sent << " bytes without a stall";
-    EXPECT_TRUE(out.failure.startsWith("No progress for 0.3 seconds")) << out.failure.toStdString();
+    ASSERT_FALSE(out) << "the kernel took " << sent << " bytes without a stall";
+    EXPECT_TRUE(out.Reason().startsWith("No progress for 0.3 seconds")) << out.Reason().toStdString();
+    EXPECT_TRUE(f.ftp.dssock.Stalled(socket));
     const QByteArray log = ReadFile(f.app->paths.LogFilePath());
     EXPECT_TRUE(log.contains("\tSendData Error: No progress for 0.3 seconds\r\n")) << log.toStdString();
 }
@@ -104,8 +105,9 @@ TEST(SocketSend, APeerThatStopsReadingEndsTheSendAfterTheStallTimeOut)
 TEST(SocketSend, ErrorOtherThanWouldBlockLeavesOneLogFileLine)
 {
     FtpFixture f({"/L"});
-    const modDSSock::SendOutcome out = f.ftp.dssock.SocketSend(f.ftp.dsSocket1, "QUIT\r\n");
-    EXPECT_FALSE(out.sent);
+    const Outcome<> out = f.ftp.dssock.SocketSend(f.ftp.dsSocket1, "QUIT\r\n");
+    EXPECT_FALSE(out);
+    EXPECT_FALSE(f.ftp.dssock.Stalled(f.ftp.dsSocket1));
     const QByteArray log = ReadFile(f.app->paths.LogFilePath());
     EXPECT_EQ(log.count('\n'), 1);
     EXPECT_TRUE(log.endsWith("\tSendData Error: Socket is not connected\r\n")) << log.toStdString();
