@@ -72,16 +72,11 @@ bool SomethingToSend(modTolvane& app, frmTolvane& form, int& status)
     }
     // What cannot be listed or sent is reported as the run would report it.
     int failed = 0;
-    int unchanged = 0;
     for (const QString& line : plan.notListed) {
         Complain(line);
         ++failed;
     }
     for (const PlannedFile& file : plan.files) {
-        if (file.action == PlannedFile::Action::Unchanged) {
-            ++unchanged;
-            continue;
-        }
         app.LogLine(EscapeControlCharacters(file.reason));
         Complain(NotUploaded(file.ResultPath(), file.reason));
         ++failed;
@@ -89,7 +84,7 @@ bool SomethingToSend(modTolvane& app, frmTolvane& form, int& status)
     status = failed == 0 ? kSendSucceeded : kSendFailed;
     if (failed == 0)
         app.LogLine(kNothingChanged);
-    LogSummary(app, 0, failed, unchanged);
+    LogSummary(app, 0, failed, plan.unchanged);
     return false;
 }
 
@@ -159,10 +154,9 @@ int DryRun(modTolvane& app, frmTolvane& form)
     const RunPlan plan = ScanAndPlan(app, known, app.sendAll);
     const Outcome<bool> pageLeft = known ? known->PageUnpublished() : Outcome<bool>(false);
     const Settings& s = app.settings;
-    for (const QString& line :
-         DescribePlan(plan, s.WWWDir.value_or(QString()), s.WhatsNew.value_or(QString()),
-                      form.ExcludedExtensions, form.ForgottenFiles, pageLeft && *pageLeft))
-        app.LogLine(EscapeControlCharacters(line));
+    DescribePlan(plan, s.WWWDir.value_or(QString()), s.WhatsNew.value_or(QString()),
+                 form.ExcludedExtensions, form.ForgottenFiles, pageLeft && *pageLeft,
+                 [&app](const QString& line) { app.LogLine(EscapeControlCharacters(line)); });
     // A real run would not connect; the dry run has still done its work.
     SettingsUnderstood(app, form);
     return kSendSucceeded;

@@ -1,38 +1,43 @@
 #include "update/DryRun.h"
 
-QStringList DescribePlan(const RunPlan& plan, const QString& WWWDir, const QString& WhatsNew,
-                         const QStringList& ExcludedExtensions, const QStringList& ForgottenFiles,
-                         bool pageUnpublished)
+#include "update/WhatsNew.h"
+
+void DescribePlan(const RunPlan& plan, const QString& WWWDir, const QString& WhatsNew,
+                  const QStringList& ExcludedExtensions, const QStringList& ForgottenFiles,
+                  bool pageUnpublished, const std::function<void(const QString&)>& say)
 {
-    QStringList lines;
     if (!WWWDir.isEmpty())
-        lines << "Would change to " + WWWDir;
+        say("Would change to " + WWWDir);
     for (const PlannedDirectory& dir : plan.Directories())
-        lines << (dir.reason.isEmpty() ? "Would create directory: " + dir.remotePath : dir.reason);
-    int unchanged = 0, skipped = 0;
+        say(dir.reason.isEmpty() ? "Would create directory: " + dir.remotePath : dir.reason);
+    int skipped = 0;
     for (const PlannedFile& file : plan.files) {
-        switch (file.action) {
-        case PlannedFile::Action::Unchanged: ++unchanged; break;
-        case PlannedFile::Action::Skip:
+        if (file.action == PlannedFile::Action::Skip) {
             ++skipped;
-            lines << file.reason;
-            break;
-        case PlannedFile::Action::Send:
-            lines << "Would upload: " + file.localPath + " ==>> " + plan.RemotePathOf(file.localPath);
-            break;
+            say(file.reason);
+        } else if (file.action == PlannedFile::Action::Send) {
+            say("Would upload: " + file.localPath + " ==>> " + plan.RemotePathOf(file.localPath));
         }
     }
-    const QStringList entries = PageEntries(plan, ExcludedExtensions, ForgottenFiles, WWWDir);
-    for (const QString& entry : entries)
-        lines << "What's new would gain: " + entry;
+    // The entries the run would add, one file at a time: AddChangedFile decides each alone.
+    bool announced = false;
+    for (const PlannedFile& file : plan.files) {
+        if (file.action != PlannedFile::Action::Send)
+            continue;
+        QStringList entry;
+        AddChangedFile(entry, ExcludedExtensions, ForgottenFiles, WWWDir,
+                       plan.RemotePathOf(file.localPath));
+        for (const QString& text : entry)
+            say("What's new would gain: " + text);
+        announced = announced || !entry.isEmpty();
+    }
     const QString pagePath = WWWDir + WhatsNew + (WhatsNew.endsWith('/') ? "" : "/") + "whatsnew.html";
-    if (!entries.isEmpty())
-        lines << "Would publish the what's-new page ==>> " + pagePath;
+    if (announced)
+        say("Would publish the what's-new page ==>> " + pagePath);
     else if (pageUnpublished)
-        lines << "Would publish the what's-new page an earlier run did not ==>> " + pagePath;
-    lines << QString("Dry run: %1 to upload, %2 unchanged, %3 skipped; nothing was sent or changed")
-                 .arg(plan.FilesToSend())
-                 .arg(unchanged)
-                 .arg(skipped);
-    return lines;
+        say("Would publish the what's-new page an earlier run did not ==>> " + pagePath);
+    say(QString("Dry run: %1 to upload, %2 unchanged, %3 skipped; nothing was sent or changed")
+            .arg(plan.FilesToSend())
+            .arg(plan.unchanged)
+            .arg(skipped));
 }

@@ -5,7 +5,6 @@
 #include "update/PageStore.h"
 #include "update/PathMapping.h"
 #include "update/UpdateFiles.h"
-#include "update/WhatsNew.h"
 #include "update/frmSchijf.h"
 
 #include <QFileInfo>
@@ -124,19 +123,15 @@ RunPlan ScanAndPlan(modTolvane& app, PageStore* store, bool everything)
         listedFiles = std::move(schijf.List2);
         plan.notListed = std::move(schijf.Failures);
     }
-    plan.files.reserve(listedFiles.size());
-    for (const QString& listed : listedFiles)
-        plan.files.push_back(Decide(plan, listed, store, everything));
+    for (const QString& listed : listedFiles) {
+        PlannedFile file = Decide(plan, listed, store, everything);
+        if (file.action == PlannedFile::Action::Unchanged) {
+            ++plan.unchanged;
+            plan.unchangedAtEnd = true;
+        } else {
+            plan.files.push_back(std::move(file));
+            plan.unchangedAtEnd = false;
+        }
+    }
     return plan;
-}
-
-QStringList PageEntries(const RunPlan& plan, const QStringList& ExcludedExtensions,
-                        const QStringList& ForgottenFiles, const QString& WWWDir)
-{
-    QStringList entries;
-    for (const PlannedFile& file : plan.files)
-        if (file.action == PlannedFile::Action::Send)
-            AddChangedFile(entries, ExcludedExtensions, ForgottenFiles, WWWDir,
-                           plan.RemotePathOf(file.localPath));
-    return entries;
 }

@@ -38,7 +38,10 @@ struct RunPlan {
     QString remoteRoot;      // [run] RemoteRoot, when remoteRootSet
     bool remoteRootSet = false;
     QStringList directories; // every directory below the start directory, breadth-first
+    // The files to send or skip, in scan order; an unchanged file needs no entry of its own.
     std::vector<PlannedFile> files;
+    int unchanged = 0;           // listed files found unchanged
+    bool unchangedAtEnd = false; // an unchanged file comes after the last entry of files
     QStringList notListed;   // what the scan could not list, each as its line showed it
 
     // Where a local path goes on the server: below RemoteRoot when the user has named one,
@@ -57,8 +60,3 @@ struct RunPlan {
 // listed file counts as changed). Without a store every file is new. Nothing is written: not the
 // store, not the settings (DataPad keeps its value; the plan holds it with its "/").
 RunPlan ScanAndPlan(modTolvane& app, PageStore* store, bool everything);
-
-// The remote paths of the files the plan sends that AddChangedFile would put on the what's-new
-// page: excluded extensions and forgotten files left out, WWWDir's length cut off the front.
-QStringList PageEntries(const RunPlan& plan, const QStringList& ExcludedExtensions,
-                        const QStringList& ForgottenFiles, const QString& WWWDir);

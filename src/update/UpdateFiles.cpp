@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -62,12 +63,10 @@ public:
         lists_.ChangedFiles.clear();
         const double startTime = DateTimeText::TimeOfDayNow();
 
-        const RunPlan plan =
+        RunPlan plan =
             prepared ? std::move(prepared->plan) : ScanAndPlan(app_, &store_, app_.sendAll);
         result_.notListed = plan.notListed;
-        result_.unchanged = int(std::count_if(plan.files.begin(), plan.files.end(), [](const PlannedFile& f) {
-            return f.action == PlannedFile::Action::Unchanged;
-        }));
+        result_.unchanged = plan.unchanged;
 
         const QString wwwDir = app_.settings.WWWDir.value_or(QString());
         if (!wwwDir.isEmpty()) {
@@ -123,8 +122,11 @@ private:
         }
     }
 
-    // False when the run ended early (cancel or lost connection): no page then.
-    bool SendChangedFiles(const RunPlan& plan)
+    // False when the run ended early (cancel or lost connection): no page then. Each listed
+    // file is a point where the run may stop; unchanged files between two entries of the plan
+    // dispatch no event, so the check before the next entry stands for theirs, and unchanged
+    // files after the last entry get one check of their own.
+    bool SendChangedFiles(RunPlan& plan)
     {
         progress_.filesToSend = plan.FilesToSend();
         progress_.bytesToSend = plan.BytesToSend();
@@ -133,18 +135,28 @@ private:
         QObject::connect(ftp_.dsSocket2[1], &DsSocket::Queued, &context,
                          [this](qint64 bytes) { ShowFileBytes(bytes); });
         for (auto file = plan.files.begin(); file != plan.files.end(); ++file) {
-            if (window_.IsCancelRequested()) {
-                Log("FTP cancelled!");
-                result_.cancelled = true;
+            if (!MayGoOn(plan, file))
                 return false;
-            }
-            if (!ftp_.ControlConnectionOpen()) {
-                Log("FTP connection lost: the remaining files are not uploaded");
-                result_.connectionLost = true;
-                NoteUnsent(plan, file);
-                return false;
-            }
-            SendOneFile(plan, *file);
+            // Taken out of the plan, so that a large run gives back each file's texts once sent.
+            SendOneFile(plan, std::exchange(*file, PlannedFile{}));
+        }
+        return !plan.unchangedAtEnd || MayGoOn(plan, plan.files.end());
+    }
+
+    // False, with the line that says why, when Disconnect has asked the run to stop or the
+    // connection is gone; then every file still to come is named as not sent.
+    bool MayGoOn(const RunPlan& plan, std::vector<PlannedFile>::const_iterator next)
+    {
+        if (window_.IsCancelRequested()) {
+            Log("FTP cancelled!");
+            result_.cancelled = true;
+            return false;
+        }
+        if (!ftp_.ControlConnectionOpen()) {
+            Log("FTP connection lost: the remaining files are not uploaded");
+            result_.connectionLost = true;
+            NoteUnsent(plan, next);
+            return false;
         }
         return true;
     }
@@ -171,8 +183,6 @@ private:
 
     void SendOneFile(const RunPlan& plan, const PlannedFile& file)
     {
-        if (file.action == PlannedFile::Action::Unchanged)
-            return;
         if (file.action == PlannedFile::Action::Skip) {
             Skip(file);
             return;

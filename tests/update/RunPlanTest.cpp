@@ -39,12 +39,23 @@ struct PlanFixture : AppFixture {
     }
 };
 
+// The plan's entries by file name; the unchanged files are counted, not listed.
 std::map<QString, Action> Actions(const RunPlan& plan)
 {
     std::map<QString, Action> out;
     for (const PlannedFile& file : plan.files)
         out[QFileInfo(file.listed).fileName()] = file.action;
     return out;
+}
+
+QStringList Described(const RunPlan& plan, const QString& wwwDir, const QString& whatsNew,
+                      const QStringList& excluded, const QStringList& forgotten,
+                      bool pageUnpublished = false)
+{
+    QStringList lines;
+    DescribePlan(plan, wwwDir, whatsNew, excluded, forgotten, pageUnpublished,
+                 [&](const QString& line) { lines << line; });
+    return lines;
 }
 
 } // namespace
@@ -56,16 +67,18 @@ TEST(RunPlan, DecidesEachListedFileWithoutWritingAnything)
         bool everything;
         bool withStore;
         std::map<QString, Action> actions;
+        int unchanged;
     } cases[] = {
         {"the-store-decides", false, true,
-         {{"a.html", Action::Unchanged}, {"b.css", Action::Send}, {"c.html", Action::Send},
-          {"bad\nname.html", Action::Skip}}},
+         {{"b.css", Action::Send}, {"c.html", Action::Send}, {"bad\nname.html", Action::Skip}}, 1},
         {"all-counts-every-file-as-changed", true, true,
          {{"a.html", Action::Send}, {"b.css", Action::Send}, {"c.html", Action::Send},
-          {"bad\nname.html", Action::Skip}}},
+          {"bad\nname.html", Action::Skip}},
+         0},
         {"no-store-yet-every-file-is-new", false, false,
          {{"a.html", Action::Send}, {"b.css", Action::Send}, {"c.html", Action::Send},
-          {"bad\nname.html", Action::Skip}}},
+          {"bad\nname.html", Action::Skip}},
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,6 +89,8 @@ TEST(RunPlan, DecidesEachListedFileWithoutWritingAnything)
 
         const RunPlan plan = ScanAndPlan(*f.app, c.withStore ? &f.store : nullptr, c.everything);
         EXPECT_EQ(Actions(plan), c.actions);
+        EXPECT_EQ(plan.unchanged, c.unchanged);
+        EXPECT_FALSE(plan.unchangedAtEnd); // a.html is listed first
         EXPECT_EQ(f.view.lines, QStringList{"reading files..."});
         EXPECT_EQ(plan.dataPad, f.Path("site/"));
         EXPECT_EQ(f.app->settings.DataPad, f.Path("site"));
@@ -122,13 +137,13 @@ TEST(RunPlan, DescribesWhatTheRunWouldDo)
              // WWWDir and WhatsNew meet without a separator, as in the run
              << "Would publish the what's-new page ==>> /wwwnews/whatsnew.html"
              << "Dry run: 2 to upload, 1 unchanged, 1 skipped; nothing was sent or changed";
-    EXPECT_EQ(DescribePlan(plan, "/www", "news", {"css"}, {}), expected);
+    EXPECT_EQ(Described(plan, "/www", "news", {"css"}, {}), expected);
 
     // With RemoteRoot the site goes below it, and only RemoteRoot itself is made above it.
     f.app->extensions.run.remoteRootSet = true;
     f.app->extensions.run.remoteRoot = "/www";
     const RunPlan rooted = ScanAndPlan(*f.app, &f.store, false);
-    const QStringList rootedLines = DescribePlan(rooted, "/www", "news/", {"css"}, {});
+    const QStringList rootedLines = Described(rooted, "/www", "news/", {"css"}, {});
     EXPECT_EQ(rootedLines.mid(1, 3),
               (QStringList{"Would create directory: /www", "Would create directory: /www/sub",
                            "Would upload: " + f.Site("sub/b.css") + " ==>> /www/sub/b.css"}));
@@ -137,7 +152,7 @@ TEST(RunPlan, DescribesWhatTheRunWouldDo)
 
     // Nothing announced: no page; no WWWDir: no change of directory.
     const QStringList quiet =
-        DescribePlan(plan, "", "news/", {"css"}, {f.Site("sub/c.html").mid(1)});
+        Described(plan, "", "news/", {"css"}, {f.Site("sub/c.html").mid(1)});
     EXPECT_FALSE(quiet.first().startsWith("Would change to"));
     for (const QString& line : quiet) {
         EXPECT_FALSE(line.startsWith("What's new would gain")) << line.toStdString();

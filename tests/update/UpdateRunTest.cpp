@@ -922,6 +922,40 @@ TEST(UpdateRun, ConfirmedPacingStillCancelsBeforeTheNextFile)
         EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath(rel))), ReadFile(f.SitePath(rel))) << rel;
 }
 
+TEST(UpdateRun, CancelDuringTheLastChangedFileIsSeenAtTheUnchangedOnesAfterIt)
+{
+    SiteFixture f;
+    WriteFile(f.SitePath("a.html"), "<html>a</html>\n");
+    WriteFile(f.SitePath("z.html"), "<html>z</html>\n");
+    WriteFile(f.TemplatePath(), kTemplate);
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/",
+                        "[files]\r\nextentie=css\r\n[run]\r\nPacing=confirmed\r\n");
+    f.Start();
+    f.RunOnce();
+    ASSERT_TRUE(f.form->lastRun.AllConfirmed());
+    f.Disconnect();
+    const QByteArray page = ReadFile(f.TemplatePath());
+
+    // a.html changes, z.html after it does not: Disconnect during a.html's upload is seen when
+    // the run comes to z.html, and no page follows.
+    WriteFile(f.SitePath("a.html"), "<html>a, new</html>\n");
+    SetModified(f.SitePath("a.html"), time(nullptr) + 60);
+    bool clicked = false;
+    f.onLine = [&](const QString& line) {
+        if (!clicked && line.startsWith("Copy file: ")) {
+            clicked = true;
+            QTimer::singleShot(0, f.form.get(), [&] { f.form->Command1_Click(1); });
+        }
+    };
+    const QStringList run = f.RunOnce();
+    EXPECT_EQ(Matching(run, "Copy file: ").size(), 1) << run.join("\n").toStdString();
+    EXPECT_TRUE(run.contains("FTP cancelled!")) << run.join("\n").toStdString();
+    EXPECT_TRUE(f.form->lastRun.cancelled);
+    EXPECT_EQ(f.form->lastRun.page, UpdateRunResult::Page::NotDue);
+    EXPECT_EQ(ReadFile(f.TemplatePath()), page);
+}
+
 TEST(UpdateRunText, TimingReportAndRemoteAncestors)
 {
     const double s = 1.0 / 86400;
