@@ -155,8 +155,23 @@ void modFTP::OnPassiveConnected()
     }
     tracker_.DataConnected();
     TraceEvent(serial, QStringLiteral("data connection open"));
+    // The handshake waits in the server's queue until the transfer command has been read.
+    StartDataTls();
     CommandKind = tracker_.Record().command.left(4).toUpper();
     SendCommand(tracker_.CurrentVerb(), tracker_.Record().command, serial);
+}
+
+void modFTP::StartDataTls()
+{
+    if (Tls())
+        dsSocket2[1]->StartTls(dsSocket1.TlsConfiguration(), tlsHost_,
+                               connection_.trustedCertificate);
+}
+
+bool modFTP::DataReady() const
+{
+    const DsSocket& data = *dsSocket2[1];
+    return data.IsConnected() && (!Tls() || data.IsEncrypted());
 }
 
 void modFTP::dsSocket2_Connect(int Index)
@@ -244,11 +259,11 @@ bool modFTP::WaitForDataConnection()
     DsSocket& data = *dsSocket2[1];
     const int serial = tracker_.Record().serial;
     const auto ready = [&] {
-        return data.IsConnected() || !tracker_.IsCurrent(serial) || !dsSocket1.IsConnected();
+        return DataReady() || !tracker_.IsCurrent(serial) || !dsSocket1.IsConnected();
     };
     while (!ready() && tracker_.IdleMs() < dssock.stallTimeoutMs)
         WaitUntil(ready, RemainingStallMs());
-    return data.IsConnected() && tracker_.IsCurrent(serial);
+    return DataReady() && tracker_.IsCurrent(serial);
 }
 
 Outcome<> modFTP::StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining)
@@ -343,6 +358,7 @@ void modFTP::dsSocket2_Accept(int, int SocketID)
     }
     tracker_.DataConnected();
     TraceEvent(tracker_.Record().serial, "data connection from " + data.PeerAddress().toString());
+    StartDataTls();
     // Its work is done: whoever else connects now meets a closed port (RFC 2577).
     listener.StopListening();
 }

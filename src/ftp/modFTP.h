@@ -114,6 +114,19 @@ private:
     void OnPassiveConnected();
     bool Passive() const { return connection_.mode == ConnectionSettings::Mode::Passive; }
 
+    // Explicit TLS (RFC 4217): AUTH TLS on the greeting, USER only once the handshake has
+    // completed, PBSZ 0 and PROT P after the 230, and TLS on every data connection, which
+    // resumes the control connection's session.
+    bool Tls() const { return connection_.security == ConnectionSettings::Security::Tls; }
+    void OnControlEncrypted();
+    // Ends the login: the reason becomes LoginFailure, and the connection is closed.
+    void TlsLoginFailed(const QString& reason);
+    // The fingerprint sentence that a TLS failure ends with, so that the user can pin it.
+    QString FingerprintNote() const;
+    void StartDataTls();
+    // The data connection can carry the transfer: open, and encrypted when TLS is on.
+    bool DataReady() const;
+
     void UploadLocalFile();
     bool WaitForDataConnection();
     Outcome<> StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining);
@@ -140,6 +153,8 @@ private:
     ConnectionSettings connection_; // the [connection] settings, taken at every FtpLogin
     bool epsvRefused_ = false;      // this session's server does not know EPSV
     int passiveSerial_ = 0;         // the transfer whose passive data connection is opening
+    QString tlsHost_;               // the name the server's certificate must be valid for
+    QString tlsFailure_;            // why the TLS login failed; ends the login's wait
     QString loginRefusal_; // the server's latest 4xx or 5xx reply line while not logged in
     TransferTracker tracker_;
     bool requestedType_ = false; // the type of the TYPE command last sent
