@@ -94,10 +94,32 @@ bool DsSocket::RequestConnect(const QString& host, quint16 port, bool dotted)
         errorText_ = QStringLiteral("No host given");
         return false;
     }
+    const QHostAddress literal(target);
+    if (!dotted && literal.protocol() == QAbstractSocket::IPv6Protocol)
+        return RequestConnectTo(literal, port);
     auto* socket = new QSslSocket(this);
     Attach(socket, false);
+    if (!dotted) {
+        lookupName_ = target;
+        lookupPort_ = port;
+    }
     socket->connectToHost(target, port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
     return true;
+}
+
+void DsSocket::RetryOverIpv6()
+{
+    // The name has no IPv4 address: the same attempt over IPv6, on a fresh socket.
+    QTcpSocket* old = socket_;
+    old->disconnect(this);
+    old->abort();
+    old->deleteLater();
+    const QString name = lookupName_;
+    const quint16 port = lookupPort_;
+    auto* socket = new QSslSocket(this);
+    Attach(socket, false);
+    errorText_.clear();
+    socket->connectToHost(name, port, QIODevice::ReadWrite, QAbstractSocket::IPv6Protocol);
 }
 
 bool DsSocket::RequestConnectTo(const QHostAddress& address, quint16 port)
@@ -265,6 +287,7 @@ void DsSocket::Attach(QTcpSocket* socket, bool alreadyConnected)
 {
     socket_ = socket;
     tlsStarted_ = false;
+    lookupName_.clear();
     pin_.clear();
     tlsErrors_.clear();
     ++generation_;
@@ -456,6 +479,10 @@ void DsSocket::OnError()
     }
     if (everConnected_)
         return; // disconnected() follows and reports the end
+    if (socket_->error() == QAbstractSocket::HostNotFoundError && !lookupName_.isEmpty()) {
+        RetryOverIpv6();
+        return;
+    }
     if (socket_->state() == QAbstractSocket::UnconnectedState) {
         // The connect attempt failed: refused, unreachable or a name that does not resolve.
         connectFailed_ = true;

@@ -42,9 +42,10 @@ public:
     void SetLineMode(bool on) { lineMode_ = on; }
     bool LineMode() const { return lineMode_; }
 
-    // Closes whatever was open, then starts connecting over IPv4 (active-mode data
-    // connections over PORT need an IPv4 address). A dotted host is taken as an address, anything else
-    // as a name to look up. False when the request fails at once.
+    // Closes whatever was open, then starts connecting. A dotted host is taken as an IPv4
+    // address, an IPv6 address as it is, anything else as a name to look up: over IPv4 when
+    // the name has an IPv4 address (as PORT needs one), over IPv6 only when it has none.
+    // False when the request fails at once.
     bool RequestConnect(const QString& host, quint16 port, bool dotted);
     // Closes whatever was open, then starts connecting to this address, of either family.
     bool RequestConnectTo(const QHostAddress& address, quint16 port);
@@ -144,6 +145,7 @@ private:
     void MarkProgress();
     void PollAcknowledged();
     void RefuseSocket(QTcpSocket* socket, Refusal why);
+    void RetryOverIpv6();
     void OnTlsErrors();
     void OnEncrypted();
     void EndTls(const QString& reason);
@@ -164,6 +166,8 @@ private:
     QString pin_;            // the pinned fingerprint of the TLS handshake under way
     QString tlsErrors_;      // what the certificate check found, for the failure's reason
     bool tlsStarted_ = false;
+    QString lookupName_;  // the name being connected to over IPv4, tried over IPv6 next
+    quint16 lookupPort_ = 0;
     QElapsedTimer progress_;
     QTimer ackPoll_;
     qint64 sentBytes_ = 0;         // given to Send on this connection

@@ -104,17 +104,21 @@ void modFTP::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
     bool isV4 = false;
     const quint32 local = dsSocket1.LocalAddress().toIPv4Address(&isV4);
     listener.AcceptOnlyFrom(dsSocket1.PeerAddress());
-    if (!isV4 || !listener.RequestListen(QHostAddress(local), 0)) {
+    // PORT can name only an IPv4 address; over IPv6 the server is told with EPRT.
+    const QHostAddress listenOn = isV4 ? QHostAddress(local) : dsSocket1.LocalAddress();
+    if (!listener.RequestListen(listenOn, 0)) {
         FailTransfer(QStringLiteral("Could not listen for the data connection"));
         return;
     }
-    const std::optional<QString> portLine = PortLine(listener.LocalDotAddr(), listener.LocalPort());
+    const std::optional<QString> portLine =
+        isV4 ? PortLine(listener.LocalDotAddr(), listener.LocalPort())
+             : EprtLine(listener.LocalAddress(), listener.LocalPort());
     if (!portLine) {
         FailTransfer(QStringLiteral("Could not listen for the data connection"));
         return;
     }
-    CommandKind = "PORT";
-    SendCommand(FtpVerb::Port, *portLine, serial);
+    CommandKind = isV4 ? "PORT" : "EPRT";
+    SendCommand(isV4 ? FtpVerb::Port : FtpVerb::Eprt, *portLine, serial);
 }
 
 void modFTP::RequestPassive(int serial)

@@ -16,3 +16,12 @@ std::optional<QString> PortLine(const QString& dotAddress, int port)
     return QStringLiteral("PORT %1,%2,%3,%4,%5,%6")
         .arg(h1, h2, h3, h4, QString::number(port / 256), QString::number(port % 256));
 }
+
+std::optional<QString> EprtLine(const QHostAddress& address, int port)
+{
+    if (port < 1 || port > 65535 || address.protocol() != QAbstractSocket::IPv6Protocol)
+        return std::nullopt;
+    QHostAddress plain = address;
+    plain.setScopeId(QString());
+    return QStringLiteral("EPRT |2|%1|%2|").arg(plain.toString()).arg(port);
+}

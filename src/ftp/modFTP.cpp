@@ -214,7 +214,7 @@ void modFTP::DispatchReply(const QString& line, const Answer& answer)
         else if (answer.verb == FtpVerb::Type && CommandKind == "TYPE" &&
             answer.sequence == parkedTypeSequence_)
             On200TYPE(answer);
-        else if (answer.verb == FtpVerb::Port && answer.current)
+        else if ((answer.verb == FtpVerb::Port || answer.verb == FtpVerb::Eprt) && answer.current)
             SendCommand(tracker_.CurrentVerb(), tracker_.Record().command, answer.serial);
         break;
     case 202:

@@ -213,6 +213,11 @@ TEST(SplitFtpHost, OptionalPortSuffix)
         {"port-zero", "host:0", "host:0", 21},
         {"highest-port", "host:65535", "host", 65535},
         {"empty", "", "", 21},
+        {"ipv6-in-brackets-with-port", "[2001:db8::1]:2121", "2001:db8::1", 2121},
+        {"ipv6-in-brackets", "[::1]", "::1", 21},
+        {"ipv6-without-brackets", "2001:db8::1", "2001:db8::1", 21},
+        {"ipv6-bad-port", "[::1]:0", "[::1]:0", 21},
+        {"ipv6-junk-after-bracket", "[::1]x", "[::1]x", 21},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,4 +310,14 @@ TEST(PassivePort, PortFromPasvAndEpsvReplies)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(PassivePort(c.line), c.port);
     }
+}
+
+TEST(EprtLine, IPv6ListenerWithoutScope)
+{
+    EXPECT_EQ(EprtLine(QHostAddress("::1"), 50000), std::optional<QString>("EPRT |2|::1|50000|"));
+    EXPECT_EQ(EprtLine(QHostAddress("2001:db8::7"), 1), std::optional<QString>("EPRT |2|2001:db8::7|1|"));
+    EXPECT_EQ(EprtLine(QHostAddress("fe80::1%1"), 2121), std::optional<QString>("EPRT |2|fe80::1|2121|"));
+    EXPECT_FALSE(EprtLine(QHostAddress("127.0.0.1"), 2121));
+    EXPECT_FALSE(EprtLine(QHostAddress("::1"), 0));
+    EXPECT_FALSE(EprtLine(QHostAddress("::1"), 65536));
 }
