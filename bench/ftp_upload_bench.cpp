@@ -1,6 +1,8 @@
-// Uploads one large file to pyftpdlib on 127.0.0.1 with the program's FTP client and, to the
-// same server, with curl in active mode, and prints both throughputs and the client's peak
-// memory. Usage: ftp_upload_bench [MiB] [rounds]   (defaults: 1024 MiB, 3 rounds)
+// Uploads one large file to a real server on 127.0.0.1 with the program's FTP client and, to the
+// same server, with curl, in each of four combinations: active and passive mode, clear text and
+// explicit TLS. It prints the throughputs, TLS against clear text for each mode, and the
+// client's peak memory. The server is vsftpd where it can run (as root), else pyftpdlib (with
+// its TLS handler for TLS). Usage: ftp_upload_bench [MiB] [rounds]   (defaults: 1024 MiB, 3)
 #include "ftp/modFTP.h"
 #include "shell/Dialogs.h"
 #include "shell/EventWait.h"
@@ -8,6 +10,7 @@
 
 // The server launcher of the tests, built into this program too.
 #include "PyFtpServer.h"
+#include "VsftpdServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,6 +21,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <sys/resource.h>
 #include <vector>
 
@@ -79,67 +83,146 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(source));
         return 1;
     }
-    PyFtpServer server;
-    if (!server.IsRunning()) {
-        std::fprintf(stderr, "%s\n", qPrintable(server.StartError()));
-        return 1;
-    }
-
     StderrDialogs dialogs;
     ProgramPaths paths;
     paths.baseName = "tolvane";
     paths.programDir = paths.settingsDir = paths.tempDir = work.path();
-    modTolvane app(paths, {}, dialogs);
-    modFTP ftp(app);
-    if (!ftp.FtpLogin(server.Host(), server.User(), server.Password(), 15)) {
-        std::fprintf(stderr, "login failed: %d %s\n", ftp.LastStatus, qPrintable(ftp.LastErrorText));
-        return 1;
-    }
-    const qint64 rssBefore = StatusKiB("VmRSS:");
 
-    std::vector<double> ours, curls;
-    for (int round = 1; round <= rounds; ++round) {
-        const QString remote = QStringLiteral("tolvane-%1.bin").arg(round);
-        QElapsedTimer clock;
-        clock.start();
-        (void)ftp.FtpCommand("STOR " + remote, true, source);
-        WaitUntil([&] { return ftp.Transfer().Settled(); }, -1);
-        const qint64 ms = clock.elapsed();
-        const bool stored = ftp.Transfer().state == TransferRecord::State::Stored &&
-                            QFileInfo(server.Path(remote)).size() == bytes;
-        if (!stored) {
-            std::fprintf(stderr, "upload failed: %s\n", qPrintable(ftp.Transfer().detail));
+    const struct {
+        const char* name;
+        ConnectionSettings::Mode mode;
+        bool tls;
+    } combinations[] = {
+        {"active clear", ConnectionSettings::Mode::Active, false},
+        {"passive clear", ConnectionSettings::Mode::Passive, false},
+        {"active TLS", ConnectionSettings::Mode::Active, true},
+        {"passive TLS", ConnectionSettings::Mode::Passive, true},
+    };
+    double medians[4] = {};
+    double curlMedians[4] = {};
+    int index = 0;
+    for (const auto& c : combinations) {
+        // Any one server for all four, so that TLS is compared with clear text like for like.
+        VsftpdServer::Options vsftpdOptions;
+        vsftpdOptions.tls = c.tls;
+        auto vsftpd = std::make_unique<VsftpdServer>(vsftpdOptions);
+        std::unique_ptr<PyFtpServer> pyftpd;
+        QString host, user, password, fingerprint, certificate, serverName;
+        quint16 port = 0;
+        std::function<QString(const QString&)> pathOf;
+        if (vsftpd->IsRunning()) {
+            serverName = "vsftpd";
+            host = vsftpd->Host();
+            port = vsftpd->Port();
+            user = vsftpd->User();
+            password = vsftpd->Password();
+            fingerprint = vsftpd->Fingerprint();
+            certificate = vsftpd->CertificatePath();
+            pathOf = [&](const QString& name) { return vsftpd->Path(name); };
+        } else {
+            PyFtpServer::Options options;
+            options.tls = c.tls;
+            pyftpd = std::make_unique<PyFtpServer>(options);
+            if (!pyftpd->IsRunning()) {
+                std::fprintf(stderr, "no server: %s; %s\n", qPrintable(vsftpd->StartError()),
+                             qPrintable(pyftpd->StartError()));
+                return 1;
+            }
+            serverName = "pyftpdlib";
+            host = pyftpd->Host();
+            port = pyftpd->Port();
+            user = pyftpd->User();
+            password = pyftpd->Password();
+            fingerprint = pyftpd->Fingerprint();
+            certificate = pyftpd->CertificatePath();
+            pathOf = [&](const QString& name) { return pyftpd->Path(name); };
+        }
+
+        modTolvane app(paths, {}, dialogs);
+        app.extensions.connection.mode = c.mode;
+        if (c.tls) {
+            app.extensions.connection.security = ConnectionSettings::Security::Tls;
+            app.extensions.connection.trustedCertificate = NormalizeFingerprint(fingerprint);
+        }
+        modFTP ftp(app);
+        if (!ftp.FtpLogin(host, user, password, 15)) {
+            std::fprintf(stderr, "%s: login failed: %s\n", c.name, qPrintable(ftp.LoginFailure));
             return 1;
         }
-        QFile::remove(server.Path(remote));
-        ours.push_back(MiBPerSecond(bytes, ms));
+        std::vector<double> ours, curls;
+        for (int round = 1; round <= rounds; ++round) {
+            const QString remote = QStringLiteral("tolvane-%1.bin").arg(round);
+            QElapsedTimer clock;
+            clock.start();
+            (void)ftp.FtpCommand("STOR " + remote, true, source);
+            WaitUntil([&] { return ftp.Transfer().Settled(); }, -1);
+            const qint64 ms = clock.elapsed();
+            const bool stored = ftp.Transfer().state == TransferRecord::State::Stored &&
+                                QFileInfo(pathOf(remote)).size() == bytes;
+            if (!stored) {
+                std::fprintf(stderr, "%s: upload failed: %s\n", c.name,
+                             qPrintable(ftp.Transfer().detail));
+                return 1;
+            }
+            QFile::remove(pathOf(remote));
+            ours.push_back(MiBPerSecond(bytes, ms));
 
-        const QString curlRemote = QStringLiteral("curl-%1.bin").arg(round);
-        QProcess curl;
-        clock.restart();
-        curl.start("curl", {"-s", "-S", "-P", "127.0.0.1", "-T", source,
-                            QStringLiteral("ftp://%1:%2@127.0.0.1:%3/%4")
-                                .arg(server.User(), server.Password())
-                                .arg(server.Port())
-                                .arg(curlRemote)});
-        curl.waitForFinished(-1);
-        const qint64 curlMs = clock.elapsed();
-        if (curl.exitCode() != 0 || QFileInfo(server.Path(curlRemote)).size() != bytes) {
-            std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
-            return 1;
+            // Debian 12's curl cannot do active mode over TLS (its EPRT/PORT set-up fails
+            // with "sa_addr inet_ntop() failed"): that comparison is left out.
+            if (c.tls && c.mode == ConnectionSettings::Mode::Active) {
+                std::printf("%s (%s), round %d: tolvane %.0f MiB/s (%lld ms), curl n/a\n", c.name,
+                            qPrintable(serverName), round, ours.back(), ms);
+                continue;
+            }
+            const QString curlRemote = QStringLiteral("curl-%1.bin").arg(round);
+            QStringList arguments = {"-s", "-S", "--noproxy", "*", "-T", source};
+            if (c.mode == ConnectionSettings::Mode::Active)
+                arguments << "-P" << "127.0.0.1";
+            QString url = QStringLiteral("ftp://127.0.0.1:%1/%2").arg(port).arg(curlRemote);
+            if (c.tls) {
+                // The certificate names localhost; curl is sent there on 127.0.0.1. TLS 1.2 at
+                // most: Debian 12's curl ends TLS 1.3 data connections so that vsftpd may lose
+                // an upload's tail.
+                arguments << "--ssl-reqd" << "--cacert" << certificate << "--tls-max" << "1.2"
+                          << "--resolve" << QStringLiteral("localhost:%1:127.0.0.1").arg(port);
+                url = QStringLiteral("ftp://localhost:%1/%2").arg(port).arg(curlRemote);
+            }
+            arguments << "--user" << user + ":" + password << url;
+            QProcess curl;
+            clock.restart();
+            curl.start("curl", arguments);
+            curl.waitForFinished(-1);
+            const qint64 curlMs = clock.elapsed();
+            if (curl.exitCode() != 0 || QFileInfo(pathOf(curlRemote)).size() != bytes) {
+                std::fprintf(stderr, "%s: curl failed: %s\n", c.name,
+                             curl.readAllStandardError().constData());
+                return 1;
+            }
+            QFile::remove(pathOf(curlRemote));
+            curls.push_back(MiBPerSecond(bytes, curlMs));
+            std::printf("%s (%s), round %d: tolvane %.0f MiB/s (%lld ms), curl %.0f MiB/s (%lld ms)\n",
+                        c.name, qPrintable(serverName), round, ours.back(), ms, curls.back(), curlMs);
         }
-        QFile::remove(server.Path(curlRemote));
-        curls.push_back(MiBPerSecond(bytes, curlMs));
-        std::printf("round %d: tolvane %.0f MiB/s (%lld ms), curl %.0f MiB/s (%lld ms)\n", round,
-                    ours.back(), ms, curls.back(), curlMs);
+        (void)ftp.FtpCommand("QUIT", ftp.BinaryWanted);
+        ftp.SocketClose(ftp.dsSocket1);
+        DispatchEvents(100);
+        medians[index] = Median(ours);
+        curlMedians[index] = Median(curls);
+        ++index;
     }
-    (void)ftp.FtpCommand("QUIT", ftp.BinaryWanted);
-    ftp.SocketClose(ftp.dsSocket1);
 
-    const double oursMedian = Median(ours), curlMedian = Median(curls);
-    std::printf("median: tolvane %.0f MiB/s, curl %.0f MiB/s, ratio %.0f%%\n", oursMedian,
-                curlMedian, curlMedian > 0 ? 100.0 * oursMedian / curlMedian : 0.0);
-    std::printf("memory: resident %lld KiB before the uploads, peak %lld KiB (VmHWM)\n", rssBefore,
-                StatusKiB("VmHWM:"));
+    std::printf("\nmedians (MiB/s)      tolvane    curl   tolvane/curl\n");
+    for (int i = 0; i < 4; ++i) {
+        if (curlMedians[i] > 0)
+            std::printf("%-18s %9.0f %7.0f %8.0f%%\n", combinations[i].name, medians[i],
+                        curlMedians[i], 100.0 * medians[i] / curlMedians[i]);
+        else
+            std::printf("%-18s %9.0f     n/a\n", combinations[i].name, medians[i]);
+    }
+    for (int i = 0; i < 2; ++i)
+        std::printf("%s: TLS keeps %.0f%% of clear-text throughput (aim: at least 70%%)\n",
+                    i == 0 ? "active" : "passive",
+                    medians[i] > 0 ? 100.0 * medians[i + 2] / medians[i] : 0.0);
+    std::printf("memory: peak %lld KiB (VmHWM)\n", StatusKiB("VmHWM:"));
     return 0;
 }
