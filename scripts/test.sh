@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds Tolvane twice (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer), tests the Debian package made from the plain build (installed,
-# used by a new ordinary user, removed), and runs the whole test suite in both builds.
+# used by a new ordinary user, removed), runs the whole test suite in both builds, then a short
+# fuzz pass.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -22,3 +23,6 @@ echo "== sanitizer build tests"
 (cd "$here/build-sanitize" && ctest -j "$jobs" --output-on-failure)
 echo "== tests"
 (cd "$here/build" && ctest -j "$jobs" --output-on-failure)
+# A short pass of every fuzz target: its corpus replayed (every input that ever failed stays
+# there), then 20 seconds of fuzzing each.
+"$here/scripts/fuzz.sh" 20

@@ -1,5 +1,8 @@
 #include "ftp/DsSocket.h"
 
+#include <QCryptographicHash>
+#include <QSslCipher>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -19,6 +22,31 @@ QString DottedIPv4(const QHostAddress& address)
 bool SameHost(const QHostAddress& a, const QHostAddress& b)
 {
     return a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4);
+}
+
+// A listener whose connections can take up TLS: each is a QSslSocket, still in clear text.
+class TlsReadyServer : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (socket->setSocketDescriptor(descriptor))
+            addPendingConnection(socket);
+        else
+            delete socket;
+    }
+};
+
+QString Fingerprint(const QSslCertificate& certificate)
+{
+    const QByteArray hex = certificate.digest(QCryptographicHash::Sha256).toHex().toUpper();
+    QStringList pairs;
+    for (qsizetype i = 0; i < hex.size(); i += 2)
+        pairs << QString::fromLatin1(hex.mid(i, 2));
+    return pairs.join(':');
 }
 
 // Lets a closed connection deliver what is still queued, then frees it; a peer that stops
@@ -66,9 +94,24 @@ bool DsSocket::RequestConnect(const QString& host, quint16 port, bool dotted)
         errorText_ = QStringLiteral("No host given");
         return false;
     }
-    auto* socket = new QTcpSocket(this);
+    auto* socket = new QSslSocket(this);
     Attach(socket, false);
     socket->connectToHost(target, port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
+    return true;
+}
+
+bool DsSocket::RequestConnectTo(const QHostAddress& address, quint16 port)
+{
+    RequestClose();
+    connectFailed_ = false;
+    errorText_.clear();
+    if (address.isNull() || port == 0) {
+        errorText_ = QStringLiteral("Not a valid address");
+        return false;
+    }
+    auto* socket = new QSslSocket(this);
+    Attach(socket, false);
+    socket->connectToHost(address, port);
     return true;
 }
 
@@ -164,7 +207,7 @@ bool DsSocket::RequestListen(const QHostAddress& localAddress, quint16 port)
 {
     RequestClose();
     errorText_.clear();
-    auto* server = new QTcpServer(this);
+    auto* server = new TlsReadyServer(this);
     if (!server->listen(localAddress, port)) {
         errorText_ = server->errorString();
         delete server;
@@ -221,6 +264,9 @@ bool DsSocket::Adopt(DsSocket& listener, int socketId)
 void DsSocket::Attach(QTcpSocket* socket, bool alreadyConnected)
 {
     socket_ = socket;
+    tlsStarted_ = false;
+    pin_.clear();
+    tlsErrors_.clear();
     ++generation_;
     endReported_ = false;
     wouldBlockReported_ = false;
@@ -233,8 +279,103 @@ void DsSocket::Attach(QTcpSocket* socket, bool alreadyConnected)
     // still running, so the handler's own waits go on receiving (a reply during an upload).
     connect(socket, &QAbstractSocket::channelReadyRead, this, &DsSocket::OnReadyRead);
     connect(socket, &QAbstractSocket::bytesWritten, this, &DsSocket::OnBytesWritten);
+    if (auto* tls = qobject_cast<QSslSocket*>(socket))
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &DsSocket::OnBytesWritten);
     connect(socket, &QAbstractSocket::disconnected, this, &DsSocket::OnDisconnected);
     connect(socket, &QAbstractSocket::errorOccurred, this, &DsSocket::OnError);
+}
+
+QSslSocket* DsSocket::Tls() const
+{
+    return qobject_cast<QSslSocket*>(socket_);
+}
+
+void DsSocket::StartTls(const QSslConfiguration& configuration, const QString& peerName,
+                        const QString& pinnedFingerprint)
+{
+    QSslSocket* tls = Tls();
+    if (!tls || !IsConnected()) {
+        EndTls(QStringLiteral("the connection is not open"));
+        return;
+    }
+    tlsStarted_ = true;
+    pin_ = pinnedFingerprint;
+    tlsErrors_.clear();
+    connect(tls, &QSslSocket::encrypted, this, &DsSocket::OnEncrypted);
+    connect(tls, &QSslSocket::sslErrors, this, &DsSocket::OnTlsErrors);
+    tls->setSslConfiguration(configuration);
+    tls->setPeerVerifyName(peerName);
+    tls->startClientEncryption();
+}
+
+void DsSocket::OnTlsErrors()
+{
+    QSslSocket* tls = Tls();
+    if (!tls)
+        return;
+    const QSslCertificate certificate = tls->peerCertificate();
+    // The pinned certificate stands in for the authorities and the name: exactly it passes.
+    if (!pin_.isEmpty() && !certificate.isNull() &&
+        Fingerprint(certificate).remove(':') == pin_) {
+        tls->ignoreSslErrors();
+        return;
+    }
+    QStringList found;
+    for (const QSslError& error : tls->sslHandshakeErrors())
+        found << error.errorString();
+    tlsErrors_ = found.join("; ");
+}
+
+void DsSocket::OnEncrypted()
+{
+    QSslSocket* tls = Tls();
+    if (!tls)
+        return;
+    // With a pin, a certificate the authorities accept is still not the one the user chose.
+    if (!pin_.isEmpty() && Fingerprint(tls->peerCertificate()).remove(':') != pin_) {
+        tlsErrors_ = QStringLiteral("the certificate is not the one TrustedCertificate names");
+        EndTls(tlsErrors_);
+        return;
+    }
+    MarkProgress();
+    emit Encrypted();
+}
+
+void DsSocket::EndTls(const QString& reason)
+{
+    QString text = reason;
+    if (QSslSocket* tls = Tls(); tls && !tls->peerCertificate().isNull())
+        text += "; the server's certificate has the fingerprint sha256:" +
+                Fingerprint(tls->peerCertificate());
+    Release(true);
+    emit TlsFailed(text);
+}
+
+bool DsSocket::IsEncrypted() const
+{
+    const QSslSocket* tls = Tls();
+    return tls && tls->isEncrypted() && IsConnected();
+}
+
+QSslConfiguration DsSocket::TlsConfiguration() const
+{
+    const QSslSocket* tls = Tls();
+    return tls ? tls->sslConfiguration() : QSslConfiguration();
+}
+
+QString DsSocket::PeerFingerprint() const
+{
+    const QSslSocket* tls = Tls();
+    return tls && !tls->peerCertificate().isNull() ? Fingerprint(tls->peerCertificate()) : QString();
+}
+
+QString DsSocket::TlsDescription() const
+{
+    const QSslSocket* tls = Tls();
+    if (!tls)
+        return QString();
+    const QSslCipher cipher = tls->sessionCipher();
+    return cipher.protocolString() + " " + cipher.name();
 }
 
 void DsSocket::OnConnected()
@@ -308,6 +449,11 @@ void DsSocket::OnError()
     if (!socket_)
         return;
     errorText_ = socket_->errorString();
+    if (tlsStarted_ && !IsEncrypted()) {
+        // The handshake failed: the certificate was refused, or the peer broke it off.
+        EndTls(tlsErrors_.isEmpty() ? errorText_ : tlsErrors_);
+        return;
+    }
     if (everConnected_)
         return; // disconnected() follows and reports the end
     if (socket_->state() == QAbstractSocket::UnconnectedState) {
@@ -377,7 +523,10 @@ bool DsSocket::IsListening() const
 
 qint64 DsSocket::QueuedBytes() const
 {
-    return socket_ ? socket_->bytesToWrite() : 0;
+    if (!socket_)
+        return 0;
+    const QSslSocket* tls = Tls();
+    return socket_->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
 }
 
 qint64 DsSocket::UnacknowledgedBytes() const
@@ -389,7 +538,8 @@ qint64 DsSocket::UnacknowledgedBytes() const
     // SIOCOUTQ: bytes in the send queue the peer has not acknowledged (tcp(7)).
     if (descriptor < 0 || ::ioctl(int(descriptor), SIOCOUTQ, &inKernel) != 0)
         inKernel = 0;
-    return socket_->bytesToWrite() + inKernel;
+    // With TLS, records it has not handed to the kernel yet count too (QueuedBytes).
+    return QueuedBytes() + inKernel;
 }
 
 qint64 DsSocket::MillisecondsSinceProgress() const

@@ -3,10 +3,12 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
 #include <map>
 
+class QSslSocket;
 class QTcpServer;
 class QTcpSocket;
 
@@ -41,9 +43,11 @@ public:
     bool LineMode() const { return lineMode_; }
 
     // Closes whatever was open, then starts connecting over IPv4 (active-mode data
-    // connections need an IPv4 address). A dotted host is taken as an address, anything else
+    // connections over PORT need an IPv4 address). A dotted host is taken as an address, anything else
     // as a name to look up. False when the request fails at once.
     bool RequestConnect(const QString& host, quint16 port, bool dotted);
+    // Closes whatever was open, then starts connecting to this address, of either family.
+    bool RequestConnectTo(const QHostAddress& address, quint16 port);
     // Ends the connection or the listener. Data already queued is still delivered; no Close
     // event follows, as that event reports an end the program did not ask for.
     void RequestClose();
@@ -64,6 +68,22 @@ public:
     // The listener stops listening; connections it holds and has not handed over are refused
     // and reported. Connections that come later meet a closed port.
     void StopListening();
+
+    // TLS on the open connection, this end the client (RFC 4217), with this configuration
+    // (a data connection gets the control connection's, so that it resumes its session). The
+    // certificate must be valid for peerName and trusted by the configuration's authorities;
+    // with a pin (64 hex digits of a SHA-256 fingerprint) exactly that certificate is
+    // accepted instead. Encrypted or TlsFailed follows; nothing is sent in clear text once
+    // this is called.
+    void StartTls(const QSslConfiguration& configuration, const QString& peerName,
+                  const QString& pinnedFingerprint);
+    bool IsEncrypted() const;
+    // The configuration of the encrypted connection, with the session to resume.
+    QSslConfiguration TlsConfiguration() const;
+    // The SHA-256 fingerprint of the peer's certificate, "AB:CD:..."; empty without one.
+    QString PeerFingerprint() const;
+    // Protocol and cipher of the encrypted connection, for the trace.
+    QString TlsDescription() const;
 
     SendResult Send(const QByteArray& bytes);
 
@@ -101,6 +121,10 @@ signals:
     void Ended();
     // The listener closed a connection it does not accept.
     void Refused(const QHostAddress& peer, DsSocket::Refusal why);
+    // The TLS handshake completed, and the certificate was accepted.
+    void Encrypted();
+    // The TLS handshake failed or the certificate was not accepted; the connection is closed.
+    void TlsFailed(const QString& reason);
     // Send queued this many bytes.
     void Queued(qint64 bytes);
     // The connection made progress, as MillisecondsSinceProgress counts it.
@@ -120,6 +144,10 @@ private:
     void MarkProgress();
     void PollAcknowledged();
     void RefuseSocket(QTcpSocket* socket, Refusal why);
+    void OnTlsErrors();
+    void OnEncrypted();
+    void EndTls(const QString& reason);
+    QSslSocket* Tls() const;
 
     QTcpSocket* socket_ = nullptr;
     QTcpServer* server_ = nullptr;
@@ -133,6 +161,9 @@ private:
     bool everConnected_ = false;
     bool endReported_ = false;
     QString errorText_;
+    QString pin_;            // the pinned fingerprint of the TLS handshake under way
+    QString tlsErrors_;      // what the certificate check found, for the failure's reason
+    bool tlsStarted_ = false;
     QElapsedTimer progress_;
     QTimer ackPoll_;
     qint64 sentBytes_ = 0;         // given to Send on this connection

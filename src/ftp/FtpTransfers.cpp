@@ -3,6 +3,7 @@
 // handlers of the data sockets.
 #include "ftp/FtpCommandText.h"
 #include "ftp/FtpTrace.h"
+#include "ftp/PassiveReply.h"
 #include "ftp/PortLine.h"
 #include "ftp/TextLineReader.h"
 #include "ftp/modFTP.h"
@@ -82,6 +83,15 @@ void modFTP::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
     BinaryWanted = binary;
     CloseDataConnection();
     PendingCommand = command;
+    if (Passive()) {
+        dsSocket2[0]->RequestClose();
+        if (!dsSocket1.IsConnected()) {
+            FailTransfer(QStringLiteral("The control connection closed"));
+            return;
+        }
+        RequestPassive(serial);
+        return;
+    }
 
     // The listener takes its address from the control connection, so the PORT line names an
     // address the server can reach, and it takes a connection only from the server.
@@ -107,8 +117,72 @@ void modFTP::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
     SendCommand(FtpVerb::Port, *portLine, serial);
 }
 
+void modFTP::RequestPassive(int serial)
+{
+    CommandKind = epsvRefused_ ? "PASV" : "EPSV";
+    SendCommand(epsvRefused_ ? FtpVerb::Pasv : FtpVerb::Epsv, CommandKind, serial);
+}
+
+void modFTP::OnPassiveReply(const QString& line, const Answer& answer)
+{
+    const std::optional<quint16> port = PassivePort(line);
+    if (!port) {
+        FailTransfer("The server named no usable data port: " + line);
+        return;
+    }
+    // Whatever address a PASV reply names, the data goes to the host this client logged in
+    // to: a server behind NAT names its private address, a hostile one any other host.
+    const QHostAddress peer = dsSocket1.PeerAddress();
+    DsSocket& data = *dsSocket2[1];
+    data.SetLineMode(!BinaryWanted);
+    passiveSerial_ = answer.serial;
+    TraceEvent(answer.serial, QStringLiteral("data connection to %1 port %2")
+                                  .arg(peer.toString())
+                                  .arg(*port));
+    if (!data.RequestConnectTo(peer, *port)) {
+        passiveSerial_ = 0;
+        FailTransfer("Could not open the data connection: " + data.ErrorText());
+    }
+}
+
+void modFTP::OnPassiveConnected()
+{
+    const int serial = passiveSerial_;
+    passiveSerial_ = 0;
+    if (!tracker_.IsCurrent(serial)) {
+        CloseDataConnection();
+        return;
+    }
+    tracker_.DataConnected();
+    TraceEvent(serial, QStringLiteral("data connection open"));
+    // The handshake waits in the server's queue until the transfer command has been read.
+    StartDataTls();
+    CommandKind = tracker_.Record().command.left(4).toUpper();
+    SendCommand(tracker_.CurrentVerb(), tracker_.Record().command, serial);
+}
+
+void modFTP::StartDataTls()
+{
+    if (Tls())
+        dsSocket2[1]->StartTls(dsSocket1.TlsConfiguration(), tlsHost_,
+                               connection_.trustedCertificate);
+}
+
+bool modFTP::DataReady() const
+{
+    const DsSocket& data = *dsSocket2[1];
+    return data.IsConnected() && (!Tls() || data.IsEncrypted());
+}
+
+void modFTP::dsSocket2_Connect(int Index)
+{
+    if (Index == 1 && passiveSerial_ != 0)
+        OnPassiveConnected();
+}
+
 void modFTP::CloseDataConnection()
 {
+    passiveSerial_ = 0;
     if (TransferFile) {
         TransferFile->close();
         TransferFile.reset();
@@ -185,11 +259,11 @@ bool modFTP::WaitForDataConnection()
     DsSocket& data = *dsSocket2[1];
     const int serial = tracker_.Record().serial;
     const auto ready = [&] {
-        return data.IsConnected() || !tracker_.IsCurrent(serial) || !dsSocket1.IsConnected();
+        return DataReady() || !tracker_.IsCurrent(serial) || !dsSocket1.IsConnected();
     };
     while (!ready() && tracker_.IdleMs() < dssock.stallTimeoutMs)
         WaitUntil(ready, RemainingStallMs());
-    return data.IsConnected() && tracker_.IsCurrent(serial);
+    return DataReady() && tracker_.IsCurrent(serial);
 }
 
 Outcome<> modFTP::StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining)
@@ -253,8 +327,13 @@ void modFTP::dsSocket2_Receive(int, const QByteArray& ReceiveData)
     ReceivedBytes += ReceiveData.size();
 }
 
-void modFTP::dsSocket2_Close(int, int, const QString&)
+void modFTP::dsSocket2_Close(int, int, const QString& ErrorDesc)
 {
+    if (passiveSerial_ != 0) {
+        // The passive data connection could not be opened.
+        passiveSerial_ = 0;
+        FailTransfer("Could not open the data connection: " + ErrorDesc);
+    }
     if (TransferFile) {
         TransferFile->close();
         TransferFile.reset();
@@ -279,6 +358,7 @@ void modFTP::dsSocket2_Accept(int, int SocketID)
     }
     tracker_.DataConnected();
     TraceEvent(tracker_.Record().serial, "data connection from " + data.PeerAddress().toString());
+    StartDataTls();
     // Its work is done: whoever else connects now meets a closed port (RFC 2577).
     listener.StopListening();
 }

@@ -5,11 +5,14 @@
 
 namespace {
 
-constexpr std::array<std::pair<FtpVerb, const char*>, 11> kVerbs{{
+constexpr std::array<std::pair<FtpVerb, const char*>, 17> kVerbs{{
     {FtpVerb::User, "USER"},
     {FtpVerb::Pass, "PASS"},
     {FtpVerb::Type, "TYPE"},
     {FtpVerb::Port, "PORT"},
+    {FtpVerb::Eprt, "EPRT"},
+    {FtpVerb::Epsv, "EPSV"},
+    {FtpVerb::Pasv, "PASV"},
     {FtpVerb::Stor, "STOR"},
     {FtpVerb::Stou, "STOU"},
     {FtpVerb::Appe, "APPE"},
@@ -17,6 +20,9 @@ constexpr std::array<std::pair<FtpVerb, const char*>, 11> kVerbs{{
     {FtpVerb::List, "LIST"},
     {FtpVerb::Nlst, "NLST"},
     {FtpVerb::Quit, "QUIT"},
+    {FtpVerb::Auth, "AUTH"},
+    {FtpVerb::Pbsz, "PBSZ"},
+    {FtpVerb::Prot, "PROT"},
 }};
 
 } // namespace

@@ -3,7 +3,10 @@
 
 // The command verbs the client tells apart. A command is parsed once, when it is given; every
 // later decision looks at the verb, never at the text again.
-enum class FtpVerb { Other, User, Pass, Type, Port, Stor, Stou, Appe, Retr, List, Nlst, Quit };
+enum class FtpVerb {
+    Other, User, Pass, Type, Port, Eprt, Epsv, Pasv, Stor, Stou, Appe, Retr, List, Nlst, Quit,
+    Auth, Pbsz, Prot
+};
 
 // The verb of a command line: its first word, in any case (RFC 959, 4.1: "The command codes
 // themselves are alphabetic characters ... upper and lower case alphabetic characters are to

@@ -110,13 +110,18 @@ void TransferTracker::ApplyFinalReply(const Answer& answer, const QString& line)
         return;
     const int code = answer.reply.code;
     if (!IsDataVerb(answer.verb)) {
-        // TYPE or PORT: a refusal ends the transfer before its command goes out.
+        // A server that does not know EPSV is asked with PASV next: that refusal ends nothing.
+        if (answer.verb == FtpVerb::Epsv && code >= 500)
+            return;
+        // TYPE, PORT, EPRT, PASV: a refusal ends the transfer before its command goes out.
         if (code >= 300)
             Fail(line);
         return;
     }
     if (!Confirms(code)) {
-        Fail(line);
+        // 425: the server could not open the data connection.
+        Fail(code == 425 && !dataConnected_ && !noDataHint_.isEmpty() ? line + "; " + noDataHint_
+                                                                       : line);
         return;
     }
     if (answer.verb == FtpVerb::Retr) {
@@ -181,7 +186,8 @@ bool TransferTracker::Finished() const
 QString TransferTracker::WaitingFor() const
 {
     if (goAhead_ && !dataConnected_)
-        return QStringLiteral("the server did not open the data connection");
+        return QStringLiteral("the server did not open the data connection") +
+               (noDataHint_.isEmpty() ? QString() : "; " + noDataHint_);
     if (IsUploadVerb(verb_) && dataConnected_ && !streamed_)
         return QStringLiteral("the server took in no more data");
     if (verb_ == FtpVerb::Retr && dataConnected_ && !dataClosed_)

@@ -62,6 +62,10 @@ public:
 
     void Fail(const QString& reason);
 
+    // Words added to the reason when the server never opened the data connection (an active-
+    // mode transfer, whose connection a firewall or NAT in between may block); empty: none.
+    void SetNoDataConnectionHint(const QString& hint) { noDataHint_ = hint; }
+
     const TransferRecord& Record() const { return record_; }
     FtpVerb CurrentVerb() const { return verb_; }
     bool Pending() const { return record_.state == TransferRecord::State::Pending; }
@@ -101,4 +105,5 @@ private:
     bool streamed_ = false;
     QString confirmation_; // a download's 226 that came before the end of its data
     qint64 lastProgressMs_ = 0;
+    QString noDataHint_;
 };

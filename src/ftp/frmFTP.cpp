@@ -49,9 +49,10 @@ void frmFTP::dsSocket1_Receive(const QByteArray& ReceiveData)
     ftp_.dsSocket1_Receive(ReceiveData);
 }
 
-void frmFTP::dsSocket2_Connect(int)
+void frmFTP::dsSocket2_Connect(int Index)
 {
     layer_.Connected = true;
+    ftp_.dsSocket2_Connect(Index);
 }
 
 void frmFTP::dsSocket2_Close(int Index, int ErrorCode, const QString& ErrorDesc)

@@ -7,6 +7,8 @@
 
 #include <QDeadlineTimer>
 #include <QScopedValueRollback>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <algorithm>
 
 namespace {
@@ -42,6 +44,18 @@ modFTP::modFTP(modTolvane& app)
     QObject::connect(&dsSocket1, &DsSocket::Ended, &watchdog_, [this] { ControlEnded(); });
     QObject::connect(dsSocket2[1], &DsSocket::Progress, &watchdog_,
                      [this] { tracker_.DataProgressed(); });
+    QObject::connect(&dsSocket1, &DsSocket::Encrypted, &watchdog_, [this] { OnControlEncrypted(); });
+    QObject::connect(&dsSocket1, &DsSocket::TlsFailed, &watchdog_, [this](const QString& why) {
+        TlsLoginFailed("The TLS handshake with the server failed: " + why);
+    });
+    QObject::connect(dsSocket2[1], &DsSocket::Encrypted, &watchdog_, [this] {
+        TraceEvent(tracker_.Record().serial, "data connection TLS: " + dsSocket2[1]->TlsDescription());
+    });
+    QObject::connect(dsSocket2[1], &DsSocket::TlsFailed, &watchdog_, [this](const QString& why) {
+        TraceEvent(tracker_.Record().serial, "data connection TLS failed: " + why);
+        FailTransfer("TLS on the data connection failed: " + why);
+        CloseDataConnection();
+    });
     QObject::connect(dsSocket2[0], &DsSocket::Refused, &watchdog_,
                      [this](const QHostAddress& peer, DsSocket::Refusal why) { OnRefused(peer, why); });
     frm.Form_Load();
@@ -68,21 +82,34 @@ bool modFTP::FtpLogin(const QString& host, const QString& user, const QString& p
     FtpUser = user;
     FtpPassword = password;
     LoggedIn = false;
+    connection_ = app_.extensions.connection;
+    epsvRefused_ = false;
+    tracker_.SetNoDataConnectionHint(
+        Passive() ? QString()
+                  : QStringLiteral("a firewall or NAT between here and the server may block "
+                                   "active mode; Mode=passive in the [connection] section of "
+                                   "the settings file uses passive mode instead"));
     // A new connection starts in the server's default type (RFC 959, 3.1.1.1: ASCII).
     CurrentType = false;
 
     LoginFailure.clear();
     loginRefusal_.clear();
+    tlsFailure_.clear();
 
     const FtpHost target = SplitFtpHost(host);
+    tlsHost_ = target.host;
     bool result = false;
     const int connected = dssock.SocketConnect(dsSocket1, target.port, target.host, timeoutSeconds);
     if (connected == modDSSock::kConnectDone) {
         // The exchange runs in the dispatcher: 220 sends USER, 331 sends PASS, 230 logs in.
-        WaitUntil([this] { return LoggedIn; },
+        WaitUntil([this] { return LoggedIn || !tlsFailure_.isEmpty(); },
                   QDeadlineTimer(std::max(0, timeoutSeconds) * 1000LL));
         result = LoggedIn;
-        if (!result && !loginRefusal_.isEmpty())
+        if (!result && !tlsFailure_.isEmpty())
+            LoginFailure = tlsFailure_;
+        else if (!result && Tls() && !dsSocket1.IsEncrypted() && !loginRefusal_.isEmpty())
+            LoginFailure = "No TLS: " + RefusalText(loginRefusal_, password);
+        else if (!result && !loginRefusal_.isEmpty())
             LoginFailure = RefusalText(loginRefusal_, password);
         else if (!result && !dsSocket1.IsConnected())
             LoginFailure = QStringLiteral("The server closed the connection");
@@ -160,6 +187,12 @@ void modFTP::DispatchReply(const QString& line, const Answer& answer)
     // Replies to the current transfer's own commands; an earlier command's reply, however
     // late, touches no other transfer.
     const bool ownTransfer = answer.serial != 0 && answer.serial == tracker_.Record().serial;
+    if (answer.verb == FtpVerb::Epsv && answer.current && reply.code >= 500) {
+        // The tracker let this refusal pass: the server is asked the older way.
+        epsvRefused_ = true;
+        RequestPassive(answer.serial);
+        return;
+    }
 
     switch (reply.code) {
     case 110:
@@ -174,7 +207,11 @@ void modFTP::DispatchReply(const QString& line, const Answer& answer)
         }
         break;
     case 200:
-        if (answer.verb == FtpVerb::Type && CommandKind == "TYPE" &&
+        if (answer.verb == FtpVerb::Pbsz && Tls())
+            SendCommand(FtpVerb::Prot, QStringLiteral("PROT P"), 0);
+        else if (answer.verb == FtpVerb::Prot && Tls())
+            LoggedIn = true;
+        else if (answer.verb == FtpVerb::Type && CommandKind == "TYPE" &&
             answer.sequence == parkedTypeSequence_)
             On200TYPE(answer);
         else if (answer.verb == FtpVerb::Port && answer.current)
@@ -186,7 +223,20 @@ void modFTP::DispatchReply(const QString& line, const Answer& answer)
         LastStatus = 202;
         break;
     case 220:
-        SendCommand(FtpVerb::User, "USER " + FtpUser, 0);
+        if (Tls())
+            SendCommand(FtpVerb::Auth, QStringLiteral("AUTH TLS"), 0);
+        else
+            SendCommand(FtpVerb::User, "USER " + FtpUser, 0);
+        break;
+    case 234:
+        if (answer.verb == FtpVerb::Auth && Tls() && !dsSocket1.IsEncrypted()) {
+            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+            configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+            // The session is kept, so that every data connection can resume it.
+            configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+            TraceEvent(0, "TLS handshake with " + tlsHost_);
+            dsSocket1.StartTls(configuration, tlsHost_, connection_.trustedCertificate);
+        }
         break;
     case 221:
         SocketClose(dsSocket1);
@@ -195,8 +245,17 @@ void modFTP::DispatchReply(const QString& line, const Answer& answer)
     case 226:
         On226(answer);
         break;
+    case 227:
+    case 229:
+        if ((answer.verb == FtpVerb::Pasv || answer.verb == FtpVerb::Epsv) && answer.current)
+            OnPassiveReply(line, answer);
+        break;
     case 230:
-        LoggedIn = true;
+        // Under TLS the login is complete once the data connections are protected too.
+        if (Tls())
+            SendCommand(FtpVerb::Pbsz, QStringLiteral("PBSZ 0"), 0);
+        else
+            LoggedIn = true;
         break;
     case 250:
         if (ownTransfer)
@@ -204,7 +263,9 @@ void modFTP::DispatchReply(const QString& line, const Answer& answer)
         LastStatus = 250;
         break;
     case 331:
-        SendCommand(FtpVerb::Pass, "PASS " + FtpPassword, 0);
+        // The password never travels in clear text once TLS was asked for.
+        if (!Tls() || dsSocket1.IsEncrypted())
+            SendCommand(FtpVerb::Pass, "PASS " + FtpPassword, 0);
         break;
     case 421:
         SocketClose(dsSocket1);
@@ -214,8 +275,40 @@ void modFTP::DispatchReply(const QString& line, const Answer& answer)
     default:
         break;
     }
+    if (Tls() && !LoggedIn && reply.code >= 400 && reply.code <= 599) {
+        if (answer.verb == FtpVerb::Auth)
+            TlsLoginFailed("The server does not offer TLS: it answered AUTH TLS with \"" + line +
+                           "\"");
+        else if (answer.verb == FtpVerb::Pbsz || answer.verb == FtpVerb::Prot)
+            TlsLoginFailed("The server refused to protect the data connections: it answered " +
+                           VerbText(answer.verb) + " with \"" + line + "\"" + FingerprintNote());
+    }
     if (reply.code >= 300 && reply.code <= 599)
         ErrorStep(answer);
+}
+
+void modFTP::OnControlEncrypted()
+{
+    TraceEvent(0, "TLS handshake done: " + dsSocket1.TlsDescription() +
+                      ", certificate sha256:" + dsSocket1.PeerFingerprint());
+    SendCommand(FtpVerb::User, "USER " + FtpUser, 0);
+}
+
+void modFTP::TlsLoginFailed(const QString& reason)
+{
+    if (!tlsFailure_.isEmpty())
+        return;
+    tlsFailure_ = reason;
+    TraceEvent(0, "TLS login ends: " + reason);
+    SocketClose(dsSocket1);
+}
+
+QString modFTP::FingerprintNote() const
+{
+    const QString fingerprint = dsSocket1.PeerFingerprint();
+    return fingerprint.isEmpty()
+               ? QString()
+               : "; the server's certificate has the fingerprint sha256:" + fingerprint;
 }
 
 void modFTP::ErrorStep(const Answer& answer)

@@ -4,6 +4,7 @@
 #include "ftp/TransferTracker.h"
 #include "ftp/frmFTP.h"
 #include "ftp/modDSSock.h"
+#include "settings/ExtensionSettings.h"
 
 #include <QFile>
 #include <QString>
@@ -13,7 +14,7 @@
 
 class modTolvane;
 
-// The program's FTP client (RFC 959, active mode). It is driven by replies: a command is sent
+// The program's FTP client (RFC 959; active mode, or passive mode when the settings ask). It is driven by replies: a command is sent
 // and the call returns; what follows (USER after the greeting, the command parked behind a
 // type switch, the transfer command after PORT, the upload itself) happens in the reply
 // dispatcher as the lines arrive while the caller waits in the event loop. The client shows
@@ -91,6 +92,7 @@ public:
     void dsSocket2_Receive(int Index, const QByteArray& ReceiveData);
     void dsSocket2_Close(int Index, int ErrorCode, const QString& ErrorDesc);
     void dsSocket2_Accept(int Index, int SocketID);
+    void dsSocket2_Connect(int Index);
 
 private:
     using Answer = TransferTracker::Answer;
@@ -104,6 +106,26 @@ private:
     void ErrorStep(const Answer& answer);
     void On200TYPE(const Answer& answer);
     void On226(const Answer& answer);
+
+    // Passive mode: EPSV, or PASV once the server has refused EPSV; the data connection
+    // goes to the control connection's peer, and the transfer command follows once it stands.
+    void RequestPassive(int serial);
+    void OnPassiveReply(const QString& line, const Answer& answer);
+    void OnPassiveConnected();
+    bool Passive() const { return connection_.mode == ConnectionSettings::Mode::Passive; }
+
+    // Explicit TLS (RFC 4217): AUTH TLS on the greeting, USER only once the handshake has
+    // completed, PBSZ 0 and PROT P after the 230, and TLS on every data connection, which
+    // resumes the control connection's session.
+    bool Tls() const { return connection_.security == ConnectionSettings::Security::Tls; }
+    void OnControlEncrypted();
+    // Ends the login: the reason becomes LoginFailure, and the connection is closed.
+    void TlsLoginFailed(const QString& reason);
+    // The fingerprint sentence that a TLS failure ends with, so that the user can pin it.
+    QString FingerprintNote() const;
+    void StartDataTls();
+    // The data connection can carry the transfer: open, and encrypted when TLS is on.
+    bool DataReady() const;
 
     void UploadLocalFile();
     bool WaitForDataConnection();
@@ -128,6 +150,11 @@ private:
     void OnRefused(const QHostAddress& peer, DsSocket::Refusal why);
 
     modTolvane& app_;
+    ConnectionSettings connection_; // the [connection] settings, taken at every FtpLogin
+    bool epsvRefused_ = false;      // this session's server does not know EPSV
+    int passiveSerial_ = 0;         // the transfer whose passive data connection is opening
+    QString tlsHost_;               // the name the server's certificate must be valid for
+    QString tlsFailure_;            // why the TLS login failed; ends the login's wait
     QString loginRefusal_; // the server's latest 4xx or 5xx reply line while not logged in
     TransferTracker tracker_;
     bool requestedType_ = false; // the type of the TYPE command last sent

@@ -75,6 +75,9 @@ QString DecodeValue(const QByteArray& line)
     return QString::fromUtf8(v);
 }
 
+// A line end in a value would end its line there and turn the rest into lines of their own.
+bool HoldsLineEnd(const QString& value) { return value.contains('\r') || value.contains('\n'); }
+
 // Quotes a value that the reader would otherwise change (blanks at an end, surrounding quotes).
 QByteArray EncodeValue(const QString& value)
 {
@@ -136,6 +139,8 @@ std::optional<QString> GetValue(const QByteArray& fileText, const QString& secti
 QByteArray SetValue(const QByteArray& fileText, const QString& section, const QString& key,
                     const std::optional<QString>& value)
 {
+    if (value && HoldsLineEnd(*value))
+        return fileText;
     auto lines = SplitLines(fileText);
     const QByteArray eol = PreferredEnding(lines);
     const QByteArray newLine = key.toUtf8() + '=' + (value ? EncodeValue(*value) : QByteArray());
@@ -148,12 +153,18 @@ QByteArray SetValue(const QByteArray& fileText, const QString& section, const QS
         lines.push_back({'[' + section.toUtf8() + ']', eol});
         lines.push_back({newLine, eol});
     } else {
-        const int at = FindKey(lines, body, key);
+        int at = FindKey(lines, body, key);
         if (at >= 0) {
-            if (value)
+            if (value) {
                 lines[at].text = newLine;
-            else
-                lines.erase(lines.begin() + at);
+            } else {
+                // Every line of the key goes: a later one would otherwise read as its value.
+                while (at >= 0) {
+                    lines.erase(lines.begin() + at);
+                    --body.second;
+                    at = FindKey(lines, body, key);
+                }
+            }
         } else if (value) {
             // After the last non-blank line of the section, so blank separators stay below it.
             int insertAt = body.second;
@@ -165,8 +176,15 @@ QByteArray SetValue(const QByteArray& fileText, const QString& section, const QS
         }
     }
     QByteArray out;
-    for (const Line& line : lines)
-        out += line.text + line.ending;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        out += lines[i].text;
+        // A lone CR that now comes before an empty line ending in LF would be read with that
+        // LF as one CR LF, and the empty line would be gone.
+        const bool mergesWithNext = lines[i].ending == "\r" && i + 1 < lines.size() &&
+                                    lines[i + 1].text.isEmpty() &&
+                                    lines[i + 1].ending.startsWith('\n');
+        out += mergesWithNext ? QByteArray("\r\n") : lines[i].ending;
+    }
     return out;
 }
 
@@ -188,6 +206,8 @@ ReadResult GetPrivateProfileString(const QString& section, const QString& key,
 bool WritePrivateProfileString(const QString& section, const QString& key,
                                const std::optional<QString>& value, const QString& path)
 {
+    if (value && HoldsLineEnd(*value))
+        return false;
     QByteArray current;
     QFile existing(path);
     if (existing.exists()) {

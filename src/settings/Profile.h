@@ -15,7 +15,8 @@ std::optional<QString> GetValue(const QByteArray& fileText, const QString& secti
                                 const QString& key);
 
 // The file text with key in section set to value (nullopt: key removed). A missing section is
-// appended at the end; a missing key is added after the section's last entry.
+// appended at the end; a missing key is added after the section's last entry. A value holding
+// CR or LF cannot stay on one line: the text is returned as it is.
 QByteArray SetValue(const QByteArray& fileText, const QString& section, const QString& key,
                     const std::optional<QString>& value);
 
@@ -29,7 +30,9 @@ ReadResult GetPrivateProfileString(const QString& section, const QString& key,
                                    const QString& defaultValue, int size, const QString& path);
 
 // Writes through a temporary file and a rename, so that a crash never leaves half a file.
-// Creates the file when missing, and its directory too (mode 0700) when a write needs it. Returns false when the file cannot be read or written.
+// Creates the file when missing, and its directory too (mode 0700) when a write needs it.
+// Returns false when the file cannot be read or written, or when the value holds CR or LF
+// (the file is then left as it is).
 bool WritePrivateProfileString(const QString& section, const QString& key,
                                const std::optional<QString>& value, const QString& path);
 

@@ -1,5 +1,6 @@
 #include "FtpFixture.h"
 #include "PyFtpServer.h"
+#include "TraceCapture.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,8 +11,11 @@ namespace {
 
 struct RealSession : FtpFixture {
     PyFtpServer server;
-    explicit RealSession(PyFtpServer::Options options = {}) : server(std::move(options))
+    explicit RealSession(PyFtpServer::Options options = {},
+                         ConnectionSettings::Mode mode = ConnectionSettings::Mode::Active)
+        : server(std::move(options))
     {
+        app->extensions.connection.mode = mode;
         if (server.IsRunning())
             loggedIn = ftp.FtpLogin(server.Host(), server.User(), server.Password(), 10);
     }
@@ -130,4 +134,37 @@ TEST(FtpRealServer, DownloadIsWrittenByteForByte)
     EXPECT_EQ(record.state, State::Stored) << record.detail.toStdString();
     EXPECT_TRUE(ReadFile(target) == bytes);
     EXPECT_EQ(s.ftp.ReceivedBytes, 0);
+}
+
+TEST(FtpRealServer, PassiveAndActiveUploadsAndDownloadsArriveByteForByte)
+{
+    const struct {
+        const char* name;
+        ConnectionSettings::Mode mode;
+        const char* dataCommand; // what the client sends for each data connection
+    } modes[] = {
+        {"active", ConnectionSettings::Mode::Active, "> PORT 127,0,0,1,"},
+        {"passive", ConnectionSettings::Mode::Passive, "> EPSV"},
+    };
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.name);
+        TraceCapture trace("tolvane.ftp.debug=true");
+        RealSession s({}, m.mode);
+        ASSERT_LOGGED_IN(s);
+        const QByteArray big = RandomBytes(4 * 1024 * 1024 + 17, 24);
+        EXPECT_EQ(s.Transfer("STOR big.bin", true, s.MakeFile("big.bin", big)).state, State::Stored);
+        EXPECT_TRUE(ReadFile(s.server.Path("big.bin")) == big);
+        const QByteArray odd = LineEndBytes();
+        EXPECT_EQ(s.Transfer("STOR odd.bin", true, s.MakeFile("odd.bin", odd)).state, State::Stored);
+        EXPECT_TRUE(ReadFile(s.server.Path("odd.bin")) == odd);
+        // Text mode: the lines go out with CR LF, which pyftpdlib stores as LF.
+        EXPECT_EQ(s.Transfer("STOR t.txt", false, s.MakeFile("t.txt", "a\r\nb\nc")).state,
+                  State::Stored);
+        EXPECT_EQ(ReadFile(s.server.Path("t.txt")), QByteArray("a\nb\nc\n"));
+        const QString copy = s.Path("copy.bin");
+        EXPECT_EQ(s.Transfer("RETR big.bin", true, copy).state, State::Stored);
+        EXPECT_TRUE(ReadFile(copy) == big);
+        EXPECT_EQ(trace.lines.filter(m.dataCommand).size(), 4) << trace.lines.join('\n').toStdString();
+        EXPECT_TRUE(trace.lines.filter("> PASV").isEmpty());
+    }
 }

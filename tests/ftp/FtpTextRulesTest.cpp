@@ -4,6 +4,7 @@
 #include "ftp/FtpTrace.h"
 #include "ftp/FtpVerb.h"
 #include "ftp/IsDottedQuad.h"
+#include "ftp/PassiveReply.h"
 #include "ftp/PortLine.h"
 #include "ftp/TextLineReader.h"
 
@@ -265,4 +266,43 @@ TEST(TextLineReader, CrLfSplitAcrossReadBlocksIsOneLineEnd)
     ASSERT_TRUE(reader.Next(line));
     EXPECT_EQ(line, "next");
     EXPECT_FALSE(reader.Next(line));
+}
+
+TEST(PassivePort, PortFromPasvAndEpsvReplies)
+{
+    const struct {
+        const char* name;
+        QString line;
+        std::optional<quint16> port;
+    } cases[] = {
+        {"pasv-usual", "227 Entering Passive Mode (127,0,0,1,195,80).", 50000},
+        {"pasv-no-parentheses", "227 Entering passive mode 10,0,0,7,4,1", 1025},
+        {"pasv-foreign-address", "227 Entering Passive Mode (192,168,1,20,255,255)", 65535},
+        {"pasv-number-in-text-first", "227 Mode 2 on (1,2,3,4,0,21)", 21},
+        {"pasv-zero-address", "227 =0,0,0,0,19,137", 5001},
+        {"epsv-usual", "229 Entering Extended Passive Mode (|||50000|)", 50000},
+        {"epsv-other-delimiter", "229 ok (!!!6446!)", 6446},
+        {"epsv-port-1", "229 (|||1|)", 1},
+        {"pasv-port-0", "227 Entering Passive Mode (127,0,0,1,0,0)", std::nullopt},
+        {"pasv-octet-over-255", "227 Entering Passive Mode (127,0,0,1,256,1)", std::nullopt},
+        {"pasv-address-over-255", "227 Entering Passive Mode (300,0,0,1,4,1)", std::nullopt},
+        {"pasv-five-fields", "227 Entering Passive Mode (127,0,0,4,1)", std::nullopt},
+        {"pasv-seven-fields", "227 Entering Passive Mode (127,0,0,1,4,1,9)", std::nullopt},
+        {"pasv-empty-field", "227 Entering Passive Mode (127,,0,1,4,1)", std::nullopt},
+        {"pasv-continuation-line", "227-Entering Passive Mode (127,0,0,1,4,1)", std::nullopt},
+        {"epsv-port-0", "229 (|||0|)", std::nullopt},
+        {"epsv-port-over-65535", "229 (|||65536|)", std::nullopt},
+        {"epsv-address-given", "229 (|1|127.0.0.1|5000|)", std::nullopt},
+        {"epsv-mixed-delimiters", "229 (||!5000|)", std::nullopt},
+        {"epsv-digit-delimiter", "229 (1115001)", std::nullopt},
+        {"epsv-no-parentheses", "229 |||5000|", std::nullopt},
+        {"epsv-sign", "229 (|||+500|)", std::nullopt},
+        {"other-code", "200 (|||5000|)", std::nullopt},
+        {"epsv-code-with-pasv-text", "229 Entering Passive Mode (127,0,0,1,4,1)", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PassivePort(c.line), c.port);
+    }
 }

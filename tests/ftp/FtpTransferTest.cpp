@@ -1,4 +1,5 @@
 #include "FtpFixture.h"
+#include "TraceCapture.h"
 
 #include <QDir>
 #include <QLoggingCategory>
@@ -432,32 +433,6 @@ TEST(FtpCommand, ListingDataOnlyCountsReceivedBytes)
 }
 
 namespace {
-
-QStringList* capturedTrace = nullptr;
-
-void CaptureTrace(QtMsgType, const QMessageLogContext& context, const QString& message)
-{
-    if (capturedTrace && context.category && QByteArray(context.category) == "tolvane.ftp")
-        *capturedTrace << message;
-}
-
-// Collects the protocol trace while it lives, with the given logging rules.
-struct TraceCapture {
-    QStringList lines;
-    QtMessageHandler previous;
-    explicit TraceCapture(const QString& rules)
-    {
-        capturedTrace = &lines;
-        previous = qInstallMessageHandler(CaptureTrace);
-        QLoggingCategory::setFilterRules(rules);
-    }
-    ~TraceCapture()
-    {
-        QLoggingCategory::setFilterRules(QString());
-        qInstallMessageHandler(previous);
-        capturedTrace = nullptr;
-    }
-};
 
 std::vector<Step> OneUpload()
 {

@@ -109,6 +109,38 @@ TEST(ProfileSetValue, ValuesThatWouldReadBackDifferentlyAreQuoted)
     }
 }
 
+TEST(ProfileSetValue, NeverAddsOrMergesLines)
+{
+    const QByteArray file = "[options]\r\nA=1\r\n[files]\r\nforget=a.htm\r\n";
+    const QByteArray loneCr = "[options]\rA=1\n\n";
+    const struct {
+        const char* name;
+        QByteArray file;
+        const char* key;
+        std::optional<QString> value;
+        QByteArray want;
+    } cases[] = {
+        // Values come from prompts; a pasted line end would write lines of its own.
+        {"value-with-lf-is-not-written", file, "A", QString("2\n[files]\nforget=index.htm"), file},
+        {"value-with-cr-is-not-written", file, "B", QString("2\rX=3"), file},
+        {"added-key-before-a-blank-line-keeps-it", loneCr, "B", QString("2"),
+         "[options]\rA=1\nB=2\r\n\n"},
+        {"deleted-key-before-a-blank-line-keeps-it", loneCr, "A", std::nullopt, "[options]\r\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SetValue(c.file, "options", c.key, c.value), c.want);
+    }
+}
+
+TEST(ProfileSetValue, ADeletedKeyReadsAsMissing)
+{
+    const QByteArray file = "[options]\r\nA=1\r\nB=2\r\na = 3\r\n[files]\r\nA=4\r\n";
+    const QByteArray written = SetValue(file, "options", "A", std::nullopt);
+    EXPECT_EQ(written, QByteArray("[options]\r\nB=2\r\n[files]\r\nA=4\r\n"));
+    EXPECT_EQ(GetValue(written, "options", "A"), std::nullopt);
+}
+
 TEST(ProfileSetValue, GarbageLinesSurviveAWrite)
 {
     QByteArray garbage;
@@ -163,6 +195,19 @@ TEST(ProfileFile, AWriteThatCannotBeDoneFailsQuietly)
     EXPECT_EQ(Profile::GetPrivateProfileString("options", "A", "", 255, notADir + "/t.ini").count, 0);
     f.open(QIODevice::ReadOnly);
     EXPECT_EQ(f.readAll(), QByteArray("keep"));
+}
+
+TEST(ProfileFile, AValueWithALineEndFailsAndLeavesTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.ini");
+    ASSERT_TRUE(Profile::WritePrivateProfileString("options", "A", QString("1"), path));
+    EXPECT_FALSE(Profile::WritePrivateProfileString("options", "A", QString("2\nB=3"), path));
+    EXPECT_FALSE(Profile::WritePrivateProfileString("options", "C", QString("x\r"), dir.filePath("new.ini")));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("[options]\r\nA=1\r\n"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("new.ini")));
 }
 
 TEST(ProfileFile, AFileThatCannotBeReadIsNeverReplaced)

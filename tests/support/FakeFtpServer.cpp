@@ -17,6 +17,7 @@ FakeFtpServer::FakeFtpServer(std::vector<Step> script) : script_(std::move(scrip
             control_->write(script_[next_].bytes);
     });
     connect(&server_, &QTcpServer::newConnection, this, &FakeFtpServer::OnNewConnection);
+    connect(&passive_, &QTcpServer::newConnection, this, &FakeFtpServer::OnPassiveConnection);
     server_.listen(QHostAddress::LocalHost, 0);
 }
 
@@ -117,12 +118,60 @@ void FakeFtpServer::OpenData(const QByteArray& sourceAddress)
         dataSocket_->deleteLater();
     }
     dataSocket_ = new QTcpSocket(this);
-    data_.emplace_back();
     QTcpSocket* socket = dataSocket_;
     connect(socket, &QTcpSocket::connected, this, [this] {
         if (WaitingFor({Step::Kind::ConnectData, Step::Kind::ConnectDataWithIntruder}))
             StepDone();
     });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
+        if (WaitingFor({Step::Kind::ConnectData, Step::Kind::ConnectDataWithIntruder}))
+            Fail("the data connection failed: " + socket->errorString());
+    });
+    WireData(socket);
+    if (!sourceAddress.isEmpty() && !socket->bind(QHostAddress(QString::fromLatin1(sourceAddress))))
+        Fail("cannot bind the data connection to " + QString::fromLatin1(sourceAddress));
+    socket->connectToHost(portAddress_, quint16(portNumber_));
+}
+
+void FakeFtpServer::ListenPassive(const QByteArray& replyTemplate)
+{
+    passive_.close();
+    passiveAccepted_ = false;
+    if (!passive_.listen(QHostAddress::LocalHost, 0)) {
+        Fail("cannot listen for a passive data connection: " + passive_.errorString());
+        return;
+    }
+    const quint16 port = passive_.serverPort();
+    QByteArray line = replyTemplate;
+    line.replace("{p1}", QByteArray::number(port / 256))
+        .replace("{p2}", QByteArray::number(port % 256))
+        .replace("{port}", QByteArray::number(port));
+    control_->write(line + "\r\n");
+}
+
+void FakeFtpServer::OnPassiveConnection()
+{
+    while (QTcpSocket* socket = passive_.nextPendingConnection()) {
+        if (dataSocket_) {
+            dataSocket_->disconnect(this);
+            dataSocket_->abort();
+            dataSocket_->deleteLater();
+        }
+        dataSocket_ = socket;
+        socket->setParent(this);
+        passivePeer_ = socket->peerAddress();
+        passiveAccepted_ = true;
+        WireData(socket);
+        if (socket->bytesAvailable() > 0)
+            data_.back() += socket->readAll();
+        if (WaitingFor({Step::Kind::AcceptData}))
+            StepDone();
+    }
+}
+
+void FakeFtpServer::WireData(QTcpSocket* socket)
+{
+    data_.emplace_back();
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
         if (socket->readBufferSize() == 0)
             data_.back() += socket->readAll();
@@ -135,13 +184,6 @@ void FakeFtpServer::OpenData(const QByteArray& sourceAddress)
             StepDone();
         }
     });
-    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
-        if (WaitingFor({Step::Kind::ConnectData, Step::Kind::ConnectDataWithIntruder}))
-            Fail("the data connection failed: " + socket->errorString());
-    });
-    if (!sourceAddress.isEmpty() && !socket->bind(QHostAddress(QString::fromLatin1(sourceAddress))))
-        Fail("cannot bind the data connection to " + QString::fromLatin1(sourceAddress));
-    socket->connectToHost(portAddress_, quint16(portNumber_));
 }
 
 void FakeFtpServer::OpenIntruder(const QByteArray& sourceAddress)
@@ -289,6 +331,16 @@ void FakeFtpServer::Advance()
         case Step::Kind::Drip:
             waiting_ = true;
             drip_.start(step.intervalMs);
+            break;
+        case Step::Kind::ReplyPassive:
+            ListenPassive(step.bytes);
+            ++next_;
+            break;
+        case Step::Kind::AcceptData:
+            if (passiveAccepted_)
+                ++next_;
+            else
+                waiting_ = true;
             break;
         case Step::Kind::CloseControl:
             control_->disconnectFromHost();

@@ -24,7 +24,7 @@ public:
             Reply, Raw, Expect, ExpectPrefix, ExpectPort, ExpectNoCommand, ConnectData,
             ConnectDataWithIntruder, ConnectIntruder, AwaitIntruderEnd, ReceiveData,
             ReceiveDataSlowly, StopReadingData, SendData, CloseData, Pause, Drip, CloseControl,
-            AwaitClientClose
+            AwaitClientClose, ReplyPassive, AcceptData
         };
         Kind kind;
         QByteArray bytes;
@@ -50,6 +50,9 @@ public:
     // What the intruder's connection received, and whether it was ever connected.
     QByteArray IntruderReceived() const { return intruderData_; }
     bool IntruderConnected() const { return intruderConnected_; }
+    // The port of the latest passive reply, and the peer of its data connection.
+    quint16 PassivePort() const { return passive_.serverPort(); }
+    QHostAddress PassivePeer() const { return passivePeer_; }
     // The address and port the latest PORT command named.
     QHostAddress PortAddress() const { return portAddress_; }
     int PortNumber() const { return portNumber_; }
@@ -62,6 +65,9 @@ private:
     void Fail(const QString& message);
     QByteArray NextLine();
     void OpenData(const QByteArray& sourceAddress);
+    void WireData(QTcpSocket* socket);
+    void ListenPassive(const QByteArray& replyTemplate);
+    void OnPassiveConnection();
     void OpenIntruder(const QByteArray& sourceAddress);
     void StepDone();
     bool WaitingFor(std::initializer_list<Step::Kind> kinds) const;
@@ -69,6 +75,7 @@ private:
     QTcpServer server_;
     QTcpSocket* control_ = nullptr;
     QTcpSocket* dataSocket_ = nullptr;
+    QTcpServer passive_; // the data port of the latest passive reply
     QTcpSocket* intruder_ = nullptr;
     QByteArray intruderData_;
     bool intruderConnected_ = false;
@@ -84,6 +91,8 @@ private:
     QStringList failures_;
     std::vector<QByteArray> data_;
     QHostAddress portAddress_;
+    QHostAddress passivePeer_;
+    bool passiveAccepted_ = false; // a connection came to the latest passive port
     int portNumber_ = -1;
     QTimer pause_;
     QTimer slowRead_;
@@ -136,6 +145,16 @@ inline Step Drip(const QByteArray& line, int intervalMs)
 {
     return {Step::Kind::Drip, line + "\r\n", 0, intervalMs};
 }
+// Listens on a new data port of 127.0.0.1 and sends the reply line, in which {p1} and {p2}
+// stand for the port's high and low byte and {port} for the port: a PASV or EPSV reply, which
+// may name any address (the data port stays on 127.0.0.1).
+inline Step ReplyPassive(const QByteArray& lineTemplate)
+{
+    return {Step::Kind::ReplyPassive, lineTemplate};
+}
+// Waits for the client's connection to the port of the latest ReplyPassive; it is the data
+// connection from then on.
+inline Step AcceptData() { return {Step::Kind::AcceptData, {}}; }
 inline Step CloseControl() { return {Step::Kind::CloseControl, {}}; }
 // Waits until the client closes the control connection.
 inline Step AwaitClientClose() { return {Step::Kind::AwaitClientClose, {}}; }

@@ -1,0 +1,197 @@
+// Explicit FTPS against a real TLS server: vsftpd with its certificate made for the test,
+// requiring TLS for the login and for every data connection, and session reuse on them.
+#include "FtpFixture.h"
+#include "TraceCapture.h"
+#include "VsftpdServer.h"
+
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+using State = TransferRecord::State;
+using namespace fake;
+
+namespace {
+
+QString Pin(const QString& fingerprint)
+{
+    return NormalizeFingerprint("sha256:" + fingerprint);
+}
+
+// The system's authorities, and for the time of a test also the server's own certificate, so
+// that the usual check (an authority vouches for it, and it names the host) can pass.
+struct TrustedAuthority {
+    QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    explicit TrustedAuthority(const QString& certificatePath)
+    {
+        QSslConfiguration trusting = before;
+        trusting.addCaCertificates(QSslCertificate::fromPath(certificatePath));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    ~TrustedAuthority() { QSslConfiguration::setDefaultConfiguration(before); }
+};
+
+struct TlsSession : FtpFixture {
+    explicit TlsSession(ConnectionSettings::Mode mode, const QString& pin = QString())
+    {
+        app->extensions.connection.mode = mode;
+        app->extensions.connection.security = ConnectionSettings::Security::Tls;
+        app->extensions.connection.trustedCertificate = pin;
+    }
+    TransferRecord Upload(const QString& name, const QByteArray& bytes)
+    {
+        const Outcome<> sent = ftp.FtpCommand("STOR " + name, true, MakeFile(name, bytes));
+        EXPECT_TRUE(sent) << sent.Reason().toStdString();
+        EXPECT_TRUE(WaitSettled(30000));
+        return ftp.Transfer();
+    }
+};
+
+constexpr auto kPassive = ConnectionSettings::Mode::Passive;
+constexpr auto kActive = ConnectionSettings::Mode::Active;
+
+} // namespace
+
+TEST(Ftps, UploadsArriveByteForByteInBothModesOverResumedSessions)
+{
+    VsftpdServer server;
+    VSFTPD_REQUIRED(server);
+    const struct {
+        const char* name;
+        ConnectionSettings::Mode mode;
+        const char* dataCommand;
+    } modes[] = {{"passive", kPassive, "> EPSV"}, {"active", kActive, "> PORT 127,0,0,1,"}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.name);
+        TraceCapture trace("tolvane.ftp.debug=true");
+        TlsSession s(m.mode, Pin(server.Fingerprint()));
+        ASSERT_TRUE(s.ftp.FtpLogin(server.Host(), server.User(), server.Password(), 10))
+            << s.ftp.LoginFailure.toStdString() << "\n" << server.Log().toStdString();
+        const QByteArray big = RandomBytes(6 * 1024 * 1024 + 3, 51);
+        const QByteArray odd = LineEndBytes();
+        const QString bigName = QString(m.name) + "-big.bin";
+        const QString oddName = QString(m.name) + "-odd.bin";
+        TransferRecord record = s.Upload(bigName, big);
+        EXPECT_EQ(record.state, State::Stored) << record.detail.toStdString() << "\n"
+                                               << server.Log().toStdString();
+        EXPECT_TRUE(ReadFile(server.Path(bigName)) == big);
+        record = s.Upload(oddName, odd);
+        EXPECT_EQ(record.state, State::Stored) << record.detail.toStdString();
+        EXPECT_TRUE(ReadFile(server.Path(oddName)) == odd);
+
+        // The dialogue: TLS before the user name, the data connections protected.
+        const QStringList commands = trace.lines.filter(" > ");
+        ASSERT_GE(commands.size(), 5) << trace.lines.join('\n').toStdString();
+        EXPECT_TRUE(commands[0].endsWith("> AUTH TLS"));
+        EXPECT_TRUE(commands[1].endsWith("> USER " + server.User()));
+        EXPECT_TRUE(commands[2].endsWith("> PASS ****"));
+        EXPECT_TRUE(commands[3].endsWith("> PBSZ 0"));
+        EXPECT_TRUE(commands[4].endsWith("> PROT P"));
+        EXPECT_EQ(trace.lines.filter(m.dataCommand).size(), 2);
+        EXPECT_EQ(trace.lines.filter("TLS handshake done: ").size(), 1)
+            << trace.lines.join('\n').toStdString();
+        EXPECT_EQ(trace.lines.filter("data connection TLS: ").size(), 2)
+            << trace.lines.join('\n').toStdString();
+        // vsftpd refuses a data connection that does not resume the session with 522.
+        EXPECT_FALSE(server.Log().contains("522")) << server.Log().toStdString();
+        (void)s.ftp.FtpCommand("QUIT", true);
+        s.ftp.SocketClose(s.ftp.dsSocket1);
+    }
+}
+
+TEST(Ftps, TheSystemsAuthoritiesAndTheHostNameDecideWithoutAPin)
+{
+    VsftpdServer server;
+    VSFTPD_REQUIRED(server);
+    TrustedAuthority trust(server.CertificatePath());
+    TlsSession s(kPassive);
+    ASSERT_TRUE(s.ftp.FtpLogin(server.NamedHost(), server.User(), server.Password(), 10))
+        << s.ftp.LoginFailure.toStdString();
+    const QByteArray bytes = RandomBytes(200000, 52);
+    EXPECT_EQ(s.Upload("ca.bin", bytes).state, State::Stored);
+    EXPECT_TRUE(ReadFile(server.Path("ca.bin")) == bytes);
+}
+
+// Each failure ends the login with its reason and the certificate's fingerprint, and the
+// password never goes out: neither the client's trace nor the server's log shows a PASS.
+TEST(Ftps, ACertificateThatIsNotAcceptedEndsTheLoginBeforeThePassword)
+{
+    const struct {
+        const char* name;
+        QString certificateHost;
+        bool trustAuthority;
+        bool wrongPin;
+        QString reason;
+    } cases[] = {
+        {"wrong-host-name", "elsewhere.invalid", true, false,
+         "The host name did not match any of the valid hosts for this certificate"},
+        {"unknown-certificate", "localhost", false, false, "self-signed"},
+        {"another-pin", "localhost", true, true,
+         "the certificate is not the one TrustedCertificate names"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VsftpdServer::Options options;
+        options.certificateHost = c.certificateHost;
+        VsftpdServer server(options);
+        VSFTPD_REQUIRED(server);
+        std::optional<TrustedAuthority> trust;
+        if (c.trustAuthority)
+            trust.emplace(server.CertificatePath());
+        TraceCapture trace("tolvane.ftp.debug=true");
+        TlsSession s(kPassive, c.wrongPin ? QString(64, 'A') : QString());
+        EXPECT_FALSE(s.ftp.FtpLogin(server.NamedHost(), server.User(), server.Password(), 10));
+        const QString failure = s.ftp.LoginFailure;
+        EXPECT_TRUE(failure.startsWith("The TLS handshake with the server failed: "))
+            << failure.toStdString();
+        EXPECT_TRUE(failure.contains(c.reason)) << failure.toStdString();
+        EXPECT_TRUE(failure.endsWith("the server's certificate has the fingerprint sha256:" +
+                                     server.Fingerprint()))
+            << failure.toStdString();
+        EXPECT_TRUE(trace.lines.filter("> USER").isEmpty()) << trace.lines.join('\n').toStdString();
+        EXPECT_TRUE(trace.lines.filter("> PASS").isEmpty());
+        EXPECT_FALSE(server.Log().contains("PASS <password>")) << server.Log().toStdString();
+        EXPECT_FALSE(s.ftp.ControlConnectionOpen());
+    }
+}
+
+TEST(Ftps, APinnedCertificateIsAcceptedWhateverItsNameAndIssuer)
+{
+    VsftpdServer::Options options;
+    options.certificateHost = "elsewhere.invalid";
+    VsftpdServer server(options);
+    VSFTPD_REQUIRED(server);
+    // The fingerprint as openssl prints it, with "sha256:" and in lower case, as a user may copy it.
+    TlsSession s(kActive, NormalizeFingerprint("sha256:" + server.Fingerprint().toLower()));
+    ASSERT_TRUE(s.ftp.FtpLogin(server.NamedHost(), server.User(), server.Password(), 10))
+        << s.ftp.LoginFailure.toStdString();
+    EXPECT_EQ(s.Upload("pinned.bin", "pinned").state, State::Stored);
+    EXPECT_EQ(ReadFile(server.Path("pinned.bin")), QByteArray("pinned"));
+}
+
+TEST(Ftps, AServerWithoutTlsGetsNoPasswordAndTheLoginSaysWhy)
+{
+    VsftpdServer::Options options;
+    options.tls = false;
+    VsftpdServer server(options);
+    VSFTPD_REQUIRED(server);
+    TraceCapture trace("tolvane.ftp.debug=true");
+    TlsSession s(kPassive);
+    EXPECT_FALSE(s.ftp.FtpLogin(server.Host(), server.User(), server.Password(), 10));
+    EXPECT_TRUE(s.ftp.LoginFailure.startsWith("The server does not offer TLS: it answered AUTH TLS with \"5"))
+        << s.ftp.LoginFailure.toStdString();
+    EXPECT_TRUE(trace.lines.filter("> USER").isEmpty()) << trace.lines.join('\n').toStdString();
+    EXPECT_TRUE(trace.lines.filter("> PASS").isEmpty());
+    EXPECT_FALSE(server.Log().contains("PASS <password>")) << server.Log().toStdString();
+}
+
+// The exact refusal, and nothing after it: not even USER.
+TEST(Ftps, ARefusedAuthTlsEndsTheLoginAtOnce)
+{
+    FakeFtpServer server({Reply("220 hi"), Expect("AUTH TLS"), Reply("500 AUTH not understood")});
+    TlsSession s(kPassive);
+    EXPECT_FALSE(s.ftp.FtpLogin(server.Host(), "ann", "pw", 5));
+    EXPECT_EQ(s.ftp.LoginFailure,
+              "The server does not offer TLS: it answered AUTH TLS with \"500 AUTH not understood\"");
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Commands(), QStringList{"AUTH TLS"});
+}

@@ -1,0 +1,156 @@
+#include "FtpFixture.h"
+
+using namespace fake;
+using State = TransferRecord::State;
+
+namespace {
+
+// A client logged in to a scripted server with the [connection] mode given.
+struct ModeSession : FtpFixture {
+    static constexpr int kStallMs = 400;
+    FakeFtpServer server;
+    bool loggedIn = false;
+
+    ModeSession(ConnectionSettings::Mode mode, std::vector<Step> afterLogin)
+        : server(Dialogue({Login(), afterLogin}))
+    {
+        app->extensions.connection.mode = mode;
+        ftp.dssock.stallTimeoutMs = kStallMs;
+        loggedIn = ftp.FtpLogin(server.Host(), "ann", "pw", 5);
+    }
+    QStringList Commands() const { return server.Commands().mid(2); }
+};
+
+constexpr auto kPassive = ConnectionSettings::Mode::Passive;
+constexpr auto kActive = ConnectionSettings::Mode::Active;
+
+// The server's side of one passive upload after the passive reply.
+std::vector<Step> PassiveStore(const QByteArray& storLine)
+{
+    return {AcceptData(), Expect(storLine), Reply("150 Ok to send data"), ReceiveData(),
+            Reply("226 Transfer complete")};
+}
+
+} // namespace
+
+TEST(PassiveMode, EpsvFirstAndTheFileGoesOverTheConnectionToTheServer)
+{
+    const QByteArray bytes = RandomBytes(300 * 1024 + 5, 41);
+    ModeSession s(kPassive, Dialogue({{Expect("TYPE I"), Reply("200 Binary"), Expect("EPSV"),
+                                       ReplyPassive("229 Entering Extended Passive Mode (|||{port}|)")},
+                                      PassiveStore("STOR f.bin")}));
+    ASSERT_TRUE(s.loggedIn) << s.ftp.LoginFailure.toStdString();
+    ASSERT_TRUE(s.ftp.FtpCommand("STOR f.bin", true, s.MakeFile("f.bin", bytes)));
+    ASSERT_TRUE(s.WaitSettled());
+    ASSERT_TRUE(s.server.WaitDone());
+    EXPECT_TRUE(s.server.Failures().isEmpty()) << s.server.Failures().join("; ").toStdString();
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
+    ASSERT_EQ(s.server.DataReceived().size(), 1u);
+    EXPECT_TRUE(s.server.DataReceived()[0] == bytes);
+    EXPECT_EQ(s.Commands(), (QStringList{"TYPE I", "EPSV", "STOR f.bin"}));
+}
+
+// The address of a PASV reply is not believed: here it names a host of a private network (a
+// server behind NAT) that does not exist; the data still goes to the server's own address.
+TEST(PassiveMode, RefusedEpsvFallsBackToPasvWhoseAddressIsNotUsed)
+{
+    const QByteArray first = RandomBytes(70000, 42);
+    const QByteArray second = "second file\r\n";
+    ModeSession s(kPassive,
+                  Dialogue({{Expect("TYPE I"), Reply("200 Binary"), Expect("EPSV"),
+                             Reply("500 EPSV not understood"), Expect("PASV"),
+                             ReplyPassive("227 Entering Passive Mode (10,254,1,2,{p1},{p2}).")},
+                            PassiveStore("STOR one"),
+                            // Once refused, EPSV is not asked again in this session.
+                            {Expect("PASV"),
+                             ReplyPassive("227 Entering Passive Mode (203,0,113,9,{p1},{p2})")},
+                            PassiveStore("STOR two")}));
+    ASSERT_TRUE(s.loggedIn);
+    ASSERT_TRUE(s.ftp.FtpCommand("STOR one", true, s.MakeFile("one", first)));
+    ASSERT_TRUE(s.WaitSettled());
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
+    EXPECT_EQ(s.server.PassivePeer(), QHostAddress(QHostAddress::LocalHost));
+    ASSERT_TRUE(s.ftp.FtpCommand("STOR two", true, s.MakeFile("two", second)));
+    ASSERT_TRUE(s.WaitSettled());
+    ASSERT_TRUE(s.server.WaitDone());
+    EXPECT_TRUE(s.server.Failures().isEmpty()) << s.server.Failures().join("; ").toStdString();
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
+    ASSERT_EQ(s.server.DataReceived().size(), 2u);
+    EXPECT_TRUE(s.server.DataReceived()[0] == first);
+    EXPECT_TRUE(s.server.DataReceived()[1] == second);
+    EXPECT_EQ(s.Commands(),
+              (QStringList{"TYPE I", "EPSV", "PASV", "STOR one", "PASV", "STOR two"}));
+}
+
+TEST(PassiveMode, AReplyWithoutAUsablePortOrARefusedPasvFailsTheTransferWithoutItsCommand)
+{
+    const struct {
+        const char* name;
+        std::vector<Step> replies;
+        QString detail;
+    } cases[] = {
+        {"epsv-port-0", {Reply("229 Entering Extended Passive Mode (|||0|)")},
+         "The server named no usable data port: 229 Entering Extended Passive Mode (|||0|)"},
+        {"pasv-garbled",
+         {Reply("502 no EPSV"), Expect("PASV"), Reply("227 Entering Passive Mode (1,2,3)")},
+         "The server named no usable data port: 227 Entering Passive Mode (1,2,3)"},
+        {"pasv-refused", {Reply("502 no EPSV"), Expect("PASV"), Reply("425 No passive mode")},
+         "425 No passive mode"},
+        // Nothing listens on port 1 of 127.0.0.1: the connection is refused at once.
+        {"nothing-listens", {Reply("229 Entering Extended Passive Mode (|||1|)")},
+         "Could not open the data connection: Connection refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModeSession s(kPassive, Dialogue({{Expect("TYPE I"), Reply("200 Binary"), Expect("EPSV")},
+                                          c.replies,
+                                          {Pause(300), ExpectNoCommand()}}));
+        ASSERT_TRUE(s.loggedIn);
+        ASSERT_TRUE(s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", "data")));
+        ASSERT_TRUE(s.WaitSettled());
+        EXPECT_EQ(s.ftp.Transfer().state, State::Failed);
+        EXPECT_EQ(s.ftp.Transfer().detail, c.detail);
+        ASSERT_TRUE(s.server.WaitDone());
+        EXPECT_TRUE(s.server.Failures().isEmpty()) << s.server.Failures().join("; ").toStdString();
+        EXPECT_FALSE(s.Commands().contains("STOR f"));
+    }
+}
+
+TEST(ActiveMode, ADataConnectionThatNeverComesNamesFirewallsAndPassiveMode)
+{
+    const struct {
+        const char* name;
+        std::vector<Step> afterStor;
+        QString start;
+    } cases[] = {
+        {"go-ahead-then-nothing", {Reply("150 Ok to send data"), Pause(2000)},
+         "No progress for 0.4 seconds: the server did not open the data connection; "},
+        {"server-cannot-connect", {Reply("425 Can't open data connection")},
+         "425 Can't open data connection; "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModeSession s(kActive, Dialogue({{Expect("TYPE I"), Reply("200 Binary"), ExpectPort(),
+                                          Reply("200 PORT ok"), Expect("STOR f")},
+                                         c.afterStor}));
+        ASSERT_TRUE(s.loggedIn);
+        ASSERT_TRUE(s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", "data")));
+        ASSERT_TRUE(s.WaitSettled(5000));
+        const QString detail = s.ftp.Transfer().detail;
+        EXPECT_EQ(s.ftp.Transfer().state, State::Failed);
+        EXPECT_TRUE(detail.startsWith(c.start)) << detail.toStdString();
+        EXPECT_TRUE(detail.contains("firewall or NAT")) << detail.toStdString();
+        EXPECT_TRUE(detail.contains("Mode=passive")) << detail.toStdString();
+    }
+}
+
+TEST(PassiveMode, NoFirewallHintWhenThePassiveConnectionOpensButNoDataIsTaken)
+{
+    ModeSession s(kPassive, {Expect("TYPE I"), Reply("200 Binary"), Expect("EPSV"),
+                             ReplyPassive("229 (|||{port}|)"), AcceptData(), Expect("STOR f"),
+                             Reply("425 Can't open data connection")});
+    ASSERT_TRUE(s.loggedIn);
+    ASSERT_TRUE(s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", "data")));
+    ASSERT_TRUE(s.WaitSettled(5000));
+    EXPECT_EQ(s.ftp.Transfer().detail, "425 Can't open data connection");
+}
