@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds Tolvane twice (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer), tests the Debian package made from the plain build (installed,
-# used by a new ordinary user, removed), runs the whole test suite in both builds, then a short
-# fuzz pass.
+# used by a new ordinary user, removed), runs a short fuzz pass, then the whole test suite in
+# both builds.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -13,6 +13,11 @@ jobs="$(nproc)"
 echo "== package"
 "$here/scripts/package-test.sh" "$here/build"
 
+# A short pass of every fuzz target: its corpus replayed (every input that ever failed stays
+# there), then 20 seconds of fuzzing each.
+"$here/scripts/fuzz.sh" 20
+
+# The test suites come last, so that their summary closes the output.
 export QT_QPA_PLATFORM=offscreen
 # Any sanitizer report ends the test process with a failure.
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:exitcode=86"
@@ -23,6 +28,3 @@ echo "== sanitizer build tests"
 (cd "$here/build-sanitize" && ctest -j "$jobs" --output-on-failure)
 echo "== tests"
 (cd "$here/build" && ctest -j "$jobs" --output-on-failure)
-# A short pass of every fuzz target: its corpus replayed (every input that ever failed stays
-# there), then 20 seconds of fuzzing each.
-"$here/scripts/fuzz.sh" 20

@@ -436,6 +436,6 @@ TEST(SendOption, ALinkUnderAnotherNameIsTheProgramItself)
     // tolvane's, beside the program; nothing bears the link's name.
     EXPECT_TRUE(QFileInfo(f.root.filePath("bin/tolvane.mdb")).isFile());
     EXPECT_TRUE(ReadFile(f.root.filePath("bin/tolvane.LOG")).contains("\tCopy file: "));
-    for (const QString& dir : {"bin", "links", "config"})
-        EXPECT_TRUE(QDir(f.root.filePath(dir)).entryList({"publish.*"}).isEmpty()) << dir.toStdString();
+    for (const char* dir : {"bin", "links", "config"})
+        EXPECT_TRUE(QDir(f.root.filePath(dir)).entryList({"publish.*"}).isEmpty()) << dir;
 }
