@@ -23,8 +23,10 @@ fi
 work="$(mktemp -d "${TMPDIR:-/tmp}/tolvane-bench.XXXXXX")"
 server_pid=""
 cleanup() {
+    local status=$? # the server's end must not become the benchmark's exit status
     [[ -n "$server_pid" ]] && { kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; }
     rm -rf "$work"
+    exit "$status"
 }
 trap cleanup EXIT
 
