@@ -1,11 +1,13 @@
 // Explicit FTPS against a real TLS server: vsftpd with its certificate made for the test,
 // requiring TLS for the login and for every data connection, and session reuse on them.
 #include "FtpFixture.h"
+#include "TestCertificate.h"
 #include "TraceCapture.h"
 #include "VsftpdServer.h"
 
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTemporaryDir>
 
 using State = TransferRecord::State;
 using namespace fake;
@@ -194,4 +196,26 @@ TEST(Ftps, ARefusedAuthTlsEndsTheLoginAtOnce)
               "The server does not offer TLS: it answered AUTH TLS with \"500 AUTH not understood\"");
     ASSERT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Commands(), QStringList{"AUTH TLS"});
+}
+
+// A refusal no real server here gives: PROT P refused after the login over TLS.
+TEST(Ftps, ARefusedProtPEndsTheLoginWithTheCertificatesFingerprint)
+{
+    QTemporaryDir dir;
+    const TestCertificate certificate(dir.path(), "localhost");
+    ASSERT_TRUE(certificate.IsValid()) << certificate.Error().toStdString();
+    FakeFtpServer server({Reply("220 hi"), Expect("AUTH TLS"), Reply("234 go ahead"), StartTls(),
+                          Expect("USER ann"), Reply("331 password"), Expect("PASS pw"),
+                          Reply("230 in"), Expect("PBSZ 0"), Reply("200 ok"), Expect("PROT P"),
+                          Reply("534 PROT P not allowed"), AwaitClientClose()});
+    server.SetCertificate(certificate.CertificatePath(), certificate.KeyPath());
+    TlsSession s(kPassive, NormalizeFingerprint(certificate.Fingerprint()));
+    EXPECT_FALSE(s.ftp.FtpLogin(server.Host(), "ann", "pw", 5));
+    EXPECT_FALSE(s.ftp.LoggedIn);
+    EXPECT_EQ(s.ftp.LoginFailure,
+              "The server refused to protect the data connections: it answered PROT with \"534 "
+              "PROT P not allowed\"; the server's certificate has the fingerprint sha256:" +
+                  certificate.Fingerprint());
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Failures().isEmpty()) << server.Failures().join("; ").toStdString();
 }

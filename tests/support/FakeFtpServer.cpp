@@ -3,6 +3,17 @@
 #include "shell/EventWait.h"
 
 #include <QRegularExpression>
+#include <QSslKey>
+#include <QSslSocket>
+
+void TlsReadyTcpServer::incomingConnection(qintptr descriptor)
+{
+    auto* socket = new QSslSocket(this);
+    if (socket->setSocketDescriptor(descriptor))
+        addPendingConnection(socket);
+    else
+        delete socket;
+}
 
 FakeFtpServer::FakeFtpServer(std::vector<Step> script) : script_(std::move(script))
 {
@@ -342,6 +353,26 @@ void FakeFtpServer::Advance()
             else
                 waiting_ = true;
             break;
+        case Step::Kind::StartTls: {
+            auto* tls = qobject_cast<QSslSocket*>(control_);
+            if (!tls) {
+                Fail(QStringLiteral("the control connection cannot take up TLS"));
+                break;
+            }
+            waiting_ = true;
+            connect(tls, &QSslSocket::encrypted, this, [this] {
+                if (WaitingFor({Step::Kind::StartTls}))
+                    StepDone();
+            });
+            connect(tls, &QSslSocket::errorOccurred, this, [this, tls] {
+                if (WaitingFor({Step::Kind::StartTls}))
+                    Fail("the TLS handshake failed: " + tls->errorString());
+            });
+            tls->setLocalCertificate(certificatePath_);
+            tls->setPrivateKey(keyPath_);
+            tls->startServerEncryption();
+            break;
+        }
         case Step::Kind::CloseControl:
             control_->disconnectFromHost();
             ++next_;

@@ -17,6 +17,12 @@
 //   FakeFtpServer server({Reply("220 hi"), Expect("USER ann"), Reply("331 pw?"), ...});
 //
 // A line that differs from the one expected stops the script and is reported by Failures().
+// A listener whose connections can take up TLS later (QSslSocket in clear text).
+class TlsReadyTcpServer : public QTcpServer {
+protected:
+    void incomingConnection(qintptr descriptor) override;
+};
+
 class FakeFtpServer : public QObject {
 public:
     struct Step {
@@ -24,7 +30,7 @@ public:
             Reply, Raw, Expect, ExpectPrefix, ExpectPort, ExpectNoCommand, ConnectData,
             ConnectDataWithIntruder, ConnectIntruder, AwaitIntruderEnd, ReceiveData,
             ReceiveDataSlowly, StopReadingData, SendData, CloseData, Pause, Drip, CloseControl,
-            AwaitClientClose, ReplyPassive, AcceptData
+            AwaitClientClose, ReplyPassive, AcceptData, StartTls
         };
         Kind kind;
         QByteArray bytes;
@@ -36,6 +42,12 @@ public:
     ~FakeFtpServer() override;
 
     quint16 Port() const { return server_.serverPort(); }
+    // The certificate and key that a StartTls step presents.
+    void SetCertificate(const QString& certificatePath, const QString& keyPath)
+    {
+        certificatePath_ = certificatePath;
+        keyPath_ = keyPath;
+    }
     QString Host() const { return QStringLiteral("127.0.0.1:%1").arg(Port()); }
 
     // Runs the event loop until the script is through (or stopped) or the time is up.
@@ -72,7 +84,9 @@ private:
     void StepDone();
     bool WaitingFor(std::initializer_list<Step::Kind> kinds) const;
 
-    QTcpServer server_;
+    TlsReadyTcpServer server_;
+    QString certificatePath_;
+    QString keyPath_;
     QTcpSocket* control_ = nullptr;
     QTcpSocket* dataSocket_ = nullptr;
     QTcpServer passive_; // the data port of the latest passive reply
@@ -152,6 +166,9 @@ inline Step ReplyPassive(const QByteArray& lineTemplate)
 {
     return {Step::Kind::ReplyPassive, lineTemplate};
 }
+// Takes up TLS on the control connection as the server (after a 234 reply), with the
+// certificate of SetCertificate, and waits until the handshake is done.
+inline Step StartTls() { return {Step::Kind::StartTls, {}}; }
 // Waits for the client's connection to the port of the latest ReplyPassive; it is the data
 // connection from then on.
 inline Step AcceptData() { return {Step::Kind::AcceptData, {}}; }
