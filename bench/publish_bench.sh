@@ -11,14 +11,7 @@ files="${1:-200}" dirs="${2:-10}" bytes="${3:-10240}"
 tolvane="${TOLVANE:-$here/build/tolvane}"
 [[ -x "$tolvane" ]] || { echo "build Tolvane first (scripts/setup.sh)" >&2; exit 1; }
 
-need=()
-for tool in lftp sitecopy; do command -v "$tool" >/dev/null || need+=("$tool"); done
-[[ -x /usr/bin/time ]] || need+=(time)
-if ((${#need[@]})); then
-    sudo=""; [[ $(id -u) -ne 0 ]] && sudo="sudo"
-    $sudo apt-get update -q >/dev/null
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
-fi
+"$here/scripts/install-packages.sh" lftp sitecopy time >/dev/null
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/tolvane-bench.XXXXXX")"
 server_pid=""

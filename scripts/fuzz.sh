@@ -19,16 +19,7 @@ parallel="${FUZZ_PARALLEL:-4}"
 
 packages=(clang libfuzzer-14-dev libclang-rt-14-dev cmake ninja-build pkg-config qt6-base-dev
           libsqlite3-dev libsodium-dev)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    sudo=""
-    if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
-    $sudo apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+"$here/scripts/install-packages.sh" "${packages[@]}" >/dev/null
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DTOLVANE_FUZZ=ON -DTOLVANE_TESTS=OFF >/dev/null

@@ -9,20 +9,13 @@ shift || true
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libsqlite3-dev
           libsodium-dev libgtest-dev googletest python3 python3-pyftpdlib curl findutils
           dpkg-dev file desktop-file-utils vsftpd openssl python3-openssl lftp sitecopy time)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
+installed="$("$here/scripts/install-packages.sh" "${packages[@]}")"
+# The tests start vsftpd themselves, on loopback with a configuration of their own; the
+# system-wide FTP service that the package may have started is not wanted.
+if [[ " $installed " == *" vsftpd "* && -d /run/systemd/system ]]; then
     sudo=""
     if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
-    $sudo apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-    # The tests start vsftpd themselves, on loopback with a configuration of their own; the
-    # system-wide FTP service that the package may have started is not wanted.
-    if [[ " ${missing[*]} " == *" vsftpd "* && -d /run/systemd/system ]]; then
-        $sudo systemctl disable --now vsftpd >/dev/null 2>&1 || true
-    fi
+    $sudo systemctl disable --now vsftpd >/dev/null 2>&1 || true
 fi
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
