@@ -210,7 +210,7 @@ void modFTP::DispatchReply(const QString& line, const Answer& answer)
         if (answer.verb == FtpVerb::Pbsz && Tls())
             SendCommand(FtpVerb::Prot, QStringLiteral("PROT P"), 0);
         else if (answer.verb == FtpVerb::Prot && Tls())
-            LoggedIn = true;
+            LoggedIn = dsSocket1.IsEncrypted();
         else if (answer.verb == FtpVerb::Type && CommandKind == "TYPE" &&
             answer.sequence == parkedTypeSequence_)
             On200TYPE(answer);
@@ -251,8 +251,12 @@ void modFTP::DispatchReply(const QString& line, const Answer& answer)
             OnPassiveReply(line, answer);
         break;
     case 230:
-        // Under TLS the login is complete once the data connections are protected too.
-        if (Tls())
+        // Under TLS the login is complete once the data connections are protected too; a
+        // login that skipped the handshake is no login at all.
+        if (Tls() && !dsSocket1.IsEncrypted())
+            TlsLoginFailed("The server let the login pass without TLS: it answered " +
+                           VerbText(answer.verb) + " with \"" + line + "\"");
+        else if (Tls())
             SendCommand(FtpVerb::Pbsz, QStringLiteral("PBSZ 0"), 0);
         else
             LoggedIn = true;

@@ -187,15 +187,30 @@ TEST(Ftps, AServerWithoutTlsGetsNoPasswordAndTheLoginSaysWhy)
 }
 
 // The exact refusal, and nothing after it: not even USER.
-TEST(Ftps, ARefusedAuthTlsEndsTheLoginAtOnce)
+TEST(Ftps, AServerThatAnswersAuthTlsWithoutTlsGetsNothingMore)
 {
-    FakeFtpServer server({Reply("220 hi"), Expect("AUTH TLS"), Reply("500 AUTH not understood")});
-    TlsSession s(kPassive);
-    EXPECT_FALSE(s.ftp.FtpLogin(server.Host(), "ann", "pw", 5));
-    EXPECT_EQ(s.ftp.LoginFailure,
-              "The server does not offer TLS: it answered AUTH TLS with \"500 AUTH not understood\"");
-    ASSERT_TRUE(server.WaitDone());
-    EXPECT_EQ(server.Commands(), QStringList{"AUTH TLS"});
+    const struct {
+        const char* name;
+        QByteArray reply;
+        QString failure;
+    } cases[] = {
+        {"refused", "500 AUTH not understood",
+         "The server does not offer TLS: it answered AUTH TLS with \"500 AUTH not understood\""},
+        {"logged-in-without-tls", "230 Welcome",
+         "The server let the login pass without TLS: it answered AUTH with \"230 Welcome\""},
+        {"password-asked", "331 Password please", "No login within 1 second"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFtpServer server({Reply("220 hi"), Expect("AUTH TLS"), Reply(c.reply), Pause(300),
+                              ExpectNoCommand()});
+        TlsSession s(kPassive);
+        EXPECT_FALSE(s.ftp.FtpLogin(server.Host(), "ann", "pw", 1));
+        EXPECT_FALSE(s.ftp.LoggedIn);
+        EXPECT_EQ(s.ftp.LoginFailure, c.failure);
+        ASSERT_TRUE(server.WaitDone());
+        EXPECT_EQ(server.Commands(), QStringList{"AUTH TLS"});
+    }
 }
 
 // A refusal no real server here gives: PROT P refused after the login over TLS.
