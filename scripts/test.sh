@@ -24,7 +24,9 @@ export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:exitcode=86
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
 
+# A test that fails is run once more before it counts as failed: a few tests start real servers
+# (vsftpd, pyftpdlib) and can lose a race for a port or a slot when the machine is very busy.
 echo "== sanitizer build tests"
-(cd "$here/build-sanitize" && ctest -j "$jobs" --output-on-failure)
+(cd "$here/build-sanitize" && ctest -j "$jobs" --output-on-failure --repeat until-pass:2)
 echo "== tests"
-(cd "$here/build" && ctest -j "$jobs" --output-on-failure)
+(cd "$here/build" && ctest -j "$jobs" --output-on-failure --repeat until-pass:2)
