@@ -50,12 +50,16 @@ QString Fingerprint(const QSslCertificate& certificate)
 }
 
 // Lets a closed connection deliver what is still queued, then frees it; a peer that stops
-// reading cannot keep it alive for ever.
+// reading cannot keep it alive for ever. The time limit is the socket's own child and goes with
+// it: a free-standing single-shot timer would outlive every connection for the whole minute, and
+// a run of many files would pile them up.
 void Linger(QTcpSocket* socket)
 {
-
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(DsSocket::kCloseLingerMs, socket, [socket] { socket->abort(); });
+    auto* limit = new QTimer(socket);
+    limit->setSingleShot(true);
+    QObject::connect(limit, &QTimer::timeout, socket, &QAbstractSocket::abort);
+    limit->start(DsSocket::kCloseLingerMs);
     socket->disconnectFromHost();
     if (socket->state() == QAbstractSocket::UnconnectedState)
         socket->deleteLater();

@@ -3,6 +3,7 @@
 #include "ftp/DsSocket.h"
 #include "shell/EventWait.h"
 
+#include <QAbstractEventDispatcher>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
@@ -297,4 +298,29 @@ TEST(DsSocket, StopListeningRefusesAndReportsWhatIsQueuedThenThePortIsClosed)
     ASSERT_TRUE(WaitUntil([&] { return late.state() == QAbstractSocket::UnconnectedState; }, 5000));
     EXPECT_EQ(late.error(), QAbstractSocket::ConnectionRefusedError);
     EXPECT_EQ(refused.size(), 1);
+}
+
+// A closed connection that has delivered everything leaves nothing behind: not the socket, and
+// not its time limit either (a free-standing timer would stay a minute per file, and a run of
+// many files would pile them up on the event dispatcher).
+TEST(DsSocket, AGracefulCloseLeavesNothingWaitingOnceTheDataIsDelivered)
+{
+    DispatchEvents(20);
+    const auto waiting = [] { return QAbstractEventDispatcher::instance()->children().size(); };
+    const qsizetype before = waiting();
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        Connected c(false);
+        QByteArray got;
+        QObject::connect(c.peer.socket, &QTcpSocket::readyRead, c.peer.socket,
+                         [&] { got += c.peer.socket->readAll(); });
+        EXPECT_EQ(c.dss.Send(QByteArray(1000, 'd')), DsSocket::SendResult::Queued);
+        c.dss.RequestClose();
+        ASSERT_TRUE(WaitUntil(
+            [&] { return c.peer.socket->state() != QAbstractSocket::ConnectedState; }, 5000));
+        got += c.peer.socket->readAll();
+        EXPECT_EQ(got.size(), 1000);
+        DispatchEvents(20);
+    }
+    EXPECT_EQ(waiting(), before);
 }
