@@ -38,6 +38,14 @@ struct FtpFixture : AppFixture {
         WriteFile(path, bytes);
         return path;
     }
+    // Uploads bytes under name and waits for the transfer's outcome.
+    TransferRecord Upload(const QString& name, const QByteArray& bytes)
+    {
+        const Outcome<> sent = ftp.FtpCommand("STOR " + name, true, MakeFile(name, bytes));
+        EXPECT_TRUE(sent) << sent.Reason().toStdString();
+        EXPECT_TRUE(WaitSettled(30000));
+        return ftp.Transfer();
+    }
 };
 
 using fake::Step;

@@ -39,13 +39,6 @@ struct TlsSession : FtpFixture {
         app->extensions.connection.security = ConnectionSettings::Security::Tls;
         app->extensions.connection.trustedCertificate = pin;
     }
-    TransferRecord Upload(const QString& name, const QByteArray& bytes)
-    {
-        const Outcome<> sent = ftp.FtpCommand("STOR " + name, true, MakeFile(name, bytes));
-        EXPECT_TRUE(sent) << sent.Reason().toStdString();
-        EXPECT_TRUE(WaitSettled(30000));
-        return ftp.Transfer();
-    }
 };
 
 constexpr auto kPassive = ConnectionSettings::Mode::Passive;

@@ -18,13 +18,6 @@ struct Ipv6Session : FtpFixture {
             app->extensions.connection.security = ConnectionSettings::Security::Tls;
         app->extensions.connection.trustedCertificate = pin;
     }
-    TransferRecord Upload(const QString& name, const QByteArray& bytes)
-    {
-        const Outcome<> sent = ftp.FtpCommand("STOR " + name, true, MakeFile(name, bytes));
-        EXPECT_TRUE(sent) << sent.Reason().toStdString();
-        EXPECT_TRUE(WaitSettled(30000));
-        return ftp.Transfer();
-    }
 };
 
 // A name of this machine that resolves to ::1 and to no IPv4 address; empty when there is none.

@@ -141,6 +141,29 @@ QStringList Matching(const QStringList& lines, const QString& prefix)
     return out;
 }
 
+// Presses Disconnect delayMs after the run's first "Copy file: " line, once.
+void DisconnectAfterFirstCopy(SiteFixture& f, int delayMs)
+{
+    f.onLine = [&f, clicked = false, delayMs](const QString& line) mutable {
+        if (!clicked && line.startsWith("Copy file: ")) {
+            clicked = true;
+            QTimer::singleShot(delayMs, f.form.get(), [&f] { f.form->Command1_Click(1); });
+        }
+    };
+}
+
+// A run that Disconnect stopped after its first file: no page, the buttons of a closed
+// connection, the template untouched.
+void ExpectCancelledAfterOneCopy(SiteFixture& f, const QStringList& run)
+{
+    EXPECT_EQ(Matching(run, "Copy file: ").size(), 1) << run.join("\n").toStdString();
+    EXPECT_TRUE(run.contains("FTP disconnected"));
+    EXPECT_TRUE(run.contains("FTP cancelled!"));
+    EXPECT_TRUE(run.last().startsWith("Time slipped away..."));
+    EXPECT_EQ(f.Mask(), "10011");
+    EXPECT_TRUE(f.form->lastRun.cancelled);
+    EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
+}
 } // namespace
 
 TEST(UpdateRun, UploadsExactlyWhatChangedAndPublishesThePage)
@@ -370,21 +393,9 @@ TEST(UpdateRun, DisconnectDuringTheFirstPauseCancelsTheRest)
     f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
     f.Start();
     f.app->pauseScale = 0.5; // room for the click inside the first pause
-    bool clicked = false;
-    f.onLine = [&](const QString& line) {
-        if (!clicked && line.startsWith("Copy file: ")) {
-            clicked = true;
-            QTimer::singleShot(50, f.form.get(), [&] { f.form->Command1_Click(1); });
-        }
-    };
+    DisconnectAfterFirstCopy(f, 50);
     const QStringList run = f.RunOnce();
-    EXPECT_EQ(Matching(run, "Copy file: ").size(), 1) << run.join("\n").toStdString();
-    EXPECT_TRUE(run.contains("FTP disconnected"));
-    EXPECT_TRUE(run.contains("FTP cancelled!"));
-    EXPECT_TRUE(run.last().startsWith("Time slipped away..."));
-    EXPECT_EQ(f.Mask(), "10011");
-    EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
-    EXPECT_TRUE(f.form->lastRun.cancelled);
+    ExpectCancelledAfterOneCopy(f, run);
     const int confirmedBeforeCancel = f.form->lastRun.Uploaded().size();
     EXPECT_LE(confirmedBeforeCancel, 1);
 
@@ -882,21 +893,9 @@ TEST(UpdateRun, ConfirmedPacingStillCancelsBeforeTheNextFile)
                         "[files]\r\nextentie=css\r\n[run]\r\nPacing=confirmed\r\n");
     f.Start();
     // The click comes while the first upload waits for the server: the first event it handles.
-    bool clicked = false;
-    f.onLine = [&](const QString& line) {
-        if (!clicked && line.startsWith("Copy file: ")) {
-            clicked = true;
-            QTimer::singleShot(0, f.form.get(), [&] { f.form->Command1_Click(1); });
-        }
-    };
+    DisconnectAfterFirstCopy(f, 0);
     const QStringList run = f.RunOnce();
-    EXPECT_EQ(Matching(run, "Copy file: ").size(), 1) << run.join("\n").toStdString();
-    EXPECT_TRUE(run.contains("FTP disconnected"));
-    EXPECT_TRUE(run.contains("FTP cancelled!"));
-    EXPECT_TRUE(run.last().startsWith("Time slipped away..."));
-    EXPECT_EQ(f.Mask(), "10011");
-    EXPECT_TRUE(f.form->lastRun.cancelled);
-    EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
+    ExpectCancelledAfterOneCopy(f, run);
     EXPECT_LE(f.server->Log().count("STOR "), 1) << f.server->Log().toStdString();
 
     // Only a confirmed upload is recorded; the rest are offered again.
@@ -941,13 +940,7 @@ TEST(UpdateRun, CancelDuringTheLastChangedFileIsSeenAtTheUnchangedOnesAfterIt)
     // the run comes to z.html, and no page follows.
     WriteFile(f.SitePath("a.html"), "<html>a, new</html>\n");
     SetModified(f.SitePath("a.html"), time(nullptr) + 60);
-    bool clicked = false;
-    f.onLine = [&](const QString& line) {
-        if (!clicked && line.startsWith("Copy file: ")) {
-            clicked = true;
-            QTimer::singleShot(0, f.form.get(), [&] { f.form->Command1_Click(1); });
-        }
-    };
+    DisconnectAfterFirstCopy(f, 0);
     const QStringList run = f.RunOnce();
     EXPECT_EQ(Matching(run, "Copy file: ").size(), 1) << run.join("\n").toStdString();
     EXPECT_TRUE(run.contains("FTP cancelled!")) << run.join("\n").toStdString();
