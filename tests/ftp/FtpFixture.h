@@ -95,15 +95,6 @@ inline FakeSession::FakeSession(std::vector<Step> afterLogin, QStringList argume
     loggedIn = ftp.FtpLogin(server.Host(), "ann", "pw", 5);
 }
 
-inline QByteArray RandomBytes(qsizetype size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char(generator.bounded(256));
-    return bytes;
-}
-
 // Bytes that a text-mode transfer would change: every kind of line end and NUL.
 inline QByteArray LineEndBytes()
 {

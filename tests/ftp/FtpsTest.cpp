@@ -86,8 +86,9 @@ TEST(Ftps, UploadsArriveByteForByteInBothModesOverResumedSessions)
             << trace.lines.join('\n').toStdString();
         EXPECT_EQ(trace.lines.filter("data connection TLS: ").size(), 2)
             << trace.lines.join('\n').toStdString();
-        // vsftpd refuses a data connection that does not resume the session with 522.
-        EXPECT_FALSE(server.Log().contains("522")) << server.Log().toStdString();
+        // vsftpd refuses a data connection that does not resume the session with a 522 reply
+        // (its log quotes each reply; a bare "522" may be part of a port number).
+        EXPECT_FALSE(server.Log().contains(", \"522 ")) << server.Log().toStdString();
         (void)s.ftp.FtpCommand("QUIT", true);
         s.ftp.SocketClose(s.ftp.dsSocket1);
     }

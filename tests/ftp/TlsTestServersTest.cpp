@@ -1,5 +1,6 @@
 // The TLS servers the FTPS tests run against, checked with clients that are known to work:
 // curl, and Python's ftplib where curl cannot (active mode with TLS).
+#include "AppFixture.h"
 #include "PyFtpServer.h"
 #include "QtPrinters.h"
 #include "RunTool.h"
@@ -26,15 +27,6 @@ const QString kClient = QStringLiteral(TOLVANE_SOURCE_DIR "/tests/support/ftps-c
 constexpr int kCurlLoginDenied = 67;
 constexpr int kCurlPeerCertificate = 60;
 constexpr int kCurlTlsRequiredFailed = 64;
-
-QByteArray RandomBytes(int size, quint32 seed)
-{
-    QRandomGenerator rng(seed);
-    QByteArray out(size, '\0');
-    for (char& c : out)
-        c = char(rng.bounded(256));
-    return out;
-}
 
 QByteArray ReadAll(const QString& path)
 {

@@ -31,3 +31,5 @@ struct AppFixture {
 // File helpers shared by the tests.
 void WriteFile(const QString& path, const QByteArray& bytes);
 QByteArray ReadFile(const QString& path);
+// size bytes of noise, the same for the same seed.
+QByteArray RandomBytes(qsizetype size, quint32 seed);

@@ -32,15 +32,6 @@ namespace {
 
 const QByteArray kTemplate = "<html><body>\r\n<h1>News</h1>\r\n<!--changes-->\r\n</body></html>\r\n";
 
-QByteArray RandomBytes(int size, quint32 seed)
-{
-    QRandomGenerator rng(seed);
-    QByteArray out(size, '\0');
-    for (char& c : out)
-        c = char(rng.bounded(256));
-    return out;
-}
-
 // Moves a file's modification time, so a change is seen whatever the clock's resolution.
 void SetModified(const QString& path, time_t when)
 {
@@ -82,6 +73,18 @@ struct SiteFixture : AppFixture {
         server = std::make_unique<PyFtpServer>(options);
         ASSERT_TRUE(server->IsRunning()) << server->StartError().toStdString();
         QDir(server->Root()).mkpath("www/news");
+    }
+
+    // A new server without the old one's limits, serving the same tree: the old server's folder
+    // goes with it, so the tree is moved aside into keep first.
+    void RestartServerWithoutLimits(QTemporaryDir& keep)
+    {
+        const QString root = server->Root();
+        ASSERT_TRUE(QDir().rename(root, keep.filePath("tree")));
+        server.reset();
+        PyFtpServer::Options open;
+        open.root = keep.filePath("tree");
+        StartServer(open);
     }
 
     void WriteSiteSettings(const QString& dataPad, const QString& wwwDir, const QString& whatsNew,
@@ -442,13 +445,9 @@ TEST(UpdateRun, RefusedUploadIsReportedAndOfferedAgain)
 
     // Once the server accepts it, the next run uploads it and announces it.
     f.Disconnect();
-    const QString root = f.server->Root();
-    QTemporaryDir keep; // the old server's folder goes with it: move the tree aside first
-    ASSERT_TRUE(QDir().rename(root, keep.filePath("tree")));
-    f.server.reset();
-    PyFtpServer::Options open;
-    open.root = keep.filePath("tree");
-    f.StartServer(open);
+    QTemporaryDir keep;
+    f.RestartServerWithoutLimits(keep);
+    ASSERT_FALSE(HasFatalFailure());
     f.app->settings.FTPHost = f.server->Host();
     f.disconnects = 0;
     const QStringList accepted = f.RunOnce();
@@ -478,13 +477,9 @@ TEST(UpdateRun, PageWhoseUploadFailedGoesUpAtTheNextRun)
 
     // The server takes pages again; the program starts afresh, and no file has changed.
     f.Disconnect();
-    const QString root = f.server->Root();
-    QTemporaryDir keep; // the old server's folder goes with it: move the tree aside first
-    ASSERT_TRUE(QDir().rename(root, keep.filePath("tree")));
-    f.server.reset();
-    PyFtpServer::Options open;
-    open.root = keep.filePath("tree");
-    f.StartServer(open);
+    QTemporaryDir keep;
+    f.RestartServerWithoutLimits(keep);
+    ASSERT_FALSE(HasFatalFailure());
     f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
     f.disconnects = 0;
     f.form.reset();
