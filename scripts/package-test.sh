@@ -66,7 +66,7 @@ as_root env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -q -o DPkg::Lock::Timeout=300 "$work/$deb_name"
 dpkg-query -W -f='${Status}' tolvane | grep -q "install ok installed" || fail "not installed"
 mapfile -t package_files < <(dpkg -L tolvane | while read -r f; do [[ -f "$f" ]] && echo "$f"; done)
-for f in /usr/bin/tolvane /usr/share/applications/tolvane.desktop /usr/share/man/man1/tolvane.1 \
+for f in /usr/bin/tolvane /usr/share/applications/tolvane.desktop /usr/share/man/man1/tolvane.1.gz \
          /usr/share/doc/tolvane/README.md /usr/share/icons/hicolor/48x48/apps/tolvane.png \
          /usr/share/icons/hicolor/scalable/apps/tolvane.svg; do
     printf '%s\n' "${package_files[@]}" | grep -qx "$f" || fail "the package does not install $f"

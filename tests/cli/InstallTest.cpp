@@ -46,9 +46,12 @@ TEST(Install, PutsProgramDesktopEntryIconsManPageAndReadmeUnderThePrefix)
     QFile readme(prefix.filePath("share/doc/tolvane/README.md"));
     ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
     EXPECT_TRUE(readme.readAll().contains("## Where things live"));
-    QFile man(prefix.filePath("share/man/man1/tolvane.1"));
-    ASSERT_TRUE(man.open(QIODevice::ReadOnly));
-    const QByteArray page = man.readAll();
+    // The manual page is installed compressed, as man expects it.
+    QProcess gunzip;
+    gunzip.start("gzip", {"-dc", prefix.filePath("share/man/man1/tolvane.1.gz")});
+    ASSERT_TRUE(gunzip.waitForFinished(30000));
+    ASSERT_EQ(gunzip.exitCode(), 0) << gunzip.readAllStandardError().toStdString();
+    const QByteArray page = gunzip.readAllStandardOutput();
     for (const char* word : {"\\-\\-send", "FTPHost", "localwhatsnew", "extentie", "EXIT STATUS",
                              "tolvane.mdb", "tolvane.LOG", "XDG_DATA_HOME", "\\-\\-dry\\-run",
                              "\\-\\-all", "\\-\\-site", "Pacing", "confirmed"})
