@@ -41,6 +41,15 @@ const QByteArray kSettings = "[options]\r\nFTPHost=127.0.0.1\r\nUserName=ann\r\n
                              "DataPad=/nonexistent/site\r\nWWWDir=/www\r\nDirUp=CDUP\r\n"
                              "WhatsNew=/www/news/\r\nlocalwhatsnew=/nonexistent/t.html\r\n";
 
+// kSettings pointed at server, with its user and password.
+QByteArray SettingsFor(const PyFtpServer& server)
+{
+    return QByteArray(kSettings)
+        .replace("FTPHost=127.0.0.1", "FTPHost=" + server.Host().toUtf8())
+        .replace("UserName=ann", "UserName=" + server.User().toUtf8())
+        .replace("PassWord=pw", "PassWord=" + server.Password().toUtf8());
+}
+
 } // namespace
 
 TEST(frmTolvane, StartUpShowsTitleMessagesAndFirstMask)
@@ -331,10 +340,7 @@ TEST(frmTolvane, ConnectAndDisconnectThroughTheButtons)
     PyFtpServer server;
     ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
     WindowFixture w;
-    w.WriteSettings(QByteArray(kSettings)
-                        .replace("FTPHost=127.0.0.1", "FTPHost=" + server.Host().toUtf8())
-                        .replace("UserName=ann", "UserName=" + server.User().toUtf8())
-                        .replace("PassWord=pw", "PassWord=" + server.Password().toUtf8()));
+    w.WriteSettings(SettingsFor(server));
     w.Show();
     w.form->Command1_Click(0);
     w.form->Command1_Click(1);
@@ -368,11 +374,7 @@ TEST(frmTolvane, ASettingNotUnderstoodKeepsConnectFromConnecting)
     PyFtpServer server;
     ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
     WindowFixture w;
-    w.WriteSettings(QByteArray(kSettings)
-                        .replace("FTPHost=127.0.0.1", "FTPHost=" + server.Host().toUtf8())
-                        .replace("UserName=ann", "UserName=" + server.User().toUtf8())
-                        .replace("PassWord=pw", "PassWord=" + server.Password().toUtf8()) +
-                    "[run]\r\nPacing=fast\r\n");
+    w.WriteSettings(SettingsFor(server) + "[run]\r\nPacing=fast\r\n");
     w.Show();
     EXPECT_TRUE(w.dialogs.messages.isEmpty());
     w.form->Command1_Click(0);
