@@ -17,6 +17,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/tolvane-bench.XXXXXX")"
 server_pid=""
 cleanup() {
     local status=$? # the server's end must not become the benchmark's exit status
+    set +e # nor may it stop the clean-up before the work folder (a copy of the site) is gone
     [[ -n "$server_pid" ]] && { kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; }
     rm -rf "$work"
     exit "$status"
