@@ -90,8 +90,15 @@ out="$(as_user tolvane --version)"
 [[ "$out" == *"$version"* ]] || fail "--version printed: $out"
 data="$home/.local/share/tolvane"
 out="$(as_user tolvane --help)"
-[[ "$out" == *"store          $data/tolvane.mdb"* && "$out" == *"/usr/bin is not writable"* ]] ||
+[[ "$out" == *"store          $data/tolvane.mdb"* && "$out" == *"/usr/bin holds installed programs"* ]] ||
     fail "--help does not name the user's data directory: $out"
+# Root may write to /usr/bin, but the files of a run are still no part of the package's folder.
+say "as root: --help names a data directory in root's home, not /usr/bin"
+root_home="$work/root-home"
+out="$(as_root env -i HOME="$root_home" PATH=/usr/bin:/bin LANG=C.UTF-8 tolvane --help 2>/dev/null)"
+[[ "$out" == *"store          $root_home/.local/share/tolvane/tolvane.mdb"* &&
+   "$out" == *"/usr/bin holds installed programs"* ]] ||
+    fail "--help as root does not name root's data directory: $out"
 
 # The FTP server, on a free port of 127.0.0.1.
 mkdir -p "$work/server/www/news"

@@ -103,16 +103,20 @@ QString UsageText(const QString& baseName)
                    "each is named on standard error), 2 usage error.\n"
                    "\n"
                    "The store (%1.mdb) and the log file (%1.LOG) are kept beside the program\n"
-                   "when its directory is writable, else in $XDG_DATA_HOME/tolvane\n"
-                   "(~/.local/share/tolvane when XDG_DATA_HOME is unset).\n")
+                   "when its directory is writable and not a system one such as /usr/bin, else\n"
+                   "in $XDG_DATA_HOME/tolvane (~/.local/share/tolvane when XDG_DATA_HOME is\n"
+                   "unset).\n")
         .arg(baseName);
 }
 
 QString PlacesText(const ProgramPaths& paths)
 {
-    const QString why = paths.DataBesideProgram()
-                            ? QString("beside the program: %1 is writable").arg(paths.programDir)
-                            : QString("%1 is not writable").arg(paths.programDir);
+    const QString why =
+        paths.DataBesideProgram()
+            ? QString("beside the program: %1 is writable").arg(paths.programDir)
+        : IsSystemProgramDirectory(paths.programDir)
+            ? QString("%1 holds installed programs").arg(paths.programDir)
+            : QString("%1 is not writable").arg(paths.programDir);
     return QString("\n"
                    "This copy uses:\n"
                    "  settings file  %1\n"

@@ -35,10 +35,18 @@ QString TempDirFromEnvironment()
     return "/tmp";
 }
 
+bool IsSystemProgramDirectory(const QString& dir)
+{
+    static const QStringList kSystemDirs = {"/bin",           "/sbin",      "/usr/bin",
+                                            "/usr/sbin",      "/usr/games", "/usr/local/bin",
+                                            "/usr/local/sbin", "/usr/local/games"};
+    return kSystemDirs.contains(QDir::cleanPath(dir));
+}
+
 QString DataDirFor(const QString& programDir, bool programDirWritable, const QString& xdgDataHome,
                    const QString& home)
 {
-    if (programDirWritable)
+    if (programDirWritable && !IsSystemProgramDirectory(programDir))
         return programDir;
     const QString dataHome = xdgDataHome.isEmpty() ? home + "/.local/share" : xdgDataHome;
     return QDir::cleanPath(dataHome + "/tolvane");

@@ -42,10 +42,14 @@ QString SettingsDirFromEnvironment();
 // The TEMP directory as the environment gives it.
 QString TempDirFromEnvironment();
 
+// Whether dir is one of the directories where the system and its packages put programs
+// (/usr/bin, /usr/local/bin, ...): no place for a user's files, whoever may write there.
+bool IsSystemProgramDirectory(const QString& dir);
 // Where the store and the log file live. A program whose directory the user may write to (a
 // copy in the user's own folder, the build tree) keeps them beside itself. An installed one
-// cannot, so it keeps them in <data home>/tolvane, the data home being xdgDataHome or, when
-// that is empty, <home>/.local/share.
+// cannot, or must not (root may write to /usr/bin, but files there belong to the packages), so
+// it keeps them in <data home>/tolvane, the data home being xdgDataHome or, when that is
+// empty, <home>/.local/share.
 QString DataDirFor(const QString& programDir, bool programDirWritable, const QString& xdgDataHome,
                    const QString& home);
 // DataDirFor with the program directory's writability (for this process's effective user) and

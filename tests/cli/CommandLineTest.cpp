@@ -108,22 +108,24 @@ TEST(PlacesText, NamesTheFilesInUseAndWhyThere)
 {
     ProgramPaths paths;
     paths.baseName = "tolvane";
-    paths.programDir = "/usr/bin";
     paths.settingsDir = "/home/ann/.config";
     const struct {
         const char* name;
-        QString dataDir;
+        QString programDir, dataDir;
         QStringList expected;
     } cases[] = {
-        {"beside-program", "",
-         {"/home/ann/.config/tolvane.ini", "/usr/bin/tolvane.mdb", "/usr/bin/tolvane.LOG",
-          "beside the program: /usr/bin is writable"}},
-        {"data-home", "/home/ann/.local/share/tolvane",
+        {"beside-program", "/home/ann/bin", "",
+         {"/home/ann/.config/tolvane.ini", "/home/ann/bin/tolvane.mdb",
+          "/home/ann/bin/tolvane.LOG", "beside the program: /home/ann/bin is writable"}},
+        {"data-home-unwritable", "/home/ann/bin", "/home/ann/.local/share/tolvane",
          {"/home/ann/.config/tolvane.ini", "/home/ann/.local/share/tolvane/tolvane.mdb",
-          "/home/ann/.local/share/tolvane/tolvane.LOG", "/usr/bin is not writable"}},
+          "/home/ann/.local/share/tolvane/tolvane.LOG", "(/home/ann/bin is not writable)"}},
+        {"data-home-installed", "/usr/bin", "/home/ann/.local/share/tolvane",
+         {"/home/ann/.local/share/tolvane/tolvane.mdb", "(/usr/bin holds installed programs)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        paths.programDir = c.programDir;
         paths.dataDir = c.dataDir;
         const QString text = PlacesText(paths);
         for (const QString& part : c.expected)

@@ -64,6 +64,16 @@ TEST(DataDirFor, BesideAWritableProgramElseInTheDataHome)
          "/data/ann/tolvane"},
         {"unwritable-home-trailing-slash", "/usr/local/bin", false, "", "/home/ann/",
          "/home/ann/.local/share/tolvane"},
+        // Root may write to the system's program directories; its files still do not go there.
+        {"writable-usr-bin", "/usr/bin", true, "", "/root", "/root/.local/share/tolvane"},
+        {"writable-usr-local-bin", "/usr/local/bin", true, "", "/root",
+         "/root/.local/share/tolvane"},
+        {"writable-usr-local-bin-trailing-slash", "/usr/local/bin/", true, "/data/root", "/root",
+         "/data/root/tolvane"},
+        {"writable-bin", "/bin", true, "", "/root", "/root/.local/share/tolvane"},
+        {"writable-below-usr-local", "/usr/local/tolvane/bin", true, "", "/root",
+         "/usr/local/tolvane/bin"},
+        {"writable-opt", "/opt/tolvane", true, "", "/root", "/opt/tolvane"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
