@@ -123,6 +123,10 @@ int PublishAndJudge(modTolvane& app, frmTolvane& form)
     for (const FileResult& file : run.files)
         if (!file.outcome)
             Complain(NotUploaded(file.path, file.outcome.Reason()));
+    for (const FileResult& file : run.notRecorded)
+        Complain("uploaded, but not recorded in the store: " + EscapeControlCharacters(file.path) +
+                 " (" + EscapeControlCharacters(file.outcome.Reason()) +
+                 "); the next run uploads it again");
     if (run.page == UpdateRunResult::Page::Failed)
         Complain("the what's-new page was not published");
     if (run.connectionLost)

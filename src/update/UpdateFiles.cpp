@@ -196,9 +196,11 @@ private:
         if (!uploaded)
             return;
         if (const Outcome<> recorded = store_.RecordChange(file.localPath, file.timeText);
-            !recorded)
+            !recorded) {
             Log("Uploaded, but not recorded in the store: " + file.localPath + ": " +
                 recorded.Reason());
+            result_.notRecorded.push_back({file.localPath, recorded});
+        }
         AddChangedFile(lists_.ChangedFiles, lists_.ExcludedExtensions, lists_.ForgottenFiles,
                        app_.settings.WWWDir.value_or(QString()), remotePath);
     }
@@ -369,8 +371,8 @@ QStringList UpdateRunResult::Failed() const
 
 bool UpdateRunResult::AllConfirmed() const
 {
-    return started && Failed().isEmpty() && notListed.isEmpty() && page != Page::Failed &&
-           !cancelled && !connectionLost;
+    return started && Failed().isEmpty() && notListed.isEmpty() && notRecorded.empty() &&
+           page != Page::Failed && !cancelled && !connectionLost;
 }
 
 int UpdateRunResult::UploadCount() const

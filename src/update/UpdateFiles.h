@@ -30,10 +30,14 @@ struct UpdateRunResult {
     bool connectionLost = false;   // the files it kept from the server are failures in files
     QStringList notListed;         // what the scan could not list, each as its line showed it
     int unchanged = 0;             // listed files the store found unchanged
+    // Confirmed uploads whose row the store could not write (the local path, and why): the
+    // site has them, but the next run sends them again.
+    std::vector<FileResult> notRecorded;
 
     QStringList Uploaded() const; // the paths the server confirmed
     QStringList Failed() const;   // the paths that were not uploaded
-    // Nothing failed, nothing was left out, and the run went to its end.
+    // Nothing failed, nothing was left out, every upload was recorded, and the run went to its
+    // end.
     bool AllConfirmed() const;
     // The confirmed uploads, the what's-new page among them.
     int UploadCount() const;

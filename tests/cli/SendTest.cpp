@@ -230,6 +230,43 @@ TEST(SendOption, RefusedUploadIsNamedAndGivesStatusOne)
     EXPECT_EQ(ReadFile(f.ServerPathOf("index.html")), QByteArray("<html>home</html>\n"));
 }
 
+// An upload the server confirmed but the store could not record is on the site, yet the next
+// run sends it again: the run says so and ends with status 1.
+TEST(SendOption, AnUploadTheStoreCannotRecordGivesStatusOne)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    f.Settings(f.server->Host(), f.server->Password());
+    const ProcessResult first = f.Run({"--send"});
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+
+    // The store refuses the new file's row, as a full disk would.
+    WriteFile(f.Site() + "/sub/new.html", "<html>new</html>\n");
+    Sql(f.root.filePath("bin/tolvane.mdb"))
+        .Exec("CREATE TRIGGER refuse BEFORE INSERT ON page WHEN NEW.file LIKE '%/new.html' "
+              "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
+    const ProcessResult second = f.Run({"--send"});
+    EXPECT_EQ(second.exitCode, 1) << second.out.toStdString() << second.err.toStdString();
+    EXPECT_EQ(ReadFile(f.ServerPathOf("sub/new.html")), QByteArray("<html>new</html>\n"));
+    EXPECT_TRUE(second.out.contains("Uploaded, but not recorded in the store: " + f.Site() +
+                                    "/sub/new.html: database or disk is full"))
+        << second.out.toStdString();
+    EXPECT_EQ(second.err, "Tolvane: uploaded, but not recorded in the store: " + f.Site() +
+                              "/sub/new.html (database or disk is full); the next run uploads "
+                              "it again\n");
+    EXPECT_TRUE(second.out.endsWith("Summary: 2 uploaded, 0 failed, 2 unchanged\n"))
+        << second.out.toStdString();
+
+    // Once the store takes rows again, the next run sends the file once more and records it.
+    Sql(f.root.filePath("bin/tolvane.mdb")).Exec("DROP TRIGGER refuse");
+    ASSERT_TRUE(f.server->WaitForSessionsClosed(2));
+    const ProcessResult third = f.Run({"--send"});
+    EXPECT_EQ(third.exitCode, 0) << third.err.toStdString();
+    EXPECT_EQ(third.out.count("Copy file: "), 2) << third.out.toStdString(); // the file, the page
+    EXPECT_EQ(Sql(f.root.filePath("bin/tolvane.mdb")).Count(), 3);
+}
+
 TEST(SendOption, TemplateWithoutMarkerLineGivesStatusOne)
 {
     SendFixture f;
