@@ -1,18 +1,77 @@
-#include "shell/CommandLine.h"
-#include "shell/Dialogs.h"
-#include "shell/ProgramPaths.h"
-#include "shell/QtDialogs.h"
-#include "shell/QtMessages.h"
-#include "shell/SendOption.h"
-#include "shell/frmTolvane.h"
-#include "shell/modTolvane.h"
+#include "app/Controller.h"
+#include "base/Dialogs.h"
+#include "base/ExitStatus.h"
+#include "base/ProgramPaths.h"
+#include "base/QtMessages.h"
+#include "cli/CommandLine.h"
+#include "cli/SendCommand.h"
+#include "settings/AppContext.h"
+#include "window/WindowEntry.h"
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 #include <clocale>
 #include <cstdio>
+#include <dlfcn.h>
 #include <unistd.h>
+
+namespace {
+
+// The window's module: beside the program (the build tree), or where the package puts it.
+QStringList WindowModuleCandidates()
+{
+    const QString programDir = QFileInfo(ExecutablePath()).absolutePath();
+    return {programDir + "/" + kWindowModuleName,
+            programDir + "/" TOLVANE_MODULE_DIR_FROM_BIN "/" + kWindowModuleName,
+            TOLVANE_MODULE_DIR "/" + QString(kWindowModuleName)};
+}
+
+int OpenWindow(int& argc, char** argv, const QStringList& arguments, const QString& site,
+               const QString& baseName)
+{
+    QString why;
+    for (const QString& candidate : WindowModuleCandidates()) {
+        if (!QFileInfo::exists(candidate))
+            continue;
+        void* module = ::dlopen(QFile::encodeName(candidate).constData(), RTLD_NOW | RTLD_GLOBAL);
+        if (!module) {
+            why = QString::fromLocal8Bit(::dlerror());
+            continue;
+        }
+        if (auto entry = reinterpret_cast<WindowEntry>(::dlsym(module, kWindowEntryName)))
+            return entry(argc, argv, arguments, site);
+        why = candidate + " has no window in it";
+    }
+    QTextStream(stderr) << baseName << ": the window cannot be opened: "
+                        << (why.isEmpty() ? QString(kWindowModuleName) + " is not installed" : why)
+                        << "; to publish without a window, start " << baseName << " --send\n";
+    return kSendFailed;
+}
+
+int Publish(int& argc, char** argv, const QStringList& arguments, const CommandLineChoice& choice)
+{
+    // Standard error carries the program's own messages only: cron mails whatever it finds
+    // there.
+    QtMessages::KeepOffStandardError();
+    QCoreApplication core(argc, argv);
+    // Dates and times follow the user's regional settings (LC_TIME).
+    std::setlocale(LC_ALL, "");
+    const ProgramPaths paths = ProgramPaths::FromEnvironment(choice.site);
+    paths.MakeDataDir();
+
+    StderrDialogs dialogs;
+    AppContext app(paths, arguments, dialogs);
+    Controller controller(app);
+    // The lines go to standard output in place of the list nobody sees; a terminal on
+    // standard error also gets the progress line, a pipe or cron's mail never does.
+    StdoutView view(::isatty(STDERR_FILENO) ? STDERR_FILENO : -1);
+    app.SetView(&view);
+    return RunSendCommand(app, controller, choice);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -39,45 +98,9 @@ int main(int argc, char** argv)
         QTextStream(stderr) << baseName << ": " << choice.error << "\n" << UsageText(baseName);
         return kUsageError;
     case CommandLineChoice::Send:
-        // No window is shown, so no display is needed (cron has none), and standard error
-        // carries the program's own messages only: cron mails whatever it finds there.
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        QtMessages::KeepOffStandardError();
-        break;
+        return Publish(argc, argv, arguments, choice);
     case CommandLineChoice::Window:
-        QtMessages::HoldWhileStarting(
-            baseName + ": the window cannot be opened, no display can be reached; to publish "
-                       "without a window, start " + baseName + " --send",
-            kSendFailed);
         break;
     }
-
-    QApplication qapp(argc, argv);
-    if (choice.mode == CommandLineChoice::Window)
-        QtMessages::ReleaseHeld();
-    // Dates and times follow the user's regional settings (LC_TIME).
-    std::setlocale(LC_ALL, "");
-
-    const ProgramPaths paths = ProgramPaths::FromEnvironment(choice.site);
-    paths.MakeDataDir();
-
-    if (choice.mode == CommandLineChoice::Send) {
-        StderrDialogs dialogs;
-        modTolvane app(paths, arguments, dialogs);
-        frmTolvane window(app);
-        // The lines go to standard output in place of the list nobody sees; a terminal on
-        // standard error also gets the progress line, a pipe or cron's mail never does.
-        StdoutView view(::isatty(STDERR_FILENO) ? STDERR_FILENO : -1);
-        app.SetView(&view);
-        return RunSendOption(app, window, choice);
-    }
-
-    QtDialogs dialogs;
-    modTolvane app(paths, arguments, dialogs);
-    frmTolvane window(app);
-    dialogs.SetParent(&window);
-    window.Form_Load();
-    window.show();
-    return qapp.exec();
+    return OpenWindow(argc, argv, arguments, choice.site, baseName);
 }

@@ -45,6 +45,9 @@ struct SendFixture {
         QDir().mkpath(root.filePath("config"));
         QDir().mkpath(root.filePath("tmp"));
         QFile::copy(TOLVANE_BINARY, Bin());
+        // The window's module goes with the program, as the package installs them together.
+        const QString module = QFileInfo(TOLVANE_BINARY).absolutePath() + "/tolvane-window.so";
+        QFile::copy(module, root.filePath("bin/tolvane-window.so"));
         WriteFile(Site() + "/index.html", "<html>home</html>\n");
         WriteFile(Site() + "/sub/page.html", "<html>page</html>\n");
         WriteFile(Template(), "<html><body>\n<!--changes-->\n</body></html>\n");

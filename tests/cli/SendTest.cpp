@@ -352,7 +352,7 @@ TEST(SendOption, InstalledProgramKeepsStoreAndLogFileInTheDataDirectory)
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(f.dataHome + "/tolvane").constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_EQ(QDir(f.root.filePath("bin")).entryList(QDir::Files), QStringList{"tolvane"});
+    EXPECT_EQ(QDir(f.root.filePath("bin")).entryList(QDir::Files), (QStringList{"tolvane", "tolvane-window.so"}));
 
     // The second run finds the store it made and has nothing to send.
     ASSERT_TRUE(f.server->WaitForSessionsClosed(1));

@@ -1,0 +1,137 @@
+#include "app/Controller.h"
+
+#include "app/AskSettings.h"
+#include "base/Dialogs.h"
+#include "base/EscapeName.h"
+#include "ftp/FtpClient.h"
+#include "run/ChangeStore.h"
+#include "settings/AppContext.h"
+#include "settings/ExclusionRules.h"
+#include "settings/ExtensionSettings.h"
+#include "settings/Settings.h"
+
+#include <utility>
+
+Controller::Controller(AppContext& app) : app_(app) {}
+
+Controller::~Controller() = default;
+
+void Controller::Start()
+{
+    app_.IniFileName = app_.paths.baseName + ".ini";
+    LoadSettings(app_);
+    app_.extensions = LoadExtensionSettings(app_.SettingsFilePath());
+    ExcludedExtensions = LoadExtensions(app_.SettingsFilePath());
+    ForgottenFiles = LoadForgetList(app_.SettingsFilePath());
+    app_.StartDir = app_.settings.DataPad.value_or(QString());
+    SetButtons("10001");
+}
+
+void Controller::Press(int command)
+{
+    switch (command) {
+    case CheckSource: OpenStore(); break;
+    case ConnectOrDisconnect: connected_ ? Disconnect() : Connect(); break;
+    case SendFiles: Send(); break;
+    case Options: AskSettings(app_); break;
+    case Exit: SaveAndEnd(); break;
+    default: break;
+    }
+}
+
+void Controller::SetButtons(const QString& mask)
+{
+    if (face_)
+        face_->SetButtons(mask);
+}
+
+void Controller::Repaint()
+{
+    if (face_)
+        face_->Repaint();
+}
+
+void Controller::OpenStore()
+{
+    if (!store)
+        store = std::make_unique<ChangeStore>(app_);
+    if (!store->CreateAndOpen())
+        return;
+    SetButtons("01011");
+    app_.LogLine("DataSource connected");
+}
+
+void Controller::Connect()
+{
+    // A value that is not understood never turns into a default unseen: the user is told,
+    // and nothing connects until the file says what it means.
+    if (!app_.extensions.problems.isEmpty()) {
+        app_.dialogs.Message(AppContext::ProgramTitle, SettingsNotUnderstood());
+        return;
+    }
+    if (!PasswordUsableForLogin(app_))
+        return;
+    if (!ftp)
+        ftp = std::make_unique<FtpClient>(app_);
+    const Settings& s = app_.settings;
+    if (!ftp->FtpLogin(s.FTPHost.value_or(QString()), s.UserName.value_or(QString()),
+                       s.PassWord.value_or(QString()), 15)) {
+        // The state stays as it was; the list says why, so the next try can be a better one.
+        app_.LogLine("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure));
+        return;
+    }
+    connected_ = true;
+    if (face_)
+        face_->ShowConnected(true);
+    SetButtons("01100");
+    app_.LogLine("FTP connected: " + EscapeControlCharacters(s.FTPHost.value_or(QString())));
+}
+
+void Controller::Disconnect()
+{
+    app_.ShowBusyPointer();
+    if (ftp) {
+        (void)ftp->FtpCommand("QUIT", ftp->BinaryWanted);
+        ftp->SocketClose(ftp->controlSocket);
+    }
+    connected_ = false;
+    if (face_)
+        face_->ShowConnected(false);
+    app_.ShowDefaultPointer();
+    SetButtons("10011");
+    app_.LogLine("FTP disconnected");
+    CancelRequested = true;
+}
+
+QString Controller::SettingsNotUnderstood() const
+{
+    return "Not connecting: " + app_.SettingsFilePath() + " holds settings that are not understood: " +
+           app_.extensions.problems.join("; ");
+}
+
+void Controller::Send()
+{
+    CancelRequested = false;
+    // SendFiles is open only once the store is open and the client logged in.
+    if (!store || !ftp)
+        return;
+    lastRun = RunUpdate(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, app_, *store,
+                        *ftp, std::exchange(preparedRun, std::nullopt));
+    if (!lastRun.started)
+        app_.dialogs.Message(AppContext::ProgramTitle, lastRun.started.Reason());
+}
+
+void Controller::SaveAndEnd()
+{
+    Settings& s = app_.settings;
+    if (s.WhatsNew && s.WWWDir && !s.WWWDir->isEmpty() && s.WhatsNew->startsWith(*s.WWWDir))
+        s.WhatsNew = s.WhatsNew->mid(s.WWWDir->size());
+    SaveSettings(app_);
+    // The program ends at once: the store file must hold every row by itself by then.
+    if (store) {
+        if (const Outcome<> written = store->Checkpoint(); !written)
+            app_.LogLine("Cannot checkpoint the store " + store->StorePath() + ": " +
+                         written.Reason());
+    }
+    app_.EndNow();
+}

@@ -1,0 +1,85 @@
+#pragma once
+#include "run/RunHost.h"
+#include "run/UpdateRun.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+class AppContext;
+class ChangeStore;
+class FtpClient;
+
+// What a face (the window, or the terminal) shows of the controller: which commands are open
+// and the caption of the second one. Activity lines, the pointer and progress reach the face
+// through the ActivityView it gives the AppContext; messages and prompts through Dialogs.
+class CommandFace {
+public:
+    virtual ~CommandFace() = default;
+    // Character i of the five-character mask opens ("1") or closes ("0") command i.
+    virtual void SetButtons(const QString& mask) = 0;
+    // The second command reads "&Disconnect" while logged in, "&Connect" otherwise.
+    virtual void ShowConnected(bool connected) = 0;
+    // A chance for the face to redraw itself in the middle of a run.
+    virtual void Repaint() {}
+};
+
+// The five commands and the rules between them: CheckSource, Connect/Disconnect, SendFiles,
+// Options and Exit, ordered by the button masks alone. It holds the store, the FTP client, the
+// exclusion lists and what the latest run achieved, and knows no widget.
+class Controller : public RunHost {
+public:
+    enum Command { CheckSource = 0, ConnectOrDisconnect = 1, SendFiles = 2, Options = 3, Exit = 4 };
+
+    explicit Controller(AppContext& app);
+    ~Controller() override;
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    AppContext& App() { return app_; }
+    void SetFace(CommandFace* face) { face_ = face; }
+
+    // Reads the settings and the exclusion lists, takes StartDir and opens the first command.
+    void Start();
+    // Runs one command. Exit saves the settings and ends the program at once.
+    void Press(int command);
+    // What the Exit command does; the window calls it when it is closed any other way too.
+    void SaveAndEnd();
+
+    bool Connected() const { return connected_; }
+    // The message Connect shows instead of connecting while an extension setting is not understood.
+    QString SettingsNotUnderstood() const;
+
+    // RunHost: the run reaches the face through here.
+    void SetButtons(const QString& mask) override;
+    bool IsCancelRequested() const override { return CancelRequested; }
+    void Repaint() override;
+
+    bool CancelRequested = false;
+
+    // The exclusion lists, read once at start-up, and the run's what's-new entries.
+    QStringList ExcludedExtensions;
+    QStringList ForgottenFiles;
+    QStringList ChangedFiles;
+
+    // The change-tracking store, created by the first CheckSource.
+    std::unique_ptr<ChangeStore> store;
+    // The FTP client, created by the first Connect.
+    std::unique_ptr<FtpClient> ftp;
+    // What the latest SendFiles achieved, as the run reported it.
+    UpdateRunResult lastRun;
+    // A run decided just before SendFiles (a publish without a window decides before it
+    // connects); the next SendFiles sends it instead of scanning again.
+    std::optional<PreparedRun> preparedRun;
+
+private:
+    void OpenStore();
+    void Connect();
+    void Disconnect();
+    void Send();
+
+    AppContext& app_;
+    CommandFace* face_ = nullptr;
+    bool connected_ = false;
+};

@@ -1,0 +1,6 @@
+#pragma once
+
+// The program's exit statuses.
+constexpr int kSendSucceeded = 0;
+constexpr int kSendFailed = 1;
+constexpr int kUsageError = 2;

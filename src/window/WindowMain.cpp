@@ -1,0 +1,38 @@
+#include "window/WindowEntry.h"
+
+#include "app/Controller.h"
+#include "base/ExitStatus.h"
+#include "base/ProgramPaths.h"
+#include "base/QtMessages.h"
+#include "settings/AppContext.h"
+#include "window/MainWindow.h"
+#include "window/QtDialogs.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <clocale>
+
+extern "C" __attribute__((visibility("default"))) int TolvaneOpenWindow(
+    int& argc, char** argv, const QStringList& arguments, const QString& site)
+{
+    const QString baseName = QFileInfo(ExecutablePath()).completeBaseName();
+    QtMessages::HoldWhileStarting(
+        baseName + ": the window cannot be opened, no display can be reached; to publish "
+                   "without a window, start " + baseName + " --send",
+        kSendFailed);
+    QApplication qapp(argc, argv);
+    QtMessages::ReleaseHeld();
+    const ProgramPaths paths = ProgramPaths::FromEnvironment(site);
+    // Dates and times follow the user's regional settings (LC_TIME).
+    std::setlocale(LC_ALL, "");
+    paths.MakeDataDir();
+
+    QtDialogs dialogs;
+    AppContext app(paths, arguments, dialogs);
+    Controller controller(app);
+    MainWindow window(controller);
+    dialogs.SetParent(&window);
+    window.Load();
+    window.show();
+    return qapp.exec();
+}
