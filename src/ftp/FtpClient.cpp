@@ -44,6 +44,11 @@ FtpClient::FtpClient(AppContext& app)
     QObject::connect(&controlSocket, &Socket::Ended, &watchdog_, [this] { ControlEnded(); });
     QObject::connect(dataSockets[1], &Socket::Progress, &watchdog_,
                      [this] { tracker_.DataProgressed(); });
+    QObject::connect(dataSockets[1], &Socket::Queued, &watchdog_, [this](qint64 bytes) {
+        uploadQueuedBytes_ += bytes;
+        if (onUploadProgress_)
+            onUploadProgress_();
+    });
     QObject::connect(&controlSocket, &Socket::Encrypted, &watchdog_, [this] { OnControlEncrypted(); });
     QObject::connect(&controlSocket, &Socket::TlsFailed, &watchdog_, [this](const QString& why) {
         TlsLoginFailed("The TLS handshake with the server failed: " + why);

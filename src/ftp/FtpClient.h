@@ -4,6 +4,7 @@
 #include "ftp/TransferTracker.h"
 #include "ftp/FtpSockets.h"
 #include "ftp/SocketLayer.h"
+#include "base/RemoteServer.h"
 #include "settings/ExtensionSettings.h"
 
 #include <QFile>
@@ -20,10 +21,10 @@ class AppContext;
 // dispatcher as the lines arrive while the caller waits in the event loop. The client shows
 // nothing and writes no activity line: it records outcomes in its state (and refused data
 // connections in the log file).
-class FtpClient {
+class FtpClient : public RemoteServer {
 public:
     explicit FtpClient(AppContext& app);
-    ~FtpClient();
+    ~FtpClient() override;
     FtpClient(const FtpClient&) = delete;
     FtpClient& operator=(const FtpClient&) = delete;
 
@@ -84,6 +85,16 @@ public:
     // the transfer has made no progress for the stall time-out.
     const TransferRecord& Transfer() const { return tracker_.Record(); }
     bool ControlConnectionOpen() const { return controlSocket.IsConnected(); }
+
+    // --- RemoteServer: the update run's view of the client ---
+    Outcome<> ChangeDirectory(const QString& path) override;
+    Outcome<> MakeDirectory(const QString& path) override;
+    // STOR in binary mode.
+    Outcome<> BeginUpload(const QString& localPath, const QString& remotePath) override;
+    Outcome<> FinishUpload() override;
+    qint64 UploadedBytes() const override;
+    void SetUploadProgress(std::function<void()> onProgress) override;
+    bool IsConnected() const override { return ControlConnectionOpen(); }
 
     // --- event handlers, called by FtpSockets ---
     void SetStartValues();
@@ -176,4 +187,9 @@ private:
     //   that belonged to a connection a handler closed meanwhile.
     int dispatchDepth_ = 0;
     bool uploading_ = false;
+
+    // The upload begun last through BeginUpload, and what its data connection has queued.
+    int uploadSerial_ = 0;
+    qint64 uploadQueuedBytes_ = 0;
+    std::function<void()> onUploadProgress_;
 };

@@ -1,7 +1,7 @@
 #include "run/UpdateRun.h"
 
+#include "base/RemoteServer.h"
 #include "ftp/FtpCommandText.h"
-#include "ftp/FtpClient.h"
 #include "base/DateTimeText.h"
 #include "base/EscapeName.h"
 #include "base/EventWait.h"
@@ -25,19 +25,13 @@ namespace {
 constexpr double kPauseAfterUpload = 2;
 constexpr double kPauseAtEnd = 3;
 
-// Why a transfer ended, in the words the activity log shows after the remote path.
-QString FailureText(const TransferRecord& record)
-{
-    return record.detail.isEmpty() ? QString("no reply from the server") : record.detail;
-}
-
 const QString kNotSentConnectionLost = QStringLiteral("not sent, the connection was lost");
 
 // One run of UpdateFiles: the steps in order, over the window's controls and lists.
 class UpdateRun {
 public:
-    UpdateRun(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store, FtpClient& ftp)
-        : window_(window), lists_(lists), app_(app), store_(store), ftp_(ftp),
+    UpdateRun(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store, RemoteServer& server)
+        : window_(window), lists_(lists), app_(app), store_(store), server_(server),
           fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed)
     {
     }
@@ -70,7 +64,7 @@ public:
 
         const QString wwwDir = app_.settings.WWWDir.value_or(QString());
         if (!wwwDir.isEmpty()) {
-            (void)ftp_.FtpCommand("CD " + wwwDir, false);
+            (void)server_.ChangeDirectory(wwwDir);
             Log("change to " + wwwDir + ".directory");
             window_.Repaint();
         }
@@ -118,7 +112,7 @@ private:
             if (!dir.reason.isEmpty())
                 Log(dir.reason);
             else
-                (void)ftp_.FtpCommand("MKD " + dir.remotePath, false);
+                (void)server_.MakeDirectory(dir.remotePath);
         }
     }
 
@@ -130,10 +124,12 @@ private:
     {
         progress_.filesToSend = plan.FilesToSend();
         progress_.bytesToSend = plan.BytesToSend();
-        // What the data connection has queued of the current file, for the progress.
-        QObject context;
-        QObject::connect(ftp_.dataSockets[1], &Socket::Queued, &context,
-                         [this](qint64 bytes) { ShowFileBytes(bytes); });
+        // What the server has taken of the current file, for the progress.
+        server_.SetUploadProgress([this] { ShowFileBytes(); });
+        const struct Unhook {
+            RemoteServer& server;
+            ~Unhook() { server.SetUploadProgress({}); }
+        } unhook{server_};
         for (auto file = plan.files.begin(); file != plan.files.end(); ++file) {
             if (!MayGoOn(plan, file))
                 return false;
@@ -152,7 +148,7 @@ private:
             result_.cancelled = true;
             return false;
         }
-        if (!ftp_.ControlConnectionOpen()) {
+        if (!server_.IsConnected()) {
             Log("FTP connection lost: the remaining files are not uploaded");
             result_.connectionLost = true;
             NoteUnsent(plan, next);
@@ -210,15 +206,12 @@ private:
     // failed: ".
     Outcome<> Upload(const QString& remotePath, const QString& localPath)
     {
-        if (const Outcome<> sent = ftp_.FtpCommand("STOR " + remotePath, true, localPath); !sent)
+        if (const Outcome<> sent = server_.BeginUpload(localPath, remotePath); !sent)
             return UploadFailed(remotePath, sent.Reason());
-        const int serial = ftp_.Transfer().serial;
         Pause(kPauseAfterUpload);
-        ftp_.AwaitTransfer(serial); // bounded: the stall time-out without progress ends it
-        const TransferRecord& record = ftp_.Transfer();
-        if (record.serial == serial && record.state == TransferRecord::State::Stored)
-            return {};
-        return UploadFailed(remotePath, FailureText(record));
+        if (const Outcome<> stored = server_.FinishUpload(); !stored)
+            return UploadFailed(remotePath, stored.Reason());
+        return {};
     }
 
     Failure UploadFailed(const QString& remotePath, const QString& why)
@@ -297,16 +290,14 @@ private:
         if (!sending_.isValid())
             sending_.start();
         progress_.currentFile = remotePath;
-        fileBytesDone_ = 0;
         fileSize_ = sizeBytes;
         Report();
     }
 
-    void ShowFileBytes(qint64 queued)
+    void ShowFileBytes()
     {
         if (progress_.currentFile.isEmpty())
             return;
-        fileBytesDone_ += queued;
         Report();
     }
 
@@ -314,7 +305,6 @@ private:
     {
         ++progress_.filesDone;
         completedBytes_ += sizeBytes;
-        fileBytesDone_ = 0;
         fileSize_ = 0;
         progress_.currentFile.clear();
         Report();
@@ -323,7 +313,7 @@ private:
     void Report()
     {
         // What the server has taken so far: handed to the data connection and no longer queued.
-        const qint64 taken = fileBytesDone_ - ftp_.dataSockets[1]->QueuedBytes();
+        const qint64 taken = progress_.currentFile.isEmpty() ? 0 : server_.UploadedBytes();
         progress_.bytesDone = completedBytes_ + std::clamp<qint64>(taken, 0, fileSize_);
         progress_.elapsedMs = sending_.isValid() ? sending_.elapsed() : 0;
         app_.ShowProgress(progress_);
@@ -333,22 +323,21 @@ private:
     RunLists lists_;
     AppContext& app_;
     ChangeStore& store_;
-    FtpClient& ftp_;
+    RemoteServer& server_;
     const bool fixedPacing_;
     UpdateRunResult result_;
     RunProgress progress_;
     QElapsedTimer sending_;
     qint64 completedBytes_ = 0;
-    qint64 fileBytesDone_ = 0;
     qint64 fileSize_ = 0;
 };
 
 } // namespace
 
 UpdateRunResult RunUpdate(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store,
-                            FtpClient& ftp, std::optional<PreparedRun> prepared)
+                            RemoteServer& server, std::optional<PreparedRun> prepared)
 {
-    return UpdateRun(window, lists, app, store, ftp).ScanSendAndPublish(std::move(prepared));
+    return UpdateRun(window, lists, app, store, server).ScanSendAndPublish(std::move(prepared));
 }
 
 QStringList UpdateRunResult::Uploaded() const

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-class FtpClient;
+class RemoteServer;
 class AppContext;
 class ChangeStore;
 
@@ -59,7 +59,7 @@ struct PreparedRun {
 // Pacing=confirmed the fixed pauses are left out; each upload still waits for its own outcome,
 // and events are still dispatched while it waits.
 UpdateRunResult RunUpdate(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store,
-                            FtpClient& ftp, std::optional<PreparedRun> prepared = std::nullopt);
+                            RemoteServer& server, std::optional<PreparedRun> prepared = std::nullopt);
 
 // The timing report's line for a run from startTime to endTime (fractions of a day). Both are
 // times of day without a date, so a run across midnight reports 24 hours minus its length.

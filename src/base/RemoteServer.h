@@ -1,0 +1,36 @@
+#pragma once
+#include "base/Outcome.h"
+
+#include <QString>
+#include <functional>
+
+// What the update run needs of a server, whatever protocol reaches it: directories, uploads and
+// the outcome of each. An upload is begun and then finished, so that a caller may pause in
+// between (the fixed pacing of the plain program) while the client does the work in the event
+// loop; a client that works in one go may do it all in BeginUpload.
+class RemoteServer {
+public:
+    virtual ~RemoteServer() = default;
+
+    // Makes the server's current directory path. Fails only when the request could not be made;
+    // the server's answer is not waited for, as the commands that follow do not depend on it.
+    virtual Outcome<> ChangeDirectory(const QString& path) = 0;
+    // Asks for the directory; as ChangeDirectory, a directory that exists already does no harm.
+    virtual Outcome<> MakeDirectory(const QString& path) = 0;
+
+    // Starts the upload of localPath to remotePath. Fails at once, with nothing sent, when the
+    // path cannot be put to the server or the local file cannot be read.
+    virtual Outcome<> BeginUpload(const QString& localPath, const QString& remotePath) = 0;
+    // Waits for the upload begun last to end: succeeds only when the server has confirmed that
+    // it stored the file; otherwise the reason, in the server's words where it gave any.
+    // Bounded: an upload that makes no progress for the stall time-out fails.
+    virtual Outcome<> FinishUpload() = 0;
+
+    // The bytes of the current upload that the server has taken in so far.
+    virtual qint64 UploadedBytes() const = 0;
+    // Called whenever more of the current upload has gone out; empty for none.
+    virtual void SetUploadProgress(std::function<void()> onProgress) = 0;
+
+    // The session is still there to take commands.
+    virtual bool IsConnected() const = 0;
+};
