@@ -74,8 +74,12 @@ void Controller::Connect()
     if (!ftp)
         ftp = std::make_unique<FtpClient>(app_);
     const Settings& s = app_.settings;
-    if (!ftp->FtpLogin(s.FTPHost.value_or(QString()), s.UserName.value_or(QString()),
-                       s.PassWord.value_or(QString()), 15)) {
+    const int sessions = app_.extensions.run.Sessions();
+    const bool loggedIn = sessions > 1 ? LogInSessions(sessions)
+                                       : ftp->FtpLogin(s.FTPHost.value_or(QString()),
+                                                       s.UserName.value_or(QString()),
+                                                       s.PassWord.value_or(QString()), 15);
+    if (!loggedIn) {
         // The state stays as it was; the list says why, so the next try can be a better one.
         app_.LogLine("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure));
         return;
@@ -87,10 +91,50 @@ void Controller::Connect()
     app_.LogLine("FTP connected: " + EscapeControlCharacters(s.FTPHost.value_or(QString())));
 }
 
+bool Controller::LogInSessions(int sessions)
+{
+    const Settings& s = app_.settings;
+    app_.ShowBusyPointer();
+    moreSessions.clear();
+    std::vector<FtpClient*> all{ftp.get()};
+    for (int i = 1; i < sessions; ++i) {
+        moreSessions.push_back(std::make_unique<FtpClient>(app_));
+        all.push_back(moreSessions.back().get());
+    }
+    // Every exchange goes on while any one of them is waited for.
+    for (FtpClient* client : all)
+        client->BeginLogin(s.FTPHost.value_or(QString()), s.UserName.value_or(QString()),
+                           s.PassWord.value_or(QString()), 15);
+    const bool first = ftp->AwaitLogin();
+    for (size_t i = 0; i < moreSessions.size(); ++i) {
+        FtpClient& client = *moreSessions[i];
+        if (!first) {
+            client.SocketClose(client.controlSocket);
+        } else if (!client.AwaitLogin()) {
+            // The run goes on with the sessions it has.
+            app_.LogLine(QStringLiteral("FTP login failed for session %1 of %2: ")
+                             .arg(i + 2)
+                             .arg(sessions) +
+                         EscapeControlCharacters(client.LoginFailure));
+        }
+    }
+    if (!first)
+        moreSessions.clear();
+    app_.ShowDefaultPointer();
+    return first;
+}
+
 void Controller::Disconnect()
 {
     app_.ShowBusyPointer();
-    if (ftp) {
+    // Several sessions end all at once: none waits for its transfer, so none keeps the others
+    // going. One session ends as it always has.
+    if (ftp && !moreSessions.empty()) {
+        for (auto& session : moreSessions)
+            session->QuitNow();
+        // Kept until the next Connect: a run may be waiting on them while this runs.
+        ftp->QuitNow();
+    } else if (ftp) {
         (void)ftp->FtpCommand("QUIT", ftp->BinaryWanted);
         ftp->SocketClose(ftp->controlSocket);
     }
@@ -115,8 +159,12 @@ void Controller::Send()
     // SendFiles is open only once the store is open and the client logged in.
     if (!store || !ftp)
         return;
+    std::vector<RemoteServer*> others;
+    for (auto& session : moreSessions)
+        if (session->LoggedIn && session->ControlConnectionOpen())
+            others.push_back(session.get());
     lastRun = RunUpdate(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, app_, *store,
-                        *ftp, std::exchange(preparedRun, std::nullopt));
+                        *ftp, std::exchange(preparedRun, std::nullopt), std::move(others));
     if (!lastRun.started)
         app_.dialogs.Message(AppContext::ProgramTitle, lastRun.started.Reason());
 }

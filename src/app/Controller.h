@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class AppContext;
 class ChangeStore;
@@ -67,6 +68,9 @@ public:
     std::unique_ptr<ChangeStore> store;
     // The FTP client, created by the first Connect.
     std::unique_ptr<FtpClient> ftp;
+    // With [run] Pacing=confirmed and Connections=N: the other N-1 sessions that Connect
+    // logged in beside ftp, with the same settings; Disconnect ends them together with it.
+    std::vector<std::unique_ptr<FtpClient>> moreSessions;
     // What the latest SendFiles achieved, as the run reported it.
     UpdateRunResult lastRun;
     // A run decided just before SendFiles (a publish without a window decides before it
@@ -76,6 +80,8 @@ public:
 private:
     void OpenStore();
     void Connect();
+    // Logs the first session in, and the others at the same time; false when the first fails.
+    bool LogInSessions(int sessions);
     void Disconnect();
     void Send();
 

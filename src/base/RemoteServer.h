@@ -3,6 +3,17 @@
 
 #include <QString>
 #include <functional>
+#include <vector>
+
+// The server's answer to one MakeDirectory: its reply code (0 when none came) and reply line.
+struct DirectoryAnswer {
+    QString path;
+    int code = 0;
+    QString reply;
+
+    // RFC 959: 257 "PATHNAME" created.
+    bool Made() const { return code == 257; }
+};
 
 // What the update run needs of a server, whatever protocol reaches it: directories, uploads and
 // the outcome of each. An upload is begun and then finished, so that a caller may pause in
@@ -17,6 +28,10 @@ public:
     virtual Outcome<> ChangeDirectory(const QString& path) = 0;
     // Asks for the directory; as ChangeDirectory, a directory that exists already does no harm.
     virtual Outcome<> MakeDirectory(const QString& path) = 0;
+    // The answers to the MakeDirectory requests since the last call, in order. Waits, running
+    // the event loop, until each has its answer, the session has ended or the stall time-out
+    // has passed without one.
+    virtual std::vector<DirectoryAnswer> AwaitDirectoryAnswers() = 0;
 
     // Starts the upload of localPath to remotePath. Fails at once, with nothing sent, when the
     // path cannot be put to the server or the local file cannot be read.
@@ -25,6 +40,11 @@ public:
     // it stored the file; otherwise the reason, in the server's words where it gave any.
     // Bounded: an upload that makes no progress for the stall time-out fails.
     virtual Outcome<> FinishUpload() = 0;
+    // The upload begun last has its outcome, so FinishUpload would return at once. Several
+    // sessions are driven by waiting until one of them has settled.
+    virtual bool UploadSettled() const = 0;
+    // The code of the server's final reply to the upload FinishUpload ended, 0 when none came.
+    virtual int UploadReplyCode() const = 0;
 
     // The bytes of the current upload that the server has taken in so far.
     virtual qint64 UploadedBytes() const = 0;

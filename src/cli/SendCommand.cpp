@@ -6,6 +6,7 @@
 #include "base/Dialogs.h"
 #include "base/EscapeName.h"
 #include "app/Controller.h"
+#include "run/RemoteDirectoryMemory.h"
 #include "settings/AppContext.h"
 #include "run/DryRun.h"
 #include "run/ChangeStore.h"
@@ -158,9 +159,21 @@ int DryRun(AppContext& app, Controller& controller)
     const RunPlan plan = ScanAndPlan(app, known, app.sendAll);
     const Outcome<bool> pageLeft = known ? known->PageUnpublished() : Outcome<bool>(false);
     const Settings& s = app.settings;
+    // Confirmed pacing makes only the directories the store does not know the server to have.
+    std::optional<QSet<QString>> knownDirectories;
+    if (app.extensions.run.pacing == RunSettings::Pacing::Confirmed) {
+        knownDirectories.emplace();
+        if (known) {
+            const Outcome<QSet<QString>> read =
+                RemoteDirectoryMemory(store, s.FTPHost.value_or(QString())).Known();
+            if (read)
+                knownDirectories = *read;
+        }
+    }
     DescribePlan(plan, s.WWWDir.value_or(QString()), s.WhatsNew.value_or(QString()),
                  controller.ExcludedExtensions, controller.ForgottenFiles, pageLeft && *pageLeft,
-                 [&app](const QString& line) { app.LogLine(EscapeControlCharacters(line)); });
+                 [&app](const QString& line) { app.LogLine(EscapeControlCharacters(line)); },
+                 knownDirectories);
     // A real run would not connect; the dry run has still done its work.
     SettingsUnderstood(app, controller);
     return kSendSucceeded;

@@ -83,6 +83,15 @@ bool FtpClient::FtpLogin(const QString& host, const QString& user, const QString
                       int timeoutSeconds)
 {
     app_.ShowBusyPointer();
+    BeginLogin(host, user, password, timeoutSeconds);
+    const bool result = AwaitLogin();
+    app_.ShowDefaultPointer();
+    return result;
+}
+
+void FtpClient::BeginLogin(const QString& host, const QString& user, const QString& password,
+                           int timeoutSeconds)
+{
     controlSocket.SetLineMode(true);
     FtpUser = user;
     FtpPassword = password;
@@ -96,6 +105,7 @@ bool FtpClient::FtpLogin(const QString& host, const QString& user, const QString
                                    "the settings file uses passive mode instead"));
     // A new connection starts in the server's default type (RFC 959, 3.1.1.1: ASCII).
     CurrentType = false;
+    directoryAsks_.clear();
 
     LoginFailure.clear();
     loginRefusal_.clear();
@@ -103,12 +113,24 @@ bool FtpClient::FtpLogin(const QString& host, const QString& user, const QString
 
     const FtpHost target = SplitFtpHost(host);
     tlsHost_ = target.host;
+    loginTimeoutSeconds_ = std::max(0, timeoutSeconds);
+    loginRequested_ = dssock.RequestConnect(controlSocket, target.port, target.host);
+    connectDeadline_ = QDeadlineTimer(loginTimeoutSeconds_ * 1000LL);
+    // Counted again from the connection, when it is made.
+    loginDeadline_ = QDeadlineTimer(QDeadlineTimer::Forever);
+}
+
+bool FtpClient::AwaitLogin()
+{
+    const int timeoutSeconds = loginTimeoutSeconds_;
+    const QString password = FtpPassword;
+    int connected = kConnectRequestFailed;
+    if (loginRequested_)
+        connected = dssock.AwaitConnect(controlSocket, connectDeadline_);
     bool result = false;
-    const int connected = dssock.SocketConnect(controlSocket, target.port, target.host, timeoutSeconds);
     if (connected == kConnectDone) {
         // The exchange runs in the dispatcher: 220 sends USER, 331 sends PASS, 230 logs in.
-        WaitUntil([this] { return LoggedIn || !tlsFailure_.isEmpty(); },
-                  QDeadlineTimer(std::max(0, timeoutSeconds) * 1000LL));
+        WaitUntil([this] { return LoggedIn || !tlsFailure_.isEmpty(); }, loginDeadline_);
         result = LoggedIn;
         if (!result && !tlsFailure_.isEmpty())
             LoginFailure = tlsFailure_;
@@ -130,15 +152,25 @@ bool FtpClient::FtpLogin(const QString& host, const QString& user, const QString
     // A connection still under way would otherwise log in later, unseen, with the password.
     if (!result)
         SocketClose(controlSocket);
-    app_.ShowDefaultPointer();
     return result;
 }
 
 void FtpClient::ControlConnected()
 {
     TraceEvent(0, "control connection to " + AddressText(controlSocket.PeerAddress()));
+    loginDeadline_ = QDeadlineTimer(loginTimeoutSeconds_ * 1000LL);
     // The greeting is the reply to the connection itself.
     tracker_.SessionStarted();
+}
+
+void FtpClient::QuitNow()
+{
+    if (controlSocket.IsConnected())
+        SendCommand(FtpVerb::Quit, QStringLiteral("QUIT"), 0);
+    if (dataSockets[1]->IsConnected() || dataSockets[0]->IsListening())
+        AbortDataConnection();
+    SocketClose(controlSocket);
+    FailTransfer(QStringLiteral("The control connection closed"));
 }
 
 void FtpClient::SocketClose(Socket& socket)
@@ -160,7 +192,7 @@ int FtpClient::SendCommand(FtpVerb verb, const QString& line, int serial)
     TraceCommand(serial, line);
     const Outcome<> out = dssock.SocketSend(controlSocket, (line + "\r\n").toUtf8());
     if (out)
-        return tracker_.Sent(verb, serial);
+        return lastSentSequence_ = tracker_.Sent(verb, serial);
     if (tracker_.IsCurrent(serial))
         FailTransfer("Could not send " + VerbText(verb) + ": " + out.Reason());
     return 0;
@@ -189,6 +221,8 @@ void FtpClient::DispatchReply(const QString& line, const Answer& answer)
         return;
     if (!LoggedIn && reply.code >= 400 && reply.code <= 599)
         loginRefusal_ = line;
+    if (answer.verb == FtpVerb::Mkd && reply.code >= 200)
+        NoteDirectoryAnswer(answer, line);
     // Replies to the current transfer's own commands; an earlier command's reply, however
     // late, touches no other transfer.
     const bool ownTransfer = answer.serial != 0 && answer.serial == tracker_.Record().serial;

@@ -7,6 +7,7 @@
 #include "base/RemoteServer.h"
 #include "settings/ExtensionSettings.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QString>
 #include <QTimer>
@@ -58,6 +59,13 @@ public:
     // pointer while it waits. True when logged in.
     bool FtpLogin(const QString& host, const QString& user, const QString& password,
                   int timeoutSeconds);
+    // FtpLogin in two halves, so that several clients log in at once: BeginLogin asks for the
+    // connection and returns; AwaitLogin waits for the login (the other clients' exchanges go
+    // on meanwhile) and gives FtpLogin's result. The connection's time-out counts from
+    // BeginLogin, the login's from the moment the connection stood.
+    void BeginLogin(const QString& host, const QString& user, const QString& password,
+                    int timeoutSeconds);
+    bool AwaitLogin();
     // Why the latest FtpLogin failed, in words for the user: the name was not found, the
     // connection was refused or timed out, the server's own reply, or no login in time.
     // It never holds the password. Empty after a successful login.
@@ -78,6 +86,10 @@ public:
     void AwaitTransfer(int serial);
 
     void CloseDataConnection();
+    // Ends the session on the spot, whatever transfer is under way: QUIT goes out without
+    // waiting for anything, the data connection is cut (so the server keeps no part of a
+    // file as if it were whole) and the control connection closed. A transfer under way fails.
+    void QuitNow();
     // SocketClose of the socket layer.
     void SocketClose(Socket& socket);
 
@@ -89,9 +101,12 @@ public:
     // --- RemoteServer: the update run's view of the client ---
     Outcome<> ChangeDirectory(const QString& path) override;
     Outcome<> MakeDirectory(const QString& path) override;
+    std::vector<DirectoryAnswer> AwaitDirectoryAnswers() override;
     // STOR in binary mode.
     Outcome<> BeginUpload(const QString& localPath, const QString& remotePath) override;
     Outcome<> FinishUpload() override;
+    bool UploadSettled() const override;
+    int UploadReplyCode() const override;
     qint64 UploadedBytes() const override;
     void SetUploadProgress(std::function<void()> onProgress) override;
     bool IsConnected() const override { return ControlConnectionOpen(); }
@@ -167,6 +182,10 @@ private:
     QString tlsHost_;               // the name the server's certificate must be valid for
     QString tlsFailure_;            // why the TLS login failed; ends the login's wait
     QString loginRefusal_; // the server's latest 4xx or 5xx reply line while not logged in
+    int loginTimeoutSeconds_ = 0;
+    bool loginRequested_ = false;    // BeginLogin could ask for the connection
+    QDeadlineTimer connectDeadline_; // the connection's time-out, from BeginLogin
+    QDeadlineTimer loginDeadline_;   // the login's time-out, from the connection
     TransferTracker tracker_;
     bool requestedType_ = false; // the type of the TYPE command last sent
     FtpVerb parkedVerb_ = FtpVerb::Other; // the verb of the command waiting behind TYPE
@@ -187,6 +206,16 @@ private:
     //   that belonged to a connection a handler closed meanwhile.
     int dispatchDepth_ = 0;
     bool uploading_ = false;
+
+    // The MKD commands whose answers AwaitDirectoryAnswers hands out next, each with the
+    // tracker's number of the command, which the reply that answers it carries.
+    struct DirectoryAsk {
+        DirectoryAnswer answer;
+        int sequence = 0;
+    };
+    std::vector<DirectoryAsk> directoryAsks_;
+    int lastSentSequence_ = 0; // the tracker's number of the command line sent last
+    void NoteDirectoryAnswer(const Answer& answer, const QString& line);
 
     // The upload begun last through BeginUpload, and what its data connection has queued.
     int uploadSerial_ = 0;

@@ -1,6 +1,9 @@
 // FtpClient as the update run sees it: the commands a run gives and the outcome of each.
 #include "ftp/FtpClient.h"
 
+#include "base/EventWait.h"
+#include "settings/AppContext.h"
+
 #include <algorithm>
 
 Outcome<> FtpClient::ChangeDirectory(const QString& path)
@@ -10,7 +13,42 @@ Outcome<> FtpClient::ChangeDirectory(const QString& path)
 
 Outcome<> FtpClient::MakeDirectory(const QString& path)
 {
-    return FtpCommand("MKD " + path, false);
+    // MKD moves no data, so its type is whatever the session has: under confirmed pacing a
+    // directory made between uploads needs no TYPE A and no TYPE I after it. The plain
+    // program asks in text mode.
+    const bool confirmed = app_.extensions.run.pacing == RunSettings::Pacing::Confirmed;
+    const Outcome<> sent = FtpCommand("MKD " + path, confirmed ? CurrentType : false);
+    // A command parked behind a type switch has no number of its own yet: its answer is
+    // not told apart, and the run does not ask for it (fixed pacing never does).
+    if (sent && CommandKind != "TYPE")
+        directoryAsks_.push_back({DirectoryAnswer{path, 0, {}}, lastSentSequence_});
+    return sent;
+}
+
+void FtpClient::NoteDirectoryAnswer(const Answer& answer, const QString& line)
+{
+    for (DirectoryAsk& ask : directoryAsks_) {
+        if (ask.sequence == answer.sequence) {
+            ask.answer.code = answer.reply.code;
+            ask.answer.reply = line;
+            return;
+        }
+    }
+}
+
+std::vector<DirectoryAnswer> FtpClient::AwaitDirectoryAnswers()
+{
+    const auto answered = [this] {
+        return !controlSocket.IsConnected() ||
+               std::all_of(directoryAsks_.begin(), directoryAsks_.end(),
+                           [](const DirectoryAsk& ask) { return ask.answer.code != 0; });
+    };
+    WaitUntil(answered, dssock.stallTimeoutMs);
+    std::vector<DirectoryAnswer> out;
+    for (DirectoryAsk& ask : directoryAsks_)
+        out.push_back(std::move(ask.answer));
+    directoryAsks_.clear();
+    return out;
 }
 
 Outcome<> FtpClient::BeginUpload(const QString& localPath, const QString& remotePath)
@@ -31,6 +69,19 @@ Outcome<> FtpClient::FinishUpload()
     if (record.serial == uploadSerial_ && record.state == TransferRecord::State::Stored)
         return {};
     return Failure{record.detail.isEmpty() ? QString("no reply from the server") : record.detail};
+}
+
+bool FtpClient::UploadSettled() const
+{
+    return Transfer().serial != uploadSerial_ || tracker_.Finished();
+}
+
+int FtpClient::UploadReplyCode() const
+{
+    const TransferRecord& record = Transfer();
+    if (record.serial != uploadSerial_ || record.serverReply.isEmpty())
+        return 0;
+    return ParseReplyLine(record.serverReply).code;
 }
 
 qint64 FtpClient::UploadedBytes() const

@@ -9,12 +9,21 @@
 
 int SocketLayer::SocketConnect(Socket& socket, int port, const QString& host, int timeoutSeconds)
 {
+    if (!RequestConnect(socket, port, host))
+        return kConnectRequestFailed;
+    return AwaitConnect(socket, QDeadlineTimer(std::max(0, timeoutSeconds) * 1000LL));
+}
+
+bool SocketLayer::RequestConnect(Socket& socket, int port, const QString& host)
+{
     socket.RequestClose();
     const bool dotted = IsDottedQuad(host);
     Connected = false;
-    if (port < 0 || port > 65535 || !socket.RequestConnect(host, quint16(port), dotted))
-        return kConnectRequestFailed;
-    const QDeadlineTimer deadline(std::max(0, timeoutSeconds) * 1000LL);
+    return port >= 0 && port <= 65535 && socket.RequestConnect(host, quint16(port), dotted);
+}
+
+int SocketLayer::AwaitConnect(Socket& socket, const QDeadlineTimer& deadline)
+{
     WaitUntil([&] { return deadline.hasExpired() || Connected || socket.ConnectFailed(); },
               deadline);
     // The deadline first: a time-out of 0 never counts a connection made in the meantime.

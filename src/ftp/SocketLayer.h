@@ -4,6 +4,7 @@
 #include "base/Outcome.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <functional>
 
@@ -33,6 +34,10 @@ public:
     // when the request fails at once or the attempt ends in an error (refused, no such host).
     // The deadline is tested before the flag, so a time-out of 0 always gives kConnectTimedOut.
     int SocketConnect(Socket& socket, int port, const QString& host, int timeoutSeconds);
+    // SocketConnect in two halves: the request (false when it fails at once), and the wait
+    // for its outcome until the deadline, which gives SocketConnect's result.
+    bool RequestConnect(Socket& socket, int port, const QString& host);
+    int AwaitConnect(Socket& socket, const QDeadlineTimer& deadline);
 
     // Queues the text, waiting for room as long as that connection keeps moving data. Data is
     // never dropped: it is sent whole or the outcome says why not (closed, stalled, error);

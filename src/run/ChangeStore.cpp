@@ -150,6 +150,15 @@ bool ChangeStore::IsOpen() const
     return PageCursor != nullptr;
 }
 
+sqlite3* ChangeStore::Database() const
+{
+    if (!PageCursor)
+        return nullptr;
+    // Whoever writes next must not find a read transaction of the lookups in the way.
+    PageCursor->EndReading();
+    return PageCursor->db;
+}
+
 Outcome<> ChangeStore::CreateStore()
 {
     const QByteArray target = QFile::encodeName(StorePath());

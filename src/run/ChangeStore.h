@@ -5,6 +5,7 @@
 #include <memory>
 
 class AppContext;
+struct sqlite3;
 
 // What HasChanged found out about a file it could check. It only decides: the row is written
 // by RecordChange, once the caller has done what the change asks for (the upload).
@@ -68,6 +69,10 @@ public:
     // log, so that the store file alone, copied or backed up, holds the whole store. Done at the
     // end of every run and when the program ends. Succeeds at once when no store is open.
     Outcome<> Checkpoint();
+
+    // The open database, for the tables that other parts of the run keep in the same file
+    // (RemoteDirectoryMemory); null when no store is open.
+    sqlite3* Database() const;
 
 private:
     struct Connection;

@@ -4,12 +4,17 @@
 
 void DescribePlan(const RunPlan& plan, const QString& WWWDir, const QString& WhatsNew,
                   const QStringList& ExcludedExtensions, const QStringList& ForgottenFiles,
-                  bool pageUnpublished, const std::function<void(const QString&)>& say)
+                  bool pageUnpublished, const std::function<void(const QString&)>& say,
+                  const std::optional<QSet<QString>>& knownDirectories)
 {
-    if (!WWWDir.isEmpty())
+    if (!WWWDir.isEmpty() && !knownDirectories)
         say("Would change to " + WWWDir);
-    for (const PlannedDirectory& dir : plan.Directories())
-        say(dir.reason.isEmpty() ? "Would create directory: " + dir.remotePath : dir.reason);
+    for (const PlannedDirectory& dir : plan.Directories()) {
+        if (!dir.reason.isEmpty())
+            say(dir.reason);
+        else if (!knownDirectories || !knownDirectories->contains(dir.remotePath))
+            say("Would create directory: " + dir.remotePath);
+    }
     int skipped = 0;
     for (const PlannedFile& file : plan.files) {
         if (file.action == PlannedFile::Action::Skip) {

@@ -1,9 +1,11 @@
 #pragma once
 #include "run/RunPlan.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 // What a run with this plan would do, as the lines a dry run prints, each handed to say as it
 // is made (a large site has many): the change of directory,
@@ -11,7 +13,10 @@
 // "P ==>> R" form of the run's "Copy file: " lines), each file it would skip and why, the
 // entries the what's-new page would gain and where the page would go, and a count. With
 // pageUnpublished (an earlier run could not upload the page) the page goes up even without
-// new entries.
+// new entries. With knownDirectories (a run with confirmed pacing: the directories the store
+// knows the server to have) there is no change of directory and only the other directories
+// are created.
 void DescribePlan(const RunPlan& plan, const QString& WWWDir, const QString& WhatsNew,
                   const QStringList& ExcludedExtensions, const QStringList& ForgottenFiles,
-                  bool pageUnpublished, const std::function<void(const QString&)>& say);
+                  bool pageUnpublished, const std::function<void(const QString&)>& say,
+                  const std::optional<QSet<QString>>& knownDirectories = std::nullopt);

@@ -9,11 +9,14 @@
 #include "settings/AppContext.h"
 #include "run/ChangeStore.h"
 #include "run/PathMapping.h"
+#include "run/RemoteDirectoryMemory.h"
 #include "run/StoreLock.h"
 #include "run/WhatsNew.h"
 #include "run/TreeScan.h"
+#include "run/UploadSessions.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
@@ -30,9 +33,11 @@ const QString kNotSentConnectionLost = QStringLiteral("not sent, the connection 
 // One run of UpdateFiles: the steps in order, over the window's controls and lists.
 class UpdateRun {
 public:
-    UpdateRun(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store, RemoteServer& server)
+    UpdateRun(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store,
+              RemoteServer& server, std::vector<RemoteServer*> moreSessions)
         : window_(window), lists_(lists), app_(app), store_(store), server_(server),
-          fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed)
+          fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed),
+          sessions_(AllSessions(server, fixedPacing_ ? std::vector<RemoteServer*>{} : moreSessions))
     {
     }
 
@@ -63,12 +68,17 @@ public:
         result_.unchanged = plan.unchanged;
 
         const QString wwwDir = app_.settings.WWWDir.value_or(QString());
-        if (!wwwDir.isEmpty()) {
+        // "CD" is no command of RFC 959, every server refuses it, and nothing the run sends
+        // is formed relative to it: confirmed pacing leaves it out.
+        if (!wwwDir.isEmpty() && fixedPacing_) {
             (void)server_.ChangeDirectory(wwwDir);
             Log("change to " + wwwDir + ".directory");
             window_.Repaint();
         }
-        MakeDirectories(plan);
+        if (fixedPacing_)
+            MakeDirectories(plan);
+        else
+            MakeUnknownDirectories(plan);
 
         if (!app_.settings.DataPad.value_or(QString()).endsWith('/'))
             app_.settings.DataPad = plan.dataPad;
@@ -116,12 +126,198 @@ private:
         }
     }
 
+    static std::vector<RemoteServer*> AllSessions(RemoteServer& first,
+                                                  const std::vector<RemoteServer*>& more)
+    {
+        std::vector<RemoteServer*> all{&first};
+        for (RemoteServer* session : more)
+            if (session && session != &first)
+                all.push_back(session);
+        return all;
+    }
+
+    // The session for what goes to one session alone (the what's-new page): the first one
+    // still connected.
+    RemoteServer& Primary()
+    {
+        RemoteServer* live = sessions_.FirstConnected();
+        return live ? *live : server_;
+    }
+
+    // Confirmed pacing: only the directories the store does not know the server to have get
+    // an MKD, all of them on the first session before any file goes out, and the run waits
+    // for their answers, so that no other session sends a file into a directory not yet made.
+    void MakeUnknownDirectories(const RunPlan& plan)
+    {
+        directories_.emplace(store_, app_.settings.FTPHost.value_or(QString()));
+        if (const Outcome<QSet<QString>> known = directories_->Known(); known)
+            knownAtStart_ = *known;
+        else
+            Log("Cannot read from the store " + store_.StorePath() +
+                " which directories the server has: " + known.Reason());
+        bool asked = false;
+        for (const PlannedDirectory& dir : plan.Directories()) {
+            if (!dir.reason.isEmpty()) {
+                Log(dir.reason);
+                continue;
+            }
+            plannedDirectories_.insert(dir.remotePath);
+            if (knownAtStart_.contains(dir.remotePath))
+                known_.insert(dir.remotePath);
+            else if (server_.MakeDirectory(dir.remotePath))
+                asked = true;
+        }
+        if (asked)
+            TakeDirectoryAnswers(server_);
+    }
+
+    // A directory the server answered with 257 is made; any other answer (550 for one that
+    // exists already) leaves it to a confirmed upload into it to show that it is there.
+    void TakeDirectoryAnswers(RemoteServer& session)
+    {
+        for (const DirectoryAnswer& answer : session.AwaitDirectoryAnswers())
+            if (answer.Made())
+                RememberDirectory(answer.path);
+    }
+
+    void RememberDirectory(const QString& remotePath)
+    {
+        if (!plannedDirectories_.contains(remotePath) || known_.contains(remotePath))
+            return;
+        known_.insert(remotePath);
+        if (const Outcome<> kept = directories_->Remember(remotePath); !kept)
+            Log("Cannot record in the store " + store_.StorePath() + " that the server has " +
+                remotePath + ": " + kept.Reason());
+    }
+
+    void ForgetDirectory(const QString& remotePath)
+    {
+        known_.remove(remotePath);
+        if (const Outcome<> dropped = directories_->Forget(remotePath); !dropped)
+            Log("Cannot record in the store " + store_.StorePath() + " that the server lacks " +
+                remotePath + ": " + dropped.Reason());
+    }
+
+    // The planned directories a remote file lies in, outermost first.
+    QStringList PlannedDirectoriesHolding(const QString& remotePath) const
+    {
+        QStringList out;
+        for (const QString& dir : DirectoriesHolding(remotePath))
+            if (plannedDirectories_.contains(dir))
+                out << dir;
+        return out;
+    }
+
+    // Confirmed pacing: the files go out on every session at once, each to whichever session
+    // is free, in the order of the plan. That order keeps the activity lines in the order of
+    // the scan and makes a run that stops early leave the end of the scan for the next run;
+    // sizes only matter for a few large files among many small ones, and those are rare on a
+    // web site. Outcomes are taken as the servers give them, and each confirmed upload is
+    // recorded at once.
+    bool SendOnSessions(RunPlan& plan)
+    {
+        progress_.filesToSend = plan.FilesToSend();
+        progress_.bytesToSend = plan.BytesToSend();
+        for (RemoteServer* session : sessions_.All())
+            session->SetUploadProgress([this] { ShowFileBytes(); });
+        const struct Unhook {
+            const UploadSessions& sessions;
+            ~Unhook()
+            {
+                for (RemoteServer* session : sessions.All())
+                    session->SetUploadProgress({});
+            }
+        } unhook{sessions_};
+        auto next = plan.files.begin();
+        for (;;) {
+            while (next != plan.files.end() && !window_.IsCancelRequested()) {
+                RemoteServer* session = sessions_.FreeSession();
+                if (!session)
+                    break;
+                StartOnSession(plan, *session, std::exchange(*next++, PlannedFile{}));
+            }
+            if (!sessions_.Busy())
+                break;
+            SettleOnSession(sessions_.TakeSettled());
+        }
+        if (next == plan.files.end() && !plan.unchangedAtEnd)
+            return true;
+        return MayGoOn(plan, next);
+    }
+
+    void StartOnSession(const RunPlan& plan, RemoteServer& session, const PlannedFile& file)
+    {
+        if (file.action == PlannedFile::Action::Skip) {
+            Skip(file);
+            return;
+        }
+        const QString remotePath = plan.RemotePathOf(file.localPath);
+        Log("Copy file: " + file.localPath + " ==>> " + remotePath);
+        if (!sending_.isValid())
+            sending_.start();
+        if (const Outcome<> sent = session.BeginUpload(file.localPath, remotePath); !sent) {
+            EndFileProgress(file.sizeBytes);
+            result_.files.push_back({remotePath, UploadFailed(remotePath, sent.Reason())});
+            return;
+        }
+        sessions_.Started({&session, file, remotePath, false});
+        Report();
+    }
+
+    void SettleOnSession(UploadUnderWay upload)
+    {
+        Outcome<> stored = upload.session->FinishUpload();
+        if (!stored && !upload.retried && RetryInDirectoryMadeAgain(upload, stored.Reason()))
+            return;
+        if (!stored)
+            stored = UploadFailed(upload.remotePath, stored.Reason());
+        EndFileProgress(upload.file.sizeBytes);
+        result_.files.push_back({upload.remotePath, stored});
+        if (stored) {
+            for (const QString& dir : PlannedDirectoriesHolding(upload.remotePath))
+                RememberDirectory(dir);
+            RecordConfirmed(upload.file, upload.remotePath);
+        }
+    }
+
+    // A directory the store knew the server to have, and that therefore got no MKD, may have
+    // been removed on the server since: an upload into it refused as a missing name (550,
+    // 553) makes it unknown again, and the file is sent once more after its MKD on the same
+    // session. True when the file went out again.
+    bool RetryInDirectoryMadeAgain(UploadUnderWay& upload, const QString& why)
+    {
+        const int code = upload.session->UploadReplyCode();
+        if (code != 550 && code != 553)
+            return false;
+        const QStringList holding = PlannedDirectoriesHolding(upload.remotePath);
+        const auto assumed = [this](const QString& dir) { return knownAtStart_.contains(dir); };
+        if (std::none_of(holding.begin(), holding.end(), assumed))
+            return false;
+        Log("Upload refused: " + upload.remotePath + " " + why +
+            "; its directory is made again and the file sent once more");
+        for (const QString& dir : holding) {
+            if (!assumed(dir))
+                continue;
+            ForgetDirectory(dir);
+            (void)upload.session->MakeDirectory(dir);
+        }
+        TakeDirectoryAnswers(*upload.session);
+        if (!upload.session->IsConnected() ||
+            !upload.session->BeginUpload(upload.file.localPath, upload.remotePath))
+            return false;
+        upload.retried = true;
+        sessions_.Started(std::move(upload));
+        return true;
+    }
+
     // False when the run ended early (cancel or lost connection): no page then. Each listed
     // file is a point where the run may stop; unchanged files between two entries of the plan
     // dispatch no event, so the check before the next entry stands for theirs, and unchanged
     // files after the last entry get one check of their own.
     bool SendChangedFiles(RunPlan& plan)
     {
+        if (!fixedPacing_)
+            return SendOnSessions(plan);
         progress_.filesToSend = plan.FilesToSend();
         progress_.bytesToSend = plan.BytesToSend();
         // What the server has taken of the current file, for the progress.
@@ -148,7 +344,7 @@ private:
             result_.cancelled = true;
             return false;
         }
-        if (!server_.IsConnected()) {
+        if (!sessions_.AnyConnected()) {
             Log("FTP connection lost: the remaining files are not uploaded");
             result_.connectionLost = true;
             NoteUnsent(plan, next);
@@ -189,8 +385,12 @@ private:
         const Outcome<> uploaded = Upload(remotePath, file.localPath);
         EndFileProgress(file.sizeBytes);
         result_.files.push_back({remotePath, uploaded});
-        if (!uploaded)
-            return;
+        if (uploaded)
+            RecordConfirmed(file, remotePath);
+    }
+
+    void RecordConfirmed(const PlannedFile& file, const QString& remotePath)
+    {
         if (const Outcome<> recorded = store_.RecordChange(file.localPath, file.timeText);
             !recorded) {
             Log("Uploaded, but not recorded in the store: " + file.localPath + ": " +
@@ -206,10 +406,11 @@ private:
     // failed: ".
     Outcome<> Upload(const QString& remotePath, const QString& localPath)
     {
-        if (const Outcome<> sent = server_.BeginUpload(localPath, remotePath); !sent)
+        RemoteServer& server = Primary();
+        if (const Outcome<> sent = server.BeginUpload(localPath, remotePath); !sent)
             return UploadFailed(remotePath, sent.Reason());
         Pause(kPauseAfterUpload);
-        if (const Outcome<> stored = server_.FinishUpload(); !stored)
+        if (const Outcome<> stored = server.FinishUpload(); !stored)
             return UploadFailed(remotePath, stored.Reason());
         return {};
     }
@@ -313,8 +514,13 @@ private:
     void Report()
     {
         // What the server has taken so far: handed to the data connection and no longer queued.
-        const qint64 taken = progress_.currentFile.isEmpty() ? 0 : server_.UploadedBytes();
-        progress_.bytesDone = completedBytes_ + std::clamp<qint64>(taken, 0, fileSize_);
+        if (!fixedPacing_) {
+            progress_.currentFile = sessions_.OldestRemotePath();
+            progress_.bytesDone = completedBytes_ + sessions_.BytesUnderWay();
+        } else {
+            const qint64 taken = progress_.currentFile.isEmpty() ? 0 : server_.UploadedBytes();
+            progress_.bytesDone = completedBytes_ + std::clamp<qint64>(taken, 0, fileSize_);
+        }
         progress_.elapsedMs = sending_.isValid() ? sending_.elapsed() : 0;
         app_.ShowProgress(progress_);
     }
@@ -325,6 +531,13 @@ private:
     ChangeStore& store_;
     RemoteServer& server_;
     const bool fixedPacing_;
+    UploadSessions sessions_;
+    // Confirmed pacing: the store's memory of the server's directories, the planned
+    // directories, those the store knew at the start (they got no MKD) and those known now.
+    std::optional<RemoteDirectoryMemory> directories_;
+    QSet<QString> plannedDirectories_;
+    QSet<QString> knownAtStart_;
+    QSet<QString> known_;
     UpdateRunResult result_;
     RunProgress progress_;
     QElapsedTimer sending_;
@@ -335,9 +548,11 @@ private:
 } // namespace
 
 UpdateRunResult RunUpdate(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store,
-                            RemoteServer& server, std::optional<PreparedRun> prepared)
+                            RemoteServer& server, std::optional<PreparedRun> prepared,
+                            std::vector<RemoteServer*> moreSessions)
 {
-    return UpdateRun(window, lists, app, store, server).ScanSendAndPublish(std::move(prepared));
+    return UpdateRun(window, lists, app, store, server, std::move(moreSessions))
+        .ScanSendAndPublish(std::move(prepared));
 }
 
 QStringList UpdateRunResult::Uploaded() const

@@ -57,9 +57,12 @@ struct PreparedRun {
 // only confirmed uploads, then publish the what's-new page. The window is reached only through
 // window and lists. A prepared run is sent as it was decided, without a new scan. With [run]
 // Pacing=confirmed the fixed pauses are left out; each upload still waits for its own outcome,
-// and events are still dispatched while it waits.
+// and events are still dispatched while it waits. Under confirmed pacing the files go out on
+// server and moreSessions (logged-in sessions of the same site) at once, and only directories
+// the store does not know the server to have are made; fixed pacing uses server alone.
 UpdateRunResult RunUpdate(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store,
-                            RemoteServer& server, std::optional<PreparedRun> prepared = std::nullopt);
+                            RemoteServer& server, std::optional<PreparedRun> prepared = std::nullopt,
+                            std::vector<RemoteServer*> moreSessions = {});
 
 // The timing report's line for a run from startTime to endTime (fractions of a day). Both are
 // times of day without a date, so a run across midnight reports 24 hours minus its length.

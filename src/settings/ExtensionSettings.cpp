@@ -82,6 +82,14 @@ ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText)
             s.problems << Problem("connection", "TrustedCertificate", *pin,
                                   "sha256: followed by 32 bytes in hex");
     }
+    if (const auto count = Read(settingsText, "run", "Connections"); count && !count->isEmpty()) {
+        bool number = false;
+        const int n = count->toInt(&number);
+        if (number && n >= 1 && n <= RunSettings::kMaxConnections)
+            s.run.connections = n;
+        else
+            s.problems << Problem("run", "Connections", *count, "a number from 1 to 16");
+    }
     if (const auto root = Read(settingsText, "run", "RemoteRoot"); root) {
         // Leading "/" kept: "/www" is absolute, "public_html" is below the login directory.
         QString r = *root;

@@ -4,7 +4,8 @@
 #include <QStringList>
 
 // The opt-in settings beyond the eight options, in sections of their own that only the user
-// writes: [connection] (Mode, Security, TrustedCertificate) and [run] (RemoteRoot, Pacing).
+// writes: [connection] (Mode, Security, TrustedCertificate) and [run] (RemoteRoot, Pacing,
+// Connections).
 // The program reads them and never writes them; the profile writer keeps their lines as they
 // are. An absent key means the behaviour of a program without extensions.
 struct ConnectionSettings {
@@ -23,6 +24,13 @@ struct RunSettings {
     QString remoteRoot;
     bool remoteRootSet = false;
     Pacing pacing = Pacing::Fixed;
+    // Sessions a run with confirmed pacing uploads on at once; fixed pacing uses one whatever
+    // this says.
+    int connections = 1;
+    static constexpr int kMaxConnections = 16;
+
+    // The sessions a run actually uses: Connections under confirmed pacing, else one.
+    int Sessions() const { return pacing == Pacing::Confirmed ? connections : 1; }
 };
 
 struct ExtensionSettings {

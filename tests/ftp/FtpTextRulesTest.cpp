@@ -101,7 +101,7 @@ TEST(ParseVerb, FirstWordInAnyCase)
         {"longer-word-is-another-verb", "STORE a", FtpVerb::Other, false, false},
         {"verb-must-come-first", " STOR a", FtpVerb::Other, false, false},
         {"cd", "CD /www", FtpVerb::Other, false, false},
-        {"mkd", "MKD www/a", FtpVerb::Other, false, false},
+        {"mkd", "MKD www/a", FtpVerb::Mkd, false, false},
         {"empty", "", FtpVerb::Other, false, false},
     };
     for (const auto& c : cases) {

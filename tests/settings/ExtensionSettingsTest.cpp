@@ -15,6 +15,8 @@ TEST(ExtensionSettings, AbsentSectionsGiveThePlainProgram)
     EXPECT_TRUE(s.connection.trustedCertificate.isEmpty());
     EXPECT_FALSE(s.run.remoteRootSet);
     EXPECT_EQ(s.run.pacing, R::Pacing::Fixed);
+    EXPECT_EQ(s.run.connections, 1);
+    EXPECT_EQ(s.run.Sessions(), 1);
     EXPECT_TRUE(s.problems.isEmpty());
 }
 
@@ -27,7 +29,8 @@ TEST(ExtensionSettings, ReadsEveryKeyAsTheDocumentationWritesIt)
                             QByteArray("01:").repeated(29) + "ef\n"
                             "[RUN]\n"
                             "RemoteRoot=public_html/\n"
-                            "Pacing=confirmed\n";
+                            "Pacing=confirmed\n"
+                            "Connections=4 ; the README's advice\n";
     const ExtensionSettings s = ParseExtensionSettings(text);
     EXPECT_EQ(s.connection.mode, C::Mode::Passive);
     EXPECT_EQ(s.connection.security, C::Security::Tls);
@@ -35,7 +38,30 @@ TEST(ExtensionSettings, ReadsEveryKeyAsTheDocumentationWritesIt)
     EXPECT_TRUE(s.run.remoteRootSet);
     EXPECT_EQ(s.run.remoteRoot, "public_html");
     EXPECT_EQ(s.run.pacing, R::Pacing::Confirmed);
+    EXPECT_EQ(s.run.connections, 4);
+    EXPECT_EQ(s.run.Sessions(), 4);
     EXPECT_TRUE(s.problems.isEmpty()) << s.problems.join('\n').toStdString();
+}
+
+// Fixed pacing keeps the one session of the plain program, whatever Connections says.
+TEST(ExtensionSettings, ConnectionsCountOnlyUnderConfirmedPacing)
+{
+    const struct {
+        const char* name;
+        QByteArray text;
+        int sessions;
+    } cases[] = {
+        {"confirmed-16", "[run]\nPacing=confirmed\nConnections=16\n", 16},
+        {"confirmed-1", "[run]\nPacing=confirmed\nConnections=1\n", 1},
+        {"fixed-ignores-it", "[run]\nPacing=fixed\nConnections=8\n", 1},
+        {"pacing-absent", "[run]\nConnections=8\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExtensionSettings s = ParseExtensionSettings(c.text);
+        EXPECT_TRUE(s.problems.isEmpty());
+        EXPECT_EQ(s.run.Sessions(), c.sessions);
+    }
 }
 
 TEST(ExtensionSettings, ValueNotUnderstoodIsAProblemNotADefault)
@@ -48,6 +74,9 @@ TEST(ExtensionSettings, ValueNotUnderstoodIsAProblemNotADefault)
         {"security-typo", "[connection]\nSecurity=tsl\n", "Security=tsl"},
         {"mode-typo", "[connection]\nMode=pasive\n", "Mode=pasive"},
         {"pacing-typo", "[run]\nPacing=fast\n", "Pacing=fast"},
+        {"connections-zero", "[run]\nConnections=0\n", "Connections=0"},
+        {"connections-above-16", "[run]\nConnections=17\n", "Connections=17"},
+        {"connections-word", "[run]\nConnections=many\n", "Connections=many"},
         {"short-fingerprint", "[connection]\nTrustedCertificate=sha256:AB:CD\n",
          "TrustedCertificate=sha256:AB:CD"},
         {"fingerprint-not-hex",
