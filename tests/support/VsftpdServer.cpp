@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QSet>
 #include <QFile>
 #include <QHash>
 #include <QHostAddress>
@@ -328,6 +329,46 @@ void VsftpdServer::Stop()
         ::kill(listener, SIGKILL);
         process_.waitForFinished(5000);
     }
+}
+
+namespace {
+
+// The processes directly below root.
+QList<pid_t> Children(pid_t root)
+{
+    QList<pid_t> all = Descendants(root);
+    QSet<pid_t> deeper;
+    for (const pid_t pid : all)
+        for (const pid_t below : Descendants(pid))
+            deeper.insert(below);
+    QList<pid_t> out;
+    for (const pid_t pid : all)
+        if (!deeper.contains(pid))
+            out << pid;
+    return out;
+}
+
+} // namespace
+
+int VsftpdServer::SessionCount() const
+{
+    if (process_.state() == QProcess::NotRunning)
+        return 0;
+    return int(Children(pid_t(process_.processId())).size());
+}
+
+bool VsftpdServer::KillOneSession()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return false;
+    const QList<pid_t> sessions = Children(pid_t(process_.processId()));
+    if (sessions.isEmpty())
+        return false;
+    const pid_t session = sessions.last();
+    for (const pid_t pid : Descendants(session))
+        ::kill(pid, SIGKILL);
+    ::kill(session, SIGKILL);
+    return true;
 }
 
 QString VsftpdServer::Log() const

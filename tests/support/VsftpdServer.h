@@ -68,6 +68,12 @@ public:
     QString Fingerprint() const { return certificate_ ? certificate_->Fingerprint() : QString(); }
     QString ConfigPath() const { return base_.filePath("vsftpd.conf"); }
 
+    // Ends one session as a crash of its process would: the session's processes (one below
+    // the listener, with what it forked) get SIGKILL, and its connections close without a
+    // word. False when no session runs.
+    bool KillOneSession();
+    int SessionCount() const;
+
     // vsftpd's own log so far: every command and reply (passwords masked), TLS details and
     // transfers. The start-up check shows in it as one connection that only got the greeting.
     QString Log() const;

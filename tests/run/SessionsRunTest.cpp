@@ -1,0 +1,365 @@
+// Confirmed pacing on real servers: several sessions at once, and the store's memory of the
+// server's directories.
+#include "AppFixture.h"
+#include "PyFtpServer.h"
+#include "RecordingView.h"
+#include "SqlFile.h"
+#include "VsftpdServer.h"
+#include "app/Controller.h"
+#include "base/EventWait.h"
+#include "ftp/FtpClient.h"
+#include "run/ChangeStore.h"
+#include "run/RemoteDirectoryMemory.h"
+#include "run/UpdateRun.h"
+
+#include <QDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace {
+
+const QByteArray kTemplate = "<html><body>\r\n<!--changes-->\r\n</body></html>\r\n";
+
+QStringList Matching(const QStringList& lines, const QString& prefix)
+{
+    QStringList out;
+    for (const QString& line : lines)
+        if (line.startsWith(prefix))
+            out << line;
+    return out;
+}
+
+void MoveModificationTime(const QString& path, int secondsAhead)
+{
+    const time_t when = time(nullptr) + secondsAhead;
+    utimbuf times{when, when};
+    ASSERT_EQ(utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+// What the program needs to reach one server.
+struct Target {
+    QString host, user, password;
+    QString root;          // the served tree on disk, where "/" of the session is
+    QByteArray connection; // the [connection] section
+};
+
+Target TargetOf(const PyFtpServer& server)
+{
+    return {server.Host(), server.User(), server.Password(), server.Root(),
+            "[connection]\r\nMode=passive\r\n"};
+}
+
+Target TargetOf(const VsftpdServer& server)
+{
+    QByteArray connection = "[connection]\r\nMode=passive\r\n";
+    if (server.Tls())
+        connection += "Security=tls\r\nTrustedCertificate=sha256:" + server.Fingerprint().toUtf8() +
+                      "\r\n";
+    return {server.Tls() ? server.NamedHost() : server.Host(), server.User(), server.Password(),
+            server.Root(), connection};
+}
+
+// A site published to /www of the server with confirmed pacing, through the controller alone.
+struct SessionsFixture : AppFixture {
+    QTemporaryDir siteRoot;
+    RecordingView view;
+    std::unique_ptr<Controller> controller;
+    Target target;
+
+    QString Site() const { return siteRoot.path() + "/site"; }
+    QString SitePath(const QString& rel) const { return Site() + "/" + rel; }
+    QString ServerPath(const QString& rel) const { return target.root + "/www/" + rel; }
+
+    void Configure(const Target& to, int connections)
+    {
+        target = to;
+        QDir(target.root).mkpath("www/news");
+        // Made as the test's user: the server's own user (vsftpd's) must be able to write there.
+        const QFileInfo owner(target.root);
+        for (const char* dir : {"www", "www/news"})
+            EXPECT_EQ(::chown(QFile::encodeName(target.root + "/" + dir).constData(),
+                              owner.ownerId(), owner.groupId()),
+                      0);
+        WriteFile(Path("template.html"), kTemplate);
+        WriteSettings("[options]\r\nFTPHost=" + target.host.toUtf8() + "\r\nUserName=" +
+                      target.user.toUtf8() + "\r\nPassWord=" + target.password.toUtf8() +
+                      "\r\nDataPad=" + Site().toUtf8() + "/\r\nWWWDir=/www\r\nDirUp=CDUP" +
+                      "\r\nWhatsNew=/news/\r\nlocalwhatsnew=" + Path("template.html").toUtf8() +
+                      "\r\n[files]\r\nextentie=css\r\n[run]\r\nPacing=confirmed\r\n" +
+                      "RemoteRoot=/www\r\nConnections=" + QByteArray::number(connections) +
+                      "\r\n" + target.connection);
+        app->SetView(&view);
+        controller = std::make_unique<Controller>(*app);
+        controller->Start();
+        controller->Press(Controller::CheckSource);
+    }
+
+    // Connect, SendFiles, Disconnect; the lines of the run.
+    QStringList RunOnce()
+    {
+        const int before = view.lines.size();
+        controller->Press(Controller::ConnectOrDisconnect);
+        EXPECT_TRUE(controller->Connected()) << view.lines.join("\n").toStdString();
+        controller->Press(Controller::SendFiles);
+        if (controller->Connected())
+            controller->Press(Controller::ConnectOrDisconnect);
+        return view.lines.mid(before);
+    }
+
+    const UpdateRunResult& Last() const { return controller->lastRun; }
+
+    // count files of assorted sizes (some empty, some of several blocks) in ten directories.
+    QStringList MakeSite(int count)
+    {
+        QStringList rels;
+        for (int i = 0; i < count; ++i) {
+            const QString rel = QStringLiteral("d%1/f%2.html").arg(i % 10).arg(i, 3, 10, QChar('0'));
+            const qsizetype size = i % 37 == 0 ? 0 : (i % 50 == 1 ? 150 * 1024 : 100 + i * 13);
+            WriteFile(SitePath(rel), RandomBytes(size, quint32(i + 1)));
+            rels << rel;
+        }
+        return rels;
+    }
+
+    bool Unchanged(const QString& rel) const
+    {
+        const Outcome<ChangeCheck> check = controller->store->HasChanged(SitePath(rel));
+        return check && check->result == ChangeCheck::Unchanged;
+    }
+};
+
+std::vector<QByteArray> DirectoryRows(const SessionsFixture& f)
+{
+    return Sql(f.app->paths.StorePath())
+        .Rows("SELECT host || ' ' || path FROM remote_directories ORDER BY path");
+}
+
+} // namespace
+
+TEST(RemoteDirectoryMemory, KeepsDirectoriesPerHostAndLeavesOlderStoresAsTheyWere)
+{
+    AppFixture a;
+    ChangeStore store(*a.app);
+    ASSERT_TRUE(store.CreateAndOpen());
+    RemoteDirectoryMemory memory(store, " FTP.Example.net:2121");
+    // Reading a store that never had the table makes none.
+    const Outcome<QSet<QString>> none = memory.Known();
+    ASSERT_TRUE(none.Ok()) << none.Reason().toStdString();
+    EXPECT_TRUE(none->isEmpty());
+    EXPECT_TRUE(memory.Forget("www").Ok());
+    EXPECT_TRUE(Sql(store.StorePath())
+                    .Rows("SELECT name FROM sqlite_schema WHERE name = 'remote_directories'")
+                    .empty());
+
+    ASSERT_TRUE(memory.Remember("www").Ok());
+    ASSERT_TRUE(memory.Remember("www/news").Ok());
+    ASSERT_TRUE(memory.Remember("www/news").Ok());
+    EXPECT_EQ(*RemoteDirectoryMemory(store, "ftp.example.net:2121").Known(),
+              (QSet<QString>{"www", "www/news"}));
+    EXPECT_TRUE(RemoteDirectoryMemory(store, "other.example.net").Known()->isEmpty());
+    ASSERT_TRUE(memory.Forget("www/news").Ok());
+    EXPECT_EQ(*memory.Known(), QSet<QString>{"www"});
+    // The page table is what it was.
+    EXPECT_EQ(Sql(store.StorePath()).Rows("SELECT count(*) FROM page"), std::vector<QByteArray>{"0"});
+}
+
+TEST(RemoteDirectoryMemory, DirectoriesHoldingAFile)
+{
+    const struct {
+        const char* name;
+        QString file;
+        QStringList dirs;
+    } cases[] = {
+        {"relative", "a/b/c.htm", {"a", "a/b"}},
+        {"absolute", "/www/news/a.htm", {"/www", "/www/news"}},
+        {"top-level-relative", "a.htm", {}},
+        {"top-level-absolute", "/a.htm", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DirectoriesHolding(c.file), c.dirs);
+    }
+}
+
+// The first run makes every directory; later runs send no MKD and no CD; a directory removed
+// on the server by hand is made again by the run whose upload into it is refused.
+TEST(SessionsRun, DirectoriesAreMadeOnceAndAgainWhenRemovedOnTheServer)
+{
+    for (const int connections : {1, 3}) {
+        SCOPED_TRACE(connections);
+        PyFtpServer server;
+        ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
+        SessionsFixture f;
+        f.Configure(TargetOf(server), connections);
+        WriteFile(f.SitePath("top.html"), "<html>top</html>\n");
+        WriteFile(f.SitePath("d1/a.html"), "<html>a</html>\n");
+        WriteFile(f.SitePath("d1/sub/b.html"), "<html>b</html>\n");
+        WriteFile(f.SitePath("d2/c.html"), "<html>c</html>\n");
+
+        const QStringList first = f.RunOnce();
+        EXPECT_TRUE(f.Last().AllConfirmed()) << first.join("\n").toStdString();
+        EXPECT_EQ(server.Log().count(" MKD "), 4) << server.Log().toStdString();
+        EXPECT_EQ(server.Log().count(" CD "), 0);
+        EXPECT_FALSE(first.join("\n").contains("change to "));
+        // /www existed already (550): the uploads into it show that it is there.
+        const QByteArray key = f.target.host.toUtf8();
+        EXPECT_EQ(DirectoryRows(f), (std::vector<QByteArray>{key + " /www", key + " /www/d1",
+                                                             key + " /www/d1/sub", key + " /www/d2"}));
+        ASSERT_TRUE(server.WaitForSessionsClosed(connections));
+
+        MoveModificationTime(f.SitePath("d1/sub/b.html"), 60);
+        MoveModificationTime(f.SitePath("d2/c.html"), 60);
+        const QStringList second = f.RunOnce();
+        EXPECT_TRUE(f.Last().AllConfirmed()) << second.join("\n").toStdString();
+        EXPECT_EQ(f.Last().Uploaded().size(), 2);
+        EXPECT_EQ(server.Log().count(" MKD "), 4) << server.Log().toStdString();
+        ASSERT_TRUE(server.WaitForSessionsClosed(2 * connections));
+
+        ASSERT_TRUE(QDir(f.ServerPath("d1")).removeRecursively());
+        WriteFile(f.SitePath("d1/sub/b.html"), "<html>b, again</html>\n");
+        MoveModificationTime(f.SitePath("d1/sub/b.html"), 120);
+        const QStringList third = f.RunOnce();
+        EXPECT_TRUE(f.Last().AllConfirmed()) << third.join("\n").toStdString();
+        EXPECT_EQ(Matching(third, "Upload refused: /www/d1/sub/b.html ").size(), 1)
+            << third.join("\n").toStdString();
+        EXPECT_TRUE(Matching(third, "Upload failed").isEmpty());
+        EXPECT_EQ(ReadFile(f.ServerPath("d1/sub/b.html")), "<html>b, again</html>\n");
+        EXPECT_TRUE(f.Unchanged("d1/sub/b.html"));
+        // Every directory the file lies in that got no MKD is asked for again, outermost first,
+        // as any of them may be gone: /www (550, there) and the two below it.
+        EXPECT_EQ(server.Log().count(" MKD "), 7) << server.Log().toStdString();
+        EXPECT_EQ(DirectoryRows(f).size(), 4u);
+    }
+}
+
+namespace {
+
+// N sessions upload a 300-file site; every byte arrives, every upload is recorded.
+void ExpectSiteUploadedOnSessions(SessionsFixture& f, int connections,
+                                  const std::function<int()>& logins)
+{
+    const QStringList rels = f.MakeSite(300);
+    const QStringList run = f.RunOnce();
+    const UpdateRunResult& r = f.Last();
+    EXPECT_TRUE(r.AllConfirmed()) << run.join("\n").toStdString();
+    EXPECT_EQ(r.Uploaded().size(), 300);
+    EXPECT_EQ(r.page, UpdateRunResult::Page::Published);
+    EXPECT_EQ(logins(), connections);
+    qint64 total = 0;
+    for (const QString& rel : rels) {
+        EXPECT_EQ(ReadFile(f.ServerPath(rel)), ReadFile(f.SitePath(rel))) << rel.toStdString();
+        EXPECT_TRUE(f.Unchanged(rel)) << rel.toStdString();
+        total += QFileInfo(f.SitePath(rel)).size();
+    }
+    // The progress is that of the whole run.
+    ASSERT_FALSE(f.view.progress.empty());
+    EXPECT_EQ(f.view.progress.back().filesDone, 300);
+    EXPECT_EQ(f.view.progress.back().bytesDone, total);
+    for (size_t i = 1; i < f.view.progress.size(); ++i)
+        EXPECT_GE(f.view.progress[i].bytesDone, f.view.progress[i - 1].bytesDone) << i;
+}
+
+} // namespace
+
+TEST(SessionsRun, ManySessionsUploadASiteByteExactOnPyftpdlib)
+{
+    PyFtpServer server;
+    ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
+    SessionsFixture f;
+    f.Configure(TargetOf(server), 4);
+    ExpectSiteUploadedOnSessions(f, 4, [&] { return int(server.Log().count(" USER ")); });
+}
+
+TEST(SessionsRun, ManySessionsUploadASiteByteExactOnVsftpdWithTls)
+{
+    VsftpdServer server;
+    VSFTPD_REQUIRED(server);
+    SessionsFixture f;
+    f.Configure(TargetOf(server), 8);
+    ExpectSiteUploadedOnSessions(f, 8, [&] { return int(server.Log().count("OK LOGIN")); });
+    // Every data connection resumed its own session's TLS session, or vsftpd had refused it.
+    EXPECT_EQ(server.Log().count("522 "), 0);
+}
+
+// The process of one session dies half-way: only the file it carried fails; the others go on
+// and the next run sends that file alone.
+TEST(SessionsRun, AKilledSessionCostsOnlyItsOwnFile)
+{
+    VsftpdServer server;
+    VSFTPD_REQUIRED(server);
+    SessionsFixture f;
+    f.Configure(TargetOf(server), 4);
+    const QStringList rels = f.MakeSite(300);
+    int copies = 0;
+    bool killed = false;
+    f.view.onLine = [&](const QString& line) {
+        if (line.startsWith("Copy file: ") && ++copies == 100)
+            QTimer::singleShot(0, [&] { killed = server.KillOneSession(); });
+    };
+    const QStringList run = f.RunOnce();
+    f.view.onLine = nullptr;
+    ASSERT_TRUE(killed);
+    const UpdateRunResult& r = f.Last();
+    ASSERT_EQ(r.Failed().size(), 1) << run.join("\n").toStdString();
+    EXPECT_EQ(r.Uploaded().size(), 299);
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_FALSE(r.connectionLost);
+    const QString lost = r.Failed()[0];
+    EXPECT_EQ(Matching(run, "Upload failed: " + lost + " ").size(), 1) << run.join("\n").toStdString();
+    for (const QString& rel : rels) {
+        if ("/www/" + rel == lost) {
+            EXPECT_FALSE(f.Unchanged(rel));
+            continue;
+        }
+        EXPECT_EQ(ReadFile(f.ServerPath(rel)), ReadFile(f.SitePath(rel))) << rel.toStdString();
+        EXPECT_TRUE(f.Unchanged(rel)) << rel.toStdString();
+    }
+
+    const QStringList next = f.RunOnce();
+    EXPECT_TRUE(f.Last().AllConfirmed()) << next.join("\n").toStdString();
+    EXPECT_EQ(f.Last().Uploaded(), QStringList{lost});
+}
+
+// Disconnect in the middle of a run ends every session at once; nothing is handed out after it.
+TEST(SessionsRun, DisconnectEndsAllSessions)
+{
+    // vsftpd runs each session as a process of its own, which ends with its connection.
+    VsftpdServer server;
+    VSFTPD_REQUIRED(server);
+    SessionsFixture f;
+    f.Configure(TargetOf(server), 4);
+    const QStringList rels = f.MakeSite(300);
+    int copies = 0;
+    int sessionsBefore = 0;
+    f.view.onLine = [&](const QString& line) {
+        if (line.startsWith("Copy file: ") && ++copies == 30) {
+            sessionsBefore = server.SessionCount();
+            QTimer::singleShot(0, [&] { f.controller->Press(Controller::ConnectOrDisconnect); });
+        }
+    };
+    const QStringList run = f.RunOnce();
+    f.view.onLine = nullptr;
+    EXPECT_FALSE(f.controller->Connected());
+    EXPECT_TRUE(f.Last().cancelled);
+    const qsizetype disconnected = run.indexOf("FTP disconnected");
+    ASSERT_GE(disconnected, 0) << run.join("\n").toStdString();
+    EXPECT_TRUE(Matching(run.mid(disconnected), "Copy file: ").isEmpty()) << run.join("\n").toStdString();
+    EXPECT_TRUE(run.contains("FTP cancelled!"));
+    EXPECT_LE(Matching(run, "Copy file: ").size(), 34);
+    EXPECT_EQ(sessionsBefore, 4);
+    // Every session's connection is gone: the server's session processes have ended.
+    EXPECT_TRUE(WaitUntil([&] { return server.SessionCount() == 0; }, 5000))
+        << server.SessionCount() << " sessions left";
+    for (auto& session : f.controller->moreSessions)
+        EXPECT_FALSE(session->ControlConnectionOpen());
+    // Only confirmed uploads are in the store, and those arrived whole.
+    const QStringList uploaded = f.Last().Uploaded();
+    for (const QString& rel : rels) {
+        const bool confirmed = uploaded.contains("/www/" + rel);
+        EXPECT_EQ(f.Unchanged(rel), confirmed) << rel.toStdString();
+        if (confirmed)
+            EXPECT_EQ(ReadFile(f.ServerPath(rel)), ReadFile(f.SitePath(rel))) << rel.toStdString();
+    }
+}
