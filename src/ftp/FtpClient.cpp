@@ -98,6 +98,8 @@ void FtpClient::BeginLogin(const QString& host, const QString& user, const QStri
     LoggedIn = false;
     connection_ = app_.extensions.connection;
     epsvRefused_ = false;
+    earlyDataRefused_ = false;
+    earlyUploadSerial_ = 0;
     tracker_.SetNoDataConnectionHint(
         Passive() ? QString()
                   : QStringLiteral("a firewall or NAT between here and the server may block "
@@ -239,8 +241,9 @@ void FtpClient::DispatchReply(const QString& line, const Answer& answer)
     case 125:
     case 150:
         if (IsUploadVerb(answer.verb)) {
-            // A late go-ahead for an earlier upload must not stream the current file.
-            if (answer.current)
+            // A late go-ahead for an earlier upload must not stream the current file, nor
+            // may one that was streamed already on its own.
+            if (answer.current && answer.serial != earlyUploadSerial_)
                 UploadLocalFile();
             return;
         }
@@ -325,6 +328,12 @@ void FtpClient::DispatchReply(const QString& line, const Answer& answer)
         else if (answer.verb == FtpVerb::Pbsz || answer.verb == FtpVerb::Prot)
             TlsLoginFailed("The server refused to protect the data connections: it answered " +
                            VerbText(answer.verb) + " with \"" + line + "\"" + FingerprintNote());
+    }
+    if ((reply.code == 425 || reply.code == 426) && IsUploadVerb(answer.verb) &&
+        answer.serial != 0 && answer.serial == earlyUploadSerial_ && !earlyDataRefused_) {
+        earlyDataRefused_ = true;
+        TraceEvent(answer.serial, QStringLiteral("the server lost an upload sent before its go-ahead; "
+                                                 "later uploads wait for it"));
     }
     if (reply.code >= 300 && reply.code <= 599)
         ErrorStep(answer);

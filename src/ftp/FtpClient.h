@@ -140,6 +140,20 @@ private:
     void OnPassiveConnected();
     bool Passive() const { return connection_.mode == ConnectionSettings::Mode::Passive; }
 
+    // Confirmed pacing saves round trips per file: an upload's bytes go out as soon as its data
+    // connection stands, without waiting for the 150 (a refusal still ends the transfer, and
+    // only the 226 confirms it), and the data connection is closed once no more than
+    // kCloseUnacknowledgedBytes are still on their way, rather than every byte acknowledged
+    // (in clear text only: with TLS a close while the server's last records are still on
+    // their way makes vsftpd fail the transfer, "426 Failure reading network stream").
+    // A server that drops early data (it answers such an upload with 425 or 426) gets the
+    // plain order for the rest of the session.
+    bool EarlyData() const;
+    void StartEarlyUpload(int serial);
+    static constexpr qint64 kCloseUnacknowledgedBytes = 64 * 1024;
+    bool earlyDataRefused_ = false; // this session's server lost an upload sent before its 150
+    int earlyUploadSerial_ = 0;     // the transfer whose upload went out before its go-ahead
+
     // Explicit TLS (RFC 4217): AUTH TLS on the greeting, USER only once the handshake has
     // completed, PBSZ 0 and PROT P after the 230, and TLS on every data connection, which
     // resumes the control connection's session.

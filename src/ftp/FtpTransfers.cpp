@@ -8,6 +8,7 @@
 #include "ftp/TextLineReader.h"
 #include "ftp/FtpClient.h"
 #include "base/EventWait.h"
+#include "settings/AppContext.h"
 
 #include <QScopedValueRollback>
 #include <algorithm>
@@ -162,7 +163,27 @@ void FtpClient::OnPassiveConnected()
     // The handshake waits in the server's queue until the transfer command has been read.
     StartDataTls();
     CommandKind = tracker_.Record().command.left(4).toUpper();
-    SendCommand(tracker_.CurrentVerb(), tracker_.Record().command, serial);
+    if (SendCommand(tracker_.CurrentVerb(), tracker_.Record().command, serial) != 0)
+        StartEarlyUpload(serial);
+}
+
+bool FtpClient::EarlyData() const
+{
+    // Passive mode only: in active mode the server connects once it has read the STOR and
+    // announces the transfer in the same moment, so waiting for the 150 costs next to nothing
+    // (and pyftpdlib drops an active-mode upload that is complete before its own go-ahead).
+    return app_.extensions.run.pacing == RunSettings::Pacing::Confirmed && Passive() &&
+           !earlyDataRefused_;
+}
+
+void FtpClient::StartEarlyUpload(int serial)
+{
+    if (!EarlyData() || !IsUploadVerb(tracker_.CurrentVerb()) || !tracker_.IsCurrent(serial))
+        return;
+    // RFC 959 lets the server read the data whenever it is ready: it waits in the connection.
+    earlyUploadSerial_ = serial;
+    TraceEvent(serial, QStringLiteral("sending the file without waiting for the go-ahead"));
+    UploadLocalFile();
 }
 
 void FtpClient::StartDataTls()
@@ -234,7 +255,8 @@ void FtpClient::UploadLocalFile()
     // once the server has taken in every byte: until then the send queue shows how far it
     // has come, and a server that stops taking data in is told from a slow one.
     if (out)
-        out = dssock.SocketDrain(data, [&] { return UploadEnded(file, serial); });
+        out = dssock.SocketDrain(data, [&] { return UploadEnded(file, serial); },
+                                 serial == earlyUploadSerial_ && !Tls() ? kCloseUnacknowledgedBytes : 0);
     if (!out) {
         if (dssock.Stalled(data) && tracker_.IsCurrent(serial)) {
             GiveUp(StallReason());

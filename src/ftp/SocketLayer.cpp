@@ -57,17 +57,18 @@ Outcome<> SocketLayer::SocketSend(Socket& socket, const QByteArray& text)
     return {};
 }
 
-Outcome<> SocketLayer::SocketDrain(Socket& socket, const std::function<bool()>& stop)
+Outcome<> SocketLayer::SocketDrain(Socket& socket, const std::function<bool()>& stop,
+                                   qint64 leaveBytes)
 {
     const auto over = [&] {
-        return socket.UnacknowledgedBytes() == 0 || !socket.IsConnected() || stop();
+        return socket.UnacknowledgedBytes() <= leaveBytes || !socket.IsConnected() || stop();
     };
     for (;;) {
         if (stop())
             return Failure{QStringLiteral("Stopped before the peer took in all data")};
         if (!socket.IsConnected())
             return Failed(QStringLiteral("Connection closed before the peer took in all data"));
-        if (socket.UnacknowledgedBytes() == 0)
+        if (socket.UnacknowledgedBytes() <= leaveBytes)
             return {};
         const qint64 idle = socket.MillisecondsSinceProgress();
         if (idle >= stallTimeoutMs)

@@ -47,7 +47,8 @@ public:
     // Waits until the peer has acknowledged every byte sent on the connection, as long as it
     // keeps taking data in: closing it earlier would hide from the sender whether, and how
     // fast, the peer takes in the rest. Ends early, failed, when stop() becomes true.
-    Outcome<> SocketDrain(Socket& socket, const std::function<bool()>& stop);
+    // With leaveBytes, done once no more than that many are left unacknowledged.
+    Outcome<> SocketDrain(Socket& socket, const std::function<bool()>& stop, qint64 leaveBytes = 0);
 
     // The connection is open but has made no progress for the stall time-out: a failed send
     // or drain on it failed for that reason.

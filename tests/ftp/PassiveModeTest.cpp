@@ -1,4 +1,5 @@
 #include "FtpFixture.h"
+#include "TraceCapture.h"
 
 using namespace fake;
 using State = TransferRecord::State;
@@ -153,4 +154,85 @@ TEST(PassiveMode, NoFirewallHintWhenThePassiveConnectionOpensButNoDataIsTaken)
     ASSERT_TRUE(s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", "data")));
     ASSERT_TRUE(s.WaitSettled(5000));
     EXPECT_EQ(s.ftp.Transfer().detail, "425 Can't open data connection");
+}
+
+// With confirmed pacing the file's bytes go out as soon as the passive data connection stands:
+// this server reads the whole file before it gives its go-ahead, which a client that waits
+// for the 150 never lives to see. A refusal after the data still fails the file, and a
+// server that answers early data with 426 gets the plain order for the rest of the session.
+TEST(PassiveMode, ConfirmedPacingSendsTheFileWithoutWaitingForTheGoAhead)
+{
+    const QByteArray bytes = RandomBytes(100 * 1024 + 3, 43);
+    const std::vector<Step> passive = {Expect("EPSV"),
+                                       ReplyPassive("229 Entering Extended Passive Mode (|||{port}|)"),
+                                       AcceptData(), Expect("STOR f.bin")};
+    const struct {
+        const char* name;
+        RunSettings::Pacing pacing;
+        std::vector<Step> afterStor;
+        State state;
+        const char* detail;
+    } cases[] = {
+        {"confirmed-data-before-150", RunSettings::Pacing::Confirmed,
+         {ReceiveData(), Reply("150 Ok to send data"), Reply("226 Transfer complete")},
+         State::Stored, "226 Transfer complete"},
+        {"confirmed-refused-after-the-data", RunSettings::Pacing::Confirmed,
+         {ReceiveData(), Reply("553 Could not create file.")}, State::Failed,
+         "553 Could not create file."},
+        {"fixed-waits-for-150", RunSettings::Pacing::Fixed,
+         {ReceiveData(), Reply("150 Ok to send data"), Reply("226 Transfer complete")},
+         State::Failed, "No progress for"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> script = {Expect("TYPE I"), Reply("200 Binary")};
+        script.insert(script.end(), passive.begin(), passive.end());
+        script.insert(script.end(), c.afterStor.begin(), c.afterStor.end());
+        FtpFixture f;
+        f.app->extensions.run.pacing = c.pacing;
+        f.app->extensions.connection.mode = kPassive;
+        FakeFtpServer server(Dialogue({Login(), script}));
+        f.ftp.dssock.stallTimeoutMs = 600;
+        ASSERT_TRUE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 5));
+        ASSERT_TRUE(f.ftp.FtpCommand("STOR f.bin", true, f.MakeFile("f.bin", bytes)));
+        ASSERT_TRUE(f.WaitSettled());
+        EXPECT_EQ(f.ftp.Transfer().state, c.state) << f.ftp.Transfer().detail.toStdString();
+        EXPECT_TRUE(f.ftp.Transfer().detail.startsWith(c.detail)) << f.ftp.Transfer().detail.toStdString();
+        if (c.state == State::Stored) {
+            ASSERT_TRUE(server.WaitDone());
+            ASSERT_EQ(server.DataReceived().size(), 1u);
+            EXPECT_TRUE(server.DataReceived()[0] == bytes);
+        }
+    }
+}
+
+TEST(PassiveMode, AServerThatLosesEarlyDataGetsThePlainOrder)
+{
+    const QByteArray bytes = RandomBytes(5000, 44);
+    FtpFixture f;
+    f.app->extensions.run.pacing = RunSettings::Pacing::Confirmed;
+    f.app->extensions.connection.mode = kPassive;
+    FakeFtpServer server(Dialogue(
+        {Login(),
+         {Expect("TYPE I"), Reply("200 Binary"), Expect("EPSV"),
+          ReplyPassive("229 (|||{port}|)"), AcceptData(), Expect("STOR a.bin"), ReceiveData(),
+          Reply("426 Connection closed; transfer aborted.")},
+         // The second upload waits for the go-ahead: the server reads nothing before it.
+         {Expect("EPSV"), ReplyPassive("229 (|||{port}|)"), AcceptData(), Expect("STOR b.bin"),
+          Pause(200), ExpectNoCommand(), Reply("150 Ok to send data"), ReceiveData(),
+          Reply("226 Transfer complete")}}));
+    TraceCapture trace("tolvane.ftp.debug=true");
+    ASSERT_TRUE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 5));
+    ASSERT_TRUE(f.ftp.FtpCommand("STOR a.bin", true, f.MakeFile("a.bin", bytes)));
+    ASSERT_TRUE(f.WaitSettled());
+    EXPECT_EQ(f.ftp.Transfer().state, State::Failed);
+    ASSERT_TRUE(f.ftp.FtpCommand("STOR b.bin", true, f.MakeFile("b.bin", bytes)));
+    ASSERT_TRUE(f.WaitSettled());
+    EXPECT_EQ(f.ftp.Transfer().state, State::Stored) << f.ftp.Transfer().detail.toStdString();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_TRUE(server.Failures().isEmpty()) << server.Failures().join("; ").toStdString();
+    ASSERT_EQ(server.DataReceived().size(), 2u);
+    EXPECT_TRUE(server.DataReceived()[1] == bytes);
+    EXPECT_EQ(trace.lines.filter("sending the file without waiting for the go-ahead").size(), 1)
+        << trace.lines.join("\n").toStdString();
 }
