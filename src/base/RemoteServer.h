@@ -42,9 +42,20 @@ public:
     virtual Outcome<> FinishUpload() = 0;
     // The upload begun last has its outcome, so FinishUpload would return at once. Several
     // sessions are driven by waiting until one of them has settled.
-    virtual bool UploadSettled() const = 0;
+    virtual bool UploadSettled() const { return UploadSettled(CurrentUpload()); }
     // The code of the server's final reply to the upload FinishUpload ended, 0 when none came.
-    virtual int UploadReplyCode() const = 0;
+    virtual int UploadReplyCode() const { return UploadReplyCode(CurrentUpload()); }
+
+    // Uploads by number, for a session that takes the next upload before the server has
+    // confirmed the one before it: CurrentUpload names the upload begun last (0 for none),
+    // and the others work on the upload so named as their namesakes above do on that one.
+    virtual int CurrentUpload() const = 0;
+    virtual bool UploadSettled(int upload) const = 0;
+    virtual Outcome<> FinishUpload(int upload) = 0;
+    virtual int UploadReplyCode(int upload) const = 0;
+    // The current upload has sent all its data and only waits for the server's word on it,
+    // and the session can begin the next one meanwhile.
+    virtual bool CanBeginAnother() const { return false; }
 
     // The bytes of the current upload that the server has taken in so far.
     virtual qint64 UploadedBytes() const = 0;

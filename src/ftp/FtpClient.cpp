@@ -2,6 +2,7 @@
 
 #include "ftp/FtpHost.h"
 #include "ftp/FtpTrace.h"
+#include "ftp/ServerQuirks.h"
 #include "base/EventWait.h"
 #include "settings/AppContext.h"
 
@@ -100,6 +101,7 @@ void FtpClient::BeginLogin(const QString& host, const QString& user, const QStri
     epsvRefused_ = false;
     earlyDataRefused_ = false;
     earlyUploadSerial_ = 0;
+    takesQueuedCommands_ = false;
     tracker_.SetNoDataConnectionHint(
         Passive() ? QString()
                   : QStringLiteral("a firewall or NAT between here and the server may block "
@@ -265,6 +267,7 @@ void FtpClient::DispatchReply(const QString& line, const Answer& answer)
         LastStatus = 202;
         break;
     case 220:
+        takesQueuedCommands_ = TakesCommandsAheadOfTheTransfer(line);
         if (Tls())
             SendCommand(FtpVerb::Auth, QStringLiteral("AUTH TLS"), 0);
         else

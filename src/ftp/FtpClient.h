@@ -105,8 +105,11 @@ public:
     // STOR in binary mode.
     Outcome<> BeginUpload(const QString& localPath, const QString& remotePath) override;
     Outcome<> FinishUpload() override;
-    bool UploadSettled() const override;
-    int UploadReplyCode() const override;
+    int CurrentUpload() const override { return uploadSerial_; }
+    bool UploadSettled(int upload) const override;
+    Outcome<> FinishUpload(int upload) override;
+    int UploadReplyCode(int upload) const override;
+    bool CanBeginAnother() const override;
     qint64 UploadedBytes() const override;
     void SetUploadProgress(std::function<void()> onProgress) override;
     bool IsConnected() const override { return ControlConnectionOpen(); }
@@ -149,6 +152,10 @@ private:
     // A server that drops early data (it answers such an upload with 425 or 426) gets the
     // plain order for the rest of the session.
     bool EarlyData() const;
+    // Confirmed pacing in passive mode also sends the next upload's EPSV (and STOR) once the
+    // current one's data connection is closed, before its 226.
+    bool MayOverlap() const { return EarlyData() && takesQueuedCommands_ && tracker_.MayOverlap(); }
+    bool takesQueuedCommands_ = false; // the greeting names a server known to (ServerQuirks)
     void StartEarlyUpload(int serial);
     static constexpr qint64 kCloseUnacknowledgedBytes = 64 * 1024;
     bool earlyDataRefused_ = false; // this session's server lost an upload sent before its 150

@@ -4,6 +4,7 @@
 #include "base/EventWait.h"
 #include "settings/AppContext.h"
 
+#include <QDeadlineTimer>
 #include <algorithm>
 
 Outcome<> FtpClient::ChangeDirectory(const QString& path)
@@ -63,25 +64,44 @@ Outcome<> FtpClient::BeginUpload(const QString& localPath, const QString& remote
 
 Outcome<> FtpClient::FinishUpload()
 {
-    AwaitTransfer(uploadSerial_); // bounded: the stall time-out without progress ends it
-    uploadQueuedBytes_ = 0;
-    const TransferRecord& record = Transfer();
-    if (record.serial == uploadSerial_ && record.state == TransferRecord::State::Stored)
+    return FinishUpload(uploadSerial_);
+}
+
+Outcome<> FtpClient::FinishUpload(int upload)
+{
+    // Bounded: the stall time-out without progress ends the wait.
+    if (upload == tracker_.Record().serial) {
+        AwaitTransfer(upload);
+        uploadQueuedBytes_ = 0;
+    } else {
+        // One that the current upload overtook: its reply comes before any of the current's.
+        const QDeadlineTimer deadline(dssock.stallTimeoutMs);
+        WaitUntil([&] { return tracker_.SerialFinished(upload); }, deadline);
+        if (!tracker_.SerialFinished(upload))
+            GiveUp(StallReason());
+    }
+    const TransferRecord& record = tracker_.RecordOf(upload);
+    if (record.serial == upload && record.state == TransferRecord::State::Stored)
         return {};
     return Failure{record.detail.isEmpty() ? QString("no reply from the server") : record.detail};
 }
 
-bool FtpClient::UploadSettled() const
+bool FtpClient::UploadSettled(int upload) const
 {
-    return Transfer().serial != uploadSerial_ || tracker_.Finished();
+    return tracker_.RecordOf(upload).serial != upload || tracker_.SerialFinished(upload);
 }
 
-int FtpClient::UploadReplyCode() const
+int FtpClient::UploadReplyCode(int upload) const
 {
-    const TransferRecord& record = Transfer();
-    if (record.serial != uploadSerial_ || record.serverReply.isEmpty())
+    const TransferRecord& record = tracker_.RecordOf(upload);
+    if (record.serial != upload || record.serverReply.isEmpty())
         return 0;
     return ParseReplyLine(record.serverReply).code;
+}
+
+bool FtpClient::CanBeginAnother() const
+{
+    return uploadSerial_ != 0 && tracker_.Record().serial == uploadSerial_ && MayOverlap();
 }
 
 qint64 FtpClient::UploadedBytes() const

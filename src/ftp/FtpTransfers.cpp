@@ -27,8 +27,10 @@ Outcome<> FtpClient::FtpCommand(const QString& command, bool binary, const QStri
 {
     const FtpVerb verb = ParseVerb(command);
     // One transfer at a time: a server still busy with the last one may refuse the next
-    // command or answer it out of turn.
-    if (!tracker_.Finished()) {
+    // command or answer it out of turn. Under confirmed pacing an upload whose file is sent
+    // waits for its 226 beside the next upload (see MayOverlap).
+    const bool overlap = IsUploadVerb(verb) && dispatchDepth_ == 0 && MayOverlap();
+    if (!overlap && !tracker_.Finished()) {
         if (dispatchDepth_ == 0) {
             AwaitTransfer(tracker_.Record().serial);
         } else if (tracker_.Pending()) {
@@ -40,7 +42,7 @@ Outcome<> FtpClient::FtpCommand(const QString& command, bool binary, const QStri
     }
     int serial = 0;
     if (IsDataVerb(verb)) {
-        serial = tracker_.Begin(command, localFile);
+        serial = tracker_.Begin(command, localFile, overlap);
         watchdog_.start(dssock.stallTimeoutMs);
     }
 

@@ -11,6 +11,11 @@ qint64 SteadyMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+bool IsPassiveVerb(FtpVerb verb)
+{
+    return verb == FtpVerb::Pasv || verb == FtpVerb::Epsv;
+}
+
 bool Confirms(int code)
 {
     // RFC 959 allows 250 besides 226 as the final word on a transfer.
@@ -26,6 +31,7 @@ TransferTracker::TransferTracker(Clock clock) : clock_(clock ? std::move(clock) 
 
 void TransferTracker::SessionStarted()
 {
+    repliedOutOfOrder_ = false;
     awaited_.clear();
     assembler_.Reset();
     awaited_.push_back({FtpVerb::Other, 0, 0});
@@ -35,13 +41,38 @@ void TransferTracker::SessionEnded(const QString& reason)
 {
     awaited_.clear();
     assembler_.Reset();
+    if (waiting_.state == TransferRecord::State::Pending) {
+        waiting_.state = TransferRecord::State::Failed;
+        waiting_.detail = reason;
+    }
     Fail(reason);
 }
 
-int TransferTracker::Begin(const QString& command, const QString& localFile)
+bool TransferTracker::MayOverlap() const
 {
-    if (Pending())
-        Fail("Replaced by " + VerbText(ParseVerb(command)) + " before the server confirmed it");
+    return Pending() && IsUploadVerb(verb_) && streamed_ && !repliedOutOfOrder_ &&
+           waiting_.state != TransferRecord::State::Pending;
+}
+
+void TransferTracker::Keep(const TransferRecord& record)
+{
+    if (record.serial == 0)
+        return;
+    kept_.push_back(record);
+    while (kept_.size() > 8)
+        kept_.pop_front();
+}
+
+int TransferTracker::Begin(const QString& command, const QString& localFile, bool overlap)
+{
+    if (overlap && MayOverlap()) {
+        Keep(waiting_);
+        waiting_ = record_;
+    } else {
+        if (Pending())
+            Fail("Replaced by " + VerbText(ParseVerb(command)) + " before the server confirmed it");
+        Keep(record_);
+    }
     TransferRecord next;
     next.serial = record_.serial + 1;
     next.command = command;
@@ -78,7 +109,20 @@ TransferTracker::Answer TransferTracker::Feed(const QString& line)
     // Lines without a reply code in 100 to 599 answer nothing.
     if (code < 100 || code > 599 || awaited_.empty())
         return answer;
-    const Awaited answered = awaited_.front();
+    auto front = awaited_.begin();
+    // A passive reply answers PASV or EPSV and nothing else. A server that reads the next
+    // upload's EPSV while the file before it still comes in may answer it before that
+    // file's 226 (pyftpdlib does): the reply goes to its own command, and the session is
+    // told not to let uploads overlap any more.
+    if ((code == 227 || code == 229) && !IsPassiveVerb(front->verb)) {
+        const auto passive = std::find_if(awaited_.begin(), awaited_.end(),
+                                          [](const Awaited& a) { return IsPassiveVerb(a.verb); });
+        if (passive != awaited_.end()) {
+            front = passive;
+            repliedOutOfOrder_ = true;
+        }
+    }
+    const Awaited answered = *front;
     answer.answers = true;
     answer.verb = answered.verb;
     answer.serial = answered.serial;
@@ -89,7 +133,7 @@ TransferTracker::Answer TransferTracker::Feed(const QString& line)
             goAhead_ = true;
         return answer; // more is to come for the same command
     }
-    awaited_.pop_front();
+    awaited_.erase(front);
     ApplyFinalReply(answer, line);
     if (code == 421) {
         // The server is closing the connection; it may say so at any moment, not only as
@@ -99,8 +143,25 @@ TransferTracker::Answer TransferTracker::Feed(const QString& line)
     return answer;
 }
 
+void TransferTracker::ApplyToWaitingUpload(const Answer& answer, const QString& line)
+{
+    NoteProgress();
+    if (IsDataVerb(answer.verb))
+        waiting_.serverReply = line;
+    if (waiting_.state != TransferRecord::State::Pending || !IsDataVerb(answer.verb))
+        return;
+    // Its whole file went out before the next transfer began.
+    waiting_.state = Confirms(answer.reply.code) ? TransferRecord::State::Stored
+                                                 : TransferRecord::State::Failed;
+    waiting_.detail = line;
+}
+
 void TransferTracker::ApplyFinalReply(const Answer& answer, const QString& line)
 {
+    if (answer.serial != 0 && answer.serial == waiting_.serial) {
+        ApplyToWaitingUpload(answer, line);
+        return;
+    }
     if (answer.serial == 0 || answer.serial != record_.serial)
         return;
     NoteProgress();
@@ -172,6 +233,32 @@ void TransferTracker::Settle(TransferRecord::State state, const QString& detail)
         return;
     record_.state = state;
     record_.detail = detail;
+}
+
+const TransferRecord& TransferTracker::RecordOf(int serial) const
+{
+    static const TransferRecord none;
+    if (serial == 0)
+        return none;
+    if (serial == record_.serial)
+        return record_;
+    if (serial == waiting_.serial)
+        return waiting_;
+    for (const TransferRecord& kept : kept_)
+        if (kept.serial == serial)
+            return kept;
+    return none;
+}
+
+bool TransferTracker::Awaits(int serial) const
+{
+    return std::any_of(awaited_.begin(), awaited_.end(),
+                       [serial](const Awaited& a) { return a.serial != 0 && a.serial == serial; });
+}
+
+bool TransferTracker::SerialFinished(int serial) const
+{
+    return RecordOf(serial).state != TransferRecord::State::Pending && !Awaits(serial);
 }
 
 bool TransferTracker::Finished() const

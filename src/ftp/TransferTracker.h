@@ -43,8 +43,14 @@ public:
     // not settled fails with the reason.
     void SessionEnded(const QString& reason);
 
-    // A data command starts a transfer, and one not settled before it fails. Returns its serial.
-    int Begin(const QString& command, const QString& localFile);
+    // A data command starts a transfer, and one not settled before it fails, unless it may go
+    // on (overlap): an upload that has streamed its whole file and waits for its final reply
+    // alone then keeps waiting for it beside the new transfer (RFC 959 lets commands queue,
+    // and the replies come in order). Returns the new transfer's serial.
+    int Begin(const QString& command, const QString& localFile, bool overlap = false);
+    // The current transfer is an upload whose whole file is sent (Streamed), and no earlier one
+    // still waits beside it: the next may begin before its reply.
+    bool MayOverlap() const;
     // A command went out for the transfer with this serial (0: for none). Returns the
     // command's number, which the reply that answers it carries.
     int Sent(FtpVerb verb, int serial);
@@ -67,6 +73,12 @@ public:
     void SetNoDataConnectionHint(const QString& hint) { noDataHint_ = hint; }
 
     const TransferRecord& Record() const { return record_; }
+    // The record of the transfer with this serial: the current one, the one that waits for
+    // its final reply beside it, or one of the last few before them; an empty one (state None)
+    // when it is none of those.
+    const TransferRecord& RecordOf(int serial) const;
+    // That transfer is settled and no reply to its commands is still to come.
+    bool SerialFinished(int serial) const;
     FtpVerb CurrentVerb() const { return verb_; }
     bool Pending() const { return record_.state == TransferRecord::State::Pending; }
     bool IsCurrent(int serial) const { return serial != 0 && serial == record_.serial && Pending(); }
@@ -81,6 +93,8 @@ public:
     // The transfer of the command whose reply comes next; 0 for none.
     int NextReplySerial() const { return awaited_.empty() ? 0 : awaited_.front().serial; }
     int AwaitedReplies() const { return int(awaited_.size()); }
+    // This session's server answered a passive command ahead of an earlier command.
+    bool RepliedOutOfOrder() const { return repliedOutOfOrder_; }
 
 private:
     struct Awaited {
@@ -93,8 +107,16 @@ private:
     void Settle(TransferRecord::State state, const QString& detail);
     void NoteProgress() { lastProgressMs_ = clock_(); }
 
+    bool Awaits(int serial) const;
+    void ApplyToWaitingUpload(const Answer& answer, const QString& line);
+    void Keep(const TransferRecord& record);
+
     Clock clock_;
     ReplyAssembler assembler_;
+    // The upload that waits for its final reply while the current transfer goes on.
+    TransferRecord waiting_;
+    bool repliedOutOfOrder_ = false;
+    std::deque<TransferRecord> kept_; // the last records replaced, for RecordOf
     std::deque<Awaited> awaited_;
     int sentCommands_ = 0;
     TransferRecord record_;

@@ -238,7 +238,14 @@ private:
             }
             if (!sessions_.Busy())
                 break;
-            SettleOnSession(sessions_.TakeSettled());
+            const bool moreFiles = next != plan.files.end() && !window_.IsCancelRequested();
+            if (!sessions_.WaitForProgress(moreFiles) && !(moreFiles && sessions_.FreeSession())) {
+                // Nothing moved within the time: the oldest upload is waited for its own way.
+                SettleOnSession(sessions_.TakeSettled());
+                continue;
+            }
+            for (UploadUnderWay done; sessions_.TakeSettledIfAny(done);)
+                SettleOnSession(std::move(done));
         }
         if (next == plan.files.end() && !plan.unchangedAtEnd)
             return true;
@@ -260,13 +267,13 @@ private:
             result_.files.push_back({remotePath, UploadFailed(remotePath, sent.Reason())});
             return;
         }
-        sessions_.Started({&session, file, remotePath, false});
+        sessions_.Started({&session, session.CurrentUpload(), file, remotePath, false});
         Report();
     }
 
     void SettleOnSession(UploadUnderWay upload)
     {
-        Outcome<> stored = upload.session->FinishUpload();
+        Outcome<> stored = upload.session->FinishUpload(upload.id);
         if (!stored && !upload.retried && RetryInDirectoryMadeAgain(upload, stored.Reason()))
             return;
         if (!stored)
@@ -286,7 +293,7 @@ private:
     // session. True when the file went out again.
     bool RetryInDirectoryMadeAgain(UploadUnderWay& upload, const QString& why)
     {
-        const int code = upload.session->UploadReplyCode();
+        const int code = upload.session->UploadReplyCode(upload.id);
         if (code != 550 && code != 553)
             return false;
         const QStringList holding = PlannedDirectoriesHolding(upload.remotePath);
@@ -306,6 +313,7 @@ private:
             !upload.session->BeginUpload(upload.file.localPath, upload.remotePath))
             return false;
         upload.retried = true;
+        upload.id = upload.session->CurrentUpload();
         sessions_.Started(std::move(upload));
         return true;
     }

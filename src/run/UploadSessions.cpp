@@ -16,17 +16,47 @@ UploadSessions::UploadSessions(std::vector<RemoteServer*> sessions) : sessions_(
 {
 }
 
+int UploadSessions::UnderWayOn(const RemoteServer* session) const
+{
+    return int(std::count_if(underWay_.begin(), underWay_.end(),
+                             [&](const UploadUnderWay& u) { return u.session == session; }));
+}
+
 RemoteServer* UploadSessions::FreeSession() const
 {
     for (RemoteServer* session : sessions_) {
         if (!session->IsConnected())
             continue;
-        const bool busy = std::any_of(underWay_.begin(), underWay_.end(),
-                                      [&](const UploadUnderWay& u) { return u.session == session; });
-        if (!busy)
+        const int busy = UnderWayOn(session);
+        // An upload with its outcome is taken first, so its record is still there to take.
+        if (busy == 0 || (busy == 1 && !session->UploadSettled(session->CurrentUpload()) &&
+                          session->CanBeginAnother()))
             return session;
     }
     return nullptr;
+}
+
+std::vector<UploadUnderWay>::iterator UploadSessions::FirstSettled()
+{
+    return std::find_if(underWay_.begin(), underWay_.end(),
+                        [](const UploadUnderWay& u) { return u.session->UploadSettled(u.id); });
+}
+
+bool UploadSessions::WaitForProgress(bool moreFiles)
+{
+    WaitUntil([&] { return FirstSettled() != underWay_.end() || (moreFiles && FreeSession()); },
+              kSettleWaitMs);
+    return FirstSettled() != underWay_.end();
+}
+
+bool UploadSessions::TakeSettledIfAny(UploadUnderWay& upload)
+{
+    const auto found = FirstSettled();
+    if (found == underWay_.end())
+        return false;
+    upload = std::move(*found);
+    underWay_.erase(found);
+    return true;
 }
 
 RemoteServer* UploadSessions::FirstConnected() const
@@ -44,12 +74,8 @@ bool UploadSessions::AnyConnected() const
 
 UploadUnderWay UploadSessions::TakeSettled()
 {
-    const auto settled = [this] {
-        return std::find_if(underWay_.begin(), underWay_.end(),
-                            [](const UploadUnderWay& u) { return u.session->UploadSettled(); });
-    };
-    WaitUntil([&] { return settled() != underWay_.end(); }, kSettleWaitMs);
-    auto found = settled();
+    WaitUntil([&] { return FirstSettled() != underWay_.end(); }, kSettleWaitMs);
+    auto found = FirstSettled();
     if (found == underWay_.end())
         found = underWay_.begin();
     UploadUnderWay upload = std::move(*found);
@@ -60,8 +86,12 @@ UploadUnderWay UploadSessions::TakeSettled()
 qint64 UploadSessions::BytesUnderWay() const
 {
     qint64 total = 0;
-    for (const UploadUnderWay& u : underWay_)
-        total += std::clamp<qint64>(u.session->UploadedBytes(), 0, u.file.sizeBytes);
+    for (const UploadUnderWay& u : underWay_) {
+        // One that another upload of its session overtook has sent all its data.
+        const qint64 taken = u.id == u.session->CurrentUpload() ? u.session->UploadedBytes()
+                                                                : u.file.sizeBytes;
+        total += std::clamp<qint64>(taken, 0, u.file.sizeBytes);
+    }
     return total;
 }
 

@@ -9,6 +9,7 @@ class RemoteServer;
 // One file handed to a session, from its STOR until the run has taken its outcome.
 struct UploadUnderWay {
     RemoteServer* session = nullptr;
+    int id = 0; // the session's number of the upload
     PlannedFile file;
     QString remotePath;
     bool retried = false; // sent once more after its directory was made again
@@ -22,7 +23,8 @@ class UploadSessions {
 public:
     explicit UploadSessions(std::vector<RemoteServer*> sessions);
 
-    // A connected session with no upload under way; null when there is none.
+    // A connected session that can take a file: none under way, or one whose data is all
+    // sent and that the session lets the next one overtake; null when there is none.
     RemoteServer* FreeSession() const;
     // The first session still connected (the what's-new page goes there); null for none.
     RemoteServer* FirstConnected() const;
@@ -36,6 +38,11 @@ public:
     // session bounds its own wait by the stall time-out; should none settle meanwhile, the
     // oldest is waited for in its own bounded way.
     UploadUnderWay TakeSettled();
+    // Waits, running the event loop, until an upload under way has its outcome or, with
+    // moreFiles, a session can take a file; bounded like TakeSettled. True when one settled.
+    bool WaitForProgress(bool moreFiles);
+    // An upload under way that has its outcome, taken out of the set; false for none.
+    bool TakeSettledIfAny(UploadUnderWay& upload);
 
     // What the servers have taken of the uploads under way, each at most its file's size.
     qint64 BytesUnderWay() const;
@@ -43,6 +50,9 @@ public:
     QString OldestRemotePath() const;
 
 private:
+    int UnderWayOn(const RemoteServer* session) const;
+    std::vector<UploadUnderWay>::iterator FirstSettled();
+
     std::vector<RemoteServer*> sessions_;
     std::vector<UploadUnderWay> underWay_; // in the order they began
 };

@@ -1,4 +1,5 @@
 #include "QtPrinters.h"
+#include "ftp/ServerQuirks.h"
 #include "ftp/FtpHost.h"
 #include "ftp/FtpReply.h"
 #include "ftp/FtpTrace.h"
@@ -320,4 +321,24 @@ TEST(EprtLine, IPv6ListenerWithoutScope)
     EXPECT_FALSE(EprtLine(QHostAddress("127.0.0.1"), 2121));
     EXPECT_FALSE(EprtLine(QHostAddress("::1"), 0));
     EXPECT_FALSE(EprtLine(QHostAddress("::1"), 65536));
+}
+
+TEST(ServerQuirks, ServersThatTakeTheNextCommandsAheadOfATransfer)
+{
+    const struct {
+        const char* name;
+        const char* greeting;
+        bool queues;
+    } cases[] = {
+        {"vsftpd-default", "220 (vsFTPd 3.0.3)", true},
+        {"proftpd", "220 ProFTPD Server (Debian) [::ffff:127.0.0.1]", true},
+        {"pure-ftpd", "220---------- Welcome to Pure-FTPd [privsep] [TLS] ----------", true},
+        {"pyftpdlib", "220 pyftpdlib 1.5.7 ready.", false},
+        {"custom-banner", "220 Welcome to example.net", false},
+        {"vsftpd-named-without-parenthesis", "220 vsftpd here", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TakesCommandsAheadOfTheTransfer(c.greeting), c.queues);
+    }
 }

@@ -236,3 +236,68 @@ TEST(PassiveMode, AServerThatLosesEarlyDataGetsThePlainOrder)
     EXPECT_EQ(trace.lines.filter("sending the file without waiting for the go-ahead").size(), 1)
         << trace.lines.join("\n").toStdString();
 }
+
+// The next upload's EPSV and STOR go out before the last one's 226 to a server whose greeting
+// names one that reads its commands one after the other; any other server gets the next EPSV
+// only after the 226. Each file is still decided by its own 226.
+TEST(PassiveMode, ConfirmedPacingQueuesTheNextUploadOnlyForAServerThatTakesIt)
+{
+    const QByteArray first = RandomBytes(20000, 45);
+    const QByteArray second = RandomBytes(30000, 46);
+    const auto login = [](const QByteArray& greeting) {
+        return std::vector<Step>{Reply(greeting), Expect("USER ann"), Reply("331 pw?"),
+                                 Expect("PASS pw"), Reply("230 in"), Expect("TYPE I"),
+                                 Reply("200 Binary"), Expect("EPSV"),
+                                 ReplyPassive("229 (|||{port}|)"), AcceptData(),
+                                 Expect("STOR a.bin"), ReceiveData()};
+    };
+    const struct {
+        const char* name;
+        QByteArray greeting;
+        std::vector<Step> afterFirstData;
+    } cases[] = {
+        {"vsftpd-queues",
+         "220 (vsFTPd 3.0.3)",
+         {Expect("EPSV"), Reply("150 Ok to send data"), Reply("226 a stored"),
+          ReplyPassive("229 (|||{port}|)"), AcceptData(), Expect("STOR b.bin"), ReceiveData(),
+          Reply("150 Ok to send data"), Reply("226 b stored")}},
+        {"pyftpdlib-waits",
+         "220 pyftpdlib 1.5.7 ready.",
+         {Pause(150), ExpectNoCommand(), Reply("125 Data connection already open"),
+          Reply("226 a stored"), Expect("EPSV"), ReplyPassive("229 (|||{port}|)"), AcceptData(),
+          Expect("STOR b.bin"), ReceiveData(), Reply("125 Data connection already open"),
+          Reply("226 b stored")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> script = login(c.greeting);
+        script.insert(script.end(), c.afterFirstData.begin(), c.afterFirstData.end());
+        FakeFtpServer server(script);
+        FtpFixture f;
+        f.app->extensions.run.pacing = RunSettings::Pacing::Confirmed;
+        f.app->extensions.connection.mode = kPassive;
+        ASSERT_TRUE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 5));
+        RemoteServer& session = f.ftp;
+        ASSERT_TRUE(session.BeginUpload(f.MakeFile("a.bin", first), "a.bin"));
+        const int a = session.CurrentUpload();
+        // The run hands the next file over once the session can take it, or once the first
+        // has its outcome.
+        ASSERT_TRUE(WaitUntil([&] { return session.CanBeginAnother() || session.UploadSettled(a); },
+                              5000));
+        EXPECT_EQ(session.CanBeginAnother(), QByteArray(c.name) == "vsftpd-queues");
+        if (!session.CanBeginAnother())
+            EXPECT_TRUE(session.FinishUpload(a).Ok());
+        ASSERT_TRUE(session.BeginUpload(f.MakeFile("b.bin", second), "b.bin"));
+        const int b = session.CurrentUpload();
+        const Outcome<> storedA = session.FinishUpload(a);
+        EXPECT_TRUE(storedA.Ok()) << storedA.Reason().toStdString();
+        const Outcome<> storedB = session.FinishUpload(b);
+        EXPECT_TRUE(storedB.Ok()) << storedB.Reason().toStdString();
+        EXPECT_EQ(f.ftp.Transfer().serverReply, "226 b stored");
+        ASSERT_TRUE(server.WaitDone());
+        EXPECT_TRUE(server.Failures().isEmpty()) << server.Failures().join("; ").toStdString();
+        ASSERT_EQ(server.DataReceived().size(), 2u);
+        EXPECT_TRUE(server.DataReceived()[0] == first);
+        EXPECT_TRUE(server.DataReceived()[1] == second);
+    }
+}

@@ -258,3 +258,56 @@ TEST(TransferTracker, WaitingForNamesWhatATimedOutTransferLacked)
     tracker.Streamed();
     EXPECT_EQ(tracker.WaitingFor(), "no reply to STOR");
 }
+
+// An upload whose file is sent waits for its 226 beside the next transfer; each reply goes to
+// its own command, and a passive reply that overtakes an earlier 226 still goes to its EPSV
+// (and the session lets no upload overlap after that).
+TEST(TransferTracker, AnUploadWaitsForItsReplyBesideTheNext)
+{
+    for (const bool passiveReplyFirst : {false, true}) {
+        SCOPED_TRACE(passiveReplyFirst ? "passive-reply-first" : "in-order");
+        TransferTracker t;
+        t.SessionStarted();
+        t.Feed("220 hi");
+        const int a = t.Begin("STOR a", "a");
+        t.Sent(FtpVerb::Epsv, a);
+        t.Feed("229 (|||1000|)");
+        t.DataConnected();
+        t.Sent(FtpVerb::Stor, a);
+        EXPECT_FALSE(t.MayOverlap());
+        t.Streamed();
+        ASSERT_TRUE(t.MayOverlap());
+        const int b = t.Begin("STOR b", "b", true);
+        EXPECT_EQ(t.RecordOf(a).state, State::Pending);
+        EXPECT_FALSE(t.SerialFinished(a));
+        t.Sent(FtpVerb::Epsv, b);
+        std::vector<QString> replies = {"150 go", "226 a stored", "229 (|||1001|)"};
+        if (passiveReplyFirst)
+            replies = {"229 (|||1001|)", "150 go", "226 a stored"};
+        for (const QString& line : replies) {
+            const TransferTracker::Answer answer = t.Feed(line);
+            if (line.startsWith("229")) {
+                EXPECT_EQ(answer.verb, FtpVerb::Epsv);
+                EXPECT_EQ(answer.serial, b);
+            } else {
+                EXPECT_EQ(answer.serial, a) << line.toStdString();
+            }
+        }
+        EXPECT_EQ(t.RecordOf(a).state, State::Stored);
+        EXPECT_EQ(t.RecordOf(a).detail, "226 a stored");
+        EXPECT_TRUE(t.SerialFinished(a));
+        EXPECT_EQ(t.Record().serial, b);
+        EXPECT_EQ(t.Record().state, State::Pending);
+        t.DataConnected();
+        t.Sent(FtpVerb::Stor, b);
+        t.Streamed();
+        EXPECT_EQ(t.MayOverlap(), !passiveReplyFirst);
+        EXPECT_EQ(t.RepliedOutOfOrder(), passiveReplyFirst);
+        // The control connection ends: the upload that waits beside the current one fails too.
+        const int c = t.Begin("STOR c", "c", true);
+        t.SessionEnded("The control connection closed");
+        EXPECT_EQ(t.RecordOf(c).state, State::Failed);
+        if (!passiveReplyFirst)
+            EXPECT_EQ(t.RecordOf(b).state, State::Failed);
+    }
+}

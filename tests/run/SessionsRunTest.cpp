@@ -283,9 +283,21 @@ TEST(SessionsRun, ManySessionsUploadASiteByteExactOnVsftpdWithTls)
     EXPECT_EQ(server.Log().count("522 "), 0);
 }
 
-// The process of one session dies half-way: only the file it carried fails; the others go on
-// and the next run sends that file alone.
-TEST(SessionsRun, AKilledSessionCostsOnlyItsOwnFile)
+TEST(SessionsRun, ManySessionsUploadASiteByteExactOnVsftpdInClearText)
+{
+    VsftpdServer::Options clear;
+    clear.tls = false;
+    VsftpdServer server(clear);
+    VSFTPD_REQUIRED(server);
+    SessionsFixture f;
+    f.Configure(TargetOf(server), 4);
+    ExpectSiteUploadedOnSessions(f, 4, [&] { return int(server.Log().count("OK LOGIN")); });
+}
+
+// The process of one session dies half-way: only the files that session carried fail (the one
+// it was sending and, as vsftpd takes the next upload before the last one's 226, the one whose
+// confirmation it awaited); the others go on and the next run sends those files alone.
+TEST(SessionsRun, AKilledSessionCostsOnlyItsOwnFiles)
 {
     VsftpdServer server;
     VSFTPD_REQUIRED(server);
@@ -302,14 +314,17 @@ TEST(SessionsRun, AKilledSessionCostsOnlyItsOwnFile)
     f.view.onLine = nullptr;
     ASSERT_TRUE(killed);
     const UpdateRunResult& r = f.Last();
-    ASSERT_EQ(r.Failed().size(), 1) << run.join("\n").toStdString();
-    EXPECT_EQ(r.Uploaded().size(), 299);
+    const QStringList lost = r.Failed();
+    ASSERT_GE(lost.size(), 1) << run.join("\n").toStdString();
+    ASSERT_LE(lost.size(), 2) << run.join("\n").toStdString();
+    EXPECT_EQ(r.Uploaded().size(), 300 - lost.size());
     EXPECT_FALSE(r.cancelled);
     EXPECT_FALSE(r.connectionLost);
-    const QString lost = r.Failed()[0];
-    EXPECT_EQ(Matching(run, "Upload failed: " + lost + " ").size(), 1) << run.join("\n").toStdString();
+    for (const QString& path : lost)
+        EXPECT_EQ(Matching(run, "Upload failed: " + path + " The control connection closed").size(), 1)
+            << run.join("\n").toStdString();
     for (const QString& rel : rels) {
-        if ("/www/" + rel == lost) {
+        if (lost.contains("/www/" + rel)) {
             EXPECT_FALSE(f.Unchanged(rel));
             continue;
         }
@@ -319,7 +334,11 @@ TEST(SessionsRun, AKilledSessionCostsOnlyItsOwnFile)
 
     const QStringList next = f.RunOnce();
     EXPECT_TRUE(f.Last().AllConfirmed()) << next.join("\n").toStdString();
-    EXPECT_EQ(f.Last().Uploaded(), QStringList{lost});
+    QStringList again = f.Last().Uploaded();
+    QStringList before = lost;
+    again.sort();
+    before.sort();
+    EXPECT_EQ(again, before);
 }
 
 // Disconnect in the middle of a run ends every session at once; nothing is handed out after it.

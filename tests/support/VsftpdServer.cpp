@@ -159,7 +159,8 @@ void VsftpdServer::Start()
     }
     if (!CreateUser())
         return;
-    banner_ = "Tolvane test server " + RandomText(12);
+    // Named as vsftpd's own greeting names it, "(vsFTPd 3.0.3)", so the client knows it.
+    banner_ = "Tolvane test server (vsFTPd) " + RandomText(12);
     for (int attempt = 0; attempt < kLaunchAttempts; ++attempt) {
         const quint16 port = FreePort(QHostAddress(Address()));
         if (port == 0) {

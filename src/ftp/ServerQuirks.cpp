@@ -1,0 +1,14 @@
+#include "ftp/ServerQuirks.h"
+
+#include <QStringList>
+
+bool TakesCommandsAheadOfTheTransfer(const QString& greeting)
+{
+    // The words each names itself with in its default greeting.
+    static const QStringList sequential = {QStringLiteral("(vsFTPd"), QStringLiteral("ProFTPD"),
+                                           QStringLiteral("Pure-FTPd")};
+    for (const QString& name : sequential)
+        if (greeting.contains(name, Qt::CaseInsensitive))
+            return true;
+    return false;
+}

@@ -1,0 +1,9 @@
+#pragma once
+#include <QString>
+
+// Whether the server whose greeting this is reads commands one at a time, each after the one
+// before it is done, so that the next upload's EPSV may be sent before the last upload's 226:
+// vsftpd, ProFTPD and Pure-FTPd do. A server that reads the control connection while a file
+// still comes in may act on that EPSV at once (pyftpdlib closes the data connection still in
+// use), so every other server gets one command after the other.
+bool TakesCommandsAheadOfTheTransfer(const QString& greeting);
