@@ -32,7 +32,7 @@ void AppContext::LogLine(const QString& rawText)
 
 bool AppContext::FileLoggingRequested() const
 {
-    return arguments.join(' ').toUpper().contains("/L");
+    return logFileAllowed && arguments.join(' ').toUpper().contains("/L");
 }
 
 void AppContext::LogToFile(const QString& text)

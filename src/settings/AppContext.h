@@ -63,7 +63,9 @@ public:
     // Flushes the log file and ends the program at once with exitStatus.
     void EndNow();
 
+    // "/L" among the arguments, unless the run may write no file (a dry run).
     bool FileLoggingRequested() const;
+    bool logFileAllowed = true;
 
 private:
     ActivityView* view_ = nullptr;

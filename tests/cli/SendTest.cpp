@@ -310,8 +310,6 @@ TEST(SendOption, HelpVersionAndUsageErrors)
     } cases[] = {
         {"help", {"--help"}, 0, "--send", ""},
         {"version", {"--version"}, 0, TOLVANE_VERSION, ""},
-        {"unknown-option", {"--bogus"}, 2, "", "--bogus"},
-        {"conflicting-options", {"--send", "--version"}, 2, "", "Usage"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,6 +317,30 @@ TEST(SendOption, HelpVersionAndUsageErrors)
         EXPECT_EQ(o.exitCode, c.exitCode) << c.name;
         EXPECT_TRUE(o.out.contains(c.inOut)) << c.name << o.out.toStdString();
         EXPECT_TRUE(o.err.contains(c.inErr)) << c.name << o.err.toStdString();
+    }
+}
+
+// A usage error is one line that says what was wrong and one that says where to read on;
+// nothing goes to standard output.
+TEST(SendOption, AUsageErrorIsOneLineAndAPointerToTheHelp)
+{
+    SendFixture f;
+    const struct {
+        const char* name;
+        QStringList arguments;
+        const char* firstLine;
+    } cases[] = {
+        {"unknown-option", {"--bogus"}, "tolvane: unknown option '--bogus'"},
+        {"conflicting-options", {"--send", "--version"},
+         "tolvane: --send, --help and --version exclude each other"},
+        {"quiet-without-send", {"-q"}, "tolvane: --quiet goes with --send"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult o = f.Run(c.arguments);
+        EXPECT_EQ(o.exitCode, 2);
+        EXPECT_EQ(o.out, QString());
+        EXPECT_EQ(o.err, QString(c.firstLine) + "\nTry 'tolvane --help'.\n");
     }
 }
 
