@@ -3,10 +3,10 @@
 // explicit TLS. It prints the throughputs, TLS against clear text for each mode, and the
 // client's peak memory. The server is vsftpd where it can run (as root), else pyftpdlib (with
 // its TLS handler for TLS). Usage: ftp_upload_bench [MiB] [rounds]   (defaults: 1024 MiB, 3)
-#include "ftp/modFTP.h"
-#include "shell/Dialogs.h"
-#include "shell/EventWait.h"
-#include "shell/modTolvane.h"
+#include "ftp/FtpClient.h"
+#include "base/Dialogs.h"
+#include "base/EventWait.h"
+#include "settings/AppContext.h"
 
 // The server launcher of the tests, built into this program too.
 #include "PyFtpServer.h"
@@ -138,13 +138,13 @@ int main(int argc, char** argv)
             pathOf = [&](const QString& name) { return pyftpd->Path(name); };
         }
 
-        modTolvane app(paths, {}, dialogs);
+        AppContext app(paths, {}, dialogs);
         app.extensions.connection.mode = c.mode;
         if (c.tls) {
             app.extensions.connection.security = ConnectionSettings::Security::Tls;
             app.extensions.connection.trustedCertificate = NormalizeFingerprint(fingerprint);
         }
-        modFTP ftp(app);
+        FtpClient ftp(app);
         if (!ftp.FtpLogin(host, user, password, 15)) {
             std::fprintf(stderr, "%s: login failed: %s\n", c.name, qPrintable(ftp.LoginFailure));
             return 1;
@@ -204,7 +204,7 @@ int main(int argc, char** argv)
                         c.name, qPrintable(serverName), round, ours.back(), ms, curls.back(), curlMs);
         }
         (void)ftp.FtpCommand("QUIT", ftp.BinaryWanted);
-        ftp.SocketClose(ftp.dsSocket1);
+        ftp.SocketClose(ftp.controlSocket);
         DispatchEvents(100);
         medians[index] = Median(ours);
         curlMedians[index] = Median(curls);

@@ -13,10 +13,10 @@
 //   unchanged  ScanTree + HasChanged for every file, every file recorded and unchanged
 // Repeatable passes run three times and report the fastest. Peak memory is ru_maxrss.
 
-#include "shell/Dialogs.h"
-#include "shell/modTolvane.h"
-#include "update/PageStore.h"
-#include "update/frmSchijf.h"
+#include "base/Dialogs.h"
+#include "settings/AppContext.h"
+#include "run/ChangeStore.h"
+#include "run/TreeScan.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -115,8 +115,8 @@ int main(int argc, char** argv)
     paths.settingsDir = work.path() + "/config";
     paths.tempDir = work.path() + "/tmp";
     QDir().mkpath(paths.programDir);
-    modTolvane app(paths, {}, dialogs);
-    PageStore store(app);
+    AppContext app(paths, {}, dialogs);
+    ChangeStore store(app);
     if (!store.CreateAndOpen())
         return 1;
 
@@ -140,17 +140,17 @@ int main(int argc, char** argv)
     Report("find", findSeconds, files);
 
     const double scanSeconds = BestSeconds(kRuns, [&] {
-        frmSchijf schijf(app);
-        schijf.ScanTree(site);
-        expect("scan", schijf.List2.size());
+        TreeScan scan(app);
+        scan.ScanTree(site);
+        expect("scan", scan.List2.size());
     });
     Report("scan", scanSeconds, files);
 
     auto checkPass = [&](ChangeCheck::Result wanted, const char* what) {
-        frmSchijf schijf(app);
-        schijf.ScanTree(site);
+        TreeScan scan(app);
+        scan.ScanTree(site);
         int matching = 0;
-        for (const QString& file : schijf.List2) {
+        for (const QString& file : scan.List2) {
             const Outcome<ChangeCheck> check = store.HasChanged(file);
             matching += check && check->result == wanted;
         }
@@ -161,10 +161,10 @@ int main(int argc, char** argv)
     Report("empty", emptySeconds, files);
 
     const double recordSeconds = BestSeconds(1, [&] {
-        frmSchijf schijf(app);
-        schijf.ScanTree(site);
+        TreeScan scan(app);
+        scan.ScanTree(site);
         int written = 0;
-        for (const QString& file : schijf.List2) {
+        for (const QString& file : scan.List2) {
             const Outcome<ChangeCheck> check = store.HasChanged(file);
             written += check && store.RecordChange(file, check->timeText).Ok();
         }

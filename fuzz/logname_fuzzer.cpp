@@ -4,7 +4,7 @@
 // gives the name again, so two names never look alike in the log. The input is the name's bytes;
 // the text form also gets them as raw UTF-16 code units (any QString, unpaired surrogates too).
 #include "FuzzCheck.h"
-#include "shell/EscapeName.h"
+#include "base/EscapeName.h"
 
 #include <QByteArray>
 #include <QString>

@@ -9,7 +9,7 @@
 // ConsumeRandomLengthString (a backslash and another character end a piece), so a plain
 // template file is a seed as it stands.
 #include "FuzzCheck.h"
-#include "update/WhatsNewPage.h"
+#include "run/WhatsNewPage.h"
 
 #include <QByteArrayView>
 #include <QFile>

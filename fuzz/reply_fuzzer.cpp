@@ -1,11 +1,11 @@
 // The control connection's reply handling fed an arbitrary byte stream: the stream is cut into
 // lines as the socket's line mode cuts it, each line goes through the same steps as in
-// modFTP::dsSocket1_Receive (UTF-8 text, one line end off, the assembler, the line parser), and
+// FtpClient::OnControlData (UTF-8 text, one line end off, the assembler, the line parser), and
 // every step is checked against the rules of RFC 959, 4.2.
 #include "FuzzCheck.h"
-#include "ftp/DsSocket.h"
+#include "ftp/Socket.h"
 #include "ftp/FtpReply.h"
-#include "ftp/StripLineEnd.h"
+#include "base/StripLineEnd.h"
 
 #include <QByteArrayView>
 #include <algorithm>
@@ -68,7 +68,7 @@ void ForEachDeliveredLine(QByteArrayView stream, const std::function<void(QByteA
 {
     qsizetype start = 0;
     while (start < stream.size()) {
-        const qsizetype window = std::min<qsizetype>(stream.size() - start, DsSocket::kMaxLineBytes);
+        const qsizetype window = std::min<qsizetype>(stream.size() - start, Socket::kMaxLineBytes);
         const qsizetype lf = stream.indexOf('\n', start);
         const qsizetype length = lf >= 0 && lf - start < window ? lf - start + 1 : window;
         deliver(stream.sliced(start, length));
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QString openCode; // the code of the block the assembler should be inside, empty when none
 
     ForEachDeliveredLine(stream, [&](QByteArrayView received) {
-        const QString line = modDSSock::StripLineEnd(QString::fromUtf8(received));
+        const QString line = StripLineEnd(QString::fromUtf8(received));
         CheckParsedLine(line);
 
         const bool dispatched = assembler.Feed(line);

@@ -1,11 +1,11 @@
-#include "shell/CommandLine.h"
-#include "shell/Dialogs.h"
-#include "shell/ProgramPaths.h"
-#include "shell/QtDialogs.h"
-#include "shell/QtMessages.h"
-#include "shell/SendOption.h"
-#include "shell/frmTolvane.h"
-#include "shell/modTolvane.h"
+#include "cli/CommandLine.h"
+#include "base/Dialogs.h"
+#include "base/ProgramPaths.h"
+#include "window/QtDialogs.h"
+#include "base/QtMessages.h"
+#include "cli/SendCommand.h"
+#include "window/MainWindow.h"
+#include "settings/AppContext.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -64,8 +64,8 @@ int main(int argc, char** argv)
 
     if (choice.mode == CommandLineChoice::Send) {
         StderrDialogs dialogs;
-        modTolvane app(paths, arguments, dialogs);
-        frmTolvane window(app);
+        AppContext app(paths, arguments, dialogs);
+        MainWindow window(app);
         // The lines go to standard output in place of the list nobody sees; a terminal on
         // standard error also gets the progress line, a pipe or cron's mail never does.
         StdoutView view(::isatty(STDERR_FILENO) ? STDERR_FILENO : -1);
@@ -74,10 +74,10 @@ int main(int argc, char** argv)
     }
 
     QtDialogs dialogs;
-    modTolvane app(paths, arguments, dialogs);
-    frmTolvane window(app);
+    AppContext app(paths, arguments, dialogs);
+    MainWindow window(app);
     dialogs.SetParent(&window);
-    window.Form_Load();
+    window.Load();
     window.show();
     return qapp.exec();
 }

@@ -1,4 +1,4 @@
-// The transfer side of modFTP: FtpCommand with its type switch and active-mode set-up, the
+// The transfer side of FtpClient: FtpCommand with its type switch and active-mode set-up, the
 // upload streamed on the server's go-ahead, the download written as it arrives, and the
 // handlers of the data sockets.
 #include "ftp/FtpCommandText.h"
@@ -6,8 +6,8 @@
 #include "ftp/PassiveReply.h"
 #include "ftp/PortLine.h"
 #include "ftp/TextLineReader.h"
-#include "ftp/modFTP.h"
-#include "shell/EventWait.h"
+#include "ftp/FtpClient.h"
+#include "base/EventWait.h"
 
 #include <QScopedValueRollback>
 #include <algorithm>
@@ -22,7 +22,7 @@ bool Readable(const QString& path)
 
 } // namespace
 
-Outcome<> modFTP::FtpCommand(const QString& command, bool binary, const QString& localFile)
+Outcome<> FtpClient::FtpCommand(const QString& command, bool binary, const QString& localFile)
 {
     const FtpVerb verb = ParseVerb(command);
     // One transfer at a time: a server still busy with the last one may refuse the next
@@ -58,7 +58,7 @@ Outcome<> modFTP::FtpCommand(const QString& command, bool binary, const QString&
     return {};
 }
 
-void modFTP::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
+void FtpClient::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
                            const QString& localFile, int serial)
 {
     CommandKind = command.left(4).toUpper();
@@ -84,8 +84,8 @@ void modFTP::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
     CloseDataConnection();
     PendingCommand = command;
     if (Passive()) {
-        dsSocket2[0]->RequestClose();
-        if (!dsSocket1.IsConnected()) {
+        dataSockets[0]->RequestClose();
+        if (!controlSocket.IsConnected()) {
             FailTransfer(QStringLiteral("The control connection closed"));
             return;
         }
@@ -95,17 +95,17 @@ void modFTP::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
 
     // The listener takes its address from the control connection, so the PORT line names an
     // address the server can reach, and it takes a connection only from the server.
-    DsSocket& listener = *dsSocket2[0];
+    Socket& listener = *dataSockets[0];
     listener.RequestClose();
-    if (!dsSocket1.IsConnected()) {
+    if (!controlSocket.IsConnected()) {
         FailTransfer(QStringLiteral("The control connection closed"));
         return;
     }
     bool isV4 = false;
-    const quint32 local = dsSocket1.LocalAddress().toIPv4Address(&isV4);
-    listener.AcceptOnlyFrom(dsSocket1.PeerAddress());
+    const quint32 local = controlSocket.LocalAddress().toIPv4Address(&isV4);
+    listener.AcceptOnlyFrom(controlSocket.PeerAddress());
     // PORT can name only an IPv4 address; over IPv6 the server is told with EPRT.
-    const QHostAddress listenOn = isV4 ? QHostAddress(local) : dsSocket1.LocalAddress();
+    const QHostAddress listenOn = isV4 ? QHostAddress(local) : controlSocket.LocalAddress();
     if (!listener.RequestListen(listenOn, 0)) {
         FailTransfer(QStringLiteral("Could not listen for the data connection"));
         return;
@@ -121,13 +121,13 @@ void modFTP::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
     SendCommand(isV4 ? FtpVerb::Port : FtpVerb::Eprt, *portLine, serial);
 }
 
-void modFTP::RequestPassive(int serial)
+void FtpClient::RequestPassive(int serial)
 {
     CommandKind = epsvRefused_ ? "PASV" : "EPSV";
     SendCommand(epsvRefused_ ? FtpVerb::Pasv : FtpVerb::Epsv, CommandKind, serial);
 }
 
-void modFTP::OnPassiveReply(const QString& line, const Answer& answer)
+void FtpClient::OnPassiveReply(const QString& line, const Answer& answer)
 {
     const std::optional<quint16> port = PassivePort(line);
     if (!port) {
@@ -136,8 +136,8 @@ void modFTP::OnPassiveReply(const QString& line, const Answer& answer)
     }
     // Whatever address a PASV reply names, the data goes to the host this client logged in
     // to: a server behind NAT names its private address, a hostile one any other host.
-    const QHostAddress peer = dsSocket1.PeerAddress();
-    DsSocket& data = *dsSocket2[1];
+    const QHostAddress peer = controlSocket.PeerAddress();
+    Socket& data = *dataSockets[1];
     data.SetLineMode(!BinaryWanted);
     passiveSerial_ = answer.serial;
     TraceEvent(answer.serial, QStringLiteral("data connection to %1 port %2")
@@ -149,7 +149,7 @@ void modFTP::OnPassiveReply(const QString& line, const Answer& answer)
     }
 }
 
-void modFTP::OnPassiveConnected()
+void FtpClient::OnPassiveConnected()
 {
     const int serial = passiveSerial_;
     passiveSerial_ = 0;
@@ -165,44 +165,44 @@ void modFTP::OnPassiveConnected()
     SendCommand(tracker_.CurrentVerb(), tracker_.Record().command, serial);
 }
 
-void modFTP::StartDataTls()
+void FtpClient::StartDataTls()
 {
     if (Tls())
-        dsSocket2[1]->StartTls(dsSocket1.TlsConfiguration(), tlsHost_,
+        dataSockets[1]->StartTls(controlSocket.TlsConfiguration(), tlsHost_,
                                connection_.trustedCertificate);
 }
 
-bool modFTP::DataReady() const
+bool FtpClient::DataReady() const
 {
-    const DsSocket& data = *dsSocket2[1];
+    const Socket& data = *dataSockets[1];
     return data.IsConnected() && (!Tls() || data.IsEncrypted());
 }
 
-void modFTP::dsSocket2_Connect(int Index)
+void FtpClient::OnDataConnected(int Index)
 {
     if (Index == 1 && passiveSerial_ != 0)
         OnPassiveConnected();
 }
 
-void modFTP::CloseDataConnection()
+void FtpClient::CloseDataConnection()
 {
     passiveSerial_ = 0;
     if (TransferFile) {
         TransferFile->close();
         TransferFile.reset();
     }
-    SocketClose(*dsSocket2[1]);
-    dsSocket2[0]->RequestClose();
+    SocketClose(*dataSockets[1]);
+    dataSockets[0]->RequestClose();
 }
 
-void modFTP::AbortDataConnection()
+void FtpClient::AbortDataConnection()
 {
     // A cut connection, not a closed one: the server must not take what it got for the file.
-    dsSocket2[1]->RequestAbort();
+    dataSockets[1]->RequestAbort();
     CloseDataConnection();
 }
 
-void modFTP::UploadLocalFile()
+void FtpClient::UploadLocalFile()
 {
     // A second go-ahead while the file streams would send it twice into one connection.
     if (uploading_)
@@ -225,7 +225,7 @@ void modFTP::UploadLocalFile()
             CloseDataConnection();
         return;
     }
-    DsSocket& data = *dsSocket2[1];
+    Socket& data = *dataSockets[1];
     const qint64 size = file->size();
     Outcome<> out;
     if (size > 0)
@@ -250,27 +250,27 @@ void modFTP::UploadLocalFile()
     LastStatus = 226;
 }
 
-bool modFTP::UploadEnded(const std::shared_ptr<QFile>& file, int serial) const
+bool FtpClient::UploadEnded(const std::shared_ptr<QFile>& file, int serial) const
 {
     // A reply or the end of the data connection, handled during a wait, ends the upload.
     return TransferFile != file || !tracker_.IsCurrent(serial);
 }
 
-bool modFTP::WaitForDataConnection()
+bool FtpClient::WaitForDataConnection()
 {
     // The server may announce the transfer before it connects; wait for it, or give up when
     // the transfer makes no progress for the stall time-out.
-    DsSocket& data = *dsSocket2[1];
+    Socket& data = *dataSockets[1];
     const int serial = tracker_.Record().serial;
     const auto ready = [&] {
-        return DataReady() || !tracker_.IsCurrent(serial) || !dsSocket1.IsConnected();
+        return DataReady() || !tracker_.IsCurrent(serial) || !controlSocket.IsConnected();
     };
     while (!ready() && tracker_.IdleMs() < dssock.stallTimeoutMs)
         WaitUntil(ready, RemainingStallMs());
     return DataReady() && tracker_.IsCurrent(serial);
 }
 
-Outcome<> modFTP::StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining)
+Outcome<> FtpClient::StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining)
 {
     const qint64 blockSize = std::max(1, BlockSize);
     QByteArray block;
@@ -288,10 +288,10 @@ Outcome<> modFTP::StreamBinary(const std::shared_ptr<QFile>& file, qint64 remain
     return {};
 }
 
-Outcome<> modFTP::SendPiece(const std::shared_ptr<QFile>& file, const QByteArray& piece)
+Outcome<> FtpClient::SendPiece(const std::shared_ptr<QFile>& file, const QByteArray& piece)
 {
     const int serial = tracker_.Record().serial;
-    const Outcome<> out = dssock.SocketSend(*dsSocket2[1], piece);
+    const Outcome<> out = dssock.SocketSend(*dataSockets[1], piece);
     if (!out)
         return out;
     if (UploadEnded(file, serial))
@@ -299,7 +299,7 @@ Outcome<> modFTP::SendPiece(const std::shared_ptr<QFile>& file, const QByteArray
     return {};
 }
 
-Outcome<> modFTP::StreamText(const std::shared_ptr<QFile>& file)
+Outcome<> FtpClient::StreamText(const std::shared_ptr<QFile>& file)
 {
     TextLineReader reader(*file);
     QByteArray line;
@@ -314,7 +314,7 @@ Outcome<> modFTP::StreamText(const std::shared_ptr<QFile>& file)
     return {};
 }
 
-void modFTP::dsSocket2_Receive(int, const QByteArray& ReceiveData)
+void FtpClient::OnDataReceived(int, const QByteArray& ReceiveData)
 {
     if (tracker_.CurrentVerb() == FtpVerb::Retr && tracker_.Pending()) {
         const QString target = tracker_.Record().localFile;
@@ -331,7 +331,7 @@ void modFTP::dsSocket2_Receive(int, const QByteArray& ReceiveData)
     ReceivedBytes += ReceiveData.size();
 }
 
-void modFTP::dsSocket2_Close(int, int, const QString& ErrorDesc)
+void FtpClient::OnDataClosed(int, int, const QString& ErrorDesc)
 {
     if (passiveSerial_ != 0) {
         // The passive data connection could not be opened.
@@ -346,18 +346,18 @@ void modFTP::dsSocket2_Close(int, int, const QString& ErrorDesc)
     tracker_.DataClosed();
 }
 
-void modFTP::dsSocket2_Accept(int, int SocketID)
+void FtpClient::OnDataAccepted(int, int SocketID)
 {
-    DsSocket& listener = *dsSocket2[0];
-    DsSocket& data = *dsSocket2[1];
+    Socket& listener = *dataSockets[0];
+    Socket& data = *dataSockets[1];
     // One data connection per transfer, and a live one is never replaced.
     if (!tracker_.WantsDataConnection() || data.IsConnected()) {
-        listener.Refuse(SocketID, DsSocket::Refusal::NotWanted);
+        listener.Refuse(SocketID, Socket::Refusal::NotWanted);
         return;
     }
     data.SetLineMode(!BinaryWanted);
     if (!data.Adopt(listener, SocketID)) {
-        listener.Refuse(SocketID, DsSocket::Refusal::NotWanted);
+        listener.Refuse(SocketID, Socket::Refusal::NotWanted);
         return;
     }
     tracker_.DataConnected();

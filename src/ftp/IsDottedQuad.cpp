@@ -2,8 +2,6 @@
 
 #include <QStringList>
 
-namespace modDSSock {
-
 namespace {
 
 QString TrimBlanks(const QString& text)
@@ -42,5 +40,3 @@ bool IsDottedQuad(const QString& host)
             return false;
     return true;
 }
-
-} // namespace modDSSock

@@ -2,7 +2,7 @@
 
 #include "settings/Profile.h"
 #include "settings/Settings.h"
-#include "shell/TextLines.h"
+#include "base/TextLines.h"
 
 #include <QFile>
 
@@ -48,14 +48,14 @@ QStringList LoadForgetList(const QString& settingsFilePath)
     return ForgetEntries(file.readAll());
 }
 
-bool Extensie(const QStringList& ExcludedExtensions, const QString& bron)
+bool HasExcludedExtension(const QStringList& ExcludedExtensions, const QString& linkText)
 {
     if (ExcludedExtensions.isEmpty())
         return false;
     // Each dot from the last to the first; a start of -1 would make lastIndexOf search from the end.
-    for (qsizetype dot = bron.lastIndexOf(QLatin1Char('.')); dot >= 0;
-         dot = dot > 0 ? bron.lastIndexOf(QLatin1Char('.'), dot - 1) : -1) {
-        const QString candidate = bron.mid(dot + 1).toLower();
+    for (qsizetype dot = linkText.lastIndexOf(QLatin1Char('.')); dot >= 0;
+         dot = dot > 0 ? linkText.lastIndexOf(QLatin1Char('.'), dot - 1) : -1) {
+        const QString candidate = linkText.mid(dot + 1).toLower();
         for (const QString& entry : ExcludedExtensions)
             if (candidate.startsWith(entry, Qt::CaseSensitive))
                 return true;
@@ -63,7 +63,7 @@ bool Extensie(const QStringList& ExcludedExtensions, const QString& bron)
     return false;
 }
 
-bool NoFiles(const QStringList& ForgottenFiles, const QString& bron)
+bool IsForgotten(const QStringList& ForgottenFiles, const QString& linkText)
 {
-    return ForgottenFiles.contains(bron, Qt::CaseSensitive);
+    return ForgottenFiles.contains(linkText, Qt::CaseSensitive);
 }

@@ -21,9 +21,9 @@ QStringList LoadExtensions(const QString& settingsFilePath);
 // Reads the "forget=" lines of the settings file as plain text; a missing file gives no entries.
 QStringList LoadForgetList(const QString& settingsFilePath);
 
-// True when bron is excluded by its extension: the text after each dot, from the last dot to
+// True when linkText is excluded by its extension: the text after each dot, from the last dot to
 // the first, lower-cased, is tested for beginning with an entry (case counting).
-bool Extensie(const QStringList& ExcludedExtensions, const QString& bron);
+bool HasExcludedExtension(const QStringList& ExcludedExtensions, const QString& linkText);
 
-// True when bron equals one of the forgotten files exactly.
-bool NoFiles(const QStringList& ForgottenFiles, const QString& bron);
+// True when linkText equals one of the forgotten files exactly.
+bool IsForgotten(const QStringList& ForgottenFiles, const QString& linkText);

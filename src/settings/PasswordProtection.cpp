@@ -1,6 +1,6 @@
 #include "settings/PasswordProtection.h"
 
-#include "settings/PrivateDirectory.h"
+#include "base/PrivateDirectory.h"
 
 #include <QByteArray>
 #include <QFile>

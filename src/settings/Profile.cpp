@@ -1,7 +1,7 @@
 #include "settings/Profile.h"
 
-#include "settings/PrivateDirectory.h"
-#include "shell/TextLines.h"
+#include "base/PrivateDirectory.h"
+#include "base/TextLines.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,8 +3,8 @@
 #include "settings/HomePath.h"
 #include "settings/PasswordProtection.h"
 #include "settings/Profile.h"
-#include "shell/Dialogs.h"
-#include "shell/modTolvane.h"
+#include "base/Dialogs.h"
+#include "settings/AppContext.h"
 
 #include <limits>
 
@@ -57,7 +57,7 @@ Profile::ReadResult ReadKey(const KeyRule& rule, const QString& path)
 
 // Turns the stored password into the password; an unreadable protected value is kept aside,
 // and said when a login needs it (PasswordUsableForLogin), so that a run says it once.
-void TakeStoredPassword(modTolvane& app, const QString& stored)
+void TakeStoredPassword(AppContext& app, const QString& stored)
 {
     const auto opened = PasswordProtection::Unprotect(stored, app.paths.KeyFilePath());
     if (opened.text) {
@@ -72,7 +72,7 @@ void TakeStoredPassword(modTolvane& app, const QString& stored)
 }
 
 // The value to write for the password key; nullopt when the key line must stay as it is.
-std::optional<std::optional<QString>> PasswordToWrite(modTolvane& app)
+std::optional<std::optional<QString>> PasswordToWrite(AppContext& app)
 {
     const Settings& s = app.settings;
     if (!s.PassWord) {
@@ -90,7 +90,7 @@ std::optional<std::optional<QString>> PasswordToWrite(modTolvane& app)
         // unfit is the user's to mend, so it is named; a key file that cannot be made fails
         // like any other write of the settings.
         if (sealed.keyFileRefused)
-            app.dialogs.Message(modTolvane::ProgramTitle,
+            app.dialogs.Message(AppContext::ProgramTitle,
                                 QString("The password is not saved in %1: %2.")
                                     .arg(app.SettingsFilePath(), sealed.error));
         return std::nullopt;
@@ -114,7 +114,7 @@ QString TrimTrailingNuls(const QString& text)
     return text.left(n);
 }
 
-void TakeWrittenValue(modTolvane& app, SettingMember member, const QString& written)
+void TakeWrittenValue(AppContext& app, SettingMember member, const QString& written)
 {
     const KeyRule* rule = RuleOf(member);
     if (rule && rule->writtenAtHome) {
@@ -126,7 +126,7 @@ void TakeWrittenValue(modTolvane& app, SettingMember member, const QString& writ
     app.settings.*member = written;
 }
 
-std::optional<QString> WrittenValue(const modTolvane& app, SettingMember member)
+std::optional<QString> WrittenValue(const AppContext& app, SettingMember member)
 {
     const std::optional<QString>& value = app.settings.*member;
     const KeyRule* rule = RuleOf(member);
@@ -135,12 +135,12 @@ std::optional<QString> WrittenValue(const modTolvane& app, SettingMember member)
     return ContractHome(*value, app.paths.homeDir);
 }
 
-void LoadSettings(modTolvane& app)
+void LoadSettings(AppContext& app)
 {
     for (const KeyRule& rule : kKeys) {
         const auto read = ReadKey(rule, app.SettingsFilePath());
         if (read.count == 0) {
-            app.dialogs.Message(modTolvane::ProgramTitle, rule.message);
+            app.dialogs.Message(AppContext::ProgramTitle, rule.message);
             continue;
         }
         const QString value = rule.cleanup(read.text);
@@ -151,7 +151,7 @@ void LoadSettings(modTolvane& app)
     }
 }
 
-void SaveSettings(modTolvane& app)
+void SaveSettings(AppContext& app)
 {
     for (const KeyRule& rule : kKeys) {
         std::optional<QString> value = WrittenValue(app, rule.member);
@@ -165,12 +165,12 @@ void SaveSettings(modTolvane& app)
     }
 }
 
-bool PasswordUsableForLogin(modTolvane& app)
+bool PasswordUsableForLogin(AppContext& app)
 {
     const auto& unreadable = app.settings.unreadablePassword;
     if (!unreadable)
         return true;
-    app.dialogs.Message(modTolvane::ProgramTitle,
+    app.dialogs.Message(AppContext::ProgramTitle,
                         QString("Not logging in: the saved password in %1 cannot be read: %2. "
                                 "It is kept as it is; give the password again with Options.")
                             .arg(app.SettingsFilePath(), unreadable->reason));

@@ -2,7 +2,7 @@
 #include <QString>
 #include <optional>
 
-class modTolvane;
+class AppContext;
 
 // The eight settings of section "options"; each is unset or holds a text, which may be empty.
 struct Settings {
@@ -46,17 +46,17 @@ QString TrimTrailingNuls(const QString& text);
 // Reads the eight keys in order; a missing or empty key shows its message and keeps its value.
 // A plain value is cut to 254 characters; a protected password is read whole. A protected
 // password that cannot be opened is kept aside without a message (see PasswordUsableForLogin).
-void LoadSettings(modTolvane& app);
+void LoadSettings(AppContext& app);
 // Writes the eight keys in order; an unset setting removes its key. Failures are ignored,
 // except that a password the key file does not allow to seal is reported (never written plain).
-void SaveSettings(modTolvane& app);
+void SaveSettings(AppContext& app);
 
 // A value as the user wrote it (a line of the file, an answer to Options) taken into the
 // settings; and the setting back in that form, as a save writes it and Options shows it.
-void TakeWrittenValue(modTolvane& app, SettingMember member, const QString& written);
-std::optional<QString> WrittenValue(const modTolvane& app, SettingMember member);
+void TakeWrittenValue(AppContext& app, SettingMember member, const QString& written);
+std::optional<QString> WrittenValue(const AppContext& app, SettingMember member);
 
 // False, after a message naming the settings file and the reason, when the saved password
 // could not be opened: a login with no password would only fail, and count toward the
 // server's lock-out rules.
-bool PasswordUsableForLogin(modTolvane& app);
+bool PasswordUsableForLogin(AppContext& app);

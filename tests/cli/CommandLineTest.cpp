@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
-#include "shell/CommandLine.h"
-#include "shell/ProgramPaths.h"
+#include "cli/CommandLine.h"
+#include "base/ProgramPaths.h"
 
 #include <gtest/gtest.h>
 

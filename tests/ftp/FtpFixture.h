@@ -1,8 +1,8 @@
 #pragma once
 #include "AppFixture.h"
 #include "FakeFtpServer.h"
-#include "ftp/modFTP.h"
-#include "shell/EventWait.h"
+#include "ftp/FtpClient.h"
+#include "base/EventWait.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -14,13 +14,13 @@
 
 // A program instance with its FTP client, and the waits the tests need.
 struct FtpFixture : AppFixture {
-    modFTP ftp{*app};
+    FtpClient ftp{*app};
     int linesReceived = 0;
 
     explicit FtpFixture(QStringList arguments = {}) : AppFixture(arguments)
     {
         // Counted after the dispatcher has handled each line.
-        QObject::connect(&ftp.dsSocket1, &DsSocket::Receive, &ftp.dsSocket1,
+        QObject::connect(&ftp.controlSocket, &Socket::Receive, &ftp.controlSocket,
                          [this] { ++linesReceived; });
     }
 

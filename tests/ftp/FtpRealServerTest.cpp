@@ -77,7 +77,7 @@ TEST(FtpRealServer, ASecondLoginAsksForBinaryAgain)
     const QByteArray bytes = LineEndBytes();
     EXPECT_EQ(s.Transfer("STOR first.bin", true, s.MakeFile("a.bin", bytes)).state, State::Stored);
     (void)s.ftp.FtpCommand("QUIT", s.ftp.BinaryWanted);
-    s.ftp.SocketClose(s.ftp.dsSocket1);
+    s.ftp.SocketClose(s.ftp.controlSocket);
     // pyftpdlib 1.5.7, ending a session, drops the event registration of whatever socket now
     // has the number of that session's closed data socket; a second session that got the
     // number would hang. So the server finishes the first session before the second begins.

@@ -162,7 +162,7 @@ TEST(IsDottedQuad, AcceptsOnlyFourPlainOctets)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(modDSSock::IsDottedQuad(c.host), c.dotted) << c.name;
+        EXPECT_EQ(IsDottedQuad(c.host), c.dotted) << c.name;
     }
 }
 

@@ -66,7 +66,7 @@ TEST(FtpCommand, BinaryUploadGoesOutInBlocksOfBlockSize)
     Session s(Dialogue({{Expect("TYPE I"), Reply("200 ok")}, StoreDialogue("STOR big")}));
     ASSERT_TRUE(s.loggedIn);
     QList<qint64> sizes;
-    QObject::connect(s.ftp.dsSocket2[1], &DsSocket::Queued, s.ftp.dsSocket2[1],
+    QObject::connect(s.ftp.dataSockets[1], &Socket::Queued, s.ftp.dataSockets[1],
                      [&](qint64 n) { sizes << n; });
     const QByteArray bytes = RandomBytes(64001, 3);
     (void)s.ftp.FtpCommand("STOR big", true, s.MakeFile("big", bytes));
@@ -81,7 +81,7 @@ TEST(FtpCommand, EmptyFileSendsNothingAndIsStoredOnTheServersReply)
     Session s(Dialogue({{Expect("TYPE I"), Reply("200 ok")}, StoreDialogue("STOR empty")}));
     ASSERT_TRUE(s.loggedIn);
     QList<qint64> sizes;
-    QObject::connect(s.ftp.dsSocket2[1], &DsSocket::Queued, s.ftp.dsSocket2[1],
+    QObject::connect(s.ftp.dataSockets[1], &Socket::Queued, s.ftp.dataSockets[1],
                      [&](qint64 n) { sizes << n; });
     (void)s.ftp.FtpCommand("STOR empty", true, s.MakeFile("empty", QByteArray()));
     ASSERT_TRUE(s.WaitSettled());
@@ -157,7 +157,7 @@ TEST(FtpCommand, DataConnectionFromAnotherAddressIsRefusedAndTheServersIsTaken)
     (void)s.ftp.FtpCommand("STOR s", true, s.MakeFile("s", bytes));
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
-    EXPECT_EQ(s.ftp.dsSocket2[0]->RefusedConnections(), 1);
+    EXPECT_EQ(s.ftp.dataSockets[0]->RefusedConnections(), 1);
     const QByteArray log = s.LogFile();
     EXPECT_EQ(log.count("Data connection from 127.0.0.2 refused: not from the server's address"), 1)
         << log.toStdString();
@@ -232,7 +232,7 @@ TEST(FtpCommand, FailedTransfersSettleWithTheirReason)
             << c.name << ": " << record.detail.toStdString();
         EXPECT_EQ(s.ftp.LastStatus, c.lastStatus) << c.name;
         // The data connection is gone, the file is closed, nothing was shown.
-        EXPECT_FALSE(s.ftp.dsSocket2[1]->IsConnected()) << c.name;
+        EXPECT_FALSE(s.ftp.dataSockets[1]->IsConnected()) << c.name;
         EXPECT_FALSE(s.ftp.TransferFile) << c.name;
         EXPECT_TRUE(s.dialogs.messages.isEmpty()) << c.name;
         EXPECT_EQ(s.server.Failures(), QStringList()) << c.name;
@@ -247,7 +247,7 @@ TEST(FtpCommand, ServerClosingTheDataConnectionMidUploadKeepsItsReply)
                Reply("426 Connection closed; transfer aborted")});
     ASSERT_TRUE(s.loggedIn);
     qint64 queued = 0;
-    QObject::connect(s.ftp.dsSocket2[1], &DsSocket::Queued, s.ftp.dsSocket2[1],
+    QObject::connect(s.ftp.dataSockets[1], &Socket::Queued, s.ftp.dataSockets[1],
                      [&](qint64 n) { queued += n; });
     const QByteArray bytes = RandomBytes(48 * 1024 * 1024, 9);
     (void)s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", bytes));
@@ -268,14 +268,14 @@ TEST(FtpCommand, StalledUploadNeverQueuesMoreThanTheBound)
                ConnectData(), StopReadingData(), Reply("150 go")});
     ASSERT_TRUE(s.loggedIn);
     qint64 mostQueued = 0;
-    DsSocket& data = *s.ftp.dsSocket2[1];
-    QObject::connect(&data, &DsSocket::Queued, &data,
+    Socket& data = *s.ftp.dataSockets[1];
+    QObject::connect(&data, &Socket::Queued, &data,
                      [&] { mostQueued = std::max(mostQueued, data.QueuedBytes()); });
     (void)s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", RandomBytes(48 * 1024 * 1024, 10)));
     ASSERT_TRUE(s.WaitSettled(20000));
     EXPECT_EQ(s.ftp.Transfer().state, State::Failed);
     EXPECT_GT(mostQueued, 0);
-    EXPECT_LE(mostQueued, DsSocket::kQueueBoundBytes + s.ftp.BlockSize);
+    EXPECT_LE(mostQueued, Socket::kQueueBoundBytes + s.ftp.BlockSize);
 }
 
 TEST(FtpCommand, GoAheadForAFileThatCannotBeOpenedSendsNothing)
@@ -284,7 +284,7 @@ TEST(FtpCommand, GoAheadForAFileThatCannotBeOpenedSendsNothing)
                ConnectData(), Reply("150 go")});
     ASSERT_TRUE(s.loggedIn);
     QList<qint64> sizes;
-    QObject::connect(s.ftp.dsSocket2[1], &DsSocket::Queued, s.ftp.dsSocket2[1],
+    QObject::connect(s.ftp.dataSockets[1], &Socket::Queued, s.ftp.dataSockets[1],
                      [&](qint64 n) { sizes << n; });
     const QString path = s.MakeFile("gone", "data");
     EXPECT_TRUE(s.ftp.FtpCommand("STOR gone", true, path));

@@ -90,7 +90,7 @@ TEST(Ftps, UploadsArriveByteForByteInBothModesOverResumedSessions)
         // (its log quotes each reply; a bare "522" may be part of a port number).
         EXPECT_FALSE(server.Log().contains(", \"522 ")) << server.Log().toStdString();
         (void)s.ftp.FtpCommand("QUIT", true);
-        s.ftp.SocketClose(s.ftp.dsSocket1);
+        s.ftp.SocketClose(s.ftp.controlSocket);
     }
 }
 

@@ -168,7 +168,7 @@ TEST(HostileServer, TheWaitForAnOutcomeEndsAtTheStallTimeOut)
     rescue.setSingleShot(true);
     QObject::connect(&rescue, &QTimer::timeout, &rescue, [&] {
         rescued = true;
-        s.ftp.SocketClose(s.ftp.dsSocket1);
+        s.ftp.SocketClose(s.ftp.controlSocket);
     });
     rescue.start(10000);
     s.ftp.AwaitTransfer(s.ftp.Transfer().serial);
@@ -193,9 +193,9 @@ TEST(HostileServer, ACommandFromInsideTheUploadEndsItAtOnce)
     QObject::connect(&click, &QTimer::timeout, &click, [&] {
         (void)s.ftp.FtpCommand("QUIT", true);
         seenInHandler = s.ftp.Transfer();
-        dataConnectedInHandler = s.ftp.dsSocket2[1]->IsConnected();
+        dataConnectedInHandler = s.ftp.dataSockets[1]->IsConnected();
     });
-    QObject::connect(s.ftp.dsSocket2[1], &DsSocket::Queued, &click, [&] {
+    QObject::connect(s.ftp.dataSockets[1], &Socket::Queued, &click, [&] {
         if (!click.isActive() && dataConnectedInHandler < 0)
             click.start(50);
     });

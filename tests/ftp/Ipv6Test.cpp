@@ -90,7 +90,7 @@ TEST(Ipv6, ANameWithOnlyAnIpv6AddressIsReachedOverIpv6)
     ASSERT_TRUE(s.ftp.FtpLogin(QStringLiteral("%1:%2").arg(name).arg(server.Port()), server.User(),
                                server.Password(), 10))
         << s.ftp.LoginFailure.toStdString();
-    EXPECT_EQ(s.ftp.dsSocket1.PeerAddress(), QHostAddress(QHostAddress::LocalHostIPv6));
+    EXPECT_EQ(s.ftp.controlSocket.PeerAddress(), QHostAddress(QHostAddress::LocalHostIPv6));
     EXPECT_EQ(s.Upload("named.bin", "over IPv6").state, State::Stored);
     EXPECT_EQ(ReadFile(server.Path("named.bin")), QByteArray("over IPv6"));
 }

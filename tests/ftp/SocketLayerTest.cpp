@@ -9,33 +9,33 @@ TEST(SocketConnect, ResultsForEachOutcome)
 {
     LoopbackPeer peer;
     FtpFixture f;
-    modDSSock::SocketLayer& layer = f.ftp.dssock;
+    SocketLayer& layer = f.ftp.dssock;
 
-    EXPECT_EQ(layer.SocketConnect(f.ftp.dsSocket1, peer.server.serverPort(), "127.0.0.1", 5),
-              modDSSock::kConnectDone);
+    EXPECT_EQ(layer.SocketConnect(f.ftp.controlSocket, peer.server.serverPort(), "127.0.0.1", 5),
+              kConnectDone);
     EXPECT_TRUE(layer.Connected);
-    EXPECT_TRUE(f.ftp.dsSocket1.IsConnected());
+    EXPECT_TRUE(f.ftp.controlSocket.IsConnected());
 
     // A name is looked up; "localhost" is in /etc/hosts.
-    EXPECT_EQ(layer.SocketConnect(f.ftp.dsSocket1, peer.server.serverPort(), "localhost", 5),
-              modDSSock::kConnectDone);
+    EXPECT_EQ(layer.SocketConnect(f.ftp.controlSocket, peer.server.serverPort(), "localhost", 5),
+              kConnectDone);
 
     const ClosedLoopbackPort closed;
-    EXPECT_EQ(layer.SocketConnect(f.ftp.dsSocket1, closed.port, "127.0.0.1", 5),
-              modDSSock::kConnectRequestFailed);
+    EXPECT_EQ(layer.SocketConnect(f.ftp.controlSocket, closed.port, "127.0.0.1", 5),
+              kConnectRequestFailed);
     EXPECT_FALSE(layer.Connected);
 
-    EXPECT_EQ(layer.SocketConnect(f.ftp.dsSocket1, 70000, "127.0.0.1", 5),
-              modDSSock::kConnectRequestFailed);
-    EXPECT_EQ(layer.SocketConnect(f.ftp.dsSocket1, 21, "", 5), modDSSock::kConnectRequestFailed);
+    EXPECT_EQ(layer.SocketConnect(f.ftp.controlSocket, 70000, "127.0.0.1", 5),
+              kConnectRequestFailed);
+    EXPECT_EQ(layer.SocketConnect(f.ftp.controlSocket, 21, "", 5), kConnectRequestFailed);
 }
 
 TEST(SocketConnect, TimeOutZeroTimesOutEvenWhenTheServerListens)
 {
     LoopbackPeer peer;
     FtpFixture f;
-    EXPECT_EQ(f.ftp.dssock.SocketConnect(f.ftp.dsSocket1, peer.server.serverPort(), "127.0.0.1", 0),
-              modDSSock::kConnectTimedOut);
+    EXPECT_EQ(f.ftp.dssock.SocketConnect(f.ftp.controlSocket, peer.server.serverPort(), "127.0.0.1", 0),
+              kConnectTimedOut);
 }
 
 TEST(SocketConnect, UnresolvableNameFailsWithoutWaitingOutTheTimeOut)
@@ -43,8 +43,8 @@ TEST(SocketConnect, UnresolvableNameFailsWithoutWaitingOutTheTimeOut)
     FtpFixture f;
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(f.ftp.dssock.SocketConnect(f.ftp.dsSocket1, 21, "nonexistent.invalid", 20),
-              modDSSock::kConnectRequestFailed);
+    EXPECT_EQ(f.ftp.dssock.SocketConnect(f.ftp.controlSocket, 21, "nonexistent.invalid", 20),
+              kConnectRequestFailed);
     EXPECT_LT(clock.elapsed(), 15000);
 }
 
@@ -52,7 +52,7 @@ TEST(SocketSend, SendsEverythingInOrderThroughASlowReader)
 {
     LoopbackPeer peer;
     FtpFixture f;
-    DsSocket& socket = f.ftp.dsSocket1;
+    Socket& socket = f.ftp.controlSocket;
     socket.SetLineMode(false);
     ASSERT_EQ(f.ftp.dssock.SocketConnect(socket, peer.server.serverPort(), "127.0.0.1", 5), 0);
     ASSERT_TRUE(WaitUntil([&] { return peer.socket != nullptr; }, 5000));
@@ -64,7 +64,7 @@ TEST(SocketSend, SendsEverythingInOrderThroughASlowReader)
     peer.socket->setReadBufferSize(64 * 1024);
     bite.start(1);
     qint64 mostQueued = 0;
-    QObject::connect(&socket, &DsSocket::Queued, &socket,
+    QObject::connect(&socket, &Socket::Queued, &socket,
                      [&] { mostQueued = std::max(mostQueued, socket.QueuedBytes()); });
 
     const QByteArray payload = RandomBytes(12 * 1024 * 1024, 7);
@@ -74,7 +74,7 @@ TEST(SocketSend, SendsEverythingInOrderThroughASlowReader)
     }
     ASSERT_TRUE(WaitUntil([&] { return got.size() == payload.size(); }, 20000));
     EXPECT_TRUE(got == payload);
-    EXPECT_LE(mostQueued, DsSocket::kQueueBoundBytes + 32000);
+    EXPECT_LE(mostQueued, Socket::kQueueBoundBytes + 32000);
 }
 
 TEST(SocketSend, APeerThatStopsReadingEndsTheSendAfterTheStallTimeOut)
@@ -82,7 +82,7 @@ TEST(SocketSend, APeerThatStopsReadingEndsTheSendAfterTheStallTimeOut)
     LoopbackPeer peer;
     FtpFixture f({"/L"});
     f.ftp.dssock.stallTimeoutMs = 300;
-    DsSocket& socket = f.ftp.dsSocket1;
+    Socket& socket = f.ftp.controlSocket;
     ASSERT_EQ(f.ftp.dssock.SocketConnect(socket, peer.server.serverPort(), "127.0.0.1", 5), 0);
     ASSERT_TRUE(WaitUntil([&] { return peer.socket != nullptr; }, 5000));
     peer.socket->setReadBufferSize(1);
@@ -105,9 +105,9 @@ TEST(SocketSend, APeerThatStopsReadingEndsTheSendAfterTheStallTimeOut)
 TEST(SocketSend, ErrorOtherThanWouldBlockLeavesOneLogFileLine)
 {
     FtpFixture f({"/L"});
-    const Outcome<> out = f.ftp.dssock.SocketSend(f.ftp.dsSocket1, "QUIT\r\n");
+    const Outcome<> out = f.ftp.dssock.SocketSend(f.ftp.controlSocket, "QUIT\r\n");
     EXPECT_FALSE(out);
-    EXPECT_FALSE(f.ftp.dssock.Stalled(f.ftp.dsSocket1));
+    EXPECT_FALSE(f.ftp.dssock.Stalled(f.ftp.controlSocket));
     const QByteArray log = ReadFile(f.app->paths.LogFilePath());
     EXPECT_EQ(log.count('\n'), 1);
     EXPECT_TRUE(log.endsWith("\tSendData Error: Socket is not connected\r\n")) << log.toStdString();

@@ -22,12 +22,12 @@ struct SettingsFile {
 
 } // namespace
 
-TEST(Extensie, TriesEveryDotAndMatchesEntriesAsPrefixes)
+TEST(HasExcludedExtension, TriesEveryDotAndMatchesEntriesAsPrefixes)
 {
     const struct {
         const char* name;
         QStringList entries;
-        const char* bron;
+        const char* linkText;
         bool excluded;
     } cases[] = {
         {"empty-list-excludes-nothing", {}, "site/a.gif", false},
@@ -55,17 +55,17 @@ TEST(Extensie, TriesEveryDotAndMatchesEntriesAsPrefixes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Extensie(c.entries, c.bron), c.excluded) << c.name;
+        EXPECT_EQ(HasExcludedExtension(c.entries, c.linkText), c.excluded) << c.name;
     }
 }
 
-TEST(NoFiles, MatchesOnlyTheExactRemotePath)
+TEST(IsForgotten, MatchesOnlyTheExactRemotePath)
 {
     const QStringList forgotten = {"home/ann/site/old.htm", "home/ann/site/news/draft.html", ""};
     const struct {
         const char* name;
         QStringList list;
-        const char* bron;
+        const char* linkText;
         bool forgotten;
     } cases[] = {
         {"empty-list-forgets-nothing", {}, "home/ann/site/old.htm", false},
@@ -79,7 +79,7 @@ TEST(NoFiles, MatchesOnlyTheExactRemotePath)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(NoFiles(c.list, c.bron), c.forgotten) << c.name;
+        EXPECT_EQ(IsForgotten(c.list, c.linkText), c.forgotten) << c.name;
     }
 }
 

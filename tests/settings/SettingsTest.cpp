@@ -1,5 +1,5 @@
 #include "AppFixture.h"
-#include "settings/AskSettings.h"
+#include "app/AskSettings.h"
 #include "settings/PasswordProtection.h"
 #include "settings/Profile.h"
 #include "settings/Settings.h"
@@ -44,7 +44,7 @@ unsigned ModeOf(const QString& path)
 // The next start of the program: a new instance on the same files.
 struct NextStart {
     ScriptedDialogs dialogs;
-    modTolvane app;
+    AppContext app;
     explicit NextStart(const AppFixture& f) : app(f.app->paths, {}, dialogs) { LoadSettings(app); }
 };
 

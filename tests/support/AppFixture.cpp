@@ -15,7 +15,7 @@ AppFixture::AppFixture(QStringList arguments, const QString& baseName)
     paths.programDir = ProgramDir();
     paths.settingsDir = SettingsDir();
     paths.tempDir = TempDir();
-    app = std::make_unique<modTolvane>(paths, arguments, dialogs);
+    app = std::make_unique<AppContext>(paths, arguments, dialogs);
     app->endProgram = [this](int status) {
         ++endCalls;
         endStatus = status;

@@ -1,7 +1,7 @@
 #pragma once
 #include "QtPrinters.h"
 #include "ScriptedDialogs.h"
-#include "shell/modTolvane.h"
+#include "settings/AppContext.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,7 +13,7 @@
 struct AppFixture {
     QTemporaryDir root;
     ScriptedDialogs dialogs;
-    std::unique_ptr<modTolvane> app;
+    std::unique_ptr<AppContext> app;
     int endCalls = 0;
     int endStatus = -1; // the exit status of the latest end
 

@@ -1,6 +1,6 @@
 #include "FakeFtpServer.h"
 
-#include "shell/EventWait.h"
+#include "base/EventWait.h"
 
 #include <QRegularExpression>
 #include <QSslKey>

@@ -1,5 +1,5 @@
 #pragma once
-#include "shell/EventWait.h"
+#include "base/EventWait.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

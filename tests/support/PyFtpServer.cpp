@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QTimer>
 
-#include "shell/EventWait.h"
+#include "base/EventWait.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "shell/ActivityView.h"
+#include "base/ActivityView.h"
 
 #include <QStringList>
 #include <functional>

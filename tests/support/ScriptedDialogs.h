@@ -1,5 +1,5 @@
 #pragma once
-#include "shell/Dialogs.h"
+#include "base/Dialogs.h"
 
 #include <QStringList>
 #include <deque>

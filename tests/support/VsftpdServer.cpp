@@ -1,7 +1,7 @@
 #include "VsftpdServer.h"
 
 #include "RunTool.h"
-#include "shell/EventWait.h"
+#include "base/EventWait.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,0 +1,7 @@
+#pragma once
+
+class AppContext;
+
+// The Options command: eight prompts in a fixed order; an empty answer or Cancel ends the
+// series without saving, keeping the earlier answers in memory. The eighth answer saves.
+void AskSettings(AppContext& app);

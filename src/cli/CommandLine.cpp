@@ -1,0 +1,132 @@
+#include "cli/CommandLine.h"
+
+namespace {
+
+CommandLineChoice Usage(const QString& error)
+{
+    CommandLineChoice choice;
+    choice.mode = CommandLineChoice::UsageError;
+    choice.error = error;
+    return choice;
+}
+
+} // namespace
+
+QString SiteNameProblem(const QString& name)
+{
+    if (name.isEmpty())
+        return "the site name is empty";
+    if (name.contains('/'))
+        return QString("the site name '%1' holds a '/'").arg(name);
+    if (name.startsWith('.'))
+        return QString("the site name '%1' begins with a dot").arg(name);
+    if (name.contains(QChar(0)))
+        return "the site name holds a NUL character";
+    return QString();
+}
+
+CommandLineChoice ParseCommandLine(const QStringList& arguments)
+{
+    CommandLineChoice choice;
+    bool siteGiven = false;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == "--dry-run") {
+            choice.dryRun = true;
+            continue;
+        }
+        if (argument == "--all") {
+            choice.sendAll = true;
+            continue;
+        }
+        if (argument == "--site" || argument.startsWith("--site=")) {
+            QString name;
+            if (argument == "--site") {
+                // A following option is no name: "--site --send" lacks one.
+                if (i + 1 >= arguments.size() || arguments[i + 1].startsWith('-'))
+                    return Usage("--site needs a NAME");
+                name = arguments[++i];
+            } else {
+                name = argument.mid(7);
+            }
+            if (siteGiven && name != choice.site)
+                return Usage("--site is given twice");
+            if (const QString problem = SiteNameProblem(name); !problem.isEmpty())
+                return Usage(problem);
+            choice.site = name;
+            siteGiven = true;
+            continue;
+        }
+        CommandLineChoice::Mode wanted;
+        if (argument == "--send")
+            wanted = CommandLineChoice::Send;
+        else if (argument == "--help" || argument == "-h")
+            wanted = CommandLineChoice::Help;
+        else if (argument == "--version")
+            wanted = CommandLineChoice::Version;
+        else if (argument.startsWith('-'))
+            return Usage(QString("unknown option '%1'").arg(argument));
+        else
+            continue;
+        if (choice.mode != CommandLineChoice::Window && choice.mode != wanted)
+            return Usage("--send, --help and --version exclude each other");
+        choice.mode = wanted;
+    }
+    if ((choice.dryRun || choice.sendAll) && choice.mode == CommandLineChoice::Window)
+        return Usage(choice.dryRun ? "--dry-run goes with --send" : "--all goes with --send");
+    return choice;
+}
+
+QString UsageText(const QString& baseName)
+{
+    return QString("Usage: %1 [--site NAME] [/L]                      open the window\n"
+                   "       %1 --send [--dry-run] [--all] [--site NAME] [/L]\n"
+                   "                                   publish the changed files without a window\n"
+                   "       %1 --help | --version\n"
+                   "\n"
+                   "  --send       open the store, log in, upload what changed, log out\n"
+                   "  --dry-run    with --send: scan and decide, then print each directory it\n"
+                   "               would create, each file it would upload and the entries the\n"
+                   "               what's-new page would gain; connects to nothing and changes\n"
+                   "               neither the store, the template nor the settings file\n"
+                   "  --all        with --send: upload every listed file, changed or not\n"
+                   "  --site NAME  use NAME.ini, NAME.mdb and NAME.LOG instead of the program's\n"
+                   "               own name, as a copy of the program named NAME would\n"
+                   "  /L           append every activity line to the log file beside the program\n"
+                   "\n"
+                   "With [run] Pacing=confirmed in the settings file, uploads follow each other\n"
+                   "as soon as the server confirms them, and --send does not log in when nothing\n"
+                   "changed. On a terminal --send shows a progress line on standard error.\n"
+                   "\n"
+                   "Exit status of --send: 0 all changes uploaded (or none), 1 anything failed\n"
+                   "(store, settings, login, a directory or name not listed, an upload, the page;\n"
+                   "each is named on standard error), 2 usage error.\n"
+                   "\n"
+                   "The store (%1.mdb) and the log file (%1.LOG) are kept beside the program\n"
+                   "when its directory is writable and not a system one such as /usr/bin, else\n"
+                   "in $XDG_DATA_HOME/tolvane (~/.local/share/tolvane when XDG_DATA_HOME is\n"
+                   "unset).\n")
+        .arg(baseName);
+}
+
+QString PlacesText(const ProgramPaths& paths)
+{
+    const QString why =
+        paths.DataBesideProgram()
+            ? QString("beside the program: %1 is writable").arg(paths.programDir)
+        : IsSystemProgramDirectory(paths.programDir)
+            ? QString("%1 holds installed programs").arg(paths.programDir)
+            : QString("%1 is not writable").arg(paths.programDir);
+    return QString("\n"
+                   "This copy uses:\n"
+                   "  settings file  %1\n"
+                   "  store          %2\n"
+                   "  log file       %3\n"
+                   "  (%4)\n")
+        .arg(paths.SettingsFilePath(), paths.StorePath(), paths.LogFilePath(), why);
+}
+
+QString VersionText(const QString& baseName)
+{
+    return QString("%1 (Tolvane) %2\n").arg(baseName, TOLVANE_VERSION);
+}

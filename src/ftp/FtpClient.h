@@ -1,0 +1,179 @@
+#pragma once
+#include "ftp/FtpReply.h"
+#include "ftp/TransferRecord.h"
+#include "ftp/TransferTracker.h"
+#include "ftp/FtpSockets.h"
+#include "ftp/SocketLayer.h"
+#include "settings/ExtensionSettings.h"
+
+#include <QFile>
+#include <QString>
+#include <QTimer>
+#include <array>
+#include <memory>
+
+class AppContext;
+
+// The program's FTP client (RFC 959; active mode, or passive mode when the settings ask). It is driven by replies: a command is sent
+// and the call returns; what follows (USER after the greeting, the command parked behind a
+// type switch, the transfer command after PORT, the upload itself) happens in the reply
+// dispatcher as the lines arrive while the caller waits in the event loop. The client shows
+// nothing and writes no activity line: it records outcomes in its state (and refused data
+// connections in the log file).
+class FtpClient {
+public:
+    explicit FtpClient(AppContext& app);
+    ~FtpClient();
+    FtpClient(const FtpClient&) = delete;
+    FtpClient& operator=(const FtpClient&) = delete;
+
+    // --- the client state ---
+    QString CommandKind;    // first four characters of the last command, upper-cased
+    QString PendingCommand; // command parked behind a type switch, or the transfer in progress
+    QString LocalFile;      // local file of the current transfer
+    QString FtpUser;
+    QString FtpPassword;    // in memory only; never logged, shown as "PASS ****" in the trace
+    QString LastErrorText;  // emptied at every reply; the text of the latest 300-599 reply
+    int BlockSize = 0;      // largest block of one send in a binary upload
+    bool BinaryWanted = false; // mode of the current transfer: binary blocks or text lines
+    bool CurrentType = false;  // type last asked of the server: true TYPE I, false TYPE A
+    bool LoggedIn = false;     // a 230 reply arrived since the last FtpLogin began
+    int LastStatus = 0;        // 0 once a command is accepted, then the code recorded for it
+    qint64 ReceivedBytes = 0;  // bytes received on the data connection since the last 226
+    std::shared_ptr<QFile> TransferFile; // the open local file of the transfer, if any
+
+    // The socket operations and the flags Connected and SendReadyFlag. Its stallTimeoutMs
+    // (60 s) bounds every wait of a transfer: a transfer that makes no progress for that long
+    // (no data taken in or sent on its data connection, no final reply to one of its
+    // commands) times out, and the session is given up, since the state of the control
+    // connection is unknown after it.
+    SocketLayer dssock;
+    FtpSockets frm;
+    Socket& controlSocket;
+    std::array<Socket*, 2> dataSockets;
+
+    // Connects to host (a name or dotted address, optionally ":port") and logs in with USER
+    // and PASS; the time-out applies to the connection and again to the login. Shows the busy
+    // pointer while it waits. True when logged in.
+    bool FtpLogin(const QString& host, const QString& user, const QString& password,
+                  int timeoutSeconds);
+    // Why the latest FtpLogin failed, in words for the user: the name was not found, the
+    // connection was refused or timed out, the server's own reply, or no login in time.
+    // It never holds the password. Empty after a successful login.
+    QString LoginFailure;
+
+    // Gives the server a command: switches the representation type first when binary differs
+    // from the type last asked for, and for a data command (RETR, APPE, LIST, NLST, STOR,
+    // STOU) sets up an active-mode data connection and sends the command on the PORT reply.
+    // A transfer still in progress is waited for first (AwaitTransfer), so that one transfer
+    // never overlaps the next. Returns once the first line is sent. Fails, with the reason,
+    // when the command is refused before anything goes out: it holds CR, LF or NUL, or it
+    // uploads a local file that cannot be read.
+    Outcome<> FtpCommand(const QString& command, bool binary, const QString& localFile = QString());
+
+    // Waits, running the event loop, until the transfer with this serial is over: settled,
+    // and no reply to its commands still to come. Bounded like every wait of a transfer: after
+    // the stall time-out without progress the transfer times out and the session is given up.
+    void AwaitTransfer(int serial);
+
+    void CloseDataConnection();
+    // SocketClose of the socket layer.
+    void SocketClose(Socket& socket);
+
+    // The outcome of the latest data command; it settles on every path, at the latest when
+    // the transfer has made no progress for the stall time-out.
+    const TransferRecord& Transfer() const { return tracker_.Record(); }
+    bool ControlConnectionOpen() const { return controlSocket.IsConnected(); }
+
+    // --- event handlers, called by FtpSockets ---
+    void SetStartValues();
+    void ControlConnected();
+    void OnControlData(const QByteArray& ReceiveData);
+    void OnDataReceived(int Index, const QByteArray& ReceiveData);
+    void OnDataClosed(int Index, int ErrorCode, const QString& ErrorDesc);
+    void OnDataAccepted(int Index, int SocketID);
+    void OnDataConnected(int Index);
+
+private:
+    using Answer = TransferTracker::Answer;
+
+    void RunFtpCommand(const QString& command, FtpVerb verb, bool binary, const QString& localFile,
+                       int serial);
+    // Sends one command line for the transfer with this serial (0: none); returns the
+    // tracker's number of the command, 0 when it could not be sent.
+    int SendCommand(FtpVerb verb, const QString& line, int serial);
+    void DispatchReply(const QString& line, const Answer& answer);
+    void ErrorStep(const Answer& answer);
+    void On200TYPE(const Answer& answer);
+    void On226(const Answer& answer);
+
+    // Passive mode: EPSV, or PASV once the server has refused EPSV; the data connection
+    // goes to the control connection's peer, and the transfer command follows once it stands.
+    void RequestPassive(int serial);
+    void OnPassiveReply(const QString& line, const Answer& answer);
+    void OnPassiveConnected();
+    bool Passive() const { return connection_.mode == ConnectionSettings::Mode::Passive; }
+
+    // Explicit TLS (RFC 4217): AUTH TLS on the greeting, USER only once the handshake has
+    // completed, PBSZ 0 and PROT P after the 230, and TLS on every data connection, which
+    // resumes the control connection's session.
+    bool Tls() const { return connection_.security == ConnectionSettings::Security::Tls; }
+    void OnControlEncrypted();
+    // Ends the login: the reason becomes LoginFailure, and the connection is closed.
+    void TlsLoginFailed(const QString& reason);
+    // The fingerprint sentence that a TLS failure ends with, so that the user can pin it.
+    QString FingerprintNote() const;
+    void StartDataTls();
+    // The data connection can carry the transfer: open, and encrypted when TLS is on.
+    bool DataReady() const;
+
+    void UploadLocalFile();
+    bool WaitForDataConnection();
+    Outcome<> StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining);
+    Outcome<> StreamText(const std::shared_ptr<QFile>& file);
+    // Sends one block or line of the upload; fails when the transfer ended meanwhile.
+    Outcome<> SendPiece(const std::shared_ptr<QFile>& file, const QByteArray& piece);
+    bool UploadEnded(const std::shared_ptr<QFile>& file, int serial) const;
+    void AbortDataConnection();
+
+    void FailTransfer(const QString& reason) { tracker_.Fail(reason); }
+    void ControlEnded();
+    void OnWatchdog();
+    // The rest of the stall time-out, counted from the current transfer's last progress.
+    int RemainingStallMs() const;
+    // Gives the transfer and the session up when the transfer has made no progress for the
+    // stall time-out; true when it did.
+    bool TimedOut();
+    // "No progress for 60 seconds: " and what the transfer lacked.
+    QString StallReason() const;
+    void GiveUp(const QString& reason);
+    void OnRefused(const QHostAddress& peer, Socket::Refusal why);
+
+    AppContext& app_;
+    ConnectionSettings connection_; // the [connection] settings, taken at every FtpLogin
+    bool epsvRefused_ = false;      // this session's server does not know EPSV
+    int passiveSerial_ = 0;         // the transfer whose passive data connection is opening
+    QString tlsHost_;               // the name the server's certificate must be valid for
+    QString tlsFailure_;            // why the TLS login failed; ends the login's wait
+    QString loginRefusal_; // the server's latest 4xx or 5xx reply line while not logged in
+    TransferTracker tracker_;
+    bool requestedType_ = false; // the type of the TYPE command last sent
+    FtpVerb parkedVerb_ = FtpVerb::Other; // the verb of the command waiting behind TYPE
+    int parkedTypeSequence_ = 0;          // the tracker's number of that TYPE command
+    QTimer watchdog_;
+
+    // Re-entrancy guards. Every wait here runs the event loop, so reply lines, socket events
+    // and the caller's own handlers (a Disconnect click) run inside the waits of a dispatch.
+    // - dispatchDepth_ counts the reply dispatches on the stack. FtpCommand given from inside
+    //   one (an event handler run by an upload's wait) cannot wait for the transfer, which
+    //   goes on only once that dispatch returns: it would wait out the stall time-out on
+    //   itself. Such a command ends the transfer at once instead.
+    // - uploading_ is set while a file streams: a second go-ahead (125 then 150, or a 150
+    //   repeated) dispatched inside the streaming's waits must not send the file again into
+    //   the same connection.
+    // - The tracker's serials keep a reply that is dispatched late, inside some later wait,
+    //   on the transfer it answers; Socket's generation count stops the delivery of data
+    //   that belonged to a connection a handler closed meanwhile.
+    int dispatchDepth_ = 0;
+    bool uploading_ = false;
+};

@@ -1,0 +1,76 @@
+#include "ftp/FtpSockets.h"
+
+#include "ftp/SocketLayer.h"
+#include "ftp/FtpClient.h"
+
+FtpSockets::FtpSockets(FtpClient& ftp, SocketLayer& layer, QObject* parent)
+    : QObject(parent), ftp_(ftp), layer_(layer)
+{
+    connect(&controlSocket, &Socket::Connect, this, &FtpSockets::OnControlConnected);
+    connect(&controlSocket, &Socket::Close, this, &FtpSockets::OnControlClosed);
+    connect(&controlSocket, &Socket::SendReady, this, &FtpSockets::OnControlSendReady);
+    connect(&controlSocket, &Socket::Receive, this, &FtpSockets::OnControlData);
+    for (int i = 0; i < 2; ++i) {
+        Socket* s = &dataSockets[i];
+        connect(s, &Socket::Connect, this, [this, i] { OnDataConnected(i); });
+        connect(s, &Socket::Close, this,
+                [this, i](int code, const QString& desc) { OnDataClosed(i, code, desc); });
+        connect(s, &Socket::SendReady, this, [this, i] { OnDataSendReady(i); });
+        connect(s, &Socket::Receive, this,
+                [this, i](const QByteArray& data) { OnDataReceived(i, data); });
+        connect(s, &Socket::Accept, this, [this, i](int id) { OnDataAccepted(i, id); });
+    }
+}
+
+void FtpSockets::Load()
+{
+    controlSocket.SetLineMode(true);
+    ftp_.SetStartValues();
+}
+
+void FtpSockets::OnControlConnected()
+{
+    layer_.Connected = true;
+    ftp_.ControlConnected();
+}
+
+void FtpSockets::OnControlClosed(int, const QString&)
+{
+    layer_.Connected = false;
+}
+
+void FtpSockets::OnControlSendReady()
+{
+    layer_.SendReadyFlag = true;
+}
+
+void FtpSockets::OnControlData(const QByteArray& ReceiveData)
+{
+    ftp_.OnControlData(ReceiveData);
+}
+
+void FtpSockets::OnDataConnected(int Index)
+{
+    layer_.Connected = true;
+    ftp_.OnDataConnected(Index);
+}
+
+void FtpSockets::OnDataClosed(int Index, int ErrorCode, const QString& ErrorDesc)
+{
+    ftp_.OnDataClosed(Index, ErrorCode, ErrorDesc);
+}
+
+void FtpSockets::OnDataSendReady(int)
+{
+    layer_.SendReadyFlag = true;
+}
+
+void FtpSockets::OnDataReceived(int Index, const QByteArray& ReceiveData)
+{
+    ftp_.OnDataReceived(Index, ReceiveData);
+}
+
+void FtpSockets::OnDataAccepted(int Index, int SocketID)
+{
+    ftp_.OnDataAccepted(Index, SocketID);
+}

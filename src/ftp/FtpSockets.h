@@ -1,0 +1,38 @@
+#pragma once
+#include "ftp/Socket.h"
+
+#include <QObject>
+#include <array>
+
+class FtpClient;
+class SocketLayer;
+
+// The hidden holder of the FTP client's three sockets and their event handlers: controlSocket
+// carries the control connection, dataSockets[0] listens for active-mode data connections and
+// dataSockets[1] carries the data connection. Nothing of it is ever shown.
+class FtpSockets : public QObject {
+    Q_OBJECT
+public:
+    FtpSockets(FtpClient& ftp, SocketLayer& layer, QObject* parent = nullptr);
+
+    Socket controlSocket;
+    std::array<Socket, 2> dataSockets;
+
+    // Puts the control connection into line mode and gives the client its start values.
+    void Load();
+
+    void OnControlConnected();
+    void OnControlClosed(int ErrorCode, const QString& ErrorDesc);
+    void OnControlSendReady();
+    void OnControlData(const QByteArray& ReceiveData);
+
+    void OnDataConnected(int Index);
+    void OnDataClosed(int Index, int ErrorCode, const QString& ErrorDesc);
+    void OnDataSendReady(int Index);
+    void OnDataReceived(int Index, const QByteArray& ReceiveData);
+    void OnDataAccepted(int Index, int SocketID);
+
+private:
+    FtpClient& ftp_;
+    SocketLayer& layer_;
+};

@@ -1,0 +1,78 @@
+#pragma once
+#include "base/Outcome.h"
+
+#include <QString>
+#include <memory>
+
+class AppContext;
+
+// What HasChanged found out about a file it could check. It only decides: the row is written
+// by RecordChange, once the caller has done what the change asks for (the upload).
+struct ChangeCheck {
+    enum Result { Unchanged, Changed };
+    Result result = Unchanged;
+    QString timeText; // the file's modification time as general date-time text (Changed)
+};
+
+// The change-tracking store: one SQLite file at StorePath() holding, for every local file ever
+// examined, the modification time it had when it was last recorded. Table page(file, date) with
+// the unique index file; keys are the path's exact bytes, so they compare case-sensitively like
+// the file system's names do.
+class ChangeStore {
+public:
+    explicit ChangeStore(AppContext& app);
+    ~ChangeStore();
+    ChangeStore(const ChangeStore&) = delete;
+    ChangeStore& operator=(const ChangeStore&) = delete;
+
+    // <program dir>/<base name>.mdb
+    QString StorePath() const;
+
+    // Creates the store file with its table and index when there is none yet; an existing file
+    // is left as it is. Fails when no store file could be made.
+    Outcome<> CreateStore();
+
+    // Opens the store at StorePath(), replacing a store opened before. When the file cannot be
+    // used, leaves it untouched, keeps what was open before and fails with the reason.
+    Outcome<> OpenStore();
+
+    // Opens the store at StorePath() for looking up alone, so that nothing of it changes: no
+    // row, no journal mode, no log file. RecordChange then fails. A dry run uses this.
+    Outcome<> OpenStoreToRead();
+
+    // What CheckSource does with the store: CreateStore, then OpenStore. When either fails it
+    // shows one message naming the file and the reason, and returns false.
+    bool CreateAndOpen();
+
+    bool IsOpen() const;
+
+    // Decides whether the file at path is new to the store or its modification time text differs
+    // from the recorded one (after both are read and rendered again as general date-time text).
+    // Fails when the file cannot be checked (gone, no regular file, store not open).
+    Outcome<ChangeCheck> HasChanged(const QString& path);
+
+    // The check that counts the file as changed whatever the store holds (a file to be sent
+    // again, or a store that does not exist yet): fails only when the file cannot be checked.
+    // Needs no open store.
+    static Outcome<ChangeCheck> AsChanged(const QString& path);
+
+    // Writes the row for path (adds it or changes its date).
+    Outcome<> RecordChange(const QString& path, const QString& timeText);
+
+    // Whether a run rewrote the what's-new template but the server never confirmed the page,
+    // so that the next run uploads it even when no file has changed. Kept in the store.
+    Outcome<bool> PageUnpublished();
+    Outcome<> SetPageUnpublished(bool unpublished);
+
+    // Moves every committed row out of the write-ahead log into the store file and empties the
+    // log, so that the store file alone, copied or backed up, holds the whole store. Done at the
+    // end of every run and when the program ends. Succeeds at once when no store is open.
+    Outcome<> Checkpoint();
+
+private:
+    struct Connection;
+    Outcome<> Open(bool toRead);
+
+    AppContext& app_;
+    std::unique_ptr<Connection> PageCursor; // the open database and its prepared statements
+};

@@ -1,0 +1,17 @@
+#pragma once
+#include "run/RunPlan.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// What a run with this plan would do, as the lines a dry run prints, each handed to say as it
+// is made (a large site has many): the change of directory,
+// each directory it would create, each file it would upload with its remote path (in the
+// "P ==>> R" form of the run's "Copy file: " lines), each file it would skip and why, the
+// entries the what's-new page would gain and where the page would go, and a count. With
+// pageUnpublished (an earlier run could not upload the page) the page goes up even without
+// new entries.
+void DescribePlan(const RunPlan& plan, const QString& WWWDir, const QString& WhatsNew,
+                  const QStringList& ExcludedExtensions, const QStringList& ForgottenFiles,
+                  bool pageUnpublished, const std::function<void(const QString&)>& say);

@@ -1,0 +1,22 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+// What the update run needs of the window it runs for, and nothing more: the window sets the
+// button mask, tells whether Disconnect has asked the run to stop (it can do so inside any pause
+// of the run) and redraws itself after the change of directory.
+class RunHost {
+public:
+    virtual ~RunHost() = default;
+    virtual void SetButtons(const QString& mask) = 0;
+    virtual bool IsCancelRequested() const = 0;
+    virtual void Repaint() = 0;
+};
+
+// The lists the window owns and hands to the run: the two exclusion lists, read once at
+// start-up, and ChangedFiles, which the run empties and fills with the files it announces.
+struct RunLists {
+    const QStringList& ExcludedExtensions;
+    const QStringList& ForgottenFiles;
+    QStringList& ChangedFiles;
+};

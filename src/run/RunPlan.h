@@ -1,0 +1,62 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <vector>
+
+class AppContext;
+class ChangeStore;
+
+// What a run will do with one listed file, decided before anything is sent.
+struct PlannedFile {
+    enum class Action { Unchanged, Send, Skip };
+
+    QString listed;       // the path as the scan listed it
+    Action action = Action::Unchanged;
+    QString localPath;    // the listed path rebased on DataPad; empty when it cannot be rebased
+    QString timeText;     // Send: the modification time recorded once the upload is confirmed
+    QString reason;       // Skip: the activity line that says why the file is not sent
+    qint64 sizeBytes = 0; // Send: the file's size when it was checked
+
+    // The path that names a skipped file in the run's result: the local path, or the listed
+    // one when it could not be rebased.
+    QString ResultPath() const { return localPath.isEmpty() ? listed : localPath; }
+};
+
+// A directory the run gives an MKD, or the line that says why it does not.
+struct PlannedDirectory {
+    QString remotePath;
+    QString reason; // empty: the MKD is sent
+};
+
+// Everything a run decides from the tree and the store alone: the directories it creates and,
+// for each listed file in scan order, whether it is sent. Deciding first lets a run that has
+// nothing to send stay off the network, and lets a dry run show exactly what a run would do.
+struct RunPlan {
+    QString startDir;
+    QString dataPad;         // DataPad with its trailing "/"
+    QString remoteRoot;      // [run] RemoteRoot, when remoteRootSet
+    bool remoteRootSet = false;
+    QStringList directories; // every directory below the start directory, breadth-first
+    // The files to send or skip, in scan order; an unchanged file needs no entry of its own.
+    std::vector<PlannedFile> files;
+    int unchanged = 0;           // listed files found unchanged
+    bool unchangedAtEnd = false; // an unchanged file comes after the last entry of files
+    QStringList notListed;   // what the scan could not list, each as its line showed it
+
+    // Where a local path goes on the server: below RemoteRoot when the user has named one,
+    // else the whole local path. Empty when it has no remote form (outside DataPad).
+    QString RemotePathOf(const QString& localPath) const;
+    // The MKDs in order, parents first: the start directory's path and its ancestors (or
+    // RemoteRoot alone, which the user has chosen on the server), then every listed directory.
+    // None at all when nothing is listed: an empty tree, or one that could not be read.
+    std::vector<PlannedDirectory> Directories() const;
+    int FilesToSend() const;
+    qint64 BytesToSend() const;
+};
+
+// Scans the tree below app.StartDir (which logs "reading files...") and decides each file
+// against the store: sent when HasChanged says changed, or always when everything is set (every
+// listed file counts as changed). Without a store every file is new. Nothing is written: not the
+// store, not the settings (DataPad keeps its value; the plan holds it with its "/").
+RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything);

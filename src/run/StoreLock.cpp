@@ -1,0 +1,44 @@
+#include "run/StoreLock.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+Outcome<StoreLock> StoreLock::Take(const QString& storePath)
+{
+    const QString lockPath = LockFilePath(storePath);
+    // Read access is enough for flock, so a lock file made by another user of a shared
+    // program directory still serves.
+    const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_CREAT | O_CLOEXEC,
+                          0644);
+    if (fd < 0)
+        return Failure{"Cannot lock the store " + storePath + ": " + lockPath + ": " +
+                       QString::fromLocal8Bit(std::strerror(errno))};
+    int locked;
+    do
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK)
+            return Failure{"Another Tolvane run is using " + storePath};
+        return Failure{"Cannot lock the store " + storePath + ": " + lockPath + ": " +
+                       QString::fromLocal8Bit(std::strerror(error))};
+    }
+    return StoreLock(fd);
+}
+
+StoreLock::StoreLock(StoreLock&& other) noexcept : fd_(other.fd_)
+{
+    other.fd_ = -1;
+}
+
+StoreLock::~StoreLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_); // the last descriptor of the open file: the lock goes with it
+}

@@ -1,0 +1,191 @@
+#include "run/TreeScan.h"
+
+#include "base/EscapeName.h"
+#include "settings/AppContext.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using DirectoryId = std::pair<dev_t, ino_t>;
+
+struct SubDirectory {
+    QString name;
+    bool viaLink = false;
+    DirectoryId id{};
+};
+
+bool NameLess(const QString& a, const QString& b)
+{
+    const int c = a.compare(b, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a < b; // names equal but for case keep one fixed order
+}
+
+// Version-control data never belongs on a web server.
+bool IsVersionControl(const char* name)
+{
+    return std::strcmp(name, ".git") == 0 || std::strcmp(name, ".svn") == 0 ||
+           std::strcmp(name, ".hg") == 0;
+}
+
+// Text can only hold a name that decodes and encodes back to the same bytes; any other name
+// would silently stand for a different file (or for several).
+bool DecodeExactly(const char* raw, QString* name)
+{
+    const QByteArray bytes = QByteArray::fromRawData(raw, static_cast<int>(std::strlen(raw)));
+    *name = QFile::decodeName(bytes);
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii || QFile::encodeName(*name) == bytes;
+}
+
+// One walk: the directories already seen, so that a link cannot lead back into one of them.
+class TreeWalk {
+public:
+    TreeWalk(AppContext& app, QStringList& dirs, QStringList& files, QStringList& failures)
+        : app_(app), dirs_(dirs), files_(files), failures_(failures)
+    {}
+
+    // Appends the subdirectories of dir to the directory list and its files to the file list.
+    void ListDirectory(const QString& dir);
+
+private:
+    void Report(const QString& text) { app_.LogLine(text); }
+    void Fail(const QString& text)
+    {
+        Report(text);
+        failures_ << text;
+    }
+    void CannotRead(const QString& dir, int error)
+    {
+        Fail("Cannot read directory " + EscapeControlCharacters(dir) + ": " + qt_error_string(error));
+    }
+
+    AppContext& app_;
+    QStringList& dirs_;
+    QStringList& files_;
+    QStringList& failures_;
+    std::set<DirectoryId> seen_;
+};
+
+void TreeWalk::ListDirectory(const QString& dir)
+{
+    DIR* stream = ::opendir(QFile::encodeName(dir).constData());
+    if (!stream) {
+        CannotRead(dir, errno);
+        return;
+    }
+    const int fd = ::dirfd(stream);
+    struct stat self;
+    if (::fstat(fd, &self) == 0)
+        seen_.insert({self.st_dev, self.st_ino});
+
+    std::vector<SubDirectory> subdirs;
+    std::vector<QString> files;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (!entry) {
+            if (errno != 0)
+                CannotRead(dir, errno);
+            break;
+        }
+        const char* raw = entry->d_name;
+        if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0)
+            continue;
+
+        unsigned char type = entry->d_type;
+        struct stat st;
+        if (type == DT_UNKNOWN) {
+            if (::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // gone since it was listed
+            type = S_ISDIR(st.st_mode)   ? DT_DIR
+                   : S_ISREG(st.st_mode) ? DT_REG
+                   : S_ISLNK(st.st_mode) ? DT_LNK
+                                         : DT_UNKNOWN;
+        }
+        const bool viaLink = type == DT_LNK;
+        if (viaLink) {
+            if (::fstatat(fd, raw, &st, 0) != 0)
+                continue; // a broken link names nothing to upload
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type != DT_DIR && type != DT_REG)
+            continue; // sockets, FIFOs and devices are no part of a site
+        if (type == DT_DIR && IsVersionControl(raw))
+            continue;
+
+        QString name;
+        if (!DecodeExactly(raw, &name)) {
+            Fail("Not listed, the name is not valid UTF-8: " +
+                 TreeScan::JoinPath(EscapeControlCharacters(dir), EscapeNameBytes(raw)));
+            continue;
+        }
+        if (type == DT_REG)
+            files.push_back(name);
+        else
+            subdirs.push_back(
+                {name, viaLink, viaLink ? DirectoryId{st.st_dev, st.st_ino} : DirectoryId{}});
+    }
+    ::closedir(stream);
+
+    std::sort(subdirs.begin(), subdirs.end(), [](const SubDirectory& a, const SubDirectory& b) {
+        return NameLess(a.name, b.name);
+    });
+    std::sort(files.begin(), files.end(), NameLess);
+
+    // Checked in list order, so which of two links to one directory is followed is fixed.
+    for (const SubDirectory& sub : subdirs) {
+        const QString path = TreeScan::JoinPath(dir, sub.name);
+        if (sub.viaLink && !seen_.insert(sub.id).second) {
+            Report("Not following link " + EscapeControlCharacters(path) +
+                   ": its directory is listed already");
+            continue;
+        }
+        dirs_ << path;
+    }
+    for (const QString& name : files)
+        files_ << TreeScan::JoinPath(dir, name);
+}
+
+} // namespace
+
+TreeScan::TreeScan(AppContext& app, QObject* parent) : QObject(parent), app_(app) {}
+
+QString TreeScan::JoinPath(const QString& dir, const QString& name)
+{
+    return dir.endsWith('/') ? dir + name : dir + '/' + name;
+}
+
+void TreeScan::ScanTree(const QString& startDir)
+{
+    directories.clear();
+    files.clear();
+    Failures.clear();
+    app_.LogLine("reading files...");
+    if (startDir.isEmpty()) {
+        // The start directory is taken at start-up only; Options may have set DataPad since.
+        const bool setSince = !app_.settings.DataPad.value_or(QString()).isEmpty();
+        Failures << (setSince ? QStringLiteral("The data path was set after start-up; start "
+                                               "Tolvane again to use it.")
+                              : QStringLiteral("Cannot read files: no start directory (DataPad) "
+                                               "is set"));
+        app_.LogLine(Failures.last());
+        return;
+    }
+    TreeWalk walk(app_, directories, files, Failures);
+    walk.ListDirectory(startDir);
+    // directories is the queue: directories appended while walking are visited in their turn.
+    // A copy, as appending to directories may move its entries.
+    for (int j = 0; j < directories.size(); ++j)
+        walk.ListDirectory(QString(directories.at(j)));
+}

@@ -1,0 +1,38 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class AppContext;
+
+// The hidden lister of the local site tree (never shown). One update run creates it, scans,
+// reads both lists and destroys it.
+class TreeScan : public QObject {
+    Q_OBJECT
+public:
+    explicit TreeScan(AppContext& app, QObject* parent = nullptr);
+
+    // Every directory below the start directory, breadth-first; during the walk, its queue.
+    QStringList directories;
+    // Every file as a full path: the start directory's own files, then those of each directories entry.
+    QStringList files;
+    // What the walk could not list, each as the activity line that reported it: a directory
+    // that cannot be read (the start directory among them, or none set) and a name that is not
+    // valid UTF-8. The run counts each as a failure.
+    QStringList Failures;
+
+    // Lists the tree below startDir into directories and files and logs "reading files...".
+    // Each directory lists its subdirectories and its regular files, each sorted by name without
+    // regard to case. Names beginning with a dot are listed; .git, .svn and .hg are not walked;
+    // what is neither a regular file nor a directory is left out; a link to a directory already
+    // walked is not followed. A directory that cannot be read, and a name that is not valid
+    // UTF-8, get a line in the activity log and in Failures, and the walk goes on. Every name
+    // in a line is shown with its control characters escaped.
+    void ScanTree(const QString& startDir);
+
+    // Joins a directory path and a name with exactly one "/".
+    static QString JoinPath(const QString& dir, const QString& name);
+
+private:
+    AppContext& app_;
+};

@@ -1,0 +1,403 @@
+#include "run/UpdateRun.h"
+
+#include "ftp/FtpCommandText.h"
+#include "ftp/FtpClient.h"
+#include "base/DateTimeText.h"
+#include "base/EscapeName.h"
+#include "base/EventWait.h"
+#include "base/RunProgress.h"
+#include "settings/AppContext.h"
+#include "run/ChangeStore.h"
+#include "run/PathMapping.h"
+#include "run/StoreLock.h"
+#include "run/WhatsNew.h"
+#include "run/TreeScan.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+// The program's pacing, in seconds.
+constexpr double kPauseAfterUpload = 2;
+constexpr double kPauseAtEnd = 3;
+
+// Why a transfer ended, in the words the activity log shows after the remote path.
+QString FailureText(const TransferRecord& record)
+{
+    return record.detail.isEmpty() ? QString("no reply from the server") : record.detail;
+}
+
+const QString kNotSentConnectionLost = QStringLiteral("not sent, the connection was lost");
+
+// One run of UpdateFiles: the steps in order, over the window's controls and lists.
+class UpdateRun {
+public:
+    UpdateRun(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store, FtpClient& ftp)
+        : window_(window), lists_(lists), app_(app), store_(store), ftp_(ftp),
+          fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed)
+    {
+    }
+
+    UpdateRunResult ScanSendAndPublish(std::optional<PreparedRun> prepared)
+    {
+        // Held until the run has returned, checkpoint included; a prepared run has held it
+        // since it was decided.
+        std::optional<StoreLock> lock;
+        if (prepared) {
+            lock.emplace(std::move(prepared->lock));
+        } else {
+            Outcome<StoreLock> taken = StoreLock::Take(store_.StorePath());
+            if (!taken) {
+                Log(taken.Reason());
+                result_.started = Failure{taken.Reason()};
+                return result_;
+            }
+            lock.emplace(std::move(taken.Value()));
+        }
+        window_.SetButtons("01000");
+        app_.ShowBusyPointer();
+        lists_.ChangedFiles.clear();
+        const double startTime = DateTimeText::TimeOfDayNow();
+
+        RunPlan plan =
+            prepared ? std::move(prepared->plan) : ScanAndPlan(app_, &store_, app_.sendAll);
+        result_.notListed = plan.notListed;
+        result_.unchanged = plan.unchanged;
+
+        const QString wwwDir = app_.settings.WWWDir.value_or(QString());
+        if (!wwwDir.isEmpty()) {
+            (void)ftp_.FtpCommand("CD " + wwwDir, false);
+            Log("change to " + wwwDir + ".directory");
+            window_.Repaint();
+        }
+        MakeDirectories(plan);
+
+        if (!app_.settings.DataPad.value_or(QString()).endsWith('/'))
+            app_.settings.DataPad = plan.dataPad;
+
+        const bool completed = SendChangedFiles(plan);
+        app_.EndProgress();
+        if (completed) {
+            if (!lists_.ChangedFiles.isEmpty())
+                result_.page = PublishPage(wwwDir);
+            else if (PageLeftUnpublished())
+                result_.page = PublishLeftOverPage(wwwDir);
+        }
+        // Between runs the store file alone holds every row, for whoever copies it.
+        if (const Outcome<> written = store_.Checkpoint(); !written)
+            Log("Cannot checkpoint the store " + store_.StorePath() + ": " + written.Reason());
+
+        app_.ShowDefaultPointer();
+        const double endTime = DateTimeText::TimeOfDayNow();
+        app_.LogLine(TimingReport(startTime, endTime));
+        Pause(kPauseAtEnd);
+        return result_;
+    }
+
+private:
+    // Every line of the run that shows a name, a path or a server's reply goes out through
+    // here, so that no control character in them reaches the list or the log file raw.
+    void Log(const QString& line) { app_.LogLine(EscapeControlCharacters(line)); }
+
+    // The fixed pauses of the plain program; confirmed pacing relies on the upload's own wait.
+    void Pause(double seconds)
+    {
+        if (fixedPacing_)
+            app_.PauseSeconds(seconds);
+    }
+
+    // The server needs the start directory's own path before the directories below it; the
+    // MKD of one that exists already is refused and does no harm.
+    void MakeDirectories(const RunPlan& plan)
+    {
+        for (const PlannedDirectory& dir : plan.Directories()) {
+            if (!dir.reason.isEmpty())
+                Log(dir.reason);
+            else
+                (void)ftp_.FtpCommand("MKD " + dir.remotePath, false);
+        }
+    }
+
+    // False when the run ended early (cancel or lost connection): no page then. Each listed
+    // file is a point where the run may stop; unchanged files between two entries of the plan
+    // dispatch no event, so the check before the next entry stands for theirs, and unchanged
+    // files after the last entry get one check of their own.
+    bool SendChangedFiles(RunPlan& plan)
+    {
+        progress_.filesToSend = plan.FilesToSend();
+        progress_.bytesToSend = plan.BytesToSend();
+        // What the data connection has queued of the current file, for the progress.
+        QObject context;
+        QObject::connect(ftp_.dataSockets[1], &Socket::Queued, &context,
+                         [this](qint64 bytes) { ShowFileBytes(bytes); });
+        for (auto file = plan.files.begin(); file != plan.files.end(); ++file) {
+            if (!MayGoOn(plan, file))
+                return false;
+            // Taken out of the plan, so that a large run gives back each file's texts once sent.
+            SendOneFile(plan, std::exchange(*file, PlannedFile{}));
+        }
+        return !plan.unchangedAtEnd || MayGoOn(plan, plan.files.end());
+    }
+
+    // False, with the line that says why, when Disconnect has asked the run to stop or the
+    // connection is gone; then every file still to come is named as not sent.
+    bool MayGoOn(const RunPlan& plan, std::vector<PlannedFile>::const_iterator next)
+    {
+        if (window_.IsCancelRequested()) {
+            Log("FTP cancelled!");
+            result_.cancelled = true;
+            return false;
+        }
+        if (!ftp_.ControlConnectionOpen()) {
+            Log("FTP connection lost: the remaining files are not uploaded");
+            result_.connectionLost = true;
+            NoteUnsent(plan, next);
+            return false;
+        }
+        return true;
+    }
+
+    // Every file from here on that the run would have sent is named in the result; one that
+    // cannot be sent at all says why, as it would have.
+    void NoteUnsent(const RunPlan& plan, std::vector<PlannedFile>::const_iterator from)
+    {
+        for (; from != plan.files.end(); ++from) {
+            if (from->action == PlannedFile::Action::Send)
+                result_.files.push_back(
+                    {plan.RemotePathOf(from->localPath), Failure{kNotSentConnectionLost}});
+            else if (from->action == PlannedFile::Action::Skip)
+                Skip(*from);
+        }
+    }
+
+    // A listed file that cannot go to the server: its line, and a failure of the run.
+    void Skip(const PlannedFile& file)
+    {
+        Log(file.reason);
+        result_.files.push_back({file.ResultPath(), Failure{file.reason}});
+    }
+
+    void SendOneFile(const RunPlan& plan, const PlannedFile& file)
+    {
+        if (file.action == PlannedFile::Action::Skip) {
+            Skip(file);
+            return;
+        }
+        const QString remotePath = plan.RemotePathOf(file.localPath);
+        Log("Copy file: " + file.localPath + " ==>> " + remotePath);
+        BeginFileProgress(remotePath, file.sizeBytes);
+        const Outcome<> uploaded = Upload(remotePath, file.localPath);
+        EndFileProgress(file.sizeBytes);
+        result_.files.push_back({remotePath, uploaded});
+        if (!uploaded)
+            return;
+        if (const Outcome<> recorded = store_.RecordChange(file.localPath, file.timeText);
+            !recorded) {
+            Log("Uploaded, but not recorded in the store: " + file.localPath + ": " +
+                recorded.Reason());
+            result_.notRecorded.push_back({file.localPath, recorded});
+        }
+        AddChangedFile(lists_.ChangedFiles, lists_.ExcludedExtensions, lists_.ForgottenFiles,
+                       app_.settings.WWWDir.value_or(QString()), remotePath);
+    }
+
+    // Gives the STOR, pauses (fixed pacing), then waits for the server's final word on it, so
+    // that the next command never tears down this transfer. A failure is logged as "Upload
+    // failed: ".
+    Outcome<> Upload(const QString& remotePath, const QString& localPath)
+    {
+        if (const Outcome<> sent = ftp_.FtpCommand("STOR " + remotePath, true, localPath); !sent)
+            return UploadFailed(remotePath, sent.Reason());
+        const int serial = ftp_.Transfer().serial;
+        Pause(kPauseAfterUpload);
+        ftp_.AwaitTransfer(serial); // bounded: the stall time-out without progress ends it
+        const TransferRecord& record = ftp_.Transfer();
+        if (record.serial == serial && record.state == TransferRecord::State::Stored)
+            return {};
+        return UploadFailed(remotePath, FailureText(record));
+    }
+
+    Failure UploadFailed(const QString& remotePath, const QString& why)
+    {
+        Log("Upload failed: " + remotePath + " " + why);
+        return {why};
+    }
+
+    UpdateRunResult::Page PublishPage(const QString& wwwDir)
+    {
+        // Anyone may write in a shared TEMP and take the fixed name whatsnew.html there first,
+        // so the page is made in a directory of this run's own (mode 0700, a name nobody can
+        // foresee), removed with everything in it when the page is up.
+        QTemporaryDir pageDir(app_.paths.tempDir + "/tolvane-XXXXXX");
+        if (!pageDir.isValid()) {
+            Log("What's new page not made: no directory of its own can be made in " +
+                app_.paths.tempDir + ": " + pageDir.errorString());
+            return UpdateRunResult::Page::Failed;
+        }
+        const Outcome<QString> page =
+            BuildWhatsNew(lists_.ChangedFiles, app_.settings.localwhatsnew.value_or(QString()),
+                          pageDir.path());
+        if (!page) {
+            Log(page.Reason());
+            return UpdateRunResult::Page::Failed;
+        }
+        // The template now holds this run's block, and the next run may find nothing changed:
+        // until the server has the page, the store says it is still to be published.
+        RememberPageUnpublished(true);
+        return UploadPage(wwwDir, *page);
+    }
+
+    // A page an earlier run made but could not upload: the template already holds its block.
+    UpdateRunResult::Page PublishLeftOverPage(const QString& wwwDir)
+    {
+        const QString templatePath = app_.settings.localwhatsnew.value_or(QString());
+        Log("What's new page not yet published by an earlier run: " + templatePath);
+        return UploadPage(wwwDir, templatePath);
+    }
+
+    UpdateRunResult::Page UploadPage(const QString& wwwDir, const QString& localPage)
+    {
+        QString whatsNew = app_.settings.WhatsNew.value_or(QString());
+        if (!whatsNew.endsWith('/'))
+            app_.settings.WhatsNew = whatsNew += '/';
+        const QString remotePath = wwwDir + whatsNew + "whatsnew.html";
+        Log("Copy file: " + localPage + " ==>> " + remotePath);
+        if (!FitsInOneCommandLine(remotePath)) {
+            Log("Skipped, the name holds a line break or NUL: " + remotePath);
+            return UpdateRunResult::Page::Failed;
+        }
+        if (!Upload(remotePath, localPage))
+            return UpdateRunResult::Page::Failed;
+        RememberPageUnpublished(false);
+        return UpdateRunResult::Page::Published;
+    }
+
+    bool PageLeftUnpublished()
+    {
+        const Outcome<bool> unpublished = store_.PageUnpublished();
+        if (!unpublished)
+            Log("Cannot read from the store " + store_.StorePath() +
+                " whether the what's new page is published: " + unpublished.Reason());
+        return unpublished && *unpublished;
+    }
+
+    void RememberPageUnpublished(bool unpublished)
+    {
+        if (const Outcome<> kept = store_.SetPageUnpublished(unpublished); !kept)
+            Log("Cannot record in the store " + store_.StorePath() +
+                " whether the what's new page is published: " + kept.Reason());
+    }
+
+    void BeginFileProgress(const QString& remotePath, qint64 sizeBytes)
+    {
+        if (!sending_.isValid())
+            sending_.start();
+        progress_.currentFile = remotePath;
+        fileBytesDone_ = 0;
+        fileSize_ = sizeBytes;
+        Report();
+    }
+
+    void ShowFileBytes(qint64 queued)
+    {
+        if (progress_.currentFile.isEmpty())
+            return;
+        fileBytesDone_ += queued;
+        Report();
+    }
+
+    void EndFileProgress(qint64 sizeBytes)
+    {
+        ++progress_.filesDone;
+        completedBytes_ += sizeBytes;
+        fileBytesDone_ = 0;
+        fileSize_ = 0;
+        progress_.currentFile.clear();
+        Report();
+    }
+
+    void Report()
+    {
+        // What the server has taken so far: handed to the data connection and no longer queued.
+        const qint64 taken = fileBytesDone_ - ftp_.dataSockets[1]->QueuedBytes();
+        progress_.bytesDone = completedBytes_ + std::clamp<qint64>(taken, 0, fileSize_);
+        progress_.elapsedMs = sending_.isValid() ? sending_.elapsed() : 0;
+        app_.ShowProgress(progress_);
+    }
+
+    RunHost& window_;
+    RunLists lists_;
+    AppContext& app_;
+    ChangeStore& store_;
+    FtpClient& ftp_;
+    const bool fixedPacing_;
+    UpdateRunResult result_;
+    RunProgress progress_;
+    QElapsedTimer sending_;
+    qint64 completedBytes_ = 0;
+    qint64 fileBytesDone_ = 0;
+    qint64 fileSize_ = 0;
+};
+
+} // namespace
+
+UpdateRunResult RunUpdate(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store,
+                            FtpClient& ftp, std::optional<PreparedRun> prepared)
+{
+    return UpdateRun(window, lists, app, store, ftp).ScanSendAndPublish(std::move(prepared));
+}
+
+QStringList UpdateRunResult::Uploaded() const
+{
+    QStringList paths;
+    for (const FileResult& file : files)
+        if (file.outcome)
+            paths << file.path;
+    return paths;
+}
+
+QStringList UpdateRunResult::Failed() const
+{
+    QStringList paths;
+    for (const FileResult& file : files)
+        if (!file.outcome)
+            paths << file.path;
+    return paths;
+}
+
+bool UpdateRunResult::AllConfirmed() const
+{
+    return started && Failed().isEmpty() && notListed.isEmpty() && notRecorded.empty() &&
+           page != Page::Failed && !cancelled && !connectionLost;
+}
+
+int UpdateRunResult::UploadCount() const
+{
+    return int(Uploaded().size()) + (page == Page::Published ? 1 : 0);
+}
+
+int UpdateRunResult::FailureCount() const
+{
+    return int(Failed().size() + notListed.size()) + (page == Page::Failed ? 1 : 0);
+}
+
+QString TimingReport(double startTime, double endTime)
+{
+    return "Time slipped away... Started at " + DateTimeText::HhMmSs(startTime) +
+           ". Ended after " + DateTimeText::HhMmSs(std::fabs(startTime - endTime));
+}
+
+QStringList RemoteAncestors(const QString& remoteDir)
+{
+    QStringList out;
+    QString path;
+    for (const QString& part : remoteDir.split('/', Qt::SkipEmptyParts)) {
+        path += (path.isEmpty() ? "" : "/") + part;
+        out << path;
+    }
+    return out;
+}

@@ -1,0 +1,70 @@
+#pragma once
+#include "base/Outcome.h"
+#include "run/RunPlan.h"
+#include "run/RunHost.h"
+#include "run/StoreLock.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+class FtpClient;
+class AppContext;
+class ChangeStore;
+
+// What became of one file the run meant to upload.
+struct FileResult {
+    QString path;      // the remote path, or the local path when no remote path could be formed
+    Outcome<> outcome; // confirmed by the server, or why not
+};
+
+// What one update run achieved, for the window's caller and the exit status of --send.
+struct UpdateRunResult {
+    enum class Page { NotDue, Published, Failed };
+
+    Outcome<> started;             // fails when another run holds the store: nothing was done
+    std::vector<FileResult> files; // every new or changed file, in the order of the run
+    Page page = Page::NotDue;      // Failed: the page was due but could not be built or uploaded
+    bool cancelled = false;        // Disconnect ended the run early
+    bool connectionLost = false;   // the files it kept from the server are failures in files
+    QStringList notListed;         // what the scan could not list, each as its line showed it
+    int unchanged = 0;             // listed files the store found unchanged
+    // Confirmed uploads whose row the store could not write (the local path, and why): the
+    // site has them, but the next run sends them again.
+    std::vector<FileResult> notRecorded;
+
+    QStringList Uploaded() const; // the paths the server confirmed
+    QStringList Failed() const;   // the paths that were not uploaded
+    // Nothing failed, nothing was left out, every upload was recorded, and the run went to its
+    // end.
+    bool AllConfirmed() const;
+    // The confirmed uploads, the what's-new page among them.
+    int UploadCount() const;
+    // Every file not uploaded, everything the scan could not list, and a page not published.
+    int FailureCount() const;
+};
+
+// A run decided before its connection was made, with the store's lock held since the decision,
+// so that no other run can send the same files in between.
+struct PreparedRun {
+    StoreLock lock;
+    RunPlan plan;
+};
+
+// The work of SendFiles: take the store's lock, scan the tree and decide, create the directories
+// on the server, upload each new or changed file and wait for the server to confirm it, record
+// only confirmed uploads, then publish the what's-new page. The window is reached only through
+// window and lists. A prepared run is sent as it was decided, without a new scan. With [run]
+// Pacing=confirmed the fixed pauses are left out; each upload still waits for its own outcome,
+// and events are still dispatched while it waits.
+UpdateRunResult RunUpdate(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store,
+                            FtpClient& ftp, std::optional<PreparedRun> prepared = std::nullopt);
+
+// The timing report's line for a run from startTime to endTime (fractions of a day). Both are
+// times of day without a date, so a run across midnight reports 24 hours minus its length.
+QString TimingReport(double startTime, double endTime);
+
+// The directories a start directory's remote path runs through, outermost first:
+// "home/ann/site" gives "home", "home/ann", "home/ann/site".
+QStringList RemoteAncestors(const QString& remoteDir);

@@ -1,0 +1,83 @@
+#include "run/WhatsNewPage.h"
+
+#include "base/TextLines.h"
+
+#include <QFile>
+
+namespace WhatsNewPage {
+
+namespace {
+
+const QByteArray kLineEnd = "\r\n";
+
+void WriteLine(QByteArray& page, const QByteArray& line)
+{
+    page += line;
+    page += kLineEnd;
+}
+
+} // namespace
+
+QByteArray EscapeHtml(const QByteArray& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QByteArray PercentEncodePath(const QByteArray& path)
+{
+    // Qt leaves the unreserved characters alone; the sub-delimiters, ":" and "@" may stand in a
+    // segment too, and "/" separates the segments.
+    return path.toPercentEncoding("!$&'()*+,;=:@/");
+}
+
+QByteArray LinkLine(const QString& entry)
+{
+    // Entries are remote paths made from local file names, so they go back to the file
+    // system's byte form.
+    const QByteArray bytes = QFile::encodeName(entry);
+    return "<a href=\"" + EscapeHtml(PercentEncodePath(bytes)) + "\">" + EscapeHtml(bytes) +
+           "</a><br>";
+}
+
+Page Build(const QByteArray& templateText, const QStringList& ChangedFiles,
+           const QString& dateTimeText)
+{
+    QByteArray block = "<hr>" + dateTimeText.toLocal8Bit() + "<br>" + kLineEnd;
+    for (const QString& entry : ChangedFiles)
+        WriteLine(block, LinkLine(entry));
+
+    Page built;
+    QByteArray& page = built.text;
+    page.reserve(templateText.size() + templateText.size() / 16 + block.size() + 256);
+    bool creditSeen = false;
+    ForEachLine(templateText, [&](const QByteArray& line) {
+        if (line == CreditLine)
+            creditSeen = true;
+        if (line == ClosingLine) {
+            if (!creditSeen)
+                WriteLine(page, CreditLine);
+            WriteLine(page, line);
+            return false; // nothing after the closing line belongs to the page
+        }
+        WriteLine(page, line);
+        if (line == MarkerLine) {
+            page += block;
+            ++built.blocks;
+        }
+        return true;
+    });
+    return built;
+}
+
+} // namespace WhatsNewPage

@@ -1,0 +1,72 @@
+#pragma once
+#include "settings/ExtensionSettings.h"
+#include "settings/Settings.h"
+#include "base/ProgramPaths.h"
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class ActivityView;
+struct RunProgress;
+class Dialogs;
+
+// The main module: the program-wide values (paths, arguments, settings, StartDir) and the
+// routines every part uses to report (LogLine, LogToFile, ReportError) and to wait (PauseSeconds).
+// One instance per program, created by main() or afresh by a test.
+class AppContext {
+public:
+    AppContext(ProgramPaths paths, QStringList arguments, Dialogs& dialogs);
+    ~AppContext();
+
+    static inline const QString ProgramTitle = QStringLiteral("Tolvane");
+
+    ProgramPaths paths;
+    QStringList arguments;
+    Dialogs& dialogs;
+
+    QString IniFileName; // base name + ".ini", resolved in the settings directory
+    QString StartDir;    // DataPad as it was at start-up
+    Settings settings;
+    // The opt-in sections [connection] and [run], read at start-up beside the settings; the
+    // program never writes them.
+    ExtensionSettings extensions;
+
+    // The status the program ends with; a publish without a window sets it from its outcome.
+    int exitStatus = 0;
+    // Ends the process at once with the status; tests put a recorder in its place.
+    std::function<void(int status)> endProgram;
+    // --all: every listed file counts as changed.
+    bool sendAll = false;
+    // Test-only: every PauseSeconds lasts this share of its time. The program keeps 1.
+    double pauseScale = 1.0;
+    // Test-only: told of every PauseSeconds with the seconds asked for, before it waits.
+    std::function<void(double seconds)> pauseObserver;
+
+    QString SettingsFilePath() const { return paths.settingsDir + "/" + IniFileName; }
+
+    // Where activity lines and the pointer go: the window, or standard output for --send.
+    // Without a view the lines reach only the log file.
+    void SetView(ActivityView* view) { view_ = view; }
+    ActivityView* View() const { return view_; }
+
+    void LogLine(const QString& text);
+    void LogToFile(const QString& text);
+    void ReportError(const QString& routine, int errorNumber, const QString& errorText);
+    void PauseSeconds(double seconds);
+    void ShowBusyPointer();
+    void ShowDefaultPointer();
+    void ShowProgress(const RunProgress& progress);
+    void EndProgress();
+    // Flushes the log file and ends the program at once with exitStatus.
+    void EndNow();
+
+    bool FileLoggingRequested() const;
+
+private:
+    ActivityView* view_ = nullptr;
+    std::unique_ptr<QFile> logFile_;
+    bool logFileOpened_ = false; // one attempt per run, as a failed open is not retried
+};

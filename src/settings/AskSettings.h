@@ -1,7 +1,0 @@
-#pragma once
-
-class modTolvane;
-
-// The Options command: eight prompts in a fixed order; an empty answer or Cancel ends the
-// series without saving, keeping the earlier answers in memory. The eighth answer saves.
-void AskSettings(modTolvane& app);

@@ -1,0 +1,960 @@
+// The whole job through the window's buttons, against a real FTP server on 127.0.0.1.
+#include "AppFixture.h"
+#include "PyFtpServer.h"
+#include "RecordingView.h"
+#include "SqlFile.h"
+#include "Unprivileged.h"
+#include "ftp/FtpCommandText.h"
+#include "ftp/FtpClient.h"
+#include "settings/Profile.h"
+#include "base/EscapeName.h"
+#include "window/MainWindow.h"
+#include "run/ChangeStore.h"
+#include "run/StoreLock.h"
+#include "run/UpdateRun.h"
+#include "run/WhatsNewPage.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTimer>
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace {
+
+const QByteArray kTemplate = "<html><body>\r\n<h1>News</h1>\r\n<!--changes-->\r\n</body></html>\r\n";
+
+// Moves a file's modification time, so a change is seen whatever the clock's resolution.
+void SetModified(const QString& path, time_t when)
+{
+    utimbuf times{when, when};
+    ASSERT_EQ(utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+struct SiteFixture : AppFixture {
+    QTemporaryDir siteRoot;
+    std::unique_ptr<PyFtpServer> server;
+    std::unique_ptr<MainWindow> form;
+    // Every line the window shows, as it shows it.
+    RecordingView view;
+    QStringList& lines = view.lines;
+    std::function<void(const QString&)>& onLine = view.onLine;
+
+    explicit SiteFixture(QStringList arguments = {}) : AppFixture(arguments)
+    {
+        app->pauseScale = 0.02;
+    }
+
+    QString Site() const { return siteRoot.path() + "/site"; }
+    QString SitePath(const QString& rel) const { return Site() + "/" + rel; }
+    QString TemplatePath() const { return Path("template.html"); }
+    // Where a local file lands on the server: its whole path below the root.
+    QString ServerPathOf(const QString& local) const { return server->Path(local.mid(1)); }
+
+    void MakeSite()
+    {
+        WriteFile(SitePath("index.html"), "<html>home</html>\n");
+        WriteFile(SitePath("news/a b.html"), "<html>a & b</html>\n");
+        WriteFile(SitePath("pictures/photo.png"), RandomBytes(300 * 1024, 7));
+        WriteFile(SitePath("style.css"), "body {}\n");
+        WriteFile(TemplatePath(), kTemplate);
+    }
+
+    void StartServer(PyFtpServer::Options options = {})
+    {
+        server = std::make_unique<PyFtpServer>(options);
+        ASSERT_TRUE(server->IsRunning()) << server->StartError().toStdString();
+        QDir(server->Root()).mkpath("www/news");
+    }
+
+    // A new server without the old one's limits, serving the same tree: the old server's folder
+    // goes with it, so the tree is moved aside into keep first.
+    void RestartServerWithoutLimits(QTemporaryDir& keep)
+    {
+        const QString root = server->Root();
+        ASSERT_TRUE(QDir().rename(root, keep.filePath("tree")));
+        server.reset();
+        PyFtpServer::Options open;
+        open.root = keep.filePath("tree");
+        StartServer(open);
+    }
+
+    void WriteSiteSettings(const QString& dataPad, const QString& wwwDir, const QString& whatsNew,
+                           const QByteArray& files = "[files]\r\nextentie=css\r\n")
+    {
+        WriteSettings("[options]\r\nFTPHost=" + server->Host().toUtf8() +
+                      "\r\nUserName=" + server->User().toUtf8() +
+                      "\r\nPassWord=" + server->Password().toUtf8() +
+                      "\r\nDataPad=" + dataPad.toUtf8() + "\r\nWWWDir=" + wwwDir.toUtf8() +
+                      "\r\nDirUp=CDUP\r\nWhatsNew=" + whatsNew.toUtf8() +
+                      "\r\nlocalwhatsnew=" + TemplatePath().toUtf8() + "\r\n" + files);
+    }
+
+    void Start(const QStringList& expectedMessages = {})
+    {
+        form = std::make_unique<MainWindow>(*app);
+        view.next = form.get();
+        app->SetView(&view);
+        form->Load();
+        ASSERT_EQ(dialogs.messages, expectedMessages);
+    }
+
+    // CheckSource, Connect, SendFiles; the lines this run added.
+    QStringList RunOnce()
+    {
+        const int before = lines.size();
+        form->Press(0);
+        EXPECT_EQ(Mask(), "01011");
+        form->Press(1);
+        EXPECT_EQ(Mask(), "01100") << server->Log().toStdString();
+        form->Press(2);
+        return lines.mid(before);
+    }
+    void Disconnect()
+    {
+        form->Press(1);
+        ++disconnects;
+        EXPECT_TRUE(server->WaitForSessionsClosed(disconnects));
+    }
+    int disconnects = 0;
+
+    QString Mask() const
+    {
+        QString mask;
+        for (QPushButton* b : form->buttons)
+            mask += b->isEnabled() ? '1' : '0';
+        return mask;
+    }
+};
+
+QStringList Matching(const QStringList& lines, const QString& prefix)
+{
+    QStringList out;
+    for (const QString& l : lines)
+        if (l.startsWith(prefix))
+            out << l;
+    return out;
+}
+
+// Presses Disconnect delayMs after the run's first "Copy file: " line, once.
+void DisconnectAfterFirstCopy(SiteFixture& f, int delayMs)
+{
+    f.onLine = [&f, clicked = false, delayMs](const QString& line) mutable {
+        if (!clicked && line.startsWith("Copy file: ")) {
+            clicked = true;
+            QTimer::singleShot(delayMs, f.form.get(), [&f] { f.form->Press(1); });
+        }
+    };
+}
+
+// A run that Disconnect stopped after its first file: no page, the buttons of a closed
+// connection, the template untouched.
+void ExpectCancelledAfterOneCopy(SiteFixture& f, const QStringList& run)
+{
+    EXPECT_EQ(Matching(run, "Copy file: ").size(), 1) << run.join("\n").toStdString();
+    EXPECT_TRUE(run.contains("FTP disconnected"));
+    EXPECT_TRUE(run.contains("FTP cancelled!"));
+    EXPECT_TRUE(run.last().startsWith("Time slipped away..."));
+    EXPECT_EQ(f.Mask(), "10011");
+    EXPECT_TRUE(f.form->lastRun.cancelled);
+    EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
+}
+} // namespace
+
+TEST(UpdateRun, UploadsExactlyWhatChangedAndPublishesThePage)
+{
+    SiteFixture f;
+    f.MakeSite();
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+
+    const QStringList first = f.RunOnce();
+    EXPECT_EQ(f.Mask(), "01000");
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(first.contains("reading files..."));
+    EXPECT_TRUE(first.contains("change to /www.directory"));
+    EXPECT_EQ(Matching(first, "Copy file: ").size(), 5) << first.join("\n").toStdString();
+    EXPECT_TRUE(Matching(first, "Upload failed").isEmpty()) << first.join("\n").toStdString();
+    EXPECT_TRUE(first.last().startsWith("Time slipped away... Started at "));
+    for (const char* rel : {"index.html", "news/a b.html", "pictures/photo.png", "style.css"})
+        EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath(rel))), ReadFile(f.SitePath(rel))) << rel;
+
+    // The page: the template now holds the block, and the server got the same bytes.
+    const QByteArray page = ReadFile(f.TemplatePath());
+    EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), page);
+    EXPECT_TRUE(page.contains("a%20b.html\">"));
+    EXPECT_TRUE(page.contains("photo.png"));
+    EXPECT_FALSE(page.contains("style.css")); // uploaded, not announced
+    EXPECT_EQ(page.count(WhatsNewPage::CreditLine), 1);
+    EXPECT_EQ(f.form->lastRun.Uploaded().size(), 4);
+    EXPECT_TRUE(f.form->lastRun.AllConfirmed());
+
+    // A second run finds nothing to do and publishes nothing.
+    f.Disconnect();
+    EXPECT_EQ(f.Mask(), "10011");
+    QFile::remove(f.server->Path("www/news/whatsnew.html"));
+    const QStringList second = f.RunOnce();
+    EXPECT_TRUE(Matching(second, "Copy file: ").isEmpty()) << second.join("\n").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(f.server->Path("www/news/whatsnew.html")));
+    EXPECT_EQ(ReadFile(f.TemplatePath()), page);
+
+    // One touched file is the only upload of the third run, and heads a new block.
+    f.Disconnect();
+    WriteFile(f.SitePath("index.html"), "<html>home, new</html>\n");
+    SetModified(f.SitePath("index.html"), time(nullptr) + 60);
+    const QStringList third = f.RunOnce();
+    ASSERT_EQ(Matching(third, "Copy file: ").size(), 2) << third.join("\n").toStdString();
+    EXPECT_TRUE(Matching(third, "Copy file: ")[0].contains("index.html"));
+    EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("index.html"))),
+              QByteArray("<html>home, new</html>\n"));
+    const QByteArray page3 = ReadFile(f.TemplatePath());
+    EXPECT_LT(page3.indexOf("index.html"), page3.indexOf("photo.png"));
+    EXPECT_EQ(page3.count(WhatsNewPage::CreditLine), 1);
+}
+
+TEST(UpdateRun, StoreFileAloneHoldsTheRowsOfTheRun)
+{
+    SiteFixture f;
+    f.MakeSite();
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+    f.RunOnce();
+    ASSERT_EQ(f.form->lastRun.Uploaded().size(), 4);
+
+    // A backup of the store file alone, taken while the program still runs with the store open.
+    QTemporaryDir backup;
+    const QString copy = backup.filePath("tolvane.mdb");
+    ASSERT_TRUE(QFile::copy(f.app->paths.StorePath(), copy));
+    Sql sql(copy);
+    EXPECT_EQ(sql.Count(), 4);
+    for (const char* rel : {"index.html", "news/a b.html", "pictures/photo.png", "style.css"})
+        EXPECT_NE(sql.DateOf(f.SitePath(rel)), "(no row)") << rel;
+}
+
+TEST(UpdateRun, AnotherRunHoldingTheStoreIsToldInAMessage)
+{
+    SiteFixture f;
+    f.MakeSite();
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+    std::optional<Outcome<StoreLock>> other(StoreLock::Take(f.app->paths.StorePath()));
+    ASSERT_TRUE(other->Ok()) << other->Reason().toStdString();
+
+    const QStringList blocked = f.RunOnce();
+    const QString says = "Another Tolvane run is using " + f.app->paths.StorePath();
+    EXPECT_EQ(f.dialogs.messages, QStringList{says});
+    EXPECT_TRUE(blocked.contains(says)) << blocked.join("\n").toStdString();
+    EXPECT_TRUE(Matching(blocked, "Copy file: ").isEmpty()) << blocked.join("\n").toStdString();
+    EXPECT_FALSE(f.form->lastRun.AllConfirmed());
+    EXPECT_EQ(f.Mask(), "01100"); // still connected: SendFiles can be pressed again
+    EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
+    EXPECT_FALSE(QFileInfo::exists(f.ServerPathOf(f.SitePath("index.html"))));
+
+    // Once the other run is over, SendFiles does the whole job.
+    other.reset();
+    f.form->Press(2);
+    EXPECT_EQ(f.form->lastRun.Uploaded().size(), 4);
+    EXPECT_TRUE(f.form->lastRun.AllConfirmed());
+    EXPECT_EQ(f.dialogs.messages.size(), 1);
+}
+
+TEST(UpdateRun, PageIsMadeInADirectoryOfTheRunsOwn)
+{
+    SiteFixture f;
+    f.MakeSite();
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+    // A shared TEMP like /tmp, where another user has already made whatsnew.html.
+    const QByteArray temp = QFile::encodeName(f.TempDir());
+    ASSERT_EQ(::chmod(temp.constData(), 01777), 0);
+    const QString planted = f.TempDir() + "/whatsnew.html";
+    WriteFile(planted, "planted");
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(planted).constData(), &before), 0);
+    // The run is made by another identity than the one that planted the file (as root, the
+    // run takes on another identity): the program, site and template folders are opened to it.
+    ASSERT_EQ(::chmod(QFile::encodeName(f.root.path()).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(f.ProgramDir()).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(f.siteRoot.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(f.TemplatePath()).constData(), 0666), 0);
+
+    QString pageDir;
+    struct stat dirStat {};
+    uid_t runner = 0;
+    f.onLine = [&](const QString& line) {
+        if (line.startsWith("Copy file: ") && line.contains("whatsnew.html ==>> ")) {
+            pageDir = QFileInfo(line.mid(11, line.indexOf(" ==>> ") - 11)).path();
+            ::lstat(QFile::encodeName(pageDir).constData(), &dirStat);
+            runner = ::geteuid();
+        }
+    };
+    QStringList run;
+    {
+        Unprivileged user;
+        ASSERT_TRUE(user.Effective());
+        run = f.RunOnce();
+    }
+    EXPECT_TRUE(Matching(run, "What's new page not made").isEmpty()) << run.join("\n").toStdString();
+    EXPECT_EQ(f.form->lastRun.page, UpdateRunResult::Page::Published);
+    EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.TemplatePath()));
+    EXPECT_TRUE(ReadFile(f.TemplatePath()).contains("index.html"));
+
+    // The page was made in a new directory inside TEMP that only the run could enter.
+    EXPECT_EQ(QFileInfo(pageDir).path(), f.TempDir()) << pageDir.toStdString();
+    EXPECT_TRUE(S_ISDIR(dirStat.st_mode));
+    EXPECT_EQ(dirStat.st_mode & 07777, 0700u);
+    EXPECT_EQ(dirStat.st_uid, runner);
+    // That directory is gone; the other user's file is as it was.
+    EXPECT_FALSE(QFileInfo::exists(pageDir));
+    EXPECT_EQ(QDir(f.TempDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"whatsnew.html"});
+    EXPECT_EQ(ReadFile(planted), QByteArray("planted"));
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(planted).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+}
+
+TEST(UpdateRun, ExcludedFilesAreUploadedButNoPageIsMade)
+{
+    SiteFixture f;
+    WriteFile(f.SitePath("a.css"), "a {}\n");
+    WriteFile(f.SitePath("b.html"), "<html>forgotten</html>\n");
+    WriteFile(f.TemplatePath(), kTemplate);
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/",
+                        "[files]\r\nextentie=css\r\nforget=" + f.SitePath("b.html").mid(1).toUtf8() +
+                            "\r\n");
+    f.Start();
+    const QStringList run = f.RunOnce();
+    EXPECT_EQ(Matching(run, "Copy file: ").size(), 2) << run.join("\n").toStdString();
+    EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("a.css"))), QByteArray("a {}\n"));
+    EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("b.html"))), QByteArray("<html>forgotten</html>\n"));
+    EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
+    EXPECT_FALSE(QFileInfo::exists(f.server->Path("www/news/whatsnew.html")));
+}
+
+// The page directory is WWWDir followed directly by WhatsNew, no separator put between them.
+TEST(UpdateRun, PageDirectoryIsWWWDirJoinedToWhatsNewAndTheSettingsGetTheirSlashes)
+{
+    const struct {
+        const char* name;
+        QString wwwDir, whatsNew;
+        QStringList messages;
+        QString pageRemote, savedWhatsNew;
+    } cases[] = {
+        {"empty-wwwdir", "", "www/news", {"WWWDir not found"}, "www/news/whatsnew.html",
+         "www/news/"},
+        {"wwwdir-with-slash-whatsnew-without", "/www/", "news", {}, "/www/news/whatsnew.html",
+         "news/"},
+        {"wwwdir-without-slash-whatsnew-with", "/www", "/news/", {}, "/www/news/whatsnew.html",
+         "/news/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteFixture f;
+        WriteFile(f.SitePath("index.html"), "<html>home</html>\n");
+        WriteFile(f.TemplatePath(), kTemplate);
+        f.StartServer();
+        f.WriteSiteSettings(f.Site(), c.wwwDir, c.whatsNew);
+        f.Start(c.messages); // an empty key is reported like a missing one
+        const QStringList run = f.RunOnce();
+        EXPECT_EQ(Matching(run, "change to").isEmpty(), c.wwwDir.isEmpty()) << c.name;
+        EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
+        const QString pageLine = Matching(run, "Copy file: ").last();
+        EXPECT_TRUE(pageLine.endsWith("/whatsnew.html ==>> " + c.pageRemote)) << pageLine.toStdString();
+        EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.TemplatePath()))
+            << c.name;
+        EXPECT_EQ(f.app->settings.DataPad, f.Site() + "/") << c.name;
+        EXPECT_EQ(f.app->settings.WhatsNew, c.savedWhatsNew) << c.name;
+
+        f.form->Unload();
+        EXPECT_EQ(Profile::GetValue(f.ReadSettings(), "options", "DataPad"), f.Site() + "/")
+            << c.name;
+        const QString saved = Profile::GetValue(f.ReadSettings(), "options", "WhatsNew").value_or("");
+        EXPECT_EQ(saved, c.savedWhatsNew) << c.name;
+    }
+}
+
+TEST(UpdateRun, DisconnectDuringTheFirstPauseCancelsTheRest)
+{
+    SiteFixture f;
+    f.MakeSite();
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+    f.app->pauseScale = 0.5; // room for the click inside the first pause
+    DisconnectAfterFirstCopy(f, 50);
+    const QStringList run = f.RunOnce();
+    ExpectCancelledAfterOneCopy(f, run);
+    const int confirmedBeforeCancel = f.form->lastRun.Uploaded().size();
+    EXPECT_LE(confirmedBeforeCancel, 1);
+
+    // Whatever was not confirmed is offered again by the next run, with the page.
+    f.onLine = nullptr;
+    f.app->pauseScale = 0.02;
+    ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
+    const QStringList next = f.RunOnce();
+    EXPECT_EQ(Matching(next, "Copy file: ").size(), 4 - confirmedBeforeCancel + 1)
+        << next.join("\n").toStdString();
+    for (const char* rel : {"index.html", "news/a b.html", "pictures/photo.png", "style.css"})
+        EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath(rel))), ReadFile(f.SitePath(rel))) << rel;
+}
+
+TEST(UpdateRun, RefusedUploadIsReportedAndOfferedAgain)
+{
+    SiteFixture f;
+    f.MakeSite();
+    WriteFile(f.SitePath("locked/secret.html"), "<html>locked</html>\n");
+    PyFtpServer::Options options;
+    options.readOnlyDir = f.SitePath("locked").mid(1);
+    f.StartServer(options);
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+
+    const QStringList run = f.RunOnce();
+    const QStringList failed = Matching(run, "Upload failed: ");
+    ASSERT_EQ(failed.size(), 1) << run.join("\n").toStdString();
+    EXPECT_TRUE(failed[0].contains("locked/secret.html"));
+    EXPECT_TRUE(failed[0].contains("550")) << failed[0].toStdString();
+    EXPECT_FALSE(f.form->lastRun.AllConfirmed());
+    EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("index.html"))), ReadFile(f.SitePath("index.html")));
+    const QByteArray page = ReadFile(f.TemplatePath());
+    EXPECT_TRUE(page.contains("index.html"));
+    EXPECT_FALSE(page.contains("secret.html"));
+
+    // While the server still refuses, the file is offered and refused again.
+    f.Disconnect();
+    const QStringList again = f.RunOnce();
+    const QStringList copies = Matching(again, "Copy file: ");
+    ASSERT_EQ(copies.size(), 1) << again.join("\n").toStdString();
+    EXPECT_TRUE(copies[0].contains("secret.html"));
+    EXPECT_EQ(Matching(again, "Upload failed: ").size(), 1);
+
+    // Once the server accepts it, the next run uploads it and announces it.
+    f.Disconnect();
+    QTemporaryDir keep;
+    f.RestartServerWithoutLimits(keep);
+    ASSERT_FALSE(HasFatalFailure());
+    f.app->settings.FTPHost = f.server->Host();
+    f.disconnects = 0;
+    const QStringList accepted = f.RunOnce();
+    EXPECT_EQ(Matching(accepted, "Copy file: ").size(), 2) << accepted.join("\n").toStdString();
+    EXPECT_TRUE(Matching(accepted, "Upload failed: ").isEmpty());
+    EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("locked/secret.html"))),
+              QByteArray("<html>locked</html>\n"));
+    EXPECT_TRUE(ReadFile(f.TemplatePath()).contains("secret.html"));
+}
+
+TEST(UpdateRun, PageWhoseUploadFailedGoesUpAtTheNextRun)
+{
+    SiteFixture f;
+    f.MakeSite();
+    PyFtpServer::Options options;
+    options.readOnlyDir = "www/news"; // the page is refused, the files are not
+    f.StartServer(options);
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+
+    const QStringList first = f.RunOnce();
+    EXPECT_EQ(f.form->lastRun.page, UpdateRunResult::Page::Failed) << first.join("\n").toStdString();
+    EXPECT_EQ(f.form->lastRun.Uploaded().size(), 4);
+    const QByteArray page = ReadFile(f.TemplatePath());
+    ASSERT_TRUE(page.contains("photo.png")); // the template holds the first run's block
+    EXPECT_FALSE(QFileInfo::exists(f.server->Path("www/news/whatsnew.html")));
+
+    // The server takes pages again; the program starts afresh, and no file has changed.
+    f.Disconnect();
+    QTemporaryDir keep;
+    f.RestartServerWithoutLimits(keep);
+    ASSERT_FALSE(HasFatalFailure());
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.disconnects = 0;
+    f.form.reset();
+    f.Start();
+
+    const QStringList second = f.RunOnce();
+    const QStringList copies = Matching(second, "Copy file: ");
+    EXPECT_EQ(copies, QStringList{"Copy file: " + f.TemplatePath() + " ==>> /www/news/whatsnew.html"})
+        << second.join("\n").toStdString();
+    EXPECT_TRUE(second.contains("What's new page not yet published by an earlier run: " +
+                                f.TemplatePath()));
+    EXPECT_EQ(f.form->lastRun.page, UpdateRunResult::Page::Published);
+    EXPECT_TRUE(f.form->lastRun.AllConfirmed());
+    EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), page);
+    EXPECT_EQ(ReadFile(f.TemplatePath()), page); // uploaded as it was, no new block
+
+    // Once the server has it, a run without changes publishes nothing.
+    f.Disconnect();
+    const QStringList third = f.RunOnce();
+    EXPECT_TRUE(Matching(third, "Copy file: ").isEmpty()) << third.join("\n").toStdString();
+    EXPECT_EQ(f.form->lastRun.page, UpdateRunResult::Page::NotDue);
+}
+
+TEST(UpdateRun, LostServerEndsTheUploadsWithOneLine)
+{
+    SiteFixture f;
+    for (int i = 0; i < 6; ++i)
+        WriteFile(f.SitePath(QString("page%1.html").arg(i)), "<html>page</html>\n");
+    WriteFile(f.TemplatePath(), kTemplate);
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+    bool stopped = false;
+    f.onLine = [&](const QString& line) {
+        if (!stopped && line.startsWith("Copy file: ") && line.contains("page1.html")) {
+            stopped = true;
+            f.server.reset(); // the server goes away in the middle of the run
+        }
+    };
+    f.form->Press(0);
+    f.form->Press(1);
+    ASSERT_EQ(f.Mask(), "01100");
+    f.form->Press(2);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(Matching(f.lines, "Copy file: ").size(), 2) << f.lines.join("\n").toStdString();
+    EXPECT_EQ(Matching(f.lines, "FTP connection lost").size(), 1) << f.lines.join("\n").toStdString();
+    EXPECT_TRUE(f.form->lastRun.connectionLost);
+    // Nothing from the lost file on is recorded as sent.
+    const auto changed = [&](const QString& rel) {
+        const Outcome<ChangeCheck> check = f.form->store->HasChanged(f.SitePath(rel));
+        EXPECT_TRUE(check.Ok()) << rel.toStdString() << check.Reason().toStdString();
+        return check && check->result == ChangeCheck::Changed;
+    };
+    for (int i = 1; i < 6; ++i)
+        EXPECT_TRUE(changed(QString("page%1.html").arg(i))) << i;
+    EXPECT_FALSE(changed("page0.html"));
+    // The lost file and every changed file after it are named as not uploaded.
+    QStringList notSent;
+    for (int i = 1; i < 6; ++i)
+        notSent << f.SitePath(QString("page%1.html").arg(i)).mid(1);
+    EXPECT_EQ(f.form->lastRun.Failed(), notSent);
+    for (const FileResult& file : f.form->lastRun.files) {
+        if (file.path.contains("page2.html")) {
+            EXPECT_EQ(file.outcome.Reason(), QString("not sent, the connection was lost"));
+        }
+    }
+    EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
+    EXPECT_TRUE(f.lines.last().startsWith("Time slipped away..."));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST(UpdateRun, NamesThatCannotBeSentAreSkippedAndEveryNameIsShownEscaped)
+{
+    SiteFixture f({"/L"});
+    WriteFile(f.SitePath("good.html"), "<html>good</html>\n");
+    WriteFile(f.SitePath("a.htm\r\nDELE index.html"), "<html>bad</html>\n");
+    WriteFile(f.SitePath("tab\there.html"), "<html>tab</html>\n");
+    WriteFile(f.TemplatePath(), kTemplate);
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+    const QStringList run = f.RunOnce();
+    EXPECT_EQ(Matching(run, "Skipped, "),
+              QStringList{"Skipped, the name holds a line break or NUL: " + f.Site() +
+                          "/a.htm\\r\\nDELE index.html"})
+        << run.join("\n").toStdString();
+    const QString tabbed = f.SitePath("tab\\there.html");
+    EXPECT_TRUE(run.contains("Copy file: " + tabbed + " ==>> " + tabbed.mid(1)))
+        << run.join("\n").toStdString();
+    EXPECT_EQ(Matching(run, "Copy file: ").size(), 3); // good.html, the tab and the page
+    EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("good.html"))), QByteArray("<html>good</html>\n"));
+    EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("tab\there.html"))), QByteArray("<html>tab</html>\n"));
+    EXPECT_FALSE(f.server->Log().contains("DELE"));
+    // No line of the list holds a control character, and every line of the log file is one
+    // listed line: date and time, TAB, text.
+    for (const QString& line : f.lines)
+        for (const QChar c : line)
+            EXPECT_GE(c.unicode(), 0x20) << line.toStdString();
+    const QList<QByteArray> logLines = ReadFile(f.app->paths.LogFilePath()).split('\n');
+    ASSERT_EQ(logLines.size(), f.lines.size() + 1); // and the empty rest after the last LF
+    for (int i = 0; i < f.lines.size(); ++i)
+        EXPECT_TRUE(logLines[i].endsWith("\t" + f.lines[i].toLocal8Bit() + "\r")) << i;
+    EXPECT_FALSE(f.form->lastRun.AllConfirmed());
+}
+
+TEST(UpdateRun, AnEmptyOrMissingTreeSendsNoMKD)
+{
+    const struct {
+        const char* name;
+        QStringList files; // below the site; none: the site directory is empty
+        bool siteExists;
+        bool ancestors; // an MKD for the site's own path and each directory above it
+        int below;      // MKD commands for directories below the site
+        bool allConfirmed;
+    } cases[] = {
+        {"empty-tree", {}, true, false, 0, true},
+        {"missing-site-directory", {}, false, false, 0, false},
+        {"one-file", {"index.html"}, true, true, 0, true},
+        {"one-empty-directory", {"sub/"}, true, true, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteFixture f;
+        if (c.siteExists)
+            QDir().mkpath(f.Site());
+        for (const QString& rel : c.files)
+            rel.endsWith('/') ? void(QDir().mkpath(f.SitePath(rel))) : WriteFile(f.SitePath(rel), "x");
+        WriteFile(f.TemplatePath(), kTemplate);
+        f.StartServer();
+        f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+        f.Start();
+        const QStringList run = f.RunOnce();
+        const int levels = f.Site().count('/'); // the site's path and every directory above it
+        EXPECT_EQ(f.server->Log().count(" MKD "), (c.ancestors ? levels : 0) + c.below)
+            << f.server->Log().toStdString();
+        EXPECT_TRUE(run.last().startsWith("Time slipped away...")) << c.name;
+        EXPECT_EQ(f.form->lastRun.AllConfirmed(), c.allConfirmed) << c.name;
+        EXPECT_EQ(f.form->lastRun.notListed.isEmpty(), c.siteExists) << c.name;
+    }
+}
+
+TEST(UpdateRun, ADataPathSetByOptionsAfterStartUpAsksForARestart)
+{
+    SiteFixture f;
+    WriteFile(f.SitePath("index.html"), "<html>home</html>\n");
+    WriteFile(f.TemplatePath(), kTemplate);
+    f.StartServer();
+    // The first start: no settings file at all.
+    f.Start({"Hostname not found", "UserName not found", "PassWord not found",
+             "DataPath not found", "WWWDir not found", "Command DirUp not found",
+             "WhatsNew file not found", "LocalWhatsNewfile not found"});
+    f.form->Press(0);
+    f.dialogs.answers = {f.server->Host(), f.server->User(), f.server->Password(), f.Site() + "/",
+                         "/www",           "CDUP",          "/news/",           f.TemplatePath()};
+    f.form->Press(3); // Options
+    ASSERT_EQ(f.app->settings.DataPad, f.Site() + "/");
+    f.form->Press(1);
+    ASSERT_EQ(f.Mask(), "01100") << f.lines.join("\n").toStdString();
+    const int before = f.lines.size();
+    f.form->Press(2);
+    const QStringList run = f.lines.mid(before);
+    EXPECT_TRUE(run.contains("The data path was set after start-up; start Tolvane again to use it."))
+        << run.join("\n").toStdString();
+    EXPECT_TRUE(Matching(run, "Copy file: ").isEmpty());
+    EXPECT_FALSE(f.form->lastRun.AllConfirmed());
+}
+
+TEST(UpdateRun, NamesWithABackslashAreSkippedAndCounted)
+{
+    SiteFixture f;
+    WriteFile(f.SitePath("good.html"), "<html>good</html>\n");
+    // Sent as they stand, these would be put outside the site on the server.
+    const QString escaping = f.SitePath("..\\..\\..\\www\\index.html");
+    const QString oddDir = f.SitePath("odd\\dir");
+    WriteFile(escaping, "<html>not the home page</html>\n");
+    WriteFile(oddDir + "/inside.html", "<html>inside</html>\n");
+    WriteFile(f.TemplatePath(), kTemplate);
+    f.StartServer();
+    WriteFile(f.server->Path("www/index.html"), "<html>the home page</html>\n");
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+
+    const QStringList run = f.RunOnce();
+    // Lines show a backslash doubled, as every name is shown escaped.
+    const auto shown = [](const QString& path) { return EscapeControlCharacters(path); };
+    EXPECT_EQ(Matching(run, "Skipped, the name holds a backslash: "),
+              (QStringList{"Skipped, the name holds a backslash: " + shown(escaping),
+                           "Skipped, the name holds a backslash: " + shown(oddDir + "/inside.html")}))
+        << run.join("\n").toStdString();
+    EXPECT_EQ(Matching(run, "Directory skipped, its name holds a backslash: "),
+              QStringList{"Directory skipped, its name holds a backslash: " + shown(oddDir)});
+    EXPECT_EQ(Matching(run, "Copy file: ").size(), 2); // good.html and the page
+    // No command named them: only good.html and the page were stored, no directory was made
+    // from the odd one, and the server's home page is untouched.
+    EXPECT_EQ(f.server->Log().count("STOR "), 2) << f.server->Log().toStdString();
+    EXPECT_FALSE(f.server->Log().contains("odd")) << f.server->Log().toStdString();
+    EXPECT_EQ(ReadFile(f.server->Path("www/index.html")), QByteArray("<html>the home page</html>\n"));
+    EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("good.html"))), QByteArray("<html>good</html>\n"));
+    // Both count as failures of the run.
+    EXPECT_EQ(f.form->lastRun.Failed(), (QStringList{escaping, oddDir + "/inside.html"}));
+    EXPECT_FALSE(f.form->lastRun.AllConfirmed());
+}
+
+// The server's tree below dir, as sorted relative paths (directories end in "/").
+QStringList TreeOf(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out << QDir(dir).relativeFilePath(path) + (it.fileInfo().isDir() ? "/" : "");
+    }
+    out.sort();
+    return out;
+}
+
+// The link targets of the page's blocks (not the credit line's), with the entities and the
+// percent-encoding undone: the names of the files they lead to.
+QStringList PageLinks(const QByteArray& page)
+{
+    QStringList links;
+    static const QRegularExpression href(QStringLiteral("<a href=\"([^\"]*)\">"));
+    const QString text = QString::fromUtf8(page).remove(WhatsNewPage::CreditLine);
+    for (auto m = href.globalMatch(text); m.hasNext();) {
+        QString link = m.next().captured(1);
+        link.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&amp;", "&");
+        links << QFile::decodeName(QByteArray::fromPercentEncoding(QFile::encodeName(link)));
+    }
+    return links;
+}
+
+// The directories the server made, relative to its root, as its log names them.
+QStringList MadeDirectories(const PyFtpServer& server)
+{
+    QStringList out;
+    static const QRegularExpression mkd(QStringLiteral(" MKD (.*) 257$"));
+    for (const QString& line : server.Log().split('\n')) {
+        const QRegularExpressionMatch m = mkd.match(line);
+        if (m.hasMatch())
+            out << QDir(server.Root()).relativeFilePath(m.captured(1));
+    }
+    return out;
+}
+
+// With RemoteRoot equal to WWWDir the site lands in that directory alone, and the page's links,
+// cut by WWWDir's length, are root-relative: each names an uploaded file below the web root.
+TEST(UpdateRun, RemoteRootEqualToWWWDirGivesWorkingLinks)
+{
+    SiteFixture f;
+    f.MakeSite();
+    WriteFile(f.SitePath("news/R&D <1>.html"), "<html>r&d</html>\n");
+    f.StartServer();
+    ASSERT_TRUE(QDir(f.server->Path("www")).removeRecursively()); // the run makes it
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/",
+                        "[files]\r\nextentie=css\r\nforget=/www/pictures/photo.png\r\n"
+                        "[run]\r\nRemoteRoot=/www/\r\n");
+    f.Start();
+    const QStringList run = f.RunOnce();
+    EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
+    EXPECT_TRUE(run.contains("Copy file: " + f.SitePath("news/a b.html") + " ==>> /www/news/a b.html"))
+        << run.join("\n").toStdString();
+    EXPECT_TRUE(f.form->lastRun.AllConfirmed());
+
+    // Nothing but the site, under /www: no trace of the local directories above DataPad.
+    EXPECT_EQ(TreeOf(f.server->Root()),
+              (QStringList{"www/", "www/index.html", "www/news/", "www/news/R&D <1>.html",
+                           "www/news/a b.html", "www/news/whatsnew.html", "www/pictures/",
+                           "www/pictures/photo.png", "www/style.css"}));
+    for (const char* rel : {"index.html", "news/a b.html", "news/R&D <1>.html", "pictures/photo.png",
+                            "style.css"})
+        EXPECT_EQ(ReadFile(f.server->Path(QString("www/") + rel)), ReadFile(f.SitePath(rel))) << rel;
+
+    // RemoteRoot first, then the site's directories; none of the start directory's parents.
+    EXPECT_EQ(MadeDirectories(*f.server),
+              (QStringList{"www", "www/news", "www/pictures"}))
+        << f.server->Log().toStdString();
+
+    // The forget line in the upload's form keeps the photo off; the style sheet is excluded.
+    const QByteArray page = ReadFile(f.TemplatePath());
+    EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), page);
+    const QStringList links = PageLinks(page);
+    EXPECT_EQ(links, (QStringList{"/index.html", "/news/a b.html", "/news/R&D <1>.html"}))
+        << page.toStdString();
+    for (const QString& link : links) {
+        SCOPED_TRACE(link.toStdString());
+        EXPECT_EQ(ReadFile(f.server->Path("www" + link)), ReadFile(f.Site() + link));
+    }
+}
+
+// A relative RemoteRoot lies below the login directory; "/" alone is the server's root.
+TEST(UpdateRun, RemoteRootBelowTheLoginDirectoryAndAtTheServerRoot)
+{
+    const struct {
+        const char* name;
+        const char* remoteRoot;
+        QString serverDir; // where the site lands, relative to the server's root
+        QStringList mkd;
+    } cases[] = {
+        {"below-login-directory", "public_html", "public_html/",
+         {"public_html", "public_html/news", "public_html/pictures"}},
+        {"server-root", "/", "", {"news", "pictures"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteFixture f;
+        f.MakeSite();
+        f.StartServer();
+        ASSERT_TRUE(QDir(f.server->Path("www")).removeRecursively());
+        f.WriteSiteSettings(f.Site(), "", c.serverDir + "news",
+                            QByteArray("[run]\r\nRemoteRoot=") + c.remoteRoot + "\r\n");
+        f.Start({"WWWDir not found"});
+        const QStringList run = f.RunOnce();
+        EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
+        for (const char* rel : {"index.html", "news/a b.html", "pictures/photo.png", "style.css"})
+            EXPECT_EQ(ReadFile(f.server->Path(c.serverDir + rel)), ReadFile(f.SitePath(rel))) << rel;
+        EXPECT_EQ(ReadFile(f.server->Path(c.serverDir + "news/whatsnew.html")),
+                  ReadFile(f.TemplatePath()));
+        EXPECT_EQ(MadeDirectories(*f.server), c.mkd)
+            << f.server->Log().toStdString();
+    }
+}
+
+// A directory the scan lists outside DataPad (DataPad changed by Options after start-up) has
+// no place below RemoteRoot: it is reported and gets no MKD.
+TEST(UpdateRun, RemoteRootReportsDirectoriesOutsideDataPad)
+{
+    SiteFixture f;
+    f.MakeSite();
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/", "[run]\r\nRemoteRoot=/www\r\n");
+    f.Start();
+    f.app->settings.DataPad = f.SitePath("news/");
+    const QStringList run = f.RunOnce();
+    EXPECT_EQ(Matching(run, "Directory skipped, not below the data path "),
+              QStringList{"Directory skipped, not below the data path " + f.SitePath("news/") +
+                          ": " + f.SitePath("pictures")})
+        << run.join("\n").toStdString();
+    EXPECT_FALSE(MadeDirectories(*f.server).contains("www/pictures"));
+}
+
+TEST(UpdateRun, PacingDecidesThePausesNotWhatIsSent)
+{
+    const struct {
+        const char* name;
+        QByteArray run;
+        std::vector<double> pauses;
+    } cases[] = {
+        // After each of the four files, after the page, and at the end.
+        {"fixed-by-default", "", {2, 2, 2, 2, 2, 3}},
+        {"fixed", "[run]\r\nPacing=fixed\r\n", {2, 2, 2, 2, 2, 3}},
+        {"confirmed", "[run]\r\nPacing=confirmed\r\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteFixture f;
+        f.MakeSite();
+        f.StartServer();
+        f.WriteSiteSettings(f.Site() + "/", "/www", "/news/", "[files]\r\nextentie=css\r\n" + c.run);
+        f.Start();
+        std::vector<double> pauses;
+        f.app->pauseObserver = [&](double seconds) { pauses.push_back(seconds); };
+
+        const QStringList run = f.RunOnce();
+        EXPECT_EQ(pauses, c.pauses);
+        EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
+        EXPECT_TRUE(f.form->lastRun.AllConfirmed());
+        EXPECT_EQ(f.form->lastRun.page, UpdateRunResult::Page::Published);
+        qint64 total = 0;
+        for (const char* rel : {"index.html", "news/a b.html", "pictures/photo.png", "style.css"}) {
+            EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath(rel))), ReadFile(f.SitePath(rel))) << rel;
+            const Outcome<ChangeCheck> check = f.form->store->HasChanged(f.SitePath(rel));
+            ASSERT_TRUE(check.Ok()) << rel;
+            EXPECT_EQ(check->result, ChangeCheck::Unchanged) << rel;
+            total += QFileInfo(f.SitePath(rel)).size();
+        }
+        EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.TemplatePath()));
+
+        // The progress counts the files and their bytes up to the whole, then goes away.
+        ASSERT_FALSE(f.view.progress.empty());
+        const RunProgress& last = f.view.progress.back();
+        EXPECT_EQ(last.filesToSend, 4);
+        EXPECT_EQ(last.filesDone, 4);
+        EXPECT_EQ(last.bytesToSend, total);
+        EXPECT_EQ(last.bytesDone, total);
+        EXPECT_TRUE(last.currentFile.isEmpty());
+        for (size_t i = 1; i < f.view.progress.size(); ++i) {
+            EXPECT_GE(f.view.progress[i].bytesDone, f.view.progress[i - 1].bytesDone) << i;
+            EXPECT_GE(f.view.progress[i].filesDone, f.view.progress[i - 1].filesDone) << i;
+        }
+        const bool photoShown = std::any_of(
+            f.view.progress.begin(), f.view.progress.end(), [](const RunProgress& p) {
+                return p.currentFile.endsWith("pictures/photo.png") && p.filesDone < 4;
+            });
+        EXPECT_TRUE(photoShown);
+        EXPECT_EQ(f.view.progressEnds, 1);
+    }
+}
+
+TEST(UpdateRun, ConfirmedPacingStillCancelsBeforeTheNextFile)
+{
+    SiteFixture f;
+    f.MakeSite();
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/",
+                        "[files]\r\nextentie=css\r\n[run]\r\nPacing=confirmed\r\n");
+    f.Start();
+    // The click comes while the first upload waits for the server: the first event it handles.
+    DisconnectAfterFirstCopy(f, 0);
+    const QStringList run = f.RunOnce();
+    ExpectCancelledAfterOneCopy(f, run);
+    EXPECT_LE(f.server->Log().count("STOR "), 1) << f.server->Log().toStdString();
+
+    // Only a confirmed upload is recorded; the rest are offered again.
+    const QStringList confirmed = f.form->lastRun.Uploaded();
+    EXPECT_LE(confirmed.size(), 1);
+    for (const char* rel : {"index.html", "news/a b.html", "pictures/photo.png", "style.css"}) {
+        const Outcome<ChangeCheck> check = f.form->store->HasChanged(f.SitePath(rel));
+        ASSERT_TRUE(check.Ok()) << rel;
+        const bool wasConfirmed = confirmed.contains(f.SitePath(rel).mid(1));
+        EXPECT_EQ(check->result, wasConfirmed ? ChangeCheck::Unchanged : ChangeCheck::Changed)
+            << rel;
+        if (wasConfirmed) {
+            EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath(rel))), ReadFile(f.SitePath(rel))) << rel;
+        }
+    }
+
+    f.onLine = nullptr;
+    ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
+    const QStringList next = f.RunOnce();
+    EXPECT_EQ(Matching(next, "Copy file: ").size(), 4 - confirmed.size() + 1)
+        << next.join("\n").toStdString();
+    for (const char* rel : {"index.html", "news/a b.html", "pictures/photo.png", "style.css"})
+        EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath(rel))), ReadFile(f.SitePath(rel))) << rel;
+}
+
+TEST(UpdateRun, CancelDuringTheLastChangedFileIsSeenAtTheUnchangedOnesAfterIt)
+{
+    SiteFixture f;
+    WriteFile(f.SitePath("a.html"), "<html>a</html>\n");
+    WriteFile(f.SitePath("z.html"), "<html>z</html>\n");
+    WriteFile(f.TemplatePath(), kTemplate);
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/",
+                        "[files]\r\nextentie=css\r\n[run]\r\nPacing=confirmed\r\n");
+    f.Start();
+    f.RunOnce();
+    ASSERT_TRUE(f.form->lastRun.AllConfirmed());
+    f.Disconnect();
+    const QByteArray page = ReadFile(f.TemplatePath());
+
+    // a.html changes, z.html after it does not: Disconnect during a.html's upload is seen when
+    // the run comes to z.html, and no page follows.
+    WriteFile(f.SitePath("a.html"), "<html>a, new</html>\n");
+    SetModified(f.SitePath("a.html"), time(nullptr) + 60);
+    DisconnectAfterFirstCopy(f, 0);
+    const QStringList run = f.RunOnce();
+    EXPECT_EQ(Matching(run, "Copy file: ").size(), 1) << run.join("\n").toStdString();
+    EXPECT_TRUE(run.contains("FTP cancelled!")) << run.join("\n").toStdString();
+    EXPECT_TRUE(f.form->lastRun.cancelled);
+    EXPECT_EQ(f.form->lastRun.page, UpdateRunResult::Page::NotDue);
+    EXPECT_EQ(ReadFile(f.TemplatePath()), page);
+}
+
+TEST(UpdateRunText, TimingReportAndRemoteAncestors)
+{
+    const double s = 1.0 / 86400;
+    EXPECT_EQ(TimingReport((14 * 3600 + 3 * 60 + 22) * s, (14 * 3600 + 5 * 60 + 10) * s),
+              QString("Time slipped away... Started at 14:03:22. Ended after 00:01:48"));
+    EXPECT_EQ(TimingReport((23 * 3600 + 59 * 60) * s, 60 * s),
+              QString("Time slipped away... Started at 23:59:00. Ended after 23:58:00"));
+    EXPECT_EQ(RemoteAncestors("home/ann/site"), (QStringList{"home", "home/ann", "home/ann/site"}));
+    EXPECT_EQ(RemoteAncestors(""), QStringList{});
+    EXPECT_FALSE(FitsInOneCommandLine(QString("a") + QChar(0)));
+    EXPECT_FALSE(FitsInOneCommandLine("a\rb"));
+    EXPECT_FALSE(FitsInOneCommandLine("a\nb"));
+    EXPECT_TRUE(FitsInOneCommandLine("a b \"c\""));
+}
