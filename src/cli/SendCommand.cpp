@@ -155,6 +155,10 @@ int PublishAndJudge(AppContext& app, Controller& controller)
         Echo("the what's-new page was not published");
     if (run.connectionLost)
         Echo("the connection to the server was lost during the run");
+    if (!run.loginRefused.isEmpty())
+        Echo("cannot log in again to " +
+             EscapeControlCharacters(app.settings.FTPHost.value_or(QString())) + ": " +
+             EscapeControlCharacters(run.loginRefused));
     if (run.started) {
         if (run.files.empty() && run.notListed.isEmpty() && run.page == UpdateRunResult::Page::NotDue)
             app.LogLine(kNothingChanged);

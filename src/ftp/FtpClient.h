@@ -58,6 +58,15 @@ public:
     // pointer while it waits. True when logged in.
     bool FtpLogin(const QString& host, const QString& user, const QString& password,
                   int timeoutSeconds);
+    // Logs in once more after the control connection was lost, with the host, user, password
+    // and [connection] settings of the latest FtpLogin: a new control connection, and under
+    // TLS a new session, which the data connections then resume. Unlike FtpLogin it stops
+    // waiting as soon as the server refuses the login or the connection closes (a Disconnect
+    // meanwhile), so that neither keeps a run waiting out the time-out.
+    Outcome<> LogInAgain(int timeoutSeconds) override;
+    // The latest login was refused with 530 (wrong user or password, or the server's rule):
+    // trying again will not help.
+    bool LoginRefused() const override { return loginRefusal_.startsWith(QLatin1String("530")); }
     // Why the latest FtpLogin failed, in words for the user: the name was not found, the
     // connection was refused or timed out, the server's own reply, or no login in time.
     // It never holds the password. Empty after a successful login.
@@ -95,6 +104,7 @@ public:
     qint64 UploadedBytes() const override;
     void SetUploadProgress(std::function<void()> onProgress) override;
     bool IsConnected() const override { return ControlConnectionOpen(); }
+    void CloseSession() override { SocketClose(controlSocket); }
 
     // --- event handlers, called by FtpSockets ---
     void SetStartValues();
@@ -107,6 +117,9 @@ public:
 
 private:
     using Answer = TransferTracker::Answer;
+
+    bool Login(const QString& host, const QString& user, const QString& password,
+               int timeoutSeconds, bool endOnRefusal);
 
     void RunFtpCommand(const QString& command, FtpVerb verb, bool binary, const QString& localFile,
                        int serial);
@@ -162,6 +175,7 @@ private:
 
     AppContext& app_;
     ConnectionSettings connection_; // the [connection] settings, taken at every FtpLogin
+    QString loginHost_;             // the host of the latest FtpLogin, for LogInAgain
     bool epsvRefused_ = false;      // this session's server does not know EPSV
     int passiveSerial_ = 0;         // the transfer whose passive data connection is opening
     QString tlsHost_;               // the name the server's certificate must be valid for

@@ -9,6 +9,7 @@
 #include "settings/AppContext.h"
 #include "run/ChangeStore.h"
 #include "run/PathMapping.h"
+#include "run/Reconnection.h"
 #include "run/StoreLock.h"
 #include "run/WhatsNew.h"
 #include "run/TreeScan.h"
@@ -24,6 +25,8 @@ namespace {
 // The program's pacing, in seconds.
 constexpr double kPauseAfterUpload = 2;
 constexpr double kPauseAtEnd = 3;
+// A login after a loss waits as long as the Connect command's.
+constexpr int kLoginTimeoutSeconds = 15;
 
 const QString kNotSentConnectionLost = QStringLiteral("not sent, the connection was lost");
 
@@ -32,7 +35,8 @@ class UpdateRun {
 public:
     UpdateRun(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store, RemoteServer& server)
         : window_(window), lists_(lists), app_(app), store_(store), server_(server),
-          fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed)
+          fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed),
+          reconnection_(app.extensions.run.reconnect)
     {
     }
 
@@ -63,6 +67,7 @@ public:
         result_.unchanged = plan.unchanged;
 
         const QString wwwDir = app_.settings.WWWDir.value_or(QString());
+        wwwDir_ = wwwDir;
         if (!wwwDir.isEmpty()) {
             (void)server_.ChangeDirectory(wwwDir);
             Log("change to " + wwwDir + ".directory");
@@ -105,14 +110,17 @@ private:
     }
 
     // The server needs the start directory's own path before the directories below it; the
-    // MKD of one that exists already is refused and does no harm.
-    void MakeDirectories(const RunPlan& plan)
+    // MKD of one that exists already is refused and does no harm. Made again in a new session,
+    // the skipped ones have been named already.
+    void MakeDirectories(const RunPlan& plan, bool again = false)
     {
         for (const PlannedDirectory& dir : plan.Directories()) {
-            if (!dir.reason.isEmpty())
-                Log(dir.reason);
-            else
+            if (!dir.reason.isEmpty()) {
+                if (!again)
+                    Log(dir.reason);
+            } else {
                 (void)server_.MakeDirectory(dir.remotePath);
+            }
         }
     }
 
@@ -134,15 +142,88 @@ private:
             if (!MayGoOn(plan, file))
                 return false;
             // Taken out of the plan, so that a large run gives back each file's texts once sent.
-            SendOneFile(plan, std::exchange(*file, PlannedFile{}));
+            PlannedFile taken = std::exchange(*file, PlannedFile{});
+            SendOneFile(plan, taken);
+            if (LostUnderway(taken))
+                retries_.push_back({std::move(taken), result_.files.size() - 1});
+        }
+        // A file whose session was lost under it goes once more, after all the others, so that
+        // a file that always brings the session down holds up nothing but itself.
+        for (Retry& retry : std::exchange(retries_, {})) {
+            if (!MayGoOn(plan, plan.files.end()))
+                return false;
+            SendOneFile(plan, retry.file);
+            // The second outcome takes the place of the first: the file counts once.
+            result_.files[retry.resultIndex] = std::move(result_.files.back());
+            result_.files.pop_back();
         }
         return !plan.unchangedAtEnd || MayGoOn(plan, plan.files.end());
+    }
+
+    // The upload just made failed because its session ended under it (lost, or given up after
+    // the stall time-out), not because the user disconnected.
+    bool LostUnderway(const PlannedFile& file) const
+    {
+        return reconnection_.Enabled() && file.action == PlannedFile::Action::Send &&
+               !result_.files.empty() && !result_.files.back().outcome &&
+               !server_.IsConnected() && !window_.IsCancelRequested();
+    }
+
+    // After a loss: logs in again, within the bound, waiting longer before each attempt; a
+    // Disconnect ends the wait at once and is never undone, and a refused login ends the
+    // attempts with the server's reason. The new session is put where the old one stood.
+    void TakeUpConnection(const RunPlan* plan)
+    {
+        const auto cancelled = [this] { return window_.IsCancelRequested(); };
+        while (!cancelled()) {
+            const std::optional<int> attempt = reconnection_.NextAttempt();
+            if (!attempt)
+                return;
+            Log(LoggingInAgainLine(*attempt));
+            if (app_.PauseSecondsUnless(BackOffSeconds(*attempt), cancelled))
+                return;
+            const Outcome<> loggedIn = server_.LogInAgain(kLoginTimeoutSeconds);
+            app_.ShowBusyPointer(); // the login puts the default pointer back; the run goes on
+            if (cancelled()) {
+                server_.CloseSession();
+                return;
+            }
+            if (loggedIn) {
+                Log("FTP connected: " + app_.settings.FTPHost.value_or(QString()));
+                ResumeSession(plan);
+                return;
+            }
+            Log("FTP login failed: " + loggedIn.Reason());
+            if (server_.LoginRefused()) {
+                result_.loginRefused = loggedIn.Reason();
+                return;
+            }
+        }
+    }
+
+    // A new session starts in the login directory: the change of directory goes again, and so
+    // do the directories until an upload has been confirmed, which shows that the server had
+    // dealt with every MKD before it.
+    void ResumeSession(const RunPlan* plan)
+    {
+        if (!wwwDir_.isEmpty())
+            (void)server_.ChangeDirectory(wwwDir_);
+        if (plan && !uploadConfirmed_)
+            MakeDirectories(*plan, true);
+    }
+
+    void UploadConfirmed()
+    {
+        reconnection_.UploadConfirmed();
+        uploadConfirmed_ = true;
     }
 
     // False, with the line that says why, when Disconnect has asked the run to stop or the
     // connection is gone; then every file still to come is named as not sent.
     bool MayGoOn(const RunPlan& plan, std::vector<PlannedFile>::const_iterator next)
     {
+        if (!window_.IsCancelRequested() && !server_.IsConnected())
+            TakeUpConnection(&plan);
         if (window_.IsCancelRequested()) {
             Log("FTP cancelled!");
             result_.cancelled = true;
@@ -211,6 +292,7 @@ private:
         Pause(kPauseAfterUpload);
         if (const Outcome<> stored = server_.FinishUpload(); !stored)
             return UploadFailed(remotePath, stored.Reason());
+        UploadConfirmed();
         return {};
     }
 
@@ -263,10 +345,23 @@ private:
             Log("Skipped, the name holds a line break or NUL: " + remotePath);
             return UpdateRunResult::Page::Failed;
         }
+        TakeUpSessionForPage();
         if (!Upload(remotePath, localPage))
             return UpdateRunResult::Page::Failed;
         RememberPageUnpublished(false);
         return UpdateRunResult::Page::Published;
+    }
+
+    // The page needs a session too: one lost after the last file is taken up again. Without
+    // one its upload fails as it always has, and it stays to be published.
+    void TakeUpSessionForPage()
+    {
+        if (!reconnection_.Enabled() || server_.IsConnected() ||
+            window_.IsCancelRequested())
+            return;
+        TakeUpConnection(nullptr);
+        if (!server_.IsConnected() && !window_.IsCancelRequested())
+            result_.connectionLost = true;
     }
 
     bool PageLeftUnpublished()
@@ -325,6 +420,15 @@ private:
     ChangeStore& store_;
     RemoteServer& server_;
     const bool fixedPacing_;
+    // A file whose session ended under it, and where its first outcome stands in the result.
+    struct Retry {
+        PlannedFile file;
+        size_t resultIndex;
+    };
+    Reconnection reconnection_;
+    std::vector<Retry> retries_;
+    bool uploadConfirmed_ = false; // the server has confirmed an upload of this run
+    QString wwwDir_;
     UpdateRunResult result_;
     RunProgress progress_;
     QElapsedTimer sending_;

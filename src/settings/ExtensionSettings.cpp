@@ -74,6 +74,8 @@ ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText)
                C::Security::Tls, s.connection.security, s.problems);
     ReadChoice(settingsText, "run", "Pacing", "fixed", R::Pacing::Fixed, "confirmed",
                R::Pacing::Confirmed, s.run.pacing, s.problems);
+    ReadChoice(settingsText, "run", "Reconnect", "yes", true, "no", false, s.run.reconnect,
+               s.problems);
 
     if (const auto pin = Read(settingsText, "connection", "TrustedCertificate");
         pin && !pin->isEmpty()) {

@@ -4,7 +4,7 @@
 #include <QStringList>
 
 // The opt-in settings beyond the eight options, in sections of their own that only the user
-// writes: [connection] (Mode, Security, TrustedCertificate) and [run] (RemoteRoot, Pacing).
+// writes: [connection] (Mode, Security, TrustedCertificate) and [run] (RemoteRoot, Pacing, Reconnect).
 // The program reads them and never writes them; the profile writer keeps their lines as they
 // are. An absent key means the behaviour of a program without extensions.
 struct ConnectionSettings {
@@ -23,6 +23,9 @@ struct RunSettings {
     QString remoteRoot;
     bool remoteRootSet = false;
     Pacing pacing = Pacing::Fixed;
+    // Reconnect=no: a lost connection ends the run's uploads, as before logins were taken up
+    // again; yes (or unset) logs in again a bounded number of times and goes on.
+    bool reconnect = true;
 };
 
 struct ExtensionSettings {

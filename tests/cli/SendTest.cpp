@@ -1,6 +1,8 @@
 // `tolvane --send` as a process, against a real FTP server on 127.0.0.1.
+#include "RunDialogue.h"
 #include "SendFixture.h"
 #include "SqlFile.h"
+#include "base/EventWait.h"
 #include "settings/PasswordProtection.h"
 #include "settings/Profile.h"
 
@@ -124,6 +126,56 @@ TEST(SendOption, ALostConnectionNamesEveryFileNotSent)
             << rel << err.toStdString();
     EXPECT_TRUE(err.contains("Tolvane: the connection to the server was lost during the run"));
     EXPECT_TRUE(out.contains(" failed, 0 unchanged\n")) << out.toStdString();
+    // Three logins were tried before the run gave up, each said on standard output.
+    for (int attempt = 1; attempt <= 3; ++attempt)
+        EXPECT_EQ(out.count(QString("FTP connection lost: logging in again (%1 of 3)\n")
+                                .arg(attempt)
+                                .toUtf8()),
+                  1)
+            << out.toStdString();
+    EXPECT_EQ(out.count("FTP login failed: "), 3) << out.toStdString();
+}
+
+// A session the server ends is taken up again under --send too: the lines say so, the file in
+// flight goes once more at the end, and a run that got everything up ends with status 0.
+TEST(SendOption, ASessionTheServerEndsIsTakenUpAgain)
+{
+    std::vector<fake::Step> script = SessionStart(true);
+    script += Stored("a.css");
+    script += ClosedWith421("b.css");
+    script += NewSession();
+    script += Stored("c.css");
+    script += Stored("b.css");
+    FakeFtpServer server(std::move(script));
+    SendFixture f;
+    ASSERT_TRUE(QDir(f.Site()).removeRecursively());
+    for (const char* rel : {"a.css", "b.css", "c.css"})
+        WriteFile(f.Site() + "/" + rel, rel);
+    WriteFile(f.SettingsFile(),
+              "[options]\nFTPHost=" + server.Host().toUtf8() + "\nUserName=ann\nPassWord=pw\n"
+              "DataPad=" + f.Site().toUtf8() + "/\nWWWDir=/www\nDirUp=CDUP\nWhatsNew=/news/\n"
+              "localwhatsnew=" + f.Template().toUtf8() + "\n[files]\nextentie=css\n"
+              "[run]\nRemoteRoot=/www\nPacing=confirmed\n");
+
+    const std::unique_ptr<QProcess> p = f.Launch({"--send"});
+    // The server lives in this process: its events are dispatched while the program runs.
+    ASSERT_TRUE(WaitUntil([&] { return p->state() == QProcess::NotRunning; }, 120000));
+    const QString out = QString::fromLocal8Bit(p->readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+    EXPECT_EQ(p->exitCode(), 0) << out.toStdString() << err.toStdString();
+    EXPECT_EQ(server.Failures(), QStringList()) << out.toStdString();
+    EXPECT_TRUE(server.Done()) << out.toStdString();
+    EXPECT_TRUE(out.contains("\nFTP connection lost: logging in again (1 of 3)\nFTP connected: " +
+                             server.Host() + "\n"))
+        << out.toStdString();
+    EXPECT_EQ(out.count("Copy file: "), 4) << out.toStdString();
+    EXPECT_TRUE(out.contains("Summary: 3 uploaded, 0 failed, 0 unchanged\n")) << out.toStdString();
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    QStringList received;
+    for (const QByteArray& bytes : server.DataReceived())
+        received << QString::fromUtf8(bytes);
+    received.sort();
+    EXPECT_EQ(received, (QStringList{"a.css", "b.css", "c.css"}));
 }
 
 // A name made to look like a second line stays on its own line everywhere.

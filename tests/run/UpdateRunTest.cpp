@@ -1,5 +1,7 @@
 // The whole job through the window's buttons, against a real FTP server on 127.0.0.1.
 #include "AppFixture.h"
+#include "FakeFtpServer.h"
+#include "RunDialogue.h"
 #include "PyFtpServer.h"
 #include "RecordingView.h"
 #include "SqlFile.h"
@@ -17,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QRandomGenerator>
@@ -506,52 +509,129 @@ TEST(UpdateRun, PageWhoseUploadFailedGoesUpAtTheNextRun)
     EXPECT_EQ(f.form->controller().lastRun.page, UpdateRunResult::Page::NotDue);
 }
 
-TEST(UpdateRun, LostServerEndsTheUploadsWithOneLine)
+// A server that goes away and stays away: with Reconnect=no the run ends at once, as it always
+// has; otherwise after three logins, 2, 4 and 8 seconds apart. Either way every file from the
+// lost one on is named as not sent.
+TEST(UpdateRun, LostServerEndsTheUploadsAfterTheBoundedLogins)
+{
+    const QString remaining = "FTP connection lost: the remaining files are not uploaded";
+    const struct {
+        const char* name;
+        QByteArray run;
+        QStringList lost;
+        std::vector<double> waits; // every pause after the lost file, the pacing's included
+    } cases[] = {
+        {"reconnect-no", "[run]\r\nReconnect=no\r\n", {remaining}, {2, 3}},
+        {"server-stays-down",
+         "",
+         {"FTP connection lost: logging in again (1 of 3)",
+          "FTP connection lost: logging in again (2 of 3)",
+          "FTP connection lost: logging in again (3 of 3)", remaining},
+         {2, 2, 4, 8, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteFixture f;
+        for (int i = 0; i < 6; ++i)
+            WriteFile(f.SitePath(QString("page%1.html").arg(i)), "<html>page</html>\n");
+        WriteFile(f.TemplatePath(), kTemplate);
+        f.StartServer();
+        f.WriteSiteSettings(f.Site() + "/", "/www", "/news/", "[files]\r\nextentie=css\r\n" + c.run);
+        f.Start();
+        bool stopped = false;
+        std::vector<double> waits;
+        f.app->pauseObserver = [&](double seconds) {
+            if (stopped)
+                waits.push_back(seconds);
+        };
+        f.onLine = [&](const QString& line) {
+            if (!stopped && line.startsWith("Copy file: ") && line.contains("page1.html")) {
+                stopped = true;
+                f.server.reset(); // the server goes away in the middle of the run
+            }
+        };
+        f.form->Press(0);
+        f.form->Press(1);
+        ASSERT_EQ(f.Mask(), "01100");
+        f.form->Press(2);
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(Matching(f.lines, "Copy file: ").size(), 2) << f.lines.join("\n").toStdString();
+        EXPECT_EQ(Matching(f.lines, "FTP connection lost"), c.lost) << f.lines.join("\n").toStdString();
+        EXPECT_EQ(Matching(f.lines, "FTP login failed: ").size(), c.lost.size() - 1);
+        EXPECT_EQ(waits, c.waits);
+        EXPECT_TRUE(f.form->controller().lastRun.connectionLost);
+        // Nothing from the lost file on is recorded as sent.
+        const auto changed = [&](const QString& rel) {
+            const Outcome<ChangeCheck> check = f.form->controller().store->HasChanged(f.SitePath(rel));
+            EXPECT_TRUE(check.Ok()) << rel.toStdString() << check.Reason().toStdString();
+            return check && check->result == ChangeCheck::Changed;
+        };
+        for (int i = 1; i < 6; ++i)
+            EXPECT_TRUE(changed(QString("page%1.html").arg(i))) << i;
+        EXPECT_FALSE(changed("page0.html"));
+        // The lost file and every changed file after it are named as not uploaded.
+        QStringList notSent;
+        for (int i = 1; i < 6; ++i)
+            notSent << f.SitePath(QString("page%1.html").arg(i)).mid(1);
+        EXPECT_EQ(f.form->controller().lastRun.Failed(), notSent);
+        for (const FileResult& file : f.form->controller().lastRun.files) {
+            if (file.path.contains("page2.html")) {
+                EXPECT_EQ(file.outcome.Reason(), QString("not sent, the connection was lost"));
+            }
+        }
+        EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
+        EXPECT_TRUE(f.lines.last().startsWith("Time slipped away..."));
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    }
+}
+
+// The wait before a login is one of the run's pauses: a Disconnect in it ends the run at once
+// and no login follows. The wait is made far longer than the test may take.
+TEST(UpdateRun, DisconnectDuringTheWaitBeforeALoginEndsTheRunAtOnce)
 {
     SiteFixture f;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 3; ++i)
         WriteFile(f.SitePath(QString("page%1.html").arg(i)), "<html>page</html>\n");
     WriteFile(f.TemplatePath(), kTemplate);
     f.StartServer();
-    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/",
+                        "[files]\r\nextentie=css\r\n[run]\r\nPacing=confirmed\r\n");
     f.Start();
-    bool stopped = false;
-    f.onLine = [&](const QString& line) {
-        if (!stopped && line.startsWith("Copy file: ") && line.contains("page1.html")) {
-            stopped = true;
-            f.server.reset(); // the server goes away in the middle of the run
+    f.app->pauseScale = 100; // the first wait lasts 200 seconds
+    QString maskInTheWait;
+    f.onLine = [&, gone = false, clicked = false](const QString& line) mutable {
+        if (!gone && line.startsWith("Copy file: ") && line.contains("page1.html")) {
+            gone = true;
+            f.server.reset();
+        }
+        if (!clicked && line.startsWith("FTP connection lost: logging in again")) {
+            clicked = true;
+            QTimer::singleShot(50, f.form.get(), [&] {
+                maskInTheWait = f.Mask();
+                f.form->Press(1);
+            });
         }
     };
     f.form->Press(0);
     f.form->Press(1);
     ASSERT_EQ(f.Mask(), "01100");
+    QElapsedTimer clock;
+    clock.start();
+    const int before = f.lines.size();
     f.form->Press(2);
-    EXPECT_TRUE(stopped);
-    EXPECT_EQ(Matching(f.lines, "Copy file: ").size(), 2) << f.lines.join("\n").toStdString();
-    EXPECT_EQ(Matching(f.lines, "FTP connection lost").size(), 1) << f.lines.join("\n").toStdString();
-    EXPECT_TRUE(f.form->controller().lastRun.connectionLost);
-    // Nothing from the lost file on is recorded as sent.
-    const auto changed = [&](const QString& rel) {
-        const Outcome<ChangeCheck> check = f.form->controller().store->HasChanged(f.SitePath(rel));
-        EXPECT_TRUE(check.Ok()) << rel.toStdString() << check.Reason().toStdString();
-        return check && check->result == ChangeCheck::Changed;
-    };
-    for (int i = 1; i < 6; ++i)
-        EXPECT_TRUE(changed(QString("page%1.html").arg(i))) << i;
-    EXPECT_FALSE(changed("page0.html"));
-    // The lost file and every changed file after it are named as not uploaded.
-    QStringList notSent;
-    for (int i = 1; i < 6; ++i)
-        notSent << f.SitePath(QString("page%1.html").arg(i)).mid(1);
-    EXPECT_EQ(f.form->controller().lastRun.Failed(), notSent);
-    for (const FileResult& file : f.form->controller().lastRun.files) {
-        if (file.path.contains("page2.html")) {
-            EXPECT_EQ(file.outcome.Reason(), QString("not sent, the connection was lost"));
-        }
-    }
-    EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
-    EXPECT_TRUE(f.lines.last().startsWith("Time slipped away..."));
-    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_LT(clock.elapsed(), 100 * 1000);
+    const QStringList run = f.lines.mid(before);
+    EXPECT_EQ(Matching(run, "FTP connection lost: "),
+              QStringList{"FTP connection lost: logging in again (1 of 3)"})
+        << run.join("\n").toStdString();
+    EXPECT_TRUE(Matching(run, "FTP login failed").isEmpty()) << run.join("\n").toStdString();
+    EXPECT_TRUE(run.contains("FTP disconnected"));
+    EXPECT_TRUE(run.contains("FTP cancelled!"));
+    EXPECT_TRUE(f.form->controller().lastRun.cancelled);
+    EXPECT_FALSE(f.form->controller().ftp->ControlConnectionOpen());
+    EXPECT_EQ(maskInTheWait, "01000"); // Disconnect was the one command open
+    EXPECT_EQ(f.Mask(), "10011");
+    EXPECT_EQ(f.form->buttons[1]->text(), "&Connect");
 }
 
 TEST(UpdateRun, NamesThatCannotBeSentAreSkippedAndEveryNameIsShownEscaped)
@@ -960,4 +1040,182 @@ TEST(UpdateRunText, TimingReportAndRemoteAncestors)
     EXPECT_FALSE(FitsInOneCommandLine("a\rb"));
     EXPECT_FALSE(FitsInOneCommandLine("a\nb"));
     EXPECT_TRUE(FitsInOneCommandLine("a b \"c\""));
+}
+
+// --- Taking up a lost connection again, on the scripted server ---
+
+namespace {
+
+using fake::Step;
+
+// A site of .css files (uploaded, never announced: no page) published to the scripted server
+// as ann/pw, below RemoteRoot /www. The stall time-out is short, so that a stall costs little.
+struct ScriptedSite : SiteFixture {
+    static constexpr int kStallMs = 400;
+    FakeFtpServer server;
+
+    explicit ScriptedSite(std::vector<Step> script, const QByteArray& run = {})
+        : server(std::move(script))
+    {
+        WriteFile(TemplatePath(), kTemplate);
+        WriteSettings("[options]\r\nFTPHost=" + server.Host().toUtf8() +
+                      "\r\nUserName=ann\r\nPassWord=pw\r\nDataPad=" + Site().toUtf8() +
+                      "/\r\nWWWDir=/www\r\nDirUp=CDUP\r\nWhatsNew=/news/\r\nlocalwhatsnew=" +
+                      TemplatePath().toUtf8() +
+                      "\r\n[files]\r\nextentie=css\r\n[run]\r\nRemoteRoot=/www\r\n" + run);
+    }
+    // CheckSource, Connect, then SendFiles with the short stall time-out; the lines of the run.
+    QStringList Run()
+    {
+        Start();
+        form->Press(0);
+        form->Press(1);
+        EXPECT_EQ(Mask(), "01100") << server.Failures().join("\n").toStdString();
+        form->controller().ftp->dssock.stallTimeoutMs = kStallMs;
+        const int before = lines.size();
+        form->Press(2);
+        return lines.mid(before);
+    }
+    // Each data connection's bytes, as a set of contents.
+    QStringList Received() const
+    {
+        QStringList out;
+        for (const QByteArray& bytes : server.DataReceived())
+            out << QString::fromUtf8(bytes);
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(UpdateRunReconnect, AFileThatAlwaysStallsHoldsUpNothingButItself)
+{
+    std::vector<Step> script = SessionStart(true);
+    script += Stored("a.css");
+    script += Stalled("big.css");
+    script += NewSession();
+    script += Stored("z.css");
+    script += Stalled("big.css"); // once more at the end, and it stalls again
+    ScriptedSite f(std::move(script));
+    WriteFile(f.SitePath("a.css"), "a {}\n");
+    WriteFile(f.SitePath("big.css"), RandomBytes(4 * 1024 * 1024, 3));
+    WriteFile(f.SitePath("z.css"), "z {}\n");
+
+    const QStringList run = f.Run();
+    EXPECT_TRUE(f.server.WaitDone(5000)) << run.join("\n").toStdString();
+    EXPECT_EQ(f.server.Failures(), QStringList()) << run.join("\n").toStdString();
+    // Both others reached the server in this one run.
+    EXPECT_TRUE(f.Received().contains("a {}\n"));
+    EXPECT_TRUE(f.Received().contains("z {}\n"));
+    EXPECT_EQ(Matching(run, "FTP connection lost: "),
+              QStringList{"FTP connection lost: logging in again (1 of 3)"})
+        << run.join("\n").toStdString();
+    EXPECT_EQ(Matching(run, "FTP connected: "), QStringList{"FTP connected: " + f.server.Host()});
+    EXPECT_EQ(Matching(run, "Copy file: ").size(), 4) << run.join("\n").toStdString();
+
+    // The stalled file is one failure, not two, and is not recorded; the others are.
+    const UpdateRunResult& result = f.form->controller().lastRun;
+    const QString big = "/www/big.css";
+    EXPECT_EQ(result.Failed(), QStringList{big});
+    EXPECT_EQ(result.Uploaded(), (QStringList{"/www/a.css", "/www/z.css"}));
+    EXPECT_EQ(result.FailureCount(), 1);
+    EXPECT_FALSE(result.connectionLost);
+    EXPECT_FALSE(result.AllConfirmed());
+    for (const auto& [rel, changed] : {std::pair{"a.css", false}, {"big.css", true}, {"z.css", false}}) {
+        const Outcome<ChangeCheck> check = f.form->controller().store->HasChanged(f.SitePath(rel));
+        ASSERT_TRUE(check.Ok()) << rel;
+        EXPECT_EQ(check->result == ChangeCheck::Changed, changed) << rel;
+    }
+    EXPECT_EQ(f.Mask(), "01000"); // Disconnect stays the one command, as after any run
+}
+
+TEST(UpdateRunReconnect, A421HalfWayLeavesEveryFileOnTheServer)
+{
+    const auto name = [](int i) { return QString("f%1.css").arg(i, 2, 10, QChar('0')); };
+    std::vector<Step> script = SessionStart(true);
+    for (int i = 1; i <= 14; ++i)
+        script += Stored(name(i));
+    script += ClosedWith421(name(15));
+    script += NewSession();
+    for (int i = 16; i <= 30; ++i)
+        script += Stored(name(i));
+    script += Stored(name(15)); // the file in flight, after all the others
+    ScriptedSite f(std::move(script));
+    QStringList contents;
+    for (int i = 1; i <= 30; ++i) {
+        contents << QString("/* file %1 */\n").arg(i);
+        WriteFile(f.SitePath(name(i)), contents.last().toUtf8());
+    }
+
+    const QStringList run = f.Run();
+    EXPECT_TRUE(f.server.WaitDone(5000)) << run.join("\n").toStdString();
+    EXPECT_EQ(f.server.Failures(), QStringList()) << run.join("\n").toStdString();
+    QStringList received = f.Received();
+    received.sort();
+    contents.sort();
+    EXPECT_EQ(received, contents);
+    EXPECT_EQ(Matching(run, "FTP connection lost: ").size(), 1) << run.join("\n").toStdString();
+    // The first outcome of the lost file gives way to its second: the run is a full success.
+    EXPECT_EQ(f.form->controller().lastRun.Uploaded().size(), 30);
+    EXPECT_TRUE(f.form->controller().lastRun.Failed().isEmpty());
+    EXPECT_TRUE(f.form->controller().lastRun.AllConfirmed());
+    EXPECT_EQ(f.form->controller().lastRun.UploadCount(), 30);
+}
+
+TEST(UpdateRunReconnect, ARefusedLoginEndsTheRunWithTheServersReason)
+{
+    using namespace fake;
+    std::vector<Step> script = SessionStart(true);
+    script += Stored("a.css");
+    script += ClosedWith421("b.css");
+    script += {AcceptControl(), Reply("220 Fake server ready"), Expect("USER ann"),
+               Reply("331 Password required"), Expect("PASS pw"),
+               Reply("530 Account disabled."), AwaitClientClose()};
+    ScriptedSite f(std::move(script));
+    for (const char* rel : {"a.css", "b.css", "c.css"})
+        WriteFile(f.SitePath(rel), rel);
+
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList run = f.Run();
+    // The refusal ends the attempt at once instead of waiting out the login's 15 seconds.
+    EXPECT_LT(clock.elapsed(), 15000);
+    EXPECT_TRUE(f.server.WaitDone(5000)) << run.join("\n").toStdString();
+    EXPECT_EQ(f.server.Failures(), QStringList());
+    EXPECT_EQ(Matching(run, "FTP connection lost: "),
+              (QStringList{"FTP connection lost: logging in again (1 of 3)",
+                           "FTP connection lost: the remaining files are not uploaded"}))
+        << run.join("\n").toStdString();
+    EXPECT_TRUE(run.contains("FTP login failed: 530 Account disabled.")) << run.join("\n").toStdString();
+    EXPECT_EQ(f.form->controller().lastRun.loginRefused, "530 Account disabled.");
+    EXPECT_TRUE(f.form->controller().lastRun.connectionLost);
+    EXPECT_EQ(f.form->controller().lastRun.Failed(), (QStringList{"/www/b.css", "/www/c.css"}));
+}
+
+// The MKDs of a run are not waited for: until an upload is confirmed the server may not have
+// dealt with them when the session went, so a new session makes them again, and only then.
+TEST(UpdateRunReconnect, ANewSessionMakesTheDirectoriesAgainUntilAnUploadIsConfirmed)
+{
+    std::vector<Step> script = SessionStart(true);
+    script += ClosedWith421("a.css");
+    script += NewSession(true);
+    script += Stored("b.css");
+    script += ClosedWith421("c.css");
+    script += NewSession(false);
+    script += Stored("a.css");
+    script += Stored("c.css");
+    ScriptedSite f(std::move(script));
+    for (const char* rel : {"a.css", "b.css", "c.css"})
+        WriteFile(f.SitePath(rel), rel);
+
+    const QStringList run = f.Run();
+    EXPECT_TRUE(f.server.WaitDone(5000)) << run.join("\n").toStdString();
+    EXPECT_EQ(f.server.Failures(), QStringList()) << run.join("\n").toStdString();
+    EXPECT_EQ(f.server.Commands().count("MKD /www"), 2);
+    EXPECT_EQ(f.server.Commands().count("CD /www"), 3);
+    // A confirmed upload between the two losses: each is the first of its row.
+    EXPECT_EQ(Matching(run, "FTP connection lost: "),
+              (QStringList{"FTP connection lost: logging in again (1 of 3)",
+                           "FTP connection lost: logging in again (1 of 3)"}));
+    EXPECT_TRUE(f.form->controller().lastRun.AllConfirmed());
 }

@@ -15,6 +15,7 @@ TEST(ExtensionSettings, AbsentSectionsGiveThePlainProgram)
     EXPECT_TRUE(s.connection.trustedCertificate.isEmpty());
     EXPECT_FALSE(s.run.remoteRootSet);
     EXPECT_EQ(s.run.pacing, R::Pacing::Fixed);
+    EXPECT_TRUE(s.run.reconnect);
     EXPECT_TRUE(s.problems.isEmpty());
 }
 
@@ -27,7 +28,8 @@ TEST(ExtensionSettings, ReadsEveryKeyAsTheDocumentationWritesIt)
                             QByteArray("01:").repeated(29) + "ef\n"
                             "[RUN]\n"
                             "RemoteRoot=public_html/\n"
-                            "Pacing=confirmed\n";
+                            "Pacing=confirmed\n"
+                            "Reconnect = No   ; yes (default) or no\n";
     const ExtensionSettings s = ParseExtensionSettings(text);
     EXPECT_EQ(s.connection.mode, C::Mode::Passive);
     EXPECT_EQ(s.connection.security, C::Security::Tls);
@@ -35,6 +37,7 @@ TEST(ExtensionSettings, ReadsEveryKeyAsTheDocumentationWritesIt)
     EXPECT_TRUE(s.run.remoteRootSet);
     EXPECT_EQ(s.run.remoteRoot, "public_html");
     EXPECT_EQ(s.run.pacing, R::Pacing::Confirmed);
+    EXPECT_FALSE(s.run.reconnect);
     EXPECT_TRUE(s.problems.isEmpty()) << s.problems.join('\n').toStdString();
 }
 
@@ -48,6 +51,7 @@ TEST(ExtensionSettings, ValueNotUnderstoodIsAProblemNotADefault)
         {"security-typo", "[connection]\nSecurity=tsl\n", "Security=tsl"},
         {"mode-typo", "[connection]\nMode=pasive\n", "Mode=pasive"},
         {"pacing-typo", "[run]\nPacing=fast\n", "Pacing=fast"},
+        {"reconnect-not-a-word-it-knows", "[run]\nReconnect=never\n", "Reconnect=never"},
         {"short-fingerprint", "[connection]\nTrustedCertificate=sha256:AB:CD\n",
          "TrustedCertificate=sha256:AB:CD"},
         {"fingerprint-not-hex",
