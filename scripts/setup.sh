@@ -8,7 +8,8 @@ shift || true
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libsqlite3-dev
           libsodium-dev libgtest-dev googletest python3 python3-pyftpdlib curl findutils
-          dpkg-dev file desktop-file-utils lintian vsftpd openssl python3-openssl lftp sitecopy time)
+          dpkg-dev file desktop-file-utils lintian vsftpd openssl python3-openssl lftp sitecopy time
+          qt6-l10n-tools)
 installed="$("$here/scripts/install-packages.sh" "${packages[@]}")"
 # The tests start vsftpd themselves, on loopback with a configuration of their own; the
 # system-wide FTP service that the package may have started is not wanted.
