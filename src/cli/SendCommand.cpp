@@ -10,6 +10,8 @@
 #include "run/DryRun.h"
 #include "run/ChangeStore.h"
 #include "run/RunPlan.h"
+#include "run/RunSummary.h"
+#include "run/SiteFile.h"
 #include "run/StoreLock.h"
 #include "run/UpdateRun.h"
 
@@ -52,14 +54,20 @@ bool SameTerminal(int a, int b)
            sa.st_rdev == sb.st_rdev;
 }
 
-// The last line of a run: what went up, what failed (each failure is named on standard error)
-// and what needed nothing.
-void LogSummary(AppContext& app, int uploaded, int failed, int unchanged)
+// The last line of a run: what went up, what failed (each failure is named on standard error),
+// what needed nothing and what was skipped.
+void LogSummary(AppContext& app, int uploaded, int failed, int unchanged, int skipped)
 {
-    app.LogLine(kSummaryPrefix + QString("%1 uploaded, %2 failed, %3 unchanged")
-                    .arg(uploaded)
-                    .arg(failed)
-                    .arg(unchanged));
+    app.LogLine(SummaryLine(uploaded, failed, unchanged, skipped));
+}
+
+// A run without its site is refused before anything is scanned or connected.
+bool SiteRootUsable(AppContext& app)
+{
+    const std::optional<QString> problem = SiteRootProblem(app.settings.DataPad, app.StartDir);
+    if (problem)
+        Complain(EscapeControlCharacters(*problem));
+    return !problem;
 }
 
 QString NotUploaded(const QString& path, const QString& reason)
@@ -108,7 +116,7 @@ bool SomethingToSend(AppContext& app, Controller& controller, int& status)
     status = failed == 0 ? kSendSucceeded : kSendFailed;
     if (failed == 0)
         app.LogLine(kNothingChanged);
-    LogSummary(app, 0, failed, plan.unchanged);
+    LogSummary(app, 0, failed, plan.unchanged, int(plan.skippedLinks.size()));
     return false;
 }
 
@@ -121,7 +129,7 @@ int PublishAndJudge(AppContext& app, Controller& controller)
                  " could not be opened");
         return kSendFailed;
     }
-    if (!SettingsUnderstood(app, controller))
+    if (!SettingsUnderstood(app, controller) || !SiteRootUsable(app))
         return kSendFailed;
     int status = kSendSucceeded;
     if (app.extensions.run.pacing == RunSettings::Pacing::Confirmed &&
@@ -162,7 +170,7 @@ int PublishAndJudge(AppContext& app, Controller& controller)
     if (run.started) {
         if (run.files.empty() && run.notListed.isEmpty() && run.page == UpdateRunResult::Page::NotDue)
             app.LogLine(kNothingChanged);
-        LogSummary(app, run.UploadCount(), run.FailureCount(), run.unchanged);
+        LogSummary(app, run.UploadCount(), run.FailureCount(), run.unchanged, run.skipped);
     }
     return run.AllConfirmed() ? kSendSucceeded : kSendFailed;
 }
@@ -171,6 +179,8 @@ int PublishAndJudge(AppContext& app, Controller& controller)
 // not exist yet is not made: every file is then new), and nothing connects.
 int DryRun(AppContext& app, Controller& controller)
 {
+    if (!SiteRootUsable(app))
+        return kSendFailed;
     ChangeStore store(app);
     ChangeStore* known = nullptr;
     if (!QFileInfo::exists(store.StorePath())) {

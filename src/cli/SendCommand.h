@@ -52,8 +52,5 @@ private:
 // put a recorder in place of the end.
 int RunSendCommand(AppContext& app, Controller& controller, const CommandLineChoice& choice);
 
-// The beginning of the last line of every run that got as far as the scan.
-inline const QString kSummaryPrefix = QStringLiteral("Summary: ");
-
 // The line a publish without a window prints when it finds nothing to send.
 inline const QString kNothingChanged = QStringLiteral("Nothing changed");

@@ -80,6 +80,11 @@ public:
     // when the command is refused before anything goes out: it holds CR, LF or NUL, or it
     // uploads a local file that cannot be read.
     Outcome<> FtpCommand(const QString& command, bool binary, const QString& localFile = QString());
+    // The same for an upload from a file the caller has opened already (localFile names it in
+    // the log and the transfer record): its bytes come from that open file, never from a name
+    // looked up again.
+    Outcome<> FtpCommand(const QString& command, bool binary, const QString& localFile,
+                         std::shared_ptr<QFile> opened);
 
     // Waits, running the event loop, until the transfer with this serial is over: settled,
     // and no reply to its commands still to come. Bounded like every wait of a transfer: after
@@ -99,7 +104,8 @@ public:
     Outcome<> ChangeDirectory(const QString& path) override;
     Outcome<> MakeDirectory(const QString& path) override;
     // STOR in binary mode.
-    Outcome<> BeginUpload(const QString& localPath, const QString& remotePath) override;
+    Outcome<> BeginUpload(const QString& localPath, const QString& remotePath,
+                          std::shared_ptr<QFile> opened = nullptr) override;
     Outcome<> FinishUpload() override;
     qint64 UploadedBytes() const override;
     void SetUploadProgress(std::function<void()> onProgress) override;
@@ -206,4 +212,6 @@ private:
     int uploadSerial_ = 0;
     qint64 uploadQueuedBytes_ = 0;
     std::function<void()> onUploadProgress_;
+    // The local file of the upload under way, opened when its command was given.
+    std::shared_ptr<QFile> uploadSource_;
 };

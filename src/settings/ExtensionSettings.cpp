@@ -76,6 +76,8 @@ ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText)
                R::Pacing::Confirmed, s.run.pacing, s.problems);
     ReadChoice(settingsText, "run", "Reconnect", "yes", true, "no", false, s.run.reconnect,
                s.problems);
+    ReadChoice(settingsText, "run", "FollowLinks", "site", R::FollowLinks::Site, "all",
+               R::FollowLinks::All, s.run.followLinks, s.problems);
 
     if (const auto pin = Read(settingsText, "connection", "TrustedCertificate");
         pin && !pin->isEmpty()) {

@@ -4,7 +4,8 @@
 #include <QStringList>
 
 // The opt-in settings beyond the eight options, in sections of their own that only the user
-// writes: [connection] (Mode, Security, TrustedCertificate) and [run] (RemoteRoot, Pacing, Reconnect).
+// writes: [connection] (Mode, Security, TrustedCertificate) and [run] (RemoteRoot, Pacing,
+// Reconnect, FollowLinks).
 // The program reads them and never writes them; the profile writer keeps their lines as they
 // are. An absent key means the behaviour of a program without extensions.
 struct ConnectionSettings {
@@ -26,6 +27,9 @@ struct RunSettings {
     // Reconnect=no: a lost connection ends the run's uploads, as before logins were taken up
     // again; yes (or unset) logs in again a bounded number of times and goes on.
     bool reconnect = true;
+    // site: a symbolic link is followed only where it leads into DataPad; all: every link.
+    enum class FollowLinks { Site, All };
+    FollowLinks followLinks = FollowLinks::Site;
 };
 
 struct ExtensionSettings {

@@ -1,12 +1,16 @@
 // `tolvane --send` as a process, against a real FTP server on 127.0.0.1.
 #include "RunDialogue.h"
+#include "FakeFtpServer.h"
 #include "SendFixture.h"
 #include "SqlFile.h"
 #include "base/EventWait.h"
 #include "settings/PasswordProtection.h"
 #include "settings/Profile.h"
 
+#include <QTest>
+#include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -549,4 +553,104 @@ TEST(SendOption, ALinkUnderAnotherNameIsTheProgramItself)
     EXPECT_TRUE(ReadFile(f.root.filePath("bin/tolvane.LOG")).contains("\tCopy file: "));
     for (const char* dir : {"bin", "links", "config"})
         EXPECT_TRUE(QDir(f.root.filePath(dir)).entryList({"publish.*"}).isEmpty()) << dir;
+}
+
+// kill -9 while a file the store has recorded is being sent again: the store must not go on
+// claiming the server's copy, so the next run sends the file again. The scripted server takes
+// the first file's data and never confirms it, which gives the kill its moment.
+TEST(SendOption, AKillDuringTheUploadOfARecordedFileLeavesItToBeSentAgain)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    f.Settings(f.server->Host(), f.server->Password());
+    ASSERT_EQ(f.Run({"--send"}).exitCode, 0);
+
+    using namespace fake;
+    std::vector<FakeFtpServer::Step> script = {
+        Reply("220 scripted"), Expect("USER " + f.server->User().toUtf8()), Reply("331 password"),
+        Expect("PASS " + f.server->Password().toUtf8()), Reply("230 in"), Expect("CD /www"),
+        Reply("250 ok")};
+    for (int i = 0; i < f.Site().count('/') + 1; ++i) { // the site's path and sub
+        script.push_back(ExpectPrefix("MKD "));
+        script.push_back(Reply("550 exists"));
+    }
+    for (const FakeFtpServer::Step& step :
+         {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"),
+          Expect(("STOR " + (f.Site() + "/index.html").mid(1)).toUtf8()), Reply("150 go ahead"),
+          ConnectData(), ReceiveData(), Pause(120000)})
+        script.push_back(step);
+    FakeFtpServer stalling(script);
+    f.Settings(stalling.Host(), f.server->Password());
+    const std::unique_ptr<QProcess> sending = f.Launch({"--send", "--all"});
+    // Once the file's bytes are in and the program waits for the confirmation.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !stalling.DataReceived().empty(); }, 60000))
+        << stalling.Commands().join("\n").toStdString() << stalling.Failures().join("\n").toStdString();
+    ::kill(pid_t(sending->processId()), SIGKILL);
+    ASSERT_TRUE(sending->waitForFinished(10000));
+
+    f.Settings(f.server->Host(), f.server->Password());
+    ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
+    const ProcessResult next = f.Run({"--send"});
+    EXPECT_EQ(next.exitCode, 0) << next.err.toStdString();
+    EXPECT_TRUE(next.out.contains("Copy file: " + f.Site() + "/index.html ==>> "))
+        << next.out.toStdString();
+    EXPECT_FALSE(next.out.contains("Copy file: " + f.Site() + "/sub/page.html"));
+}
+
+// A settings file without DataPad, with an empty one or with "/" would publish the whole file
+// system: --send refuses with one line and status 1, connects nowhere, and never writes
+// DataPad=/.
+TEST(SendOption, ARunWithoutItsSiteIsRefused)
+{
+    const struct {
+        const char* name;
+        std::optional<QByteArray> line; // none: no DataPad line at all
+    } cases[] = {
+        {"missing", std::nullopt},
+        {"empty", QByteArray("DataPad=\n")},
+        {"root", QByteArray("DataPad=/\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SendFixture f;
+        ASSERT_TRUE(f.server->IsRunning());
+        QByteArray text = f.SettingsText(f.server->Host(), f.server->Password());
+        text.replace("DataPad=" + QFile::encodeName(f.Site()) + "/\n", c.line.value_or(""));
+        WriteFile(f.SettingsFile(), text);
+        for (const char* option : {"--send", "--dry-run"}) {
+            const ProcessResult o = f.Run(QString(option) == "--send"
+                                              ? QStringList{"--send"}
+                                              : QStringList{"--send", "--dry-run"});
+            EXPECT_EQ(o.exitCode, 1) << option << o.out.toStdString() << o.err.toStdString();
+            EXPECT_EQ(o.err.count("Tolvane: DataPath not found: the run does not start"), 1)
+                << option << o.err.toStdString();
+            EXPECT_FALSE(o.out.contains("reading files...")) << option;
+        }
+        EXPECT_EQ(f.Sessions(), 0);
+        if (c.line != QByteArray("DataPad=/\n"))
+            EXPECT_FALSE(ReadFile(f.SettingsFile()).contains("DataPad=/\n"))
+                << ReadFile(f.SettingsFile()).toStdString();
+    }
+}
+
+// A link out of the site is skipped, not failed: the run's status stays 0, and the summary line
+// names the skipped count, which a run without such links leaves out.
+TEST(SendOption, ALinkOutOfTheSiteCountsAsSkipped)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning());
+    WriteFile(f.root.filePath("secret.txt"), "secret\n");
+    ASSERT_EQ(::symlink(QFile::encodeName(f.root.filePath("secret.txt")).constData(),
+                        QFile::encodeName(f.Site() + "/leak.txt").constData()),
+              0);
+    f.Settings(f.server->Host(), f.server->Password());
+    const ProcessResult o = f.Run({"--send"});
+    EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains("Skipped, the link leads out of the site: " + f.Site() +
+                               "/leak.txt -> " + f.root.filePath("secret.txt") + "\n"))
+        << o.out.toStdString();
+    EXPECT_TRUE(o.out.endsWith("Summary: 3 uploaded, 0 failed, 0 unchanged, 1 skipped\n"))
+        << o.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(f.ServerPathOf("leak.txt")));
+    EXPECT_EQ(o.err, "");
 }

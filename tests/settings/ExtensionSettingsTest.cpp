@@ -16,6 +16,7 @@ TEST(ExtensionSettings, AbsentSectionsGiveThePlainProgram)
     EXPECT_FALSE(s.run.remoteRootSet);
     EXPECT_EQ(s.run.pacing, R::Pacing::Fixed);
     EXPECT_TRUE(s.run.reconnect);
+    EXPECT_EQ(s.run.followLinks, R::FollowLinks::Site);
     EXPECT_TRUE(s.problems.isEmpty());
 }
 
@@ -29,7 +30,8 @@ TEST(ExtensionSettings, ReadsEveryKeyAsTheDocumentationWritesIt)
                             "[RUN]\n"
                             "RemoteRoot=public_html/\n"
                             "Pacing=confirmed\n"
-                            "Reconnect = No   ; yes (default) or no\n";
+                            "Reconnect = No   ; yes (default) or no\n"
+                            "FollowLinks=ALL   ; or site (default)\n";
     const ExtensionSettings s = ParseExtensionSettings(text);
     EXPECT_EQ(s.connection.mode, C::Mode::Passive);
     EXPECT_EQ(s.connection.security, C::Security::Tls);
@@ -38,6 +40,7 @@ TEST(ExtensionSettings, ReadsEveryKeyAsTheDocumentationWritesIt)
     EXPECT_EQ(s.run.remoteRoot, "public_html");
     EXPECT_EQ(s.run.pacing, R::Pacing::Confirmed);
     EXPECT_FALSE(s.run.reconnect);
+    EXPECT_EQ(s.run.followLinks, R::FollowLinks::All);
     EXPECT_TRUE(s.problems.isEmpty()) << s.problems.join('\n').toStdString();
 }
 
@@ -52,6 +55,7 @@ TEST(ExtensionSettings, ValueNotUnderstoodIsAProblemNotADefault)
         {"mode-typo", "[connection]\nMode=pasive\n", "Mode=pasive"},
         {"pacing-typo", "[run]\nPacing=fast\n", "Pacing=fast"},
         {"reconnect-not-a-word-it-knows", "[run]\nReconnect=never\n", "Reconnect=never"},
+        {"follow-links-typo", "[run]\nFollowLinks=yes\n", "FollowLinks=yes"},
         {"short-fingerprint", "[connection]\nTrustedCertificate=sha256:AB:CD\n",
          "TrustedCertificate=sha256:AB:CD"},
         {"fingerprint-not-hex",
