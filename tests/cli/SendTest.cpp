@@ -627,9 +627,10 @@ TEST(SendOption, ARunWithoutItsSiteIsRefused)
             EXPECT_FALSE(o.out.contains("reading files...")) << option;
         }
         EXPECT_EQ(f.Sessions(), 0);
-        if (c.line != QByteArray("DataPad=/\n"))
+        if (c.line != QByteArray("DataPad=/\n")) {
             EXPECT_FALSE(ReadFile(f.SettingsFile()).contains("DataPad=/\n"))
                 << ReadFile(f.SettingsFile()).toStdString();
+        }
     }
 }
 
