@@ -139,8 +139,8 @@ int PublishAndJudge(AppContext& app, Controller& controller)
     controller.Press(Controller::ConnectOrDisconnect);
     if (!app.extensions.problems.isEmpty() || app.settings.unreadablePassword)
         return kSendFailed; // Connect has said why it did not connect
-    if (!controller.ftp || !controller.ftp->LoggedIn) {
-        const QString why = controller.ftp ? controller.ftp->LoginFailure : QString();
+    if (!controller.IsConnected()) {
+        const QString why = controller.LoginFailure();
         Echo("cannot log in to " +
                  EscapeControlCharacters(app.settings.FTPHost.value_or("(no host set)")) +
                  (why.isEmpty() ? QString() : ": " + EscapeControlCharacters(why)));

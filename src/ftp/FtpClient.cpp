@@ -1,6 +1,6 @@
 #include "ftp/FtpClient.h"
 
-#include "ftp/FtpHost.h"
+#include "settings/FtpHost.h"
 #include "ftp/FtpTrace.h"
 #include "base/EventWait.h"
 #include "settings/AppContext.h"

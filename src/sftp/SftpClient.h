@@ -61,6 +61,10 @@ public:
     // without following a link and must be a regular file; several writes stay in flight.
     Outcome<> UploadFile(const QString& localPath, const QString& remotePath,
                          const Progress& progress = {});
+    // The same from a file the caller has opened and checked already (fd stays the caller's);
+    // localPath only names it in messages.
+    Outcome<> UploadOpenedFile(int fd, const QString& localPath, const QString& remotePath,
+                               const Progress& progress = {});
     // Replaces an existing target where the server allows it (posix-rename@openssh.com).
     Outcome<> Rename(const QString& from, const QString& to);
     Outcome<> DeleteFile(const QString& remotePath);

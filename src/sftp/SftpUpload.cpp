@@ -80,14 +80,23 @@ Outcome<> SftpClient::UploadFile(const QString& localPath, const QString& remote
                            .arg(what, error == ELOOP ? QStringLiteral("it is a symbolic link")
                                                      : ErrnoText(error))};
     }
+    return UploadOpenedFile(file.Fd(), localPath, remotePath, progress);
+}
+
+Outcome<> SftpClient::UploadOpenedFile(int fd, const QString& localPath,
+                                       const QString& remotePath, const Progress& progress)
+{
+    const QString what = QStringLiteral("UPLOAD %1 to %2").arg(localPath, remotePath);
+    if (!IsConnected())
+        return Failure{QStringLiteral("%1: not connected").arg(what)};
     struct stat info {};
-    if (::fstat(file.Fd(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return Failure{QStringLiteral("%1: the local file is not a regular file").arg(what)};
 
     const Outcome<QByteArray> handle = OpenRemote(remotePath);
     if (!handle)
         return Failure{QStringLiteral("%1: %2").arg(what, handle.Reason())};
-    const Outcome<> streamed = StreamFile(file.Fd(), int64_t(info.st_size), *handle, progress);
+    const Outcome<> streamed = StreamFile(fd, int64_t(info.st_size), *handle, progress);
     if (!IsConnected()) {
         qCDebug(lcSftp).noquote() << what << "failed:" << streamed.Reason();
         return Failure{QStringLiteral("%1: %2").arg(what, streamed.Reason())};
