@@ -2,6 +2,7 @@
 
 #include "ProcessTree.h"
 #include "RunTool.h"
+#include "TestAccount.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -23,26 +24,12 @@ namespace {
 
 const QString kSshd = QStringLiteral("/usr/sbin/sshd");
 const QString kSshKeygen = QStringLiteral("/usr/bin/ssh-keygen");
-const QString kUseradd = QStringLiteral("/usr/sbin/useradd");
-const QString kUserdel = QStringLiteral("/usr/sbin/userdel");
-const QString kChpasswd = QStringLiteral("/usr/sbin/chpasswd");
-// As for the FTP fixture: "<prefix><pid>-<n>", so a user left by a killed test process is
-// recognised by its dead process and removed by the next fixture.
-const QString kUserPrefix = QStringLiteral("tolvane-sftp-");
 // sshd refuses to start without its privilege separation directory.
 const QString kPrivsepDir = QStringLiteral("/run/sshd");
 
 constexpr int kLaunchAttempts = 5;
 constexpr int kStartTimeoutMs = 10000;
 
-QString RandomText(int length)
-{
-    static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
-    QString text;
-    for (int i = 0; i < length; ++i)
-        text += QChar(kAlphabet[QRandomGenerator::system()->bounded(int(sizeof kAlphabet - 1))]);
-    return text;
-}
 
 quint16 FreePort()
 {
@@ -50,20 +37,6 @@ quint16 FreePort()
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
-void RemoveStaleUsers()
-{
-    QFile passwd(QStringLiteral("/etc/passwd"));
-    if (!passwd.open(QIODevice::ReadOnly))
-        return;
-    for (const QByteArray& line : passwd.readAll().split('\n')) {
-        const QString name = QString::fromUtf8(line.left(line.indexOf(':')));
-        if (!name.startsWith(kUserPrefix))
-            continue;
-        const pid_t pid = name.mid(kUserPrefix.size()).section('-', 0, 0).toInt();
-        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
-            RunTool(kUserdel, {"-f", name});
-    }
-}
 
 QString ReadText(const QString& path)
 {
@@ -94,7 +67,7 @@ bool SshdServer::MachineCanRun()
     if (::geteuid() != 0)
         return cannot("sshd needs root: it switches to the user it logs in, and the fixture "
                       "creates one (the tests run as root on CI)");
-    for (const QString& tool : {kSshd, kSshKeygen, kUseradd, kUserdel, kChpasswd})
+    for (const QString& tool : QStringList{kSshd, kSshKeygen} + TestAccount::Tools())
         if (!QFile::exists(tool))
             return cannot(tool + " is missing (scripts/setup.sh installs openssh-server)");
     return true;
@@ -184,35 +157,18 @@ QString SshdServer::KnownHostsLine(const QString& publicKeyPath) const
 
 bool SshdServer::CreateUser()
 {
-    RemoveStaleUsers();
-    static int serial = 0;
-    user_ = kUserPrefix + QStringLiteral("%1-%2").arg(::getpid()).arg(++serial);
-    password_ = RandomText(24);
-    const ToolRun added = RunTool(kUseradd, {"-M", "-N", "-l", "-d", Root(), "-s", "/bin/sh",
-                                             "-c", "Tolvane test SFTP user", user_});
-    if (!added.ok) {
-        startError_ = added.Describe("useradd");
+    if (const Outcome<> made = account_.Create(Root(), "Tolvane test SFTP user"); !made) {
+        startError_ = made.Reason();
         return false;
     }
-    userCreated_ = true;
-    const ToolRun set = RunTool(kChpasswd, {}, (user_ + ":" + password_ + "\n").toUtf8());
-    if (!set.ok) {
-        startError_ = set.Describe("chpasswd");
-        return false;
-    }
-    const passwd* account = ::getpwnam(user_.toUtf8().constData());
-    if (!account || ::chown(QFile::encodeName(Root()).constData(), account->pw_uid, account->pw_gid) != 0) {
-        startError_ = "cannot give " + Root() + " to " + user_;
-        return false;
-    }
+    user_ = account_.Name();
+    password_ = account_.Password();
     return true;
 }
 
 void SshdServer::DeleteUser()
 {
-    if (userCreated_)
-        RunTool(kUserdel, {"-f", user_});
-    userCreated_ = false;
+    account_.Delete();
 }
 
 QByteArray SshdServer::Config(quint16 port) const

@@ -1,4 +1,5 @@
 #pragma once
+#include "TestAccount.h"
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -69,7 +70,7 @@ private:
     QProcess process_;
     QString user_;
     QString password_;
-    bool userCreated_ = false;
+    TestAccount account_{QStringLiteral("tolvane-sftp-")};
     QString hostKeyFingerprint_;
     quint16 port_ = 0;
     bool machineCannot_ = false;
