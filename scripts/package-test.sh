@@ -90,7 +90,8 @@ for f in /usr/bin/tolvane /usr/share/applications/tolvane.desktop /usr/share/man
          /usr/share/doc/tolvane/README.md /usr/share/doc/tolvane/copyright \
          /usr/share/doc/tolvane/changelog.gz /usr/share/tolvane/whatsnew-template.html \
          /usr/share/icons/hicolor/48x48/apps/tolvane.png \
-         /usr/share/icons/hicolor/scalable/apps/tolvane.svg; do
+         /usr/share/icons/hicolor/scalable/apps/tolvane.svg \
+         "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/tolvane/tolvane-window.so"; do
     printf '%s\n' "${package_files[@]}" | grep -qx "$f" || fail "the package does not install $f"
 done
 desktop-file-validate /usr/share/applications/tolvane.desktop || fail "the desktop entry is not valid"
@@ -185,8 +186,12 @@ for f in /usr/bin/tolvane.mdb /usr/bin/tolvane.LOG; do
     [[ ! -e "$f" ]] || fail "$f was made beside the installed program"
 done
 
-say "as $user: a second --send finds nothing to do"
-as_user tolvane --send > "$work/send2.out" 2>&1 || { cat "$work/send2.out" >&2; fail "the second --send failed"; }
+say "as $user: a second --send finds nothing to do, and loads none of Qt's graphical libraries"
+as_user env LD_DEBUG=libs LD_DEBUG_OUTPUT="$home/ld" tolvane --send > "$work/send2.out" 2>&1 ||
+    { cat "$work/send2.out" >&2; fail "the second --send failed"; }
+if as_root sh -c "cat '$home'/ld.*" | grep -E 'calling init: .*libQt6(Gui|Widgets)'; then
+    fail "--send loaded Qt's graphical libraries"
+fi
 if grep -q "Copy file: " "$work/send2.out"; then cat "$work/send2.out" >&2; fail "the second run sent files again"; fi
 
 say "as $user: the desktop entry's command opens the window"
