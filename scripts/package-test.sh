@@ -189,7 +189,9 @@ done
 say "as $user: a second --send finds nothing to do, and loads none of Qt's graphical libraries"
 as_user env LD_DEBUG=libs LD_DEBUG_OUTPUT="$home/ld" tolvane --send > "$work/send2.out" 2>&1 ||
     { cat "$work/send2.out" >&2; fail "the second --send failed"; }
-if as_root sh -c "cat '$home'/ld.*" | grep -E 'calling init: .*libQt6(Gui|Widgets)'; then
+as_root sh -c "cat '$home'/ld.*" > "$work/ld.out"
+grep -q 'calling init: .*libQt6Core' "$work/ld.out" || fail "the loader's trace of --send is missing"
+if grep -E 'calling init: .*libQt6(Gui|Widgets)' "$work/ld.out"; then
     fail "--send loaded Qt's graphical libraries"
 fi
 if grep -q "Copy file: " "$work/send2.out"; then cat "$work/send2.out" >&2; fail "the second run sent files again"; fi
