@@ -1,8 +1,10 @@
 #pragma once
 #include "base/Outcome.h"
 
+#include <QFile>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // The server's answer to one MakeDirectory: its reply code (0 when none came) and reply line.
@@ -31,28 +33,29 @@ public:
     // The answers to the MakeDirectory requests since the last call, in order. Waits, running
     // the event loop, until each has its answer, the session has ended or the stall time-out
     // has passed without one.
-    virtual std::vector<DirectoryAnswer> AwaitDirectoryAnswers() = 0;
+    // A client that cannot tell (SFTP answers as it goes) gives none.
+    virtual std::vector<DirectoryAnswer> AwaitDirectoryAnswers() { return {}; }
 
-    // Starts the upload of localPath to remotePath. Fails at once, with nothing sent, when the
-    // path cannot be put to the server or the local file cannot be read.
-    virtual Outcome<> BeginUpload(const QString& localPath, const QString& remotePath) = 0;
+    // Starts the upload of localPath to remotePath, reading from opened when given (the file as
+    // the caller opened and checked it), else from localPath opened here. Fails at once, with
+    // nothing sent, when the path cannot be put to the server or the local file cannot be read.
+    virtual Outcome<> BeginUpload(const QString& localPath, const QString& remotePath,
+                                  std::shared_ptr<QFile> opened = nullptr) = 0;
     // Waits for the upload begun last to end: succeeds only when the server has confirmed that
     // it stored the file; otherwise the reason, in the server's words where it gave any.
     // Bounded: an upload that makes no progress for the stall time-out fails.
     virtual Outcome<> FinishUpload() = 0;
-    // The upload begun last has its outcome, so FinishUpload would return at once. Several
-    // sessions are driven by waiting until one of them has settled.
-    virtual bool UploadSettled() const { return UploadSettled(CurrentUpload()); }
-    // The code of the server's final reply to the upload FinishUpload ended, 0 when none came.
-    virtual int UploadReplyCode() const { return UploadReplyCode(CurrentUpload()); }
-
     // Uploads by number, for a session that takes the next upload before the server has
     // confirmed the one before it: CurrentUpload names the upload begun last (0 for none),
-    // and the others work on the upload so named as their namesakes above do on that one.
-    virtual int CurrentUpload() const = 0;
-    virtual bool UploadSettled(int upload) const = 0;
-    virtual Outcome<> FinishUpload(int upload) = 0;
-    virtual int UploadReplyCode(int upload) const = 0;
+    // UploadSettled says it has its outcome (FinishUpload would return at once: several
+    // sessions are driven by waiting until one of them has settled), FinishUpload waits for
+    // it as the one without a number does for the upload begun last, and UploadReplyCode is
+    // the code of the server's final reply to it, 0 when none came. A client with one upload
+    // at a time, which FinishUpload waits out, keeps these defaults.
+    virtual int CurrentUpload() const { return 0; }
+    virtual bool UploadSettled(int) const { return true; }
+    virtual Outcome<> FinishUpload(int) { return FinishUpload(); }
+    virtual int UploadReplyCode(int) const { return 0; }
     // The current upload has sent all its data and only waits for the server's word on it,
     // and the session can begin the next one meanwhile.
     virtual bool CanBeginAnother() const { return false; }
@@ -64,4 +67,11 @@ public:
 
     // The session is still there to take commands.
     virtual bool IsConnected() const = 0;
+    // After the session was lost: a new one with the settings of the first login, waiting at
+    // most timeoutSeconds and ending early when the server refuses or the connection closes.
+    virtual Outcome<> LogInAgain(int timeoutSeconds) = 0;
+    // The latest login was refused for good (wrong user or password): trying again will not help.
+    virtual bool LoginRefused() const = 0;
+    // Ends the session at once, without waiting for anything.
+    virtual void CloseSession() = 0;
 };

@@ -1,6 +1,6 @@
 #include "ftp/FtpClient.h"
 
-#include "ftp/FtpHost.h"
+#include "settings/FtpHost.h"
 #include "ftp/FtpTrace.h"
 #include "ftp/ServerQuirks.h"
 #include "base/EventWait.h"
@@ -83,9 +83,27 @@ void FtpClient::SetStartValues()
 bool FtpClient::FtpLogin(const QString& host, const QString& user, const QString& password,
                       int timeoutSeconds)
 {
+    connection_ = app_.extensions.connection;
+    loginHost_ = host;
+    return Login(host, user, password, timeoutSeconds, false);
+}
+
+Outcome<> FtpClient::LogInAgain(int timeoutSeconds)
+{
+    TraceEvent(0, "logging in again to " + loginHost_);
+    const QString user = FtpUser;
+    const QString password = FtpPassword;
+    if (Login(loginHost_, user, password, timeoutSeconds, true))
+        return {};
+    return Failure{LoginFailure};
+}
+
+bool FtpClient::Login(const QString& host, const QString& user, const QString& password,
+                   int timeoutSeconds, bool endOnRefusal)
+{
     app_.ShowBusyPointer();
-    BeginLogin(host, user, password, timeoutSeconds);
-    const bool result = AwaitLogin();
+    StartLoginExchange(host, user, password, timeoutSeconds);
+    const bool result = AwaitLogin(endOnRefusal);
     app_.ShowDefaultPointer();
     return result;
 }
@@ -93,11 +111,18 @@ bool FtpClient::FtpLogin(const QString& host, const QString& user, const QString
 void FtpClient::BeginLogin(const QString& host, const QString& user, const QString& password,
                            int timeoutSeconds)
 {
+    connection_ = app_.extensions.connection;
+    loginHost_ = host;
+    StartLoginExchange(host, user, password, timeoutSeconds);
+}
+
+void FtpClient::StartLoginExchange(const QString& host, const QString& user,
+                                   const QString& password, int timeoutSeconds)
+{
     controlSocket.SetLineMode(true);
     FtpUser = user;
     FtpPassword = password;
     LoggedIn = false;
-    connection_ = app_.extensions.connection;
     epsvRefused_ = false;
     earlyDataRefused_ = false;
     earlyUploadSerial_ = 0;
@@ -124,7 +149,7 @@ void FtpClient::BeginLogin(const QString& host, const QString& user, const QStri
     loginDeadline_ = QDeadlineTimer(QDeadlineTimer::Forever);
 }
 
-bool FtpClient::AwaitLogin()
+bool FtpClient::AwaitLogin(bool endOnRefusal)
 {
     const int timeoutSeconds = loginTimeoutSeconds_;
     const QString password = FtpPassword;
@@ -134,7 +159,12 @@ bool FtpClient::AwaitLogin()
     bool result = false;
     if (connected == kConnectDone) {
         // The exchange runs in the dispatcher: 220 sends USER, 331 sends PASS, 230 logs in.
-        WaitUntil([this] { return LoggedIn || !tlsFailure_.isEmpty(); }, loginDeadline_);
+        WaitUntil(
+            [&] {
+                return LoggedIn || !tlsFailure_.isEmpty() ||
+                       (endOnRefusal && (LoginRefused() || !controlSocket.IsConnected()));
+            },
+            loginDeadline_);
         result = LoggedIn;
         if (!result && !tlsFailure_.isEmpty())
             LoginFailure = tlsFailure_;

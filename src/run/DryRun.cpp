@@ -15,7 +15,7 @@ void DescribePlan(const RunPlan& plan, const QString& WWWDir, const QString& Wha
         else if (!knownDirectories || !knownDirectories->contains(dir.remotePath))
             say("Would create directory: " + dir.remotePath);
     }
-    int skipped = 0;
+    int skipped = int(plan.skippedLinks.size()); // their lines came with the scan
     for (const PlannedFile& file : plan.files) {
         if (file.action == PlannedFile::Action::Skip) {
             ++skipped;

@@ -2,19 +2,24 @@
 
 #include "base/RemoteServer.h"
 #include "ftp/FtpCommandText.h"
+#include "base/LocalFile.h"
 #include "base/DateTimeText.h"
 #include "base/EscapeName.h"
 #include "base/EventWait.h"
 #include "base/RunProgress.h"
 #include "settings/AppContext.h"
+#include "run/PageDirectories.h"
 #include "run/ChangeStore.h"
 #include "run/PathMapping.h"
+#include "run/Reconnection.h"
 #include "run/RemoteDirectoryMemory.h"
+#include "run/SiteFile.h"
 #include "run/StoreLock.h"
 #include "run/WhatsNew.h"
 #include "run/TreeScan.h"
 #include "run/UploadSessions.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QTemporaryDir>
@@ -27,6 +32,8 @@ namespace {
 // The program's pacing, in seconds.
 constexpr double kPauseAfterUpload = 2;
 constexpr double kPauseAtEnd = 3;
+// A login after a loss waits as long as the Connect command's.
+constexpr int kLoginTimeoutSeconds = 15;
 
 const QString kNotSentConnectionLost = QStringLiteral("not sent, the connection was lost");
 
@@ -37,12 +44,21 @@ public:
               RemoteServer& server, std::vector<RemoteServer*> moreSessions)
         : window_(window), lists_(lists), app_(app), store_(store), server_(server),
           fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed),
-          sessions_(AllSessions(server, fixedPacing_ ? std::vector<RemoteServer*>{} : moreSessions))
+          sessions_(AllSessions(server, fixedPacing_ ? std::vector<RemoteServer*>{} : moreSessions)),
+          reconnection_(app.extensions.run.reconnect),
+          followAllLinks_(app.extensions.run.followLinks == RunSettings::FollowLinks::All)
     {
     }
 
     UpdateRunResult ScanSendAndPublish(std::optional<PreparedRun> prepared)
     {
+        // Without its site the run would publish the whole file system.
+        if (const std::optional<QString> problem =
+                SiteRootProblem(app_.settings.DataPad, app_.StartDir)) {
+            Log(*problem);
+            result_.started = Failure{*problem};
+            return result_;
+        }
         // Held until the run has returned, checkpoint included; a prepared run has held it
         // since it was decided.
         std::optional<StoreLock> lock;
@@ -57,6 +73,9 @@ public:
             }
             lock.emplace(std::move(taken.Value()));
         }
+        RemoveStalePageDirectories(app_.paths.tempDir, QDateTime::currentSecsSinceEpoch());
+        const Outcome<qint64> lastEntry = store_.LastEntrySeq();
+        entriesBefore_ = lastEntry ? *lastEntry : 0;
         window_.SetButtons("01000");
         app_.ShowBusyPointer();
         lists_.ChangedFiles.clear();
@@ -66,8 +85,10 @@ public:
             prepared ? std::move(prepared->plan) : ScanAndPlan(app_, &store_, app_.sendAll);
         result_.notListed = plan.notListed;
         result_.unchanged = plan.unchanged;
+        result_.skipped = int(plan.skippedLinks.size());
 
         const QString wwwDir = app_.settings.WWWDir.value_or(QString());
+        wwwDir_ = wwwDir;
         // "CD" is no command of RFC 959, every server refuses it, and nothing the run sends
         // is formed relative to it: confirmed pacing leaves it out.
         if (!wwwDir.isEmpty() && fixedPacing_) {
@@ -79,18 +100,17 @@ public:
             MakeDirectories(plan);
         else
             MakeUnknownDirectories(plan);
+        siteRoot_ = plan.siteRoot;
 
         if (!app_.settings.DataPad.value_or(QString()).endsWith('/'))
             app_.settings.DataPad = plan.dataPad;
 
         const bool completed = SendChangedFiles(plan);
         app_.EndProgress();
-        if (completed) {
-            if (!lists_.ChangedFiles.isEmpty())
-                result_.page = PublishPage(wwwDir);
-            else if (PageLeftUnpublished())
-                result_.page = PublishLeftOverPage(wwwDir);
-        }
+        if (result_.cancelled)
+            DropThisRunsEntries();
+        if (completed)
+            result_.page = PublishDuePage(wwwDir);
         // Between runs the store file alone holds every row, for whoever copies it.
         if (const Outcome<> written = store_.Checkpoint(); !written)
             Log("Cannot checkpoint the store " + store_.StorePath() + ": " + written.Reason());
@@ -115,14 +135,17 @@ private:
     }
 
     // The server needs the start directory's own path before the directories below it; the
-    // MKD of one that exists already is refused and does no harm.
-    void MakeDirectories(const RunPlan& plan)
+    // MKD of one that exists already is refused and does no harm. Made again in a new session,
+    // the skipped ones have been named already.
+    void MakeDirectories(const RunPlan& plan, bool again = false)
     {
         for (const PlannedDirectory& dir : plan.Directories()) {
-            if (!dir.reason.isEmpty())
-                Log(dir.reason);
-            else
+            if (!dir.reason.isEmpty()) {
+                if (!again)
+                    Log(dir.reason);
+            } else {
                 (void)server_.MakeDirectory(dir.remotePath);
+            }
         }
     }
 
@@ -167,6 +190,19 @@ private:
             else if (server_.MakeDirectory(dir.remotePath))
                 asked = true;
         }
+        if (asked)
+            TakeDirectoryAnswers(server_);
+    }
+
+    // After a new login under confirmed pacing: the directories the server has not been seen
+    // to have are asked for again.
+    void MakeDirectoriesNotKnown(const RunPlan& plan)
+    {
+        bool asked = false;
+        for (const PlannedDirectory& dir : plan.Directories())
+            if (dir.reason.isEmpty() && !known_.contains(dir.remotePath) &&
+                server_.MakeDirectory(dir.remotePath))
+                asked = true;
         if (asked)
             TakeDirectoryAnswers(server_);
     }
@@ -230,15 +266,44 @@ private:
         } unhook{sessions_};
         auto next = plan.files.begin();
         for (;;) {
-            while (next != plan.files.end() && !window_.IsCancelRequested()) {
+            HandOutAndSettle(plan, next);
+            // Every session is lost, or a Disconnect came: logged in again (the first
+            // session), the run goes on; otherwise it ends here.
+            const bool done = next == plan.files.end() && sessionRetries_.empty();
+            if (done && !plan.unchangedAtEnd)
+                return true;
+            if (!MayGoOn(plan, next))
+                return false;
+            if (done)
+                return true;
+        }
+    }
+
+    // Files go to free sessions, from the plan and then the files a lost session took down
+    // with it (each once more), until none is left or no session can take one.
+    void HandOutAndSettle(RunPlan& plan, std::vector<PlannedFile>::iterator& next)
+    {
+        const auto more = [&] {
+            return (next != plan.files.end() || !sessionRetries_.empty()) &&
+                   !window_.IsCancelRequested();
+        };
+        for (;;) {
+            while (more()) {
                 RemoteServer* session = sessions_.FreeSession();
                 if (!session)
                     break;
-                StartOnSession(plan, *session, std::exchange(*next++, PlannedFile{}));
+                if (next != plan.files.end()) {
+                    StartOnSession(plan, *session, std::exchange(*next++, PlannedFile{}),
+                                   std::nullopt);
+                } else {
+                    SessionRetry retry = std::move(sessionRetries_.front());
+                    sessionRetries_.erase(sessionRetries_.begin());
+                    StartOnSession(plan, *session, std::move(retry.file), retry.resultIndex);
+                }
             }
             if (!sessions_.Busy())
-                break;
-            const bool moreFiles = next != plan.files.end() && !window_.IsCancelRequested();
+                return;
+            const bool moreFiles = more();
             if (!sessions_.WaitForProgress(moreFiles) && !(moreFiles && sessions_.FreeSession())) {
                 // Nothing moved within the time: the oldest upload is waited for its own way.
                 SettleOnSession(sessions_.TakeSettled());
@@ -247,28 +312,46 @@ private:
             for (UploadUnderWay done; sessions_.TakeSettledIfAny(done);)
                 SettleOnSession(std::move(done));
         }
-        if (next == plan.files.end() && !plan.unchangedAtEnd)
-            return true;
-        return MayGoOn(plan, next);
     }
 
-    void StartOnSession(const RunPlan& plan, RemoteServer& session, const PlannedFile& file)
+    void StartOnSession(const RunPlan& plan, RemoteServer& session, PlannedFile file,
+                        std::optional<size_t> retryOf)
     {
-        if (file.action == PlannedFile::Action::Skip) {
-            Skip(file);
+        const size_t resultsBefore = result_.files.size();
+        std::optional<ReadyFile> ready = PrepareUpload(plan, file);
+        if (!ready) {
+            TakeRetryPlace(retryOf, resultsBefore);
             return;
         }
-        const QString remotePath = plan.RemotePathOf(file.localPath);
-        Log("Copy file: " + file.localPath + " ==>> " + remotePath);
         if (!sending_.isValid())
             sending_.start();
-        if (const Outcome<> sent = session.BeginUpload(file.localPath, remotePath); !sent) {
+        if (const Outcome<> sent =
+                session.BeginUpload(file.localPath, ready->remotePath, std::move(ready->opened));
+            !sent) {
             EndFileProgress(file.sizeBytes);
-            result_.files.push_back({remotePath, UploadFailed(remotePath, sent.Reason())});
+            result_.files.push_back({ready->remotePath, UploadFailed(ready->remotePath, sent.Reason())});
+            TakeRetryPlace(retryOf, resultsBefore);
             return;
         }
-        sessions_.Started({&session, session.CurrentUpload(), file, remotePath, false});
+        UploadUnderWay upload;
+        upload.session = &session;
+        upload.id = session.CurrentUpload();
+        upload.remotePath = ready->remotePath;
+        upload.stamp = ready->stamp;
+        upload.uploadBeganNs = ready->uploadBeganNs;
+        upload.retryOf = retryOf;
+        upload.file = std::move(file);
+        sessions_.Started(std::move(upload));
         Report();
+    }
+
+    // A retried file's outcome takes the place of its first one: the file counts once.
+    void TakeRetryPlace(std::optional<size_t> retryOf, size_t resultsBefore)
+    {
+        if (!retryOf || result_.files.size() <= resultsBefore)
+            return;
+        result_.files[*retryOf] = std::move(result_.files.back());
+        result_.files.pop_back();
     }
 
     void SettleOnSession(UploadUnderWay upload)
@@ -279,11 +362,19 @@ private:
         if (!stored)
             stored = UploadFailed(upload.remotePath, stored.Reason());
         EndFileProgress(upload.file.sizeBytes);
+        const size_t resultsBefore = result_.files.size();
         result_.files.push_back({upload.remotePath, stored});
+        TakeRetryPlace(upload.retryOf, resultsBefore);
         if (stored) {
+            UploadConfirmed();
             for (const QString& dir : PlannedDirectoriesHolding(upload.remotePath))
                 RememberDirectory(dir);
-            RecordConfirmed(upload.file, upload.remotePath);
+            RecordConfirmed(upload.file.localPath, upload.remotePath, upload.stamp,
+                            upload.stamp.mtimeNs >= upload.uploadBeganNs);
+        } else if (!upload.retryOf && reconnection_.Enabled() &&
+                   !upload.session->IsConnected() && !window_.IsCancelRequested()) {
+            // Its session ended under it: once more, after the others, on a session that is there.
+            sessionRetries_.push_back({std::move(upload.file), result_.files.size() - 1});
         }
     }
 
@@ -309,9 +400,15 @@ private:
             (void)upload.session->MakeDirectory(dir);
         }
         TakeDirectoryAnswers(*upload.session);
-        if (!upload.session->IsConnected() ||
-            !upload.session->BeginUpload(upload.file.localPath, upload.remotePath))
+        if (!upload.session->IsConnected())
             return false;
+        // The file as opened for the first try is read to its end: it is opened again.
+        const SiteFileOpen again = OpenSiteFile(upload.file.localPath, siteRoot_,
+                                                upload.file.viaLink, followAllLinks_);
+        if (again.result != SiteFileOpen::Result::Opened ||
+            !upload.session->BeginUpload(upload.file.localPath, upload.remotePath, again.opened.file))
+            return false;
+        upload.stamp = again.opened.stamp;
         upload.retried = true;
         upload.id = upload.session->CurrentUpload();
         sessions_.Started(std::move(upload));
@@ -338,15 +435,92 @@ private:
             if (!MayGoOn(plan, file))
                 return false;
             // Taken out of the plan, so that a large run gives back each file's texts once sent.
-            SendOneFile(plan, std::exchange(*file, PlannedFile{}));
+            PlannedFile taken = std::exchange(*file, PlannedFile{});
+            const size_t resultsBefore = result_.files.size();
+            SendOneFile(plan, taken);
+            // Only a file that went to the server has an outcome of its own to retry.
+            if (result_.files.size() > resultsBefore && LostUnderway(taken))
+                retries_.push_back({std::move(taken), result_.files.size() - 1});
+        }
+        // A file whose session was lost under it goes once more, after all the others, so that
+        // a file that always brings the session down holds up nothing but itself.
+        for (Retry& retry : std::exchange(retries_, {})) {
+            if (!MayGoOn(plan, plan.files.end()))
+                return false;
+            SendOneFile(plan, retry.file);
+            // The second outcome takes the place of the first: the file counts once.
+            result_.files[retry.resultIndex] = std::move(result_.files.back());
+            result_.files.pop_back();
         }
         return !plan.unchangedAtEnd || MayGoOn(plan, plan.files.end());
+    }
+
+    // The upload just made failed because its session ended under it (lost, or given up after
+    // the stall time-out), not because the user disconnected.
+    bool LostUnderway(const PlannedFile& file) const
+    {
+        return reconnection_.Enabled() && file.action == PlannedFile::Action::Send &&
+               !result_.files.empty() && !result_.files.back().outcome &&
+               !server_.IsConnected() && !window_.IsCancelRequested();
+    }
+
+    // After a loss: logs in again, within the bound, waiting longer before each attempt; a
+    // Disconnect ends the wait at once and is never undone, and a refused login ends the
+    // attempts with the server's reason. The new session is put where the old one stood.
+    void TakeUpConnection(const RunPlan* plan)
+    {
+        const auto cancelled = [this] { return window_.IsCancelRequested(); };
+        while (!cancelled()) {
+            const std::optional<int> attempt = reconnection_.NextAttempt();
+            if (!attempt)
+                return;
+            Log(LoggingInAgainLine(*attempt));
+            if (app_.PauseSecondsUnless(BackOffSeconds(*attempt), cancelled))
+                return;
+            const Outcome<> loggedIn = server_.LogInAgain(kLoginTimeoutSeconds);
+            app_.ShowBusyPointer(); // the login puts the default pointer back; the run goes on
+            if (cancelled()) {
+                server_.CloseSession();
+                return;
+            }
+            if (loggedIn) {
+                Log("FTP connected: " + app_.settings.FTPHost.value_or(QString()));
+                ResumeSession(plan);
+                return;
+            }
+            Log("FTP login failed: " + loggedIn.Reason());
+            if (server_.LoginRefused()) {
+                result_.loginRefused = loggedIn.Reason();
+                return;
+            }
+        }
+    }
+
+    // A new session starts in the login directory: the change of directory goes again, and so
+    // do the directories until an upload has been confirmed, which shows that the server had
+    // dealt with every MKD before it.
+    void ResumeSession(const RunPlan* plan)
+    {
+        if (!wwwDir_.isEmpty() && fixedPacing_)
+            (void)server_.ChangeDirectory(wwwDir_);
+        if (plan && !uploadConfirmed_ && fixedPacing_)
+            MakeDirectories(*plan, true);
+        else if (plan && !uploadConfirmed_)
+            MakeDirectoriesNotKnown(*plan);
+    }
+
+    void UploadConfirmed()
+    {
+        reconnection_.UploadConfirmed();
+        uploadConfirmed_ = true;
     }
 
     // False, with the line that says why, when Disconnect has asked the run to stop or the
     // connection is gone; then every file still to come is named as not sent.
     bool MayGoOn(const RunPlan& plan, std::vector<PlannedFile>::const_iterator next)
     {
+        if (!window_.IsCancelRequested() && !server_.IsConnected())
+            TakeUpConnection(&plan);
         if (window_.IsCancelRequested()) {
             Log("FTP cancelled!");
             result_.cancelled = true;
@@ -381,45 +555,115 @@ private:
         result_.files.push_back({file.ResultPath(), Failure{file.reason}});
     }
 
-    void SendOneFile(const RunPlan& plan, const PlannedFile& file)
+    // A file ready to go to the server: opened, its earlier upload no longer claimed.
+    struct ReadyFile {
+        QString remotePath;
+        std::shared_ptr<QFile> opened;
+        FileStamp stamp;
+        qint64 uploadBeganNs = 0;
+    };
+
+    // Logs "Copy file: " and opens the file; nullopt when it does not go out, its outcome (or
+    // its line) then already given.
+    std::optional<ReadyFile> PrepareUpload(const RunPlan& plan, const PlannedFile& file)
     {
         if (file.action == PlannedFile::Action::Skip) {
             Skip(file);
-            return;
+            return std::nullopt;
         }
-        const QString remotePath = plan.RemotePathOf(file.localPath);
+        ReadyFile ready;
+        ready.remotePath = plan.RemotePathOf(file.localPath);
+        const QString& remotePath = ready.remotePath;
+        // Taken on the clock files are stamped with, before the file is opened: a file
+        // modified no earlier than this may have changed again without a new time.
+        ready.uploadBeganNs = FileClockNowNs();
+        SiteFileOpen source =
+            OpenSiteFile(file.localPath, plan.siteRoot, file.viaLink, followAllLinks_);
+        if (source.result == SiteFileOpen::Result::LeadsOut) {
+            Log(LinkLeadsOutLine(file.localPath, source.target));
+            ++result_.skipped;
+            return std::nullopt;
+        }
         Log("Copy file: " + file.localPath + " ==>> " + remotePath);
-        BeginFileProgress(remotePath, file.sizeBytes);
-        const Outcome<> uploaded = Upload(remotePath, file.localPath);
-        EndFileProgress(file.sizeBytes);
-        result_.files.push_back({remotePath, uploaded});
-        if (uploaded)
-            RecordConfirmed(file, remotePath);
+        if (source.result == SiteFileOpen::Result::Failed) {
+            const QString why = "The local file cannot be read: " + file.localPath + ": " +
+                                source.reason;
+            result_.files.push_back({remotePath, UploadFailed(remotePath, why)});
+            return std::nullopt;
+        }
+        // The store stops claiming the server's copy before a byte of the new one goes out.
+        if (const Outcome<> forgotten = store_.ForgetBeforeUpload(file.localPath); !forgotten) {
+            const QString why = "not sent, the store cannot forget the file's earlier upload: " +
+                                forgotten.Reason();
+            result_.files.push_back({remotePath, UploadFailed(remotePath, why)});
+            return std::nullopt;
+        }
+        ready.stamp = source.opened.stamp;
+        ready.opened = std::move(source.opened.file);
+        return ready;
     }
 
-    void RecordConfirmed(const PlannedFile& file, const QString& remotePath)
+    void SendOneFile(const RunPlan& plan, const PlannedFile& file)
     {
-        if (const Outcome<> recorded = store_.RecordChange(file.localPath, file.timeText);
-            !recorded) {
-            Log("Uploaded, but not recorded in the store: " + file.localPath + ": " +
-                recorded.Reason());
-            result_.notRecorded.push_back({file.localPath, recorded});
-        }
-        AddChangedFile(lists_.ChangedFiles, lists_.ExcludedExtensions, lists_.ForgottenFiles,
+        std::optional<ReadyFile> ready = PrepareUpload(plan, file);
+        if (!ready)
+            return;
+        const QString remotePath = ready->remotePath;
+        const FileStamp stamp = ready->stamp;
+        const qint64 uploadBeganNs = ready->uploadBeganNs;
+        BeginFileProgress(remotePath, file.sizeBytes);
+        const Outcome<> uploaded = Upload(remotePath, file.localPath, std::move(ready->opened));
+        EndFileProgress(file.sizeBytes);
+        result_.files.push_back({remotePath, uploaded});
+        if (!uploaded)
+            return;
+        RecordConfirmed(file.localPath, remotePath, stamp, stamp.mtimeNs >= uploadBeganNs);
+    }
+
+    // The server has the file as it was opened: its rows, and its what's-new entry when the
+    // exclusion rules let it have one, are written together.
+    void RecordConfirmed(const QString& localPath, const QString& remotePath,
+                         const FileStamp& stamp, bool racy)
+    {
+        QStringList entry;
+        AddChangedFile(entry, lists_.ExcludedExtensions, lists_.ForgottenFiles,
                        app_.settings.WWWDir.value_or(QString()), remotePath);
+        lists_.ChangedFiles << entry;
+        const QString timeText = DateTimeText::Rerender(DateTimeText::General(stamp.Seconds()));
+        const std::optional<QString> pending =
+            entry.isEmpty() ? std::nullopt : std::optional<QString>(entry.first());
+        if (const Outcome<> recorded =
+                store_.RecordUpload(localPath, timeText, stamp, racy, pending);
+            !recorded) {
+            Log("Uploaded, but not recorded in the store: " + localPath + ": " +
+                recorded.Reason());
+            result_.notRecorded.push_back({localPath, recorded});
+            unkeptEntries_ << entry; // on this run's page all the same
+        }
+    }
+
+    // Disconnect keeps the files this run sent off every later page.
+    void DropThisRunsEntries()
+    {
+        if (const Outcome<> dropped = store_.DropEntriesAfter(entriesBefore_); !dropped)
+            Log("Cannot drop the what's new entries of the cancelled run from the store " +
+                store_.StorePath() + ": " + dropped.Reason());
     }
 
     // Gives the STOR, pauses (fixed pacing), then waits for the server's final word on it, so
     // that the next command never tears down this transfer. A failure is logged as "Upload
     // failed: ".
-    Outcome<> Upload(const QString& remotePath, const QString& localPath)
+    Outcome<> Upload(const QString& remotePath, const QString& localPath,
+                     std::shared_ptr<QFile> opened)
     {
         RemoteServer& server = Primary();
-        if (const Outcome<> sent = server.BeginUpload(localPath, remotePath); !sent)
+        if (const Outcome<> sent = server.BeginUpload(localPath, remotePath, std::move(opened));
+            !sent)
             return UploadFailed(remotePath, sent.Reason());
         Pause(kPauseAfterUpload);
         if (const Outcome<> stored = server.FinishUpload(); !stored)
             return UploadFailed(remotePath, stored.Reason());
+        UploadConfirmed();
         return {};
     }
 
@@ -429,7 +673,27 @@ private:
         return {why};
     }
 
-    UpdateRunResult::Page PublishPage(const QString& wwwDir)
+    // Every entry still pending goes on the page, this run's and those of earlier runs whose
+    // page was never confirmed; without any, a page an earlier run built but could not upload.
+    UpdateRunResult::Page PublishDuePage(const QString& wwwDir)
+    {
+        const Outcome<ChangeStore::PendingEntries> pending = store_.Pending();
+        if (!pending) {
+            Log("Cannot read the pending what's new entries from the store " +
+                store_.StorePath() + ": " + pending.Reason());
+            if (lists_.ChangedFiles.isEmpty())
+                return UpdateRunResult::Page::NotDue;
+            return PublishPage(wwwDir, lists_.ChangedFiles, std::nullopt);
+        }
+        if (!pending->entries.isEmpty() || !unkeptEntries_.isEmpty())
+            return PublishPage(wwwDir, pending->entries + unkeptEntries_, pending->lastSeq);
+        if (PageLeftUnpublished())
+            return PublishLeftOverPage(wwwDir);
+        return UpdateRunResult::Page::NotDue;
+    }
+
+    UpdateRunResult::Page PublishPage(const QString& wwwDir, const QStringList& entries,
+                                      std::optional<qint64> lastSeq)
     {
         // Anyone may write in a shared TEMP and take the fixed name whatsnew.html there first,
         // so the page is made in a directory of this run's own (mode 0700, a name nobody can
@@ -441,16 +705,22 @@ private:
             return UpdateRunResult::Page::Failed;
         }
         const Outcome<QString> page =
-            BuildWhatsNew(lists_.ChangedFiles, app_.settings.localwhatsnew.value_or(QString()),
+            BuildWhatsNew(entries, app_.settings.localwhatsnew.value_or(QString()),
                           pageDir.path());
         if (!page) {
             Log(page.Reason());
             return UpdateRunResult::Page::Failed;
         }
-        // The template now holds this run's block, and the next run may find nothing changed:
-        // until the server has the page, the store says it is still to be published.
-        RememberPageUnpublished(true);
-        return UploadPage(wwwDir, *page);
+        // The template now holds the block, and the next run may find nothing changed: until
+        // the server has the page, the store says it is still to be published.
+        if (lastSeq) {
+            if (const Outcome<> kept = store_.EntriesBuilt(*lastSeq); !kept)
+                Log("Cannot record in the store " + store_.StorePath() +
+                    " that the what's new page holds its entries: " + kept.Reason());
+        } else {
+            RememberPageUnpublished(true);
+        }
+        return UploadPage(wwwDir, *page, false);
     }
 
     // A page an earlier run made but could not upload: the template already holds its block.
@@ -458,10 +728,13 @@ private:
     {
         const QString templatePath = app_.settings.localwhatsnew.value_or(QString());
         Log("What's new page not yet published by an earlier run: " + templatePath);
-        return UploadPage(wwwDir, templatePath);
+        return UploadPage(wwwDir, templatePath, true);
     }
 
-    UpdateRunResult::Page UploadPage(const QString& wwwDir, const QString& localPage)
+    // The page made in the run's own directory is opened as it is; the template may be a link
+    // the user made.
+    UpdateRunResult::Page UploadPage(const QString& wwwDir, const QString& localPage,
+                                     bool followLink)
     {
         QString whatsNew = app_.settings.WhatsNew.value_or(QString());
         if (!whatsNew.endsWith('/'))
@@ -472,10 +745,31 @@ private:
             Log("Skipped, the name holds a line break or NUL: " + remotePath);
             return UpdateRunResult::Page::Failed;
         }
-        if (!Upload(remotePath, localPage))
+        TakeUpSessionForPage();
+        Outcome<OpenedFile> source = OpenLocalFile(localPage, followLink);
+        if (!source) {
+            UploadFailed(remotePath,
+                         "The local file cannot be read: " + localPage + ": " + source.Reason());
             return UpdateRunResult::Page::Failed;
-        RememberPageUnpublished(false);
+        }
+        if (!Upload(remotePath, localPage, std::move(source->file)))
+            return UpdateRunResult::Page::Failed;
+        if (const Outcome<> done = store_.PagePublished(); !done)
+            Log("Cannot record in the store " + store_.StorePath() +
+                " that the what's new page is published: " + done.Reason());
         return UpdateRunResult::Page::Published;
+    }
+
+    // The page needs a session too: one lost after the last file is taken up again. Without
+    // one its upload fails as it always has, and it stays to be published.
+    void TakeUpSessionForPage()
+    {
+        if (!reconnection_.Enabled() || server_.IsConnected() ||
+            window_.IsCancelRequested())
+            return;
+        TakeUpConnection(nullptr);
+        if (!server_.IsConnected() && !window_.IsCancelRequested())
+            result_.connectionLost = true;
     }
 
     bool PageLeftUnpublished()
@@ -546,6 +840,25 @@ private:
     QSet<QString> plannedDirectories_;
     QSet<QString> knownAtStart_;
     QSet<QString> known_;
+    // A file whose session ended under it, and where its first outcome stands in the result.
+    struct Retry {
+        PlannedFile file;
+        size_t resultIndex;
+    };
+    Reconnection reconnection_;
+    std::vector<Retry> retries_;
+    // Confirmed pacing: files whose session ended under them, sent once more at the end.
+    struct SessionRetry {
+        PlannedFile file;
+        size_t resultIndex;
+    };
+    std::vector<SessionRetry> sessionRetries_;
+    QString siteRoot_; // the plan's resolved site root, for opening a file again
+    bool uploadConfirmed_ = false; // the server has confirmed an upload of this run
+    QString wwwDir_;
+    const bool followAllLinks_;
+    qint64 entriesBefore_ = 0; // the last pending entry's number before this run
+    QStringList unkeptEntries_; // entries of confirmed uploads the store could not record
     UpdateRunResult result_;
     RunProgress progress_;
     QElapsedTimer sending_;

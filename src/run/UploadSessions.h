@@ -1,7 +1,9 @@
 #pragma once
+#include "base/LocalFile.h"
 #include "run/RunPlan.h"
 
 #include <QString>
+#include <optional>
 #include <vector>
 
 class RemoteServer;
@@ -12,7 +14,10 @@ struct UploadUnderWay {
     int id = 0; // the session's number of the upload
     PlannedFile file;
     QString remotePath;
-    bool retried = false; // sent once more after its directory was made again
+    FileStamp stamp;          // the file as opened for this upload
+    qint64 uploadBeganNs = 0; // the moment before it was opened, on the file clock
+    bool retried = false;     // sent once more after its directory was made again
+    std::optional<size_t> retryOf; // a second try after a lost session: its first outcome's place
 };
 
 // The logged-in sessions a run uploads on, each with at most one upload under way. The run

@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
 #include "ftp/ServerQuirks.h"
-#include "ftp/FtpHost.h"
+#include "settings/FtpHost.h"
 #include "ftp/FtpReply.h"
 #include "ftp/FtpTrace.h"
 #include "ftp/FtpVerb.h"

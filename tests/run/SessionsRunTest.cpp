@@ -31,6 +31,7 @@ QStringList Matching(const QStringList& lines, const QString& prefix)
     return out;
 }
 
+// Into the past: a time not older than the upload would have the next run check the file again.
 void MoveModificationTime(const QString& path, int secondsAhead)
 {
     const time_t when = time(nullptr) + secondsAhead;
@@ -72,7 +73,7 @@ struct SessionsFixture : AppFixture {
     QString SitePath(const QString& rel) const { return Site() + "/" + rel; }
     QString ServerPath(const QString& rel) const { return target.root + "/www/" + rel; }
 
-    void Configure(const Target& to, int connections)
+    void Configure(const Target& to, int connections, const QByteArray& moreRun = {})
     {
         target = to;
         QDir(target.root).mkpath("www/news");
@@ -89,7 +90,7 @@ struct SessionsFixture : AppFixture {
                       "\r\nWhatsNew=/news/\r\nlocalwhatsnew=" + Path("template.html").toUtf8() +
                       "\r\n[files]\r\nextentie=css\r\n[run]\r\nPacing=confirmed\r\n" +
                       "RemoteRoot=/www\r\nConnections=" + QByteArray::number(connections) +
-                      "\r\n" + target.connection);
+                      "\r\n" + moreRun + target.connection);
         app->SetView(&view);
         controller = std::make_unique<Controller>(*app);
         controller->Start();
@@ -101,9 +102,9 @@ struct SessionsFixture : AppFixture {
     {
         const int before = view.lines.size();
         controller->Press(Controller::ConnectOrDisconnect);
-        EXPECT_TRUE(controller->Connected()) << view.lines.join("\n").toStdString();
+        EXPECT_TRUE(controller->IsConnected()) << view.lines.join("\n").toStdString();
         controller->Press(Controller::SendFiles);
-        if (controller->Connected())
+        if (controller->IsConnected())
             controller->Press(Controller::ConnectOrDisconnect);
         return view.lines.mid(before);
     }
@@ -118,6 +119,7 @@ struct SessionsFixture : AppFixture {
             const QString rel = QStringLiteral("d%1/f%2.html").arg(i % 10).arg(i, 3, 10, QChar('0'));
             const qsizetype size = i % 37 == 0 ? 0 : (i % 50 == 1 ? 150 * 1024 : 100 + i * 13);
             WriteFile(SitePath(rel), RandomBytes(size, quint32(i + 1)));
+            MoveModificationTime(SitePath(rel), -300);
             rels << rel;
         }
         return rels;
@@ -197,6 +199,8 @@ TEST(SessionsRun, DirectoriesAreMadeOnceAndAgainWhenRemovedOnTheServer)
         WriteFile(f.SitePath("d1/a.html"), "<html>a</html>\n");
         WriteFile(f.SitePath("d1/sub/b.html"), "<html>b</html>\n");
         WriteFile(f.SitePath("d2/c.html"), "<html>c</html>\n");
+        for (const char* rel : {"top.html", "d1/a.html", "d1/sub/b.html", "d2/c.html"})
+            MoveModificationTime(f.SitePath(rel), -300);
 
         const QStringList first = f.RunOnce();
         EXPECT_TRUE(f.Last().AllConfirmed()) << first.join("\n").toStdString();
@@ -209,8 +213,8 @@ TEST(SessionsRun, DirectoriesAreMadeOnceAndAgainWhenRemovedOnTheServer)
                                                              key + " /www/d1/sub", key + " /www/d2"}));
         ASSERT_TRUE(server.WaitForSessionsClosed(connections));
 
-        MoveModificationTime(f.SitePath("d1/sub/b.html"), 60);
-        MoveModificationTime(f.SitePath("d2/c.html"), 60);
+        MoveModificationTime(f.SitePath("d1/sub/b.html"), -60);
+        MoveModificationTime(f.SitePath("d2/c.html"), -60);
         const QStringList second = f.RunOnce();
         EXPECT_TRUE(f.Last().AllConfirmed()) << second.join("\n").toStdString();
         EXPECT_EQ(f.Last().Uploaded().size(), 2);
@@ -219,7 +223,7 @@ TEST(SessionsRun, DirectoriesAreMadeOnceAndAgainWhenRemovedOnTheServer)
 
         ASSERT_TRUE(QDir(f.ServerPath("d1")).removeRecursively());
         WriteFile(f.SitePath("d1/sub/b.html"), "<html>b, again</html>\n");
-        MoveModificationTime(f.SitePath("d1/sub/b.html"), 120);
+        MoveModificationTime(f.SitePath("d1/sub/b.html"), -120);
         const QStringList third = f.RunOnce();
         EXPECT_TRUE(f.Last().AllConfirmed()) << third.join("\n").toStdString();
         EXPECT_EQ(Matching(third, "Upload refused: /www/d1/sub/b.html ").size(), 1)
@@ -296,49 +300,64 @@ TEST(SessionsRun, ManySessionsUploadASiteByteExactOnVsftpdInClearText)
 
 // The process of one session dies half-way: only the files that session carried fail (the one
 // it was sending and, as vsftpd takes the next upload before the last one's 226, the one whose
-// confirmation it awaited); the others go on and the next run sends those files alone.
+// confirmation it awaited); the others go on. With Reconnect (the default) those files go once
+// more at the end, on a session that is there; with Reconnect=no the next run sends them.
 TEST(SessionsRun, AKilledSessionCostsOnlyItsOwnFiles)
 {
-    VsftpdServer server;
-    VSFTPD_REQUIRED(server);
-    SessionsFixture f;
-    f.Configure(TargetOf(server), 4);
-    const QStringList rels = f.MakeSite(300);
-    int copies = 0;
-    bool killed = false;
-    f.view.onLine = [&](const QString& line) {
-        if (line.startsWith("Copy file: ") && ++copies == 100)
-            QTimer::singleShot(0, [&] { killed = server.KillOneSession(); });
-    };
-    const QStringList run = f.RunOnce();
-    f.view.onLine = nullptr;
-    ASSERT_TRUE(killed);
-    const UpdateRunResult& r = f.Last();
-    const QStringList lost = r.Failed();
-    ASSERT_GE(lost.size(), 1) << run.join("\n").toStdString();
-    ASSERT_LE(lost.size(), 2) << run.join("\n").toStdString();
-    EXPECT_EQ(r.Uploaded().size(), 300 - lost.size());
-    EXPECT_FALSE(r.cancelled);
-    EXPECT_FALSE(r.connectionLost);
-    for (const QString& path : lost)
-        EXPECT_EQ(Matching(run, "Upload failed: " + path + " The control connection closed").size(), 1)
-            << run.join("\n").toStdString();
-    for (const QString& rel : rels) {
-        if (lost.contains("/www/" + rel)) {
-            EXPECT_FALSE(f.Unchanged(rel));
-            continue;
+    for (const bool reconnect : {true, false}) {
+        SCOPED_TRACE(reconnect ? "reconnect" : "Reconnect=no");
+        VsftpdServer server;
+        VSFTPD_REQUIRED(server);
+        SessionsFixture f;
+        f.Configure(TargetOf(server), 4, reconnect ? QByteArray() : "Reconnect=no\r\n");
+        const QStringList rels = f.MakeSite(300);
+        int copies = 0;
+        bool killed = false;
+        f.view.onLine = [&](const QString& line) {
+            if (line.startsWith("Copy file: ") && ++copies == 100)
+                QTimer::singleShot(0, [&] { killed = server.KillOneSession(); });
+        };
+        const QStringList run = f.RunOnce();
+        f.view.onLine = nullptr;
+        ASSERT_TRUE(killed);
+        QStringList lost;
+        for (const QString& line : Matching(run, "Upload failed: "))
+            lost << line.section(' ', 2, 2);
+        ASSERT_GE(lost.size(), 1) << run.join("\n").toStdString();
+        ASSERT_LE(lost.size(), 2) << run.join("\n").toStdString();
+        for (const QString& path : lost)
+            EXPECT_EQ(Matching(run, "Upload failed: " + path + " The control connection closed").size(), 1)
+                << run.join("\n").toStdString();
+        const UpdateRunResult& r = f.Last();
+        EXPECT_FALSE(r.cancelled);
+        EXPECT_FALSE(r.connectionLost);
+        EXPECT_EQ(r.files.size(), 300u); // a file sent twice counts once
+        if (reconnect) {
+            EXPECT_TRUE(r.AllConfirmed()) << run.join("\n").toStdString();
+            for (const QString& path : lost)
+                EXPECT_EQ(run.filter(" ==>> " + path).size(), 2) << path.toStdString();
+        } else {
+            QStringList failed = r.Failed();
+            QStringList expected = lost;
+            failed.sort();
+            expected.sort();
+            EXPECT_EQ(failed, expected);
         }
-        EXPECT_EQ(ReadFile(f.ServerPath(rel)), ReadFile(f.SitePath(rel))) << rel.toStdString();
-        EXPECT_TRUE(f.Unchanged(rel)) << rel.toStdString();
+        for (const QString& rel : rels) {
+            const bool failed = r.Failed().contains("/www/" + rel);
+            EXPECT_EQ(f.Unchanged(rel), !failed) << rel.toStdString();
+            if (!failed)
+                EXPECT_EQ(ReadFile(f.ServerPath(rel)), ReadFile(f.SitePath(rel))) << rel.toStdString();
+        }
+        if (reconnect)
+            continue;
+        const QStringList next = f.RunOnce();
+        EXPECT_TRUE(f.Last().AllConfirmed()) << next.join("\n").toStdString();
+        QStringList again = f.Last().Uploaded();
+        again.sort();
+        lost.sort();
+        EXPECT_EQ(again, lost);
     }
-
-    const QStringList next = f.RunOnce();
-    EXPECT_TRUE(f.Last().AllConfirmed()) << next.join("\n").toStdString();
-    QStringList again = f.Last().Uploaded();
-    QStringList before = lost;
-    again.sort();
-    before.sort();
-    EXPECT_EQ(again, before);
 }
 
 // Disconnect in the middle of a run ends every session at once; nothing is handed out after it.
@@ -360,7 +379,7 @@ TEST(SessionsRun, DisconnectEndsAllSessions)
     };
     const QStringList run = f.RunOnce();
     f.view.onLine = nullptr;
-    EXPECT_FALSE(f.controller->Connected());
+    EXPECT_FALSE(f.controller->IsConnected());
     EXPECT_TRUE(f.Last().cancelled);
     const qsizetype disconnected = run.indexOf("FTP disconnected");
     ASSERT_GE(disconnected, 0) << run.join("\n").toStdString();
