@@ -127,6 +127,7 @@ void FtpClient::StartLoginExchange(const QString& host, const QString& user,
     earlyDataRefused_ = false;
     earlyUploadSerial_ = 0;
     takesQueuedCommands_ = false;
+    greeting_.clear();
     tracker_.SetNoDataConnectionHint(
         Passive() ? QString()
                   : QStringLiteral("a firewall or NAT between here and the server may block "
@@ -236,6 +237,9 @@ void FtpClient::OnControlData(const QByteArray& ReceiveData)
 {
     const QString line = StripLineEnd(QString::fromUtf8(ReceiveData));
     TraceReply(tracker_.NextReplySerial(), line);
+    // Every line of the greeting: a server may name itself on any of them.
+    if (!LoggedIn && line.startsWith(QLatin1String("220")))
+        greeting_ += line + '\n';
     const Answer answer = tracker_.Feed(line);
     if (!answer.complete)
         return;
@@ -297,7 +301,7 @@ void FtpClient::DispatchReply(const QString& line, const Answer& answer)
         LastStatus = 202;
         break;
     case 220:
-        takesQueuedCommands_ = TakesCommandsAheadOfTheTransfer(line);
+        takesQueuedCommands_ = TakesCommandsAheadOfTheTransfer(greeting_);
         if (Tls())
             SendCommand(FtpVerb::Auth, QStringLiteral("AUTH TLS"), 0);
         else

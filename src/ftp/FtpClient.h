@@ -176,6 +176,7 @@ private:
     // current one's data connection is closed, before its 226.
     bool MayOverlap() const { return EarlyData() && takesQueuedCommands_ && tracker_.MayOverlap(); }
     bool takesQueuedCommands_ = false; // the greeting names a server known to (ServerQuirks)
+    QString greeting_;                 // the lines of this session's greeting
     void StartEarlyUpload(int serial);
     static constexpr qint64 kCloseUnacknowledgedBytes = 64 * 1024;
     bool earlyDataRefused_ = false; // this session's server lost an upload sent before its 150

@@ -5,8 +5,7 @@
 bool TakesCommandsAheadOfTheTransfer(const QString& greeting)
 {
     // The words each names itself with in its default greeting.
-    static const QStringList sequential = {QStringLiteral("(vsFTPd"), QStringLiteral("ProFTPD"),
-                                           QStringLiteral("Pure-FTPd")};
+    static const QStringList sequential = {QStringLiteral("(vsFTPd")};
     for (const QString& name : sequential)
         if (greeting.contains(name, Qt::CaseInsensitive))
             return true;

@@ -331,8 +331,10 @@ TEST(ServerQuirks, ServersThatTakeTheNextCommandsAheadOfATransfer)
         bool queues;
     } cases[] = {
         {"vsftpd-default", "220 (vsFTPd 3.0.3)", true},
-        {"proftpd", "220 ProFTPD Server (Debian) [::ffff:127.0.0.1]", true},
-        {"pure-ftpd", "220---------- Welcome to Pure-FTPd [privsep] [TLS] ----------", true},
+        {"vsftpd-in-a-multi-line-greeting", "220-Hello\n220 (vsFTPd 3.0.3)\n", true},
+        {"proftpd-not-tested", "220 ProFTPD Server (Debian) [::ffff:127.0.0.1]", false},
+        {"pure-ftpd-refuses-queued-commands",
+         "220---------- Welcome to Pure-FTPd [privsep] [TLS] ----------", false},
         {"pyftpdlib", "220 pyftpdlib 1.5.7 ready.", false},
         {"custom-banner", "220 Welcome to example.net", false},
         {"vsftpd-named-without-parenthesis", "220 vsftpd here", false},
