@@ -165,10 +165,10 @@ check_copy() { # every file of the site arrived whole
     [[ "$n" -eq "$files" ]] || { echo "$1: $n of $files files arrived whole" >&2; exit 1; }
 }
 
-touch_five() {
+touch_five() { # a new time in the past: a time not older than the upload is checked again
     local i
     for i in 0 1 2 3 4; do
-        touch -d "@$(( $(date +%s) + 60 * (round + 1) ))" \
+        touch -d "@$(( $(date +%s) - 86400 + 60 * round ))" \
             "$work/site/$(printf 'd%03d/f%06d.html' $((i % dirs)) "$i")"
     done
 }
