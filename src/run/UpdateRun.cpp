@@ -34,7 +34,7 @@ constexpr int kLoginTimeoutSeconds = 15;
 
 const QString kNotSentConnectionLost = QStringLiteral("not sent, the connection was lost");
 
-// One run of UpdateFiles: the steps in order, over the window's controls and lists.
+// One update run: the steps in order, over the lists its caller holds.
 class UpdateRun {
 public:
     UpdateRun(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store, RemoteServer& server)
