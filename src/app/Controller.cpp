@@ -10,6 +10,7 @@
 #include "settings/ExtensionSettings.h"
 #include "settings/Settings.h"
 
+#include <QScopedValueRollback>
 #include <utility>
 
 Controller::Controller(AppContext& app) : app_(app) {}
@@ -29,6 +30,9 @@ void Controller::Start()
 
 void Controller::Press(int command)
 {
+    if (command < 0 || command >= int(running_.size()) || running_[command])
+        return;
+    QScopedValueRollback<bool> running(running_[command], true);
     switch (command) {
     case CheckSource: OpenStore(); break;
     case ConnectOrDisconnect: connected_ ? Disconnect() : Connect(); break;
@@ -41,6 +45,7 @@ void Controller::Press(int command)
 
 void Controller::SetButtons(const QString& mask)
 {
+    mask_ = mask;
     if (face_)
         face_->SetButtons(mask);
 }
@@ -74,9 +79,17 @@ void Controller::Connect()
     if (!ftp)
         ftp = std::make_unique<FtpClient>(app_);
     const Settings& s = app_.settings;
+    // Connect stays closed while the login waits, so that a second click cannot start a
+    // second login; the mask comes back as it was when the login fails.
+    const QString maskBefore = mask_;
+    QString waiting = maskBefore;
+    if (waiting.size() > ConnectOrDisconnect)
+        waiting[ConnectOrDisconnect] = '0';
+    SetButtons(waiting);
     if (!ftp->FtpLogin(s.FTPHost.value_or(QString()), s.UserName.value_or(QString()),
                        s.PassWord.value_or(QString()), 15)) {
         // The state stays as it was; the list says why, so the next try can be a better one.
+        SetButtons(maskBefore);
         app_.LogLine("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure));
         return;
     }
@@ -90,10 +103,10 @@ void Controller::Connect()
 void Controller::Disconnect()
 {
     app_.ShowBusyPointer();
-    if (ftp) {
-        (void)ftp->FtpCommand("QUIT", ftp->BinaryWanted);
-        ftp->SocketClose(ftp->controlSocket);
-    }
+    // At once, whatever transfer waits for its reply: that transfer fails and the update
+    // run, which waits for it, goes on to notice the cancel.
+    if (ftp)
+        ftp->Quit();
     connected_ = false;
     if (face_)
         face_->ShowConnected(false);

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -48,6 +49,8 @@ public:
     void SaveAndEnd();
 
     bool Connected() const { return connected_; }
+    // The mask applied last; a login under way closes the second command on top of it.
+    QString Mask() const { return mask_; }
     // The message Connect shows instead of connecting while an extension setting is not understood.
     QString SettingsNotUnderstood() const;
 
@@ -82,4 +85,8 @@ private:
     AppContext& app_;
     CommandFace* face_ = nullptr;
     bool connected_ = false;
+    QString mask_;
+    // The commands whose work is under way. Every wait runs the event loop, so a click can
+    // come in the middle of its own command; such a click does nothing.
+    std::array<bool, 5> running_{};
 };

@@ -1,4 +1,4 @@
-#include "AppFixture.h"
+#include "WindowFixture.h"
 #include "PyFtpServer.h"
 #include "SqlFile.h"
 #include "settings/PasswordProtection.h"
@@ -11,48 +11,6 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <gtest/gtest.h>
-
-namespace {
-
-struct WindowFixture : AppFixture {
-    std::unique_ptr<Controller> controller;
-    std::unique_ptr<MainWindow> form;
-
-    explicit WindowFixture(const QString& baseName = "tolvane", QStringList arguments = {})
-        : AppFixture(arguments, baseName)
-    {
-        controller = std::make_unique<Controller>(*app);
-        form = std::make_unique<MainWindow>(*controller);
-    }
-    QString Mask() const
-    {
-        QString mask;
-        for (QPushButton* b : form->buttons)
-            mask += b->isEnabled() ? '1' : '0';
-        return mask;
-    }
-    void Show()
-    {
-        form->Load();
-        form->show();
-        QApplication::processEvents();
-    }
-};
-
-const QByteArray kSettings = "[options]\r\nFTPHost=127.0.0.1\r\nUserName=ann\r\nPassWord=pw\r\n"
-                             "DataPad=/nonexistent/site\r\nWWWDir=/www\r\nDirUp=CDUP\r\n"
-                             "WhatsNew=/www/news/\r\nlocalwhatsnew=/nonexistent/t.html\r\n";
-
-// kSettings pointed at server, with its user and password.
-QByteArray SettingsFor(const PyFtpServer& server)
-{
-    return QByteArray(kSettings)
-        .replace("FTPHost=127.0.0.1", "FTPHost=" + server.Host().toUtf8())
-        .replace("UserName=ann", "UserName=" + server.User().toUtf8())
-        .replace("PassWord=pw", "PassWord=" + server.Password().toUtf8());
-}
-
-} // namespace
 
 TEST(MainWindow, StartUpShowsTitleMessagesAndFirstMask)
 {
