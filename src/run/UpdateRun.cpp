@@ -96,6 +96,9 @@ private:
     // Every line of the run that shows a name, a path or a server's reply goes out through
     // here, so that no control character in them reaches the list or the log file raw.
     void Log(const QString& line) { app_.LogLine(EscapeControlCharacters(line)); }
+    // The same for a line that names a file the run could not send, which the window keeps
+    // in sight to the end of the run.
+    void LogFailure(const QString& line) { app_.LogFailure(EscapeControlCharacters(line)); }
 
     // The fixed pauses of the plain program; confirmed pacing relies on the upload's own wait.
     void Pause(double seconds)
@@ -149,7 +152,7 @@ private:
             return false;
         }
         if (!server_.IsConnected()) {
-            Log("FTP connection lost: the remaining files are not uploaded");
+            LogFailure("FTP connection lost: the remaining files are not uploaded");
             result_.connectionLost = true;
             NoteUnsent(plan, next);
             return false;
@@ -173,8 +176,8 @@ private:
     // A listed file that cannot go to the server: its line, and a failure of the run.
     void Skip(const PlannedFile& file)
     {
-        Log(file.reason);
-        result_.files.push_back({file.ResultPath(), Failure{file.reason}});
+        LogFailure(file.reason);
+        result_.files.push_back({file.ResultPath(), Failure{file.reason}, true});
     }
 
     void SendOneFile(const RunPlan& plan, const PlannedFile& file)
@@ -193,7 +196,7 @@ private:
             return;
         if (const Outcome<> recorded = store_.RecordChange(file.localPath, file.timeText);
             !recorded) {
-            Log("Uploaded, but not recorded in the store: " + file.localPath + ": " +
+            LogFailure("Uploaded, but not recorded in the store: " + file.localPath + ": " +
                 recorded.Reason());
             result_.notRecorded.push_back({file.localPath, recorded});
         }
@@ -216,7 +219,7 @@ private:
 
     Failure UploadFailed(const QString& remotePath, const QString& why)
     {
-        Log("Upload failed: " + remotePath + " " + why);
+        LogFailure("Upload failed: " + remotePath + " " + why);
         return {why};
     }
 

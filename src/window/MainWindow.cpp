@@ -1,16 +1,31 @@
 #include "window/MainWindow.h"
 
+#include "app/RunSummary.h"
+#include "base/ActivityTrim.h"
 #include "settings/AppContext.h"
+#include "window/FailuresDialog.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QUrl>
 
 namespace {
 
 constexpr int kListLimit = 150;
 constexpr int kListKeep = 50;
+// Marks a failure line of the run under way, which no trim removes.
+constexpr int kKeptRole = Qt::UserRole + 1;
 
 int Px(int twips) { return qRound(twips / double(MainWindow::kTwipsPerPixel)); }
 int Twips(int px) { return px * MainWindow::kTwipsPerPixel; }
@@ -26,6 +41,19 @@ const ButtonSpec kButtons[5] = {
     {"&Exit", 3360, 2640, 1215, 375},
 };
 
+// The smallest size at which the caption is drawn unclipped: the style draws it inside the
+// button less its frame, so the text as the font sets it, and the frame around it.
+QSize CaptionSize(const QPushButton& button)
+{
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    const QSize text = button.fontMetrics().size(Qt::TextShowMnemonic, button.text());
+    const int frame = button.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &button);
+    return text + QSize(2 * frame, 2 * frame);
+}
+
+const QColor kFailureColour(0xd0, 0x30, 0x30);
+
 } // namespace
 
 MainWindow::MainWindow(Controller& controller, QWidget* parent)
@@ -35,27 +63,34 @@ MainWindow::MainWindow(Controller& controller, QWidget* parent)
     icon.addFile(":/tolvane-16.png", QSize(16, 16));
     icon.addFile(":/tolvane-32.png", QSize(32, 32));
     setWindowIcon(icon);
-    resize(Px(4680), Px(3180));
 
+    clientArea = new QWidget(this);
     // Created in tab order: the buttons above the list, Exit after it.
     for (int i = 0; i < 4; ++i)
-        buttons[i] = new QPushButton(this);
-    activityList = new QListWidget(this);
+        buttons[i] = new QPushButton(clientArea);
+    activityList = new QListWidget(clientArea);
     activityList->setSelectionMode(QAbstractItemView::SingleSelection);
     activityList->setGeometry(0, 0, Px(3255), Px(3180));
-    buttons[4] = new QPushButton(this);
+    buttons[4] = new QPushButton(clientArea);
     for (int i = 0; i < 5; ++i) {
         const ButtonSpec& b = kButtons[i];
         buttons[i]->setText(b.caption);
-        buttons[i]->setGeometry(Px(b.left), Px(b.top), Px(b.width), Px(b.height));
+        buttons[i]->move(Px(b.left), Px(b.top));
         buttons[i]->setAutoDefault(false);
         connect(buttons[i], &QPushButton::clicked, this, [this, i] { Press(i); });
     }
+    FitButtons();
     setTabOrder(buttons[0], buttons[1]);
     setTabOrder(buttons[1], buttons[2]);
     setTabOrder(buttons[2], buttons[3]);
     setTabOrder(buttons[3], activityList);
     setTabOrder(activityList, buttons[4]);
+
+    BuildMenus();
+    BuildStatusBar();
+    resize(Px(4680), Px(3180) + BarsHeight());
+    PlaceBars();
+
     controller_.App().SetView(this);
     controller_.SetFace(this);
 }
@@ -65,6 +100,59 @@ MainWindow::~MainWindow()
     if (controller_.App().View() == this)
         controller_.App().SetView(nullptr);
     controller_.SetFace(nullptr);
+}
+
+void MainWindow::BuildMenus()
+{
+    // The access keys of the menus keep clear of the buttons' (C, D, S, O, E).
+    menuBar = new QMenuBar(this);
+    QMenu* file = menuBar->addMenu(tr("&File"));
+    openLogAction = file->addAction(tr("Open &log file"), this, [this] { OpenLogFile(); });
+    QMenu* help = menuBar->addMenu(tr("&Help"));
+    aboutAction = help->addAction(tr("&About Tolvane"), this, [this] { ShowAbout(); });
+}
+
+void MainWindow::BuildStatusBar()
+{
+    statusBar = new QStatusBar(this);
+    statusBar->setSizeGripEnabled(false);
+    summaryLabel = new QLabel(statusBar);
+    summaryLabel->setTextFormat(Qt::RichText);
+    summaryLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
+                                          Qt::LinksAccessibleByKeyboard);
+    connect(summaryLabel, &QLabel::linkActivated, this, [this] { ShowFailures(); });
+    statusBar->addWidget(summaryLabel, 1);
+    progressBar = new QProgressBar(statusBar);
+    progressBar->setRange(0, 1000);
+    progressBar->setTextVisible(true);
+    progressBar->hide();
+    statusBar->addWidget(progressBar, 1);
+}
+
+int MainWindow::BarsHeight() const
+{
+    return menuBar->sizeHint().height() + statusBar->sizeHint().height();
+}
+
+void MainWindow::PlaceBars()
+{
+    const int menuHeight = menuBar->sizeHint().height();
+    const int statusHeight = statusBar->sizeHint().height();
+    menuBar->setGeometry(0, 0, width(), menuHeight);
+    clientArea->setGeometry(0, menuHeight, width(),
+                            std::max(0, height() - menuHeight - statusHeight));
+    statusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
+}
+
+void MainWindow::FitButtons()
+{
+    // The twips are the least; a larger font (a theme, a scaled desktop) widens every button
+    // alike, so that the column stays one width.
+    QSize size(Px(1215), Px(375));
+    for (QPushButton* button : buttons)
+        size = size.expandedTo(CaptionSize(*button));
+    for (QPushButton* button : buttons)
+        button->resize(size);
 }
 
 void MainWindow::Load()
@@ -83,21 +171,54 @@ void MainWindow::SetButtons(const QString& mask)
 void MainWindow::ShowConnected(bool connected)
 {
     buttons[Controller::ConnectOrDisconnect]->setText(connected ? "&Disconnect" : "&Connect");
+    FitButtons();
 }
 
 void MainWindow::AddLine(const QString& line)
 {
-    if (activityList->count() == kListLimit) {
-        // Trim in one go while hidden: one redraw per hundred lines, not per line.
-        activityList->setUpdatesEnabled(false);
-        for (int i = 0; i < kListLimit - kListKeep; ++i)
-            delete activityList->takeItem(0);
-        activityList->setUpdatesEnabled(true);
-    }
-    activityList->addItem(line);
+    AppendLine(line, false);
+}
+
+void MainWindow::AddFailureLine(const QString& line)
+{
+    AppendLine(line, true);
+}
+
+void MainWindow::AppendLine(const QString& line, bool failure)
+{
+    TrimList();
+    auto* item = new QListWidgetItem(line);
     // The list is narrower than most paths: the whole line is there on hovering.
-    activityList->item(activityList->count() - 1)->setToolTip(line);
-    activityList->scrollToItem(activityList->item(activityList->count() - 1), QAbstractItemView::PositionAtTop);
+    item->setToolTip(line);
+    if (failure) {
+        item->setData(kKeptRole, true);
+        item->setForeground(kFailureColour);
+    }
+    activityList->addItem(item);
+    activityList->scrollToItem(item, QAbstractItemView::PositionAtTop);
+}
+
+void MainWindow::TrimList()
+{
+    if (activityList->count() < kListLimit)
+        return;
+    std::vector<bool> kept(activityList->count());
+    for (int i = 0; i < activityList->count(); ++i)
+        kept[i] = activityList->item(i)->data(kKeptRole).toBool();
+    const std::vector<int> drop = EntriesToTrim(kept, kListLimit, kListKeep);
+    if (drop.empty())
+        return;
+    // Trim in one go while hidden: one redraw per hundred lines, not per line.
+    activityList->setUpdatesEnabled(false);
+    for (auto index = drop.rbegin(); index != drop.rend(); ++index)
+        delete activityList->takeItem(*index);
+    activityList->setUpdatesEnabled(true);
+}
+
+void MainWindow::ReleaseKeptLines()
+{
+    for (int i = 0; i < activityList->count(); ++i)
+        activityList->item(i)->setData(kKeptRole, QVariant());
 }
 
 void MainWindow::ShowBusyPointer()
@@ -112,15 +233,111 @@ void MainWindow::ShowDefaultPointer()
         QGuiApplication::restoreOverrideCursor();
 }
 
+void MainWindow::ShowProgress(const RunProgress& progress)
+{
+    const int permille =
+        progress.bytesToSend > 0
+            ? int(std::clamp<qint64>(progress.bytesDone * 1000 / progress.bytesToSend, 0, 1000))
+            : int(progress.filesDone * 1000 / std::max(1, progress.filesToSend));
+    RunProgress counts = progress;
+    counts.currentFile.clear();
+    // The bar holds the counts; the file being sent is on hovering, as it rarely fits.
+    progressBar->setFormat(ProgressLine(counts, 0));
+    progressBar->setToolTip(ProgressLine(progress, 0));
+    progressBar->setValue(permille);
+    if (!progressBar->isVisible()) {
+        summaryLabel->hide();
+        progressBar->show();
+    }
+}
+
+void MainWindow::EndProgress()
+{
+    progressBar->hide();
+    summaryLabel->show();
+}
+
+void MainWindow::ShowRunSummary(const UpdateRunResult& result)
+{
+    shownRun_ = result;
+    const RunSummary summary = SummarizeRun(result);
+    const bool problems = !RunProblems(result).empty();
+    QString failed = tr("failed %1").arg(summary.failed);
+    if (problems)
+        failed = QStringLiteral("<a href=\"failures\">%1</a>").arg(failed.toHtmlEscaped());
+    QString text = tr("Uploaded %1, %2, skipped %3, unchanged %4")
+                       .arg(summary.uploaded)
+                       .arg(failed)
+                       .arg(summary.skipped)
+                       .arg(summary.unchanged);
+    if (summary.notRecorded > 0)
+        text += tr(", not recorded %1").arg(summary.notRecorded);
+    if (summary.cancelled)
+        text += tr(" (cancelled)");
+    else if (summary.connectionLost)
+        text += tr(" (connection lost)");
+    summaryLabel->setText(text);
+    summaryLabel->setToolTip(problems ? tr("Click the failures to see each with its reason")
+                                      : QString());
+    EndProgress();
+}
+
+void MainWindow::ShowFailures()
+{
+    if (!shownRun_)
+        return;
+    if (!failuresDialog)
+        failuresDialog = new FailuresDialog(this);
+    failuresDialog->ShowProblems(RunProblems(*shownRun_));
+    failuresDialog->show();
+    failuresDialog->raise();
+}
+
+QString MainWindow::AboutText() const
+{
+    const AppContext& app = controller_.App();
+    const QString log = app.FileLoggingRequested()
+                            ? app.paths.LogFilePath()
+                            : tr("%1 (written when the program is started with /L)")
+                                  .arg(app.paths.LogFilePath());
+    return tr("<p><b>Tolvane %1</b></p>"
+              "<p>Publishes a locally edited web site to its FTP server.</p>"
+              "<p>Licence: GPL-3.0-or-later</p>"
+              "<p>Settings: %2<br>Store: %3<br>Log file: %4</p>")
+        .arg(QStringLiteral(TOLVANE_VERSION), app.SettingsFilePath().toHtmlEscaped(),
+             app.paths.StorePath().toHtmlEscaped(), log.toHtmlEscaped());
+}
+
+void MainWindow::ShowAbout()
+{
+    QMessageBox::about(this, tr("About Tolvane"), AboutText());
+}
+
+void MainWindow::OpenLogFile()
+{
+    const QString path = controller_.App().paths.LogFilePath();
+    if (!QFileInfo::exists(path)) {
+        QMessageBox::information(
+            this, AppContext::ProgramTitle,
+            tr("There is no log file yet: %1. It is written when the program is started "
+               "with /L.")
+                .arg(path));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
 void MainWindow::LayOut()
 {
+    PlaceBars();
     if (isMinimized())
         return;
-    // The rule is in twips on the outer size, frame and title bar included.
+    // The rule is in twips on the outer size, frame and title bar included; the menu bar and
+    // the status bar count as frame.
     const QRect outer = frameGeometry();
     const int w = Twips(buttons[0]->width());
     const int listWidth = std::max(0, Twips(outer.width()) - 250 - w);
-    const int listHeight = std::max(0, Twips(outer.height()) - 250);
+    const int listHeight = std::max(0, Twips(outer.height() - BarsHeight()) - 250);
     activityList->resize(Px(listWidth), Px(listHeight));
     for (QPushButton* button : buttons)
         button->move(Px(Twips(activityList->width()) + 50), button->y());
@@ -128,10 +345,20 @@ void MainWindow::LayOut()
 
 void MainWindow::Press(int index)
 {
-    if (index == Controller::Exit)
+    if (index == Controller::Exit) {
         close();
-    else
+        return;
+    }
+    if (index != Controller::SendFiles) {
         controller_.Press(index);
+        return;
+    }
+    // The failures of the run before may scroll away now; this run's own stay.
+    ReleaseKeptLines();
+    summaryLabel->clear();
+    controller_.Press(index);
+    if (controller_.lastRun.started)
+        ShowRunSummary(controller_.lastRun);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)

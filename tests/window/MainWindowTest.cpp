@@ -81,11 +81,13 @@ namespace {
 // The layout rule in twips, on the outer size (frame and title bar included) that the
 // platform gives the window: the list is the outer width less 250 and the button width (1215)
 // wide and the outer height less 250 high; every button stands 50 to the right of the list.
+// The menu bar and the status bar count as frame: the list and the buttons have the client
+// area between them.
 void ExpectLayoutOfOuterSize(const MainWindow& form)
 {
     const QRect outer = form.frameGeometry();
     const int listWidth = qRound((outer.width() * 15 - 250 - 1215) / 15.0);
-    const int listHeight = qRound((outer.height() * 15 - 250) / 15.0);
+    const int listHeight = qRound(((outer.height() - form.BarsHeight()) * 15 - 250) / 15.0);
     EXPECT_EQ(form.activityList->pos(), QPoint(0, 0));
     EXPECT_EQ(form.activityList->width(), std::max(0, listWidth));
     EXPECT_EQ(form.activityList->height(), std::max(0, listHeight));
@@ -104,7 +106,8 @@ TEST(MainWindow, OpensAt4680By3180TwipsAndLaysOutByTheOuterSize)
 {
     WindowFixture w;
     w.Show();
-    EXPECT_EQ(w.form->size(), QSize(4680 / 15, 3180 / 15));
+    EXPECT_EQ(w.form->clientArea->size(), QSize(4680 / 15, 3180 / 15));
+    EXPECT_EQ(w.form->size(), QSize(4680 / 15, 3180 / 15 + w.form->BarsHeight()));
     // The platform's frame makes the outer size larger than the client area, so a rule
     // applied to the client area would give a narrower list.
     ASSERT_GT(w.form->frameGeometry().width(), w.form->width());
