@@ -4,6 +4,7 @@
 #include "base/ActivityTrim.h"
 #include "settings/AppContext.h"
 #include "window/FailuresDialog.h"
+#include "window/SiteSettingsDialog.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -108,6 +109,12 @@ void MainWindow::BuildMenus()
     menuBar = new QMenuBar(this);
     QMenu* file = menuBar->addMenu(tr("&File"));
     openLogAction = file->addAction(tr("Open &log file"), this, [this] { OpenLogFile(); });
+    QMenu* siteMenu = menuBar->addMenu(tr("Si&te"));
+    siteSettingsAction = siteMenu->addAction(tr("Se&ttings..."), this, [this] { ShowSiteSettings(); });
+    siteSettingsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    // The window's buttons are its own widgets, so the shortcut works from any of them.
+    siteSettingsAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(siteSettingsAction);
     QMenu* help = menuBar->addMenu(tr("&Help"));
     aboutAction = help->addAction(tr("&About Tolvane"), this, [this] { ShowAbout(); });
 }
@@ -166,6 +173,18 @@ void MainWindow::SetButtons(const QString& mask)
 {
     for (int i = 0; i < mask.size() && i < 5; ++i)
         buttons[i]->setEnabled(mask[i] == '1');
+    // The settings change while no login or run uses them: whenever CheckSource or Options is
+    // open.
+    siteSettingsAction->setEnabled(mask.size() == 5 && (mask[0] == '1' || mask[3] == '1'));
+}
+
+void MainWindow::ShowSiteSettings()
+{
+    if (!siteSettingsAction->isEnabled())
+        return;
+    delete siteSettingsDialog;
+    siteSettingsDialog = new SiteSettingsDialog(controller_.App(), this);
+    siteSettingsDialog->open();
 }
 
 void MainWindow::ShowConnected(bool connected)

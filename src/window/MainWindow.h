@@ -16,6 +16,7 @@ class QMenuBar;
 class QProgressBar;
 class QStatusBar;
 class FailuresDialog;
+class SiteSettingsDialog;
 
 // The main window: the activity list and the five command buttons, whose enabled states
 // (the button masks) are the only thing that orders the commands. Clicks become the
@@ -59,6 +60,8 @@ public:
     void ShowRunSummary(const UpdateRunResult& result);
     // Opens the list of the latest run's problems.
     void ShowFailures();
+    // Site > Settings...: the dialog of every setting of the site, window-modal.
+    void ShowSiteSettings();
     // File > Open log file, Help > About.
     void OpenLogFile();
     void ShowAbout();
@@ -76,6 +79,8 @@ public:
     QLabel* summaryLabel = nullptr;
     QProgressBar* progressBar = nullptr;
     FailuresDialog* failuresDialog = nullptr;
+    SiteSettingsDialog* siteSettingsDialog = nullptr;
+    QAction* siteSettingsAction = nullptr;
     QAction* openLogAction = nullptr;
     QAction* aboutAction = nullptr;
 
