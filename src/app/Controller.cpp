@@ -8,6 +8,7 @@
 #include "settings/AppContext.h"
 #include "settings/ExclusionRules.h"
 #include "settings/ExtensionSettings.h"
+#include "settings/Profile.h"
 #include "settings/Settings.h"
 
 #include <QScopedValueRollback>
@@ -78,7 +79,6 @@ void Controller::Connect()
         return;
     if (!ftp)
         ftp = std::make_unique<FtpClient>(app_);
-    const Settings& s = app_.settings;
     // Connect stays closed while the login waits, so that a second click cannot start a
     // second login; the mask comes back as it was when the login fails.
     const QString maskBefore = mask_;
@@ -86,8 +86,9 @@ void Controller::Connect()
     if (waiting.size() > ConnectOrDisconnect)
         waiting[ConnectOrDisconnect] = '0';
     SetButtons(waiting);
-    if (!ftp->FtpLogin(s.FTPHost.value_or(QString()), s.UserName.value_or(QString()),
-                       s.PassWord.value_or(QString()), 15)) {
+    // A certificate nobody vouches for ends the handshake before the user name is sent; once
+    // the user trusts it, the login starts again with it pinned.
+    if (!LogIn() && !(OfferToTrust() && LogIn())) {
         // The state stays as it was; the list says why, so the next try can be a better one.
         SetButtons(maskBefore);
         app_.LogLine("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure));
@@ -97,7 +98,34 @@ void Controller::Connect()
     if (face_)
         face_->ShowConnected(true);
     SetButtons("01100");
-    app_.LogLine("FTP connected: " + EscapeControlCharacters(s.FTPHost.value_or(QString())));
+    app_.LogLine("FTP connected: " + EscapeControlCharacters(app_.settings.FTPHost.value_or(QString())));
+}
+
+bool Controller::LogIn()
+{
+    const Settings& s = app_.settings;
+    return ftp->FtpLogin(s.FTPHost.value_or(QString()), s.UserName.value_or(QString()),
+                         s.PassWord.value_or(QString()), 15);
+}
+
+bool Controller::OfferToTrust()
+{
+    const QSslCertificate certificate = ftp->controlSocket.UntrustedCertificate();
+    if (!face_ || certificate.isNull() || !app_.extensions.connection.trustedCertificate.isEmpty())
+        return false;
+    if (!face_->TrustCertificate(DescribeCertificate(certificate), ftp->controlSocket.TlsErrors()))
+        return false;
+    const QString pin = TrustedCertificateValue(certificate);
+    if (!Profile::WritePrivateProfileString("connection", "TrustedCertificate", pin,
+                                            app_.SettingsFilePath())) {
+        app_.dialogs.Message(AppContext::ProgramTitle,
+                             "The certificate cannot be trusted: " + app_.SettingsFilePath() +
+                                 " cannot be written");
+        return false;
+    }
+    app_.extensions = LoadExtensionSettings(app_.SettingsFilePath());
+    app_.LogLine("Certificate trusted: " + pin);
+    return app_.extensions.connection.trustedCertificate == NormalizeFingerprint(pin);
 }
 
 void Controller::Disconnect()

@@ -1,4 +1,5 @@
 #pragma once
+#include "ftp/CertificateText.h"
 #include "run/RunHost.h"
 #include "run/UpdateRun.h"
 
@@ -24,6 +25,13 @@ public:
     virtual void ShowConnected(bool connected) = 0;
     // A chance for the face to redraw itself in the middle of a run.
     virtual void Repaint() {}
+    // The server's certificate is not trusted (no authority vouches for it, or it names
+    // another host) and no certificate is pinned yet: true when the user trusts exactly this
+    // one. A face that cannot ask says no, and the login fails as before.
+    virtual bool TrustCertificate(const CertificateDescription&, const QString& /*problems*/)
+    {
+        return false;
+    }
 };
 
 // The five commands and the rules between them: CheckSource, Connect/Disconnect, SendFiles,
@@ -79,6 +87,10 @@ public:
 private:
     void OpenStore();
     void Connect();
+    bool LogIn();
+    // After a login refused for an untrusted certificate: asks the face, and pins the
+    // certificate in the settings file when the user trusts it. True when it was pinned.
+    bool OfferToTrust();
     void Disconnect();
     void Send();
 

@@ -5,6 +5,7 @@
 #include "settings/AppContext.h"
 #include "window/FailuresDialog.h"
 #include "window/SiteSettingsDialog.h"
+#include "window/TrustCertificateDialog.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -176,6 +177,16 @@ void MainWindow::SetButtons(const QString& mask)
     // The settings change while no login or run uses them: whenever CheckSource or Options is
     // open.
     siteSettingsAction->setEnabled(mask.size() == 5 && (mask[0] == '1' || mask[3] == '1'));
+}
+
+bool MainWindow::TrustCertificate(const CertificateDescription& certificate,
+                                  const QString& problems)
+{
+    // The busy pointer of the login would hide that the dialog waits for an answer.
+    ShowDefaultPointer();
+    TrustCertificateDialog dialog(controller_.App().settings.FTPHost.value_or(QString()),
+                                  certificate, problems, this);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 void MainWindow::ShowSiteSettings()

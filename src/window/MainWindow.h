@@ -45,6 +45,8 @@ public:
     void SetButtons(const QString& mask) override;
     void ShowConnected(bool connected) override;
     void Repaint() override { repaint(); }
+    bool TrustCertificate(const CertificateDescription& certificate,
+                          const QString& problems) override;
 
     // The activity list keeps at most 150 lines: the 151st leaves the newest 51, but a failure
     // line of the run under way stays until the run is over.
