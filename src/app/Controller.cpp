@@ -4,6 +4,8 @@
 #include "base/Dialogs.h"
 #include "base/EscapeName.h"
 #include "ftp/FtpClient.h"
+#include "ftp/FtpHost.h"
+#include "run/PathMapping.h"
 #include "run/ChangeStore.h"
 #include "settings/AppContext.h"
 #include "settings/ExclusionRules.h"
@@ -160,6 +162,32 @@ void Controller::Send()
                         *ftp, std::exchange(preparedRun, std::nullopt));
     if (!lastRun.started)
         app_.dialogs.Message(AppContext::ProgramTitle, lastRun.started.Reason());
+    // A run that went to its end leaves the store in step with this destination.
+    else if (!lastRun.cancelled && !lastRun.connectionLost)
+        if (const Outcome<> kept = store->SetPublishedTo(Destination()); !kept)
+            app_.LogLine("Cannot record in the store " + store->StorePath() +
+                         " where the site was published: " + kept.Reason());
+}
+
+QString Controller::Destination() const
+{
+    const FtpHost server = SplitFtpHost(app_.settings.FTPHost.value_or(QString()));
+    const RunSettings& run = app_.extensions.run;
+    const QString root = run.remoteRootSet ? run.remoteRoot : PathMapping::RemotePath(app_.StartDir);
+    return QStringLiteral("%1@%2:%3 %4")
+        .arg(app_.settings.UserName.value_or(QString()), server.host.toLower())
+        .arg(server.port)
+        .arg(root);
+}
+
+QString Controller::MovedFrom() const
+{
+    if (!store || !store->IsOpen())
+        return {};
+    const Outcome<QString> before = store->PublishedTo();
+    if (!before || before->isEmpty() || *before == Destination())
+        return {};
+    return *before;
 }
 
 void Controller::SaveAndEnd()

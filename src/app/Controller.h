@@ -59,6 +59,14 @@ public:
     bool Connected() const { return connected_; }
     // The mask applied last; a login under way closes the second command on top of it.
     QString Mask() const { return mask_; }
+    // Where SendFiles puts the site: the user at the server, and the server directory the
+    // site's folder maps to, e.g. "ann@ftp.example.org:21 public_html".
+    QString Destination() const;
+    // The destination of the last run the store remembers, when the site goes elsewhere now
+    // (RemoteRoot, the server or the user changed): the store's "unchanged" then says nothing
+    // about the new place. Empty while the store remembers none, or the same one.
+    QString MovedFrom() const;
+
     // The message Connect shows instead of connecting while an extension setting is not understood.
     QString SettingsNotUnderstood() const;
 

@@ -386,9 +386,31 @@ void MainWindow::Press(int index)
     // The failures of the run before may scroll away now; this run's own stay.
     ReleaseKeptLines();
     summaryLabel->clear();
+    AppContext& app = controller_.App();
+    const bool sendAllBefore = app.sendAll;
+    if (!app.sendAll && OfferToSendEverything())
+        app.sendAll = true;
     controller_.Press(index);
+    app.sendAll = sendAllBefore;
     if (controller_.lastRun.started)
         ShowRunSummary(controller_.lastRun);
+}
+
+bool MainWindow::OfferToSendEverything()
+{
+    const QString before = controller_.MovedFrom();
+    if (before.isEmpty())
+        return false;
+    QMessageBox question(QMessageBox::Question, AppContext::ProgramTitle,
+                         tr("The site was last published to %1 and now goes to %2.\n\n"
+                            "The files that have not changed since are not at the new place "
+                            "yet. Send every file of the site again, this once?")
+                             .arg(before, controller_.Destination()),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.button(QMessageBox::Yes)->setText(tr("Send &every file"));
+    question.button(QMessageBox::No)->setText(tr("Send the &changed files only"));
+    question.setDefaultButton(QMessageBox::Yes);
+    return question.exec() == QMessageBox::Yes;
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)

@@ -100,6 +100,9 @@ private:
     void TrimList();
     // The failure lines of an earlier run may go with the next trim.
     void ReleaseKeptLines();
+    // Before SendFiles: when the site goes elsewhere than last time, asks whether to send
+    // every file this once (the --all of a publish without a window).
+    bool OfferToSendEverything();
     // Button sizes: the twips of the rule, or more where the font needs more for the caption.
     void FitButtons();
     void PlaceBars();
