@@ -2,6 +2,7 @@
 
 #include "app/RunSummary.h"
 #include "base/ActivityTrim.h"
+#include "base/Dialogs.h"
 #include "settings/AppContext.h"
 #include "window/FailuresDialog.h"
 #include "window/SiteSettingsDialog.h"
@@ -401,16 +402,13 @@ bool MainWindow::OfferToSendEverything()
     const QString before = controller_.MovedFrom();
     if (before.isEmpty())
         return false;
-    QMessageBox question(QMessageBox::Question, AppContext::ProgramTitle,
-                         tr("The site was last published to %1 and now goes to %2.\n\n"
-                            "The files that have not changed since are not at the new place "
-                            "yet. Send every file of the site again, this once?")
-                             .arg(before, controller_.Destination()),
-                         QMessageBox::Yes | QMessageBox::No, this);
-    question.button(QMessageBox::Yes)->setText(tr("Send &every file"));
-    question.button(QMessageBox::No)->setText(tr("Send the &changed files only"));
-    question.setDefaultButton(QMessageBox::Yes);
-    return question.exec() == QMessageBox::Yes;
+    return controller_.App().dialogs.Ask(
+        AppContext::ProgramTitle,
+        tr("The site was last published to %1 and now goes to %2.\n\n"
+           "The files that have not changed since are not at the new place yet. Send every "
+           "file of the site again, this once?")
+            .arg(before, controller_.Destination()),
+        tr("Send &every file"), tr("Send the &changed files only"));
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)

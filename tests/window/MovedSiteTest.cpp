@@ -5,8 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,25 +29,21 @@ struct PublishedSite : WindowFixture {
                       Path("template.html").toUtf8() + "\n[run]\nRemoteRoot=/a\nPacing=confirmed\n");
         Show();
     }
-    // CheckSource, Connect, SendFiles, Disconnect; answer is given to a question, if one comes.
-    std::optional<QString> Publish(QMessageBox::StandardButton answer)
+    // CheckSource, Connect, SendFiles, Disconnect; the answer is given to a question, if one
+    // comes, and the question is returned.
+    std::optional<QString> Publish(bool sendEverything)
     {
-        std::optional<QString> asked;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                asked = box->text();
-                box->button(answer)->click();
-            }
-        });
-        poll.start(20);
+        const qsizetype asked = dialogs.questions.size();
+        dialogs.askAnswers = {sendEverything};
         form->Press(0);
         form->Press(1);
         EXPECT_EQ(Mask(), QString("01100"));
         form->Press(2);
         form->Press(1);
         server.WaitForSessionsClosed(++sessions);
-        return asked;
+        if (dialogs.questions.size() == asked)
+            return std::nullopt;
+        return dialogs.questions.last();
     }
     void MoveTo(const QString& remoteRoot)
     {
@@ -65,11 +59,11 @@ TEST(MovedSite, ANewRemoteRootIsOfferedEveryFileOnce)
 {
     PublishedSite s;
     ASSERT_TRUE(s.server.IsRunning()) << s.server.StartError().toStdString();
-    EXPECT_EQ(s.Publish(QMessageBox::Yes), std::nullopt); // the first run: nothing to compare
+    EXPECT_EQ(s.Publish(true), std::nullopt); // the first run: nothing to compare
     ASSERT_TRUE(s.OnServer("a/sub/page.html"));
 
     s.MoveTo("/b");
-    const std::optional<QString> asked = s.Publish(QMessageBox::Yes);
+    const std::optional<QString> asked = s.Publish(true);
     ASSERT_TRUE(asked.has_value());
     EXPECT_TRUE(asked->contains(" /a and now goes to ")) << asked->toStdString();
     EXPECT_TRUE(asked->contains(" /b.")) << asked->toStdString();
@@ -78,7 +72,7 @@ TEST(MovedSite, ANewRemoteRootIsOfferedEveryFileOnce)
     EXPECT_FALSE(s.app->sendAll); // this once only
 
     // The same place again: nothing to ask, nothing changed to send.
-    EXPECT_EQ(s.Publish(QMessageBox::Yes), std::nullopt);
+    EXPECT_EQ(s.Publish(true), std::nullopt);
     EXPECT_EQ(s.controller->lastRun.Uploaded(), QStringList());
 }
 
@@ -86,7 +80,7 @@ TEST(MovedSite, DecliningSendsTheChangedFilesOnlyAndAsksNoMore)
 {
     PublishedSite s;
     ASSERT_TRUE(s.server.IsRunning()) << s.server.StartError().toStdString();
-    s.Publish(QMessageBox::No);
+    s.Publish(false);
     s.MoveTo("/b");
     WriteFile(s.Path("site/about.html"), "<html>about, changed</html>\n");
     {
@@ -96,8 +90,8 @@ TEST(MovedSite, DecliningSendsTheChangedFilesOnlyAndAsksNoMore)
         ASSERT_TRUE(changed.setFileTime(QDateTime::currentDateTime().addSecs(60),
                                         QFileDevice::FileModificationTime));
     }
-    ASSERT_TRUE(s.Publish(QMessageBox::No).has_value());
+    ASSERT_TRUE(s.Publish(false).has_value());
     EXPECT_TRUE(s.OnServer("b/about.html"));
     EXPECT_FALSE(s.OnServer("b/index.html"));
-    EXPECT_EQ(s.Publish(QMessageBox::No), std::nullopt);
+    EXPECT_EQ(s.Publish(false), std::nullopt);
 }
