@@ -60,7 +60,7 @@ const QColor kFailureColour(0xd0, 0x30, 0x30);
 } // namespace
 
 MainWindow::MainWindow(Controller& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller)
+    : QWidget(parent), openUrl(&QDesktopServices::openUrl), controller_(controller)
 {
     QIcon icon;
     icon.addFile(":/tolvane-16.png", QSize(16, 16));
@@ -79,6 +79,7 @@ MainWindow::MainWindow(Controller& controller, QWidget* parent)
         const ButtonSpec& b = kButtons[i];
         buttons[i]->setText(b.caption);
         buttons[i]->move(Px(b.left), Px(b.top));
+        buttons[i]->resize(Px(b.width), Px(b.height));
         buttons[i]->setAutoDefault(false);
         connect(buttons[i], &QPushButton::clicked, this, [this, i] { Press(i); });
     }
@@ -156,12 +157,18 @@ void MainWindow::PlaceBars()
 void MainWindow::FitButtons()
 {
     // The twips are the least; a larger font (a theme, a scaled desktop) widens every button
-    // alike, so that the column stays one width.
+    // alike, so that the column stays one width, and moves a button down only where the one
+    // above it has grown into it, keeping the gap of the twips between them.
     QSize size(Px(1215), Px(375));
     for (QPushButton* button : buttons)
         size = size.expandedTo(CaptionSize(*button));
-    for (QPushButton* button : buttons)
-        button->resize(size);
+    const int gap = Px(kButtons[1].top - kButtons[0].top - kButtons[0].height);
+    int nextFree = 0;
+    for (int i = 0; i < 5; ++i) {
+        const int top = std::max(Px(kButtons[i].top), nextFree);
+        buttons[i]->setGeometry(buttons[i]->x(), top, size.width(), size.height());
+        nextFree = top + size.height() + gap;
+    }
 }
 
 void MainWindow::Load()
@@ -348,14 +355,16 @@ void MainWindow::OpenLogFile()
 {
     const QString path = controller_.App().paths.LogFilePath();
     if (!QFileInfo::exists(path)) {
-        QMessageBox::information(
-            this, AppContext::ProgramTitle,
+        controller_.App().dialogs.Message(
+            AppContext::ProgramTitle,
             tr("There is no log file yet: %1. It is written when the program is started "
                "with /L.")
                 .arg(path));
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (!openUrl(QUrl::fromLocalFile(path)))
+        controller_.App().dialogs.Message(AppContext::ProgramTitle,
+                                          tr("No program opens %1.").arg(path));
 }
 
 void MainWindow::LayOut()
@@ -420,6 +429,10 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 void MainWindow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        FitButtons();
+        LayOut();
+    }
     if (event->type() == QEvent::WindowStateChange)
         LayOut();
 }

@@ -2,7 +2,9 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QWidget>
+#include <QUrl>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -85,6 +87,9 @@ public:
     QAction* siteSettingsAction = nullptr;
     QAction* openLogAction = nullptr;
     QAction* aboutAction = nullptr;
+
+    // Opens a file in the desktop's program for it; tests put a recorder in its place.
+    std::function<bool(const QUrl&)> openUrl;
 
     static constexpr int kTwipsPerPixel = 15;
 
