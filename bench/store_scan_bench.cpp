@@ -142,7 +142,7 @@ int main(int argc, char** argv)
     const double scanSeconds = BestSeconds(kRuns, [&] {
         TreeScan scan(app);
         scan.ScanTree(site);
-        expect("scan", scan.List2.size());
+        expect("scan", scan.files.size());
     });
     Report("scan", scanSeconds, files);
 
@@ -150,7 +150,7 @@ int main(int argc, char** argv)
         TreeScan scan(app);
         scan.ScanTree(site);
         int matching = 0;
-        for (const QString& file : scan.List2) {
+        for (const QString& file : scan.files) {
             const Outcome<ChangeCheck> check = store.HasChanged(file);
             matching += check && check->result == wanted;
         }
@@ -164,7 +164,7 @@ int main(int argc, char** argv)
         TreeScan scan(app);
         scan.ScanTree(site);
         int written = 0;
-        for (const QString& file : scan.List2) {
+        for (const QString& file : scan.files) {
             const Outcome<ChangeCheck> check = store.HasChanged(file);
             written += check && store.RecordChange(file, check->timeText).Ok();
         }

@@ -4,14 +4,16 @@
 #include "base/Dialogs.h"
 #include "base/EscapeName.h"
 #include "ftp/FtpClient.h"
-#include "ftp/FtpHost.h"
+#include "settings/FtpHost.h"
 #include "run/PathMapping.h"
 #include "run/ChangeStore.h"
 #include "settings/AppContext.h"
 #include "settings/ExclusionRules.h"
 #include "settings/ExtensionSettings.h"
+#include "settings/HomePath.h"
 #include "settings/Profile.h"
 #include "settings/Settings.h"
+#include "sftp/SftpRemoteServer.h"
 
 #include <QScopedValueRollback>
 #include <utility>
@@ -24,7 +26,7 @@ void Controller::Start()
 {
     app_.IniFileName = app_.paths.baseName + ".ini";
     LoadSettings(app_);
-    app_.extensions = LoadExtensionSettings(app_.SettingsFilePath());
+    app_.extensions = LoadExtensionSettings(app_.SettingsFilePath(), qEnvironmentVariable("HOME"));
     ExcludedExtensions = LoadExtensions(app_.SettingsFilePath());
     ForgottenFiles = LoadForgetList(app_.SettingsFilePath());
     app_.StartDir = app_.settings.DataPad.value_or(QString());
@@ -79,8 +81,6 @@ void Controller::Connect()
     }
     if (!PasswordUsableForLogin(app_))
         return;
-    if (!ftp)
-        ftp = std::make_unique<FtpClient>(app_);
     // Connect stays closed while the login waits, so that a second click cannot start a
     // second login; the mask comes back as it was when the login fails.
     const QString maskBefore = mask_;
@@ -88,19 +88,37 @@ void Controller::Connect()
     if (waiting.size() > ConnectOrDisconnect)
         waiting[ConnectOrDisconnect] = '0';
     SetButtons(waiting);
-    // A certificate nobody vouches for ends the handshake before the user name is sent; once
-    // the user trusts it, the login starts again with it pinned.
-    if (!LogIn() && !(OfferToTrust() && LogIn())) {
+    const bool loggedIn = app_.extensions.connection.protocol == ConnectionSettings::Protocol::Sftp
+                              ? ConnectSftp()
+                              : ConnectFtp();
+    if (!loggedIn) {
         // The state stays as it was; the list says why, so the next try can be a better one.
         SetButtons(maskBefore);
-        app_.LogLine("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure));
         return;
     }
+    Connected();
+}
+
+void Controller::Connected()
+{
     connected_ = true;
     if (face_)
         face_->ShowConnected(true);
     SetButtons("01100");
-    app_.LogLine("FTP connected: " + EscapeControlCharacters(app_.settings.FTPHost.value_or(QString())));
+    app_.LogLine("FTP connected: " +
+                 EscapeControlCharacters(app_.settings.FTPHost.value_or(QString())));
+}
+
+bool Controller::ConnectFtp()
+{
+    if (!ftp)
+        ftp = std::make_unique<FtpClient>(app_);
+    // A certificate nobody vouches for ends the handshake before the user name is sent; once
+    // the user trusts it, the login starts again with it pinned.
+    if (LogIn() || (OfferToTrust() && LogIn()))
+        return true;
+    app_.LogLine("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure));
+    return false;
 }
 
 bool Controller::LogIn()
@@ -130,12 +148,60 @@ bool Controller::OfferToTrust()
     return app_.extensions.connection.trustedCertificate == NormalizeFingerprint(pin);
 }
 
+bool Controller::ConnectSftp()
+{
+    const Settings& s = app_.settings;
+    const ConnectionSettings& c = app_.extensions.connection;
+    SftpClient::Login login =
+        SftpLoginFor(s.FTPHost.value_or(QString()), s.UserName.value_or(QString()),
+                     s.PassWord.value_or(QString()), c.keyFile, c.hostKey);
+    sftp = std::make_unique<SftpRemoteServer>(login);
+    app_.ShowBusyPointer();
+    Outcome<> loggedIn = sftp->LogIn();
+    // A key file locked with a passphrase: asked for (never kept), then tried once more.
+    if (!loggedIn && !c.keyFile.isEmpty() && loggedIn.Reason().contains("passphrase")) {
+        app_.ShowDefaultPointer();
+        login.passphrase = app_.dialogs.Input(app_.paths.baseName,
+                                              "Passphrase of the key file " + c.keyFile, {}, true);
+        if (!login.passphrase.isEmpty()) {
+            app_.ShowBusyPointer();
+            sftp = std::make_unique<SftpRemoteServer>(login);
+            loggedIn = sftp->LogIn();
+        }
+    }
+    app_.ShowDefaultPointer();
+    lastLoginFailure_.clear();
+    if (!loggedIn) {
+        app_.LogLine("FTP login failed: " + EscapeControlCharacters(loggedIn.Reason()));
+        lastLoginFailure_ = loggedIn.Reason();
+        sftp.reset();
+        return false;
+    }
+    return true;
+}
+
+QString Controller::LoginFailure() const
+{
+    if (app_.extensions.connection.protocol == ConnectionSettings::Protocol::Sftp)
+        return lastLoginFailure_;
+    return ftp ? ftp->LoginFailure : QString();
+}
+
+RemoteServer* Controller::Server() const
+{
+    if (sftp)
+        return sftp.get();
+    return ftp.get();
+}
+
 void Controller::Disconnect()
 {
     app_.ShowBusyPointer();
     // At once, whatever transfer waits for its reply: that transfer fails and the update
     // run, which waits for it, goes on to notice the cancel.
-    if (ftp)
+    if (sftp)
+        sftp->CloseSession();
+    else if (ftp)
         ftp->Quit();
     connected_ = false;
     if (face_)
@@ -156,10 +222,10 @@ void Controller::Send()
 {
     CancelRequested = false;
     // SendFiles is open only once the store is open and the client logged in.
-    if (!store || !ftp)
+    if (!store || !Server())
         return;
     lastRun = RunUpdate(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, app_, *store,
-                        *ftp, std::exchange(preparedRun, std::nullopt));
+                        *Server(), std::exchange(preparedRun, std::nullopt));
     if (!lastRun.started)
         app_.dialogs.Message(AppContext::ProgramTitle, lastRun.started.Reason());
     // A run that went to its end leaves the store in step with this destination.

@@ -12,6 +12,8 @@
 class AppContext;
 class ChangeStore;
 class FtpClient;
+class RemoteServer;
+class SftpRemoteServer;
 
 // What a face (the window, or the terminal) shows of the controller: which commands are open
 // and the caption of the second one. Activity lines, the pointer and progress reach the face
@@ -56,7 +58,9 @@ public:
     // What the Exit command does; the window calls it when it is closed any other way too.
     void SaveAndEnd();
 
-    bool Connected() const { return connected_; }
+    bool IsConnected() const { return connected_; }
+    // Why the latest login failed, in words for the user; empty after a successful one.
+    QString LoginFailure() const;
     // The mask applied last; a login under way closes the second command on top of it.
     QString Mask() const { return mask_; }
     // Where SendFiles puts the site: the user at the server, and the server directory the
@@ -84,8 +88,12 @@ public:
 
     // The change-tracking store, created by the first CheckSource.
     std::unique_ptr<ChangeStore> store;
-    // The FTP client, created by the first Connect.
+    // The FTP client, created by the first Connect; or, with [connection] Protocol=sftp, the
+    // SFTP session, made anew by each Connect.
     std::unique_ptr<FtpClient> ftp;
+    std::unique_ptr<SftpRemoteServer> sftp;
+    // The one of the two that the latest Connect used; null before it.
+    RemoteServer* Server() const;
     // What the latest SendFiles achieved, as the run reported it.
     UpdateRunResult lastRun;
     // A run decided just before SendFiles (a publish without a window decides before it
@@ -95,16 +103,22 @@ public:
 private:
     void OpenStore();
     void Connect();
+    // The login of Connect over FTP; false, after the line that says why, when it failed.
+    bool ConnectFtp();
     bool LogIn();
     // After a login refused for an untrusted certificate: asks the face, and pins the
     // certificate in the settings file when the user trusts it. True when it was pinned.
     bool OfferToTrust();
+    // The login of Connect under Protocol=sftp; false, after the line that says why, when it failed.
+    bool ConnectSftp();
+    void Connected();
     void Disconnect();
     void Send();
 
     AppContext& app_;
     CommandFace* face_ = nullptr;
     bool connected_ = false;
+    QString lastLoginFailure_; // of an SFTP login; the FTP client keeps its own
     QString mask_;
     // The commands whose work is under way. Every wait runs the event loop, so a click can
     // come in the middle of its own command; such a click does nothing.

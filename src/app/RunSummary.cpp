@@ -4,6 +4,7 @@ RunSummary SummarizeRun(const UpdateRunResult& result)
 {
     RunSummary summary;
     summary.unchanged = result.unchanged;
+    summary.skipped = result.skipped;
     summary.cancelled = result.cancelled;
     summary.connectionLost = result.connectionLost;
     summary.notRecorded = int(result.notRecorded.size());

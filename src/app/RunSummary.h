@@ -8,7 +8,7 @@
 struct RunSummary {
     int uploaded = 0;    // confirmed by the server, the what's-new page among them
     int failed = 0;      // not uploaded though meant to be, not listed, or the page not published
-    int skipped = 0;     // never offered to the server (name, type, unreadable)
+    int skipped = 0;     // never offered to the server: links out of the site, names it cannot take
     int unchanged = 0;   // listed, and the store found them unchanged
     int notRecorded = 0; // uploaded, but the store could not record them
     bool cancelled = false;

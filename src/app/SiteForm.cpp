@@ -6,10 +6,9 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 
+// The texts are the settings dialog's, shown as the user types: translatable like its own
+// (the build extracts them with the window's).
 namespace {
-
-// The texts are the dialog's, shown as the user types: translatable like its own.
-QString Tr(const char* text) { return QCoreApplication::translate("SiteForm", text); }
 
 bool HoldsLineBreak(const QString& text)
 {
@@ -31,33 +30,33 @@ bool IsPort(const QString& digits)
 QString HostProblem(const QString& host)
 {
     if (host.isEmpty())
-        return Tr("The server's name or address is needed");
+        return QCoreApplication::translate("SiteForm", "The server's name or address is needed");
     for (const QChar c : host)
         if (c.isSpace() || c.unicode() < 0x20)
-            return Tr("A host name holds no blanks");
+            return QCoreApplication::translate("SiteForm", "A host name holds no blanks");
     if (host.startsWith('[')) {
         const qsizetype close = host.indexOf(']');
         if (close < 0)
-            return Tr("The \"]\" after the IPv6 address is missing");
+            return QCoreApplication::translate("SiteForm", "The \"]\" after the IPv6 address is missing");
         if (QHostAddress(host.mid(1, close - 1)).protocol() != QAbstractSocket::IPv6Protocol)
-            return Tr("Between the brackets goes an IPv6 address");
+            return QCoreApplication::translate("SiteForm", "Between the brackets goes an IPv6 address");
         const QString rest = host.mid(close + 1);
         if (!rest.isEmpty() && (!rest.startsWith(':') || !IsPort(rest.mid(1))))
-            return Tr("After the brackets only \":\" and a port from 1 to 65535 may follow");
+            return QCoreApplication::translate("SiteForm", "After the brackets only \":\" and a port from 1 to 65535 may follow");
         return {};
     }
     const qsizetype colons = host.count(':');
     if (colons > 1) {
         if (QHostAddress(host).protocol() != QAbstractSocket::IPv6Protocol)
-            return Tr("An IPv6 address with a port is written in brackets: [::1]:2121");
+            return QCoreApplication::translate("SiteForm", "An IPv6 address with a port is written in brackets: [::1]:2121");
         return {};
     }
     if (colons == 1) {
         const qsizetype colon = host.indexOf(':');
         if (colon == 0)
-            return Tr("The server's name or address comes before the port");
+            return QCoreApplication::translate("SiteForm", "The server's name or address comes before the port");
         if (!IsPort(host.mid(colon + 1)))
-            return Tr("The port after \":\" is a number from 1 to 65535");
+            return QCoreApplication::translate("SiteForm", "The port after \":\" is a number from 1 to 65535");
     }
     return {};
 }
@@ -67,7 +66,7 @@ QString ChoiceProblem(const QString& value, const char* first, const char* secon
     if (value.isEmpty() || value.compare(first, Qt::CaseInsensitive) == 0 ||
         value.compare(second, Qt::CaseInsensitive) == 0)
         return {};
-    return Tr("Either %1 or %2").arg(first, second);
+    return QCoreApplication::translate("SiteForm", "Either %1 or %2").arg(first, second);
 }
 
 } // namespace
@@ -80,34 +79,34 @@ std::vector<FieldProblem> ValidateSiteForm(const SiteForm& form, const LocalFact
             problems.push_back({field, message});
     };
     add(SiteField::Host, HostProblem(form.host));
-    add(SiteField::User, form.user.isEmpty() ? Tr("The user name is needed") : QString());
+    add(SiteField::User, form.user.isEmpty() ? QCoreApplication::translate("SiteForm", "The user name is needed") : QString());
     add(SiteField::Password,
-        form.password.isEmpty() ? Tr("The password is needed") : QString());
+        form.password.isEmpty() ? QCoreApplication::translate("SiteForm", "The password is needed") : QString());
     if (form.dataPad.isEmpty())
-        add(SiteField::DataPad, Tr("The site's folder is needed"));
+        add(SiteField::DataPad, QCoreApplication::translate("SiteForm", "The site's folder is needed"));
     else if (!form.dataPad.startsWith('/') && !form.dataPad.startsWith(QLatin1String("~/")))
-        add(SiteField::DataPad, Tr("The site's folder is a whole path, from \"/\" or \"~/\""));
+        add(SiteField::DataPad, QCoreApplication::translate("SiteForm", "The site's folder is a whole path, from \"/\" or \"~/\""));
     else if (form.dataPad == "/")
-        add(SiteField::DataPad, Tr("The whole file system is no site"));
+        add(SiteField::DataPad, QCoreApplication::translate("SiteForm", "The whole file system is no site"));
     else if (!facts.dataPadIsDirectory)
-        add(SiteField::DataPad, Tr("There is no folder of that name"));
+        add(SiteField::DataPad, QCoreApplication::translate("SiteForm", "There is no folder of that name"));
     if (form.localWhatsNew.isEmpty())
-        add(SiteField::LocalWhatsNew, Tr("The what's new template is needed"));
+        add(SiteField::LocalWhatsNew, QCoreApplication::translate("SiteForm", "The what's new template is needed"));
     else if (!facts.templateReadable)
-        add(SiteField::LocalWhatsNew, Tr("The template cannot be read"));
+        add(SiteField::LocalWhatsNew, QCoreApplication::translate("SiteForm", "The template cannot be read"));
     else if (!facts.templateHasMarker)
         add(SiteField::LocalWhatsNew,
-            Tr("The template has no line <!--changes--> for the entries to follow"));
+            QCoreApplication::translate("SiteForm", "The template has no line <!--changes--> for the entries to follow"));
     for (const auto& [field, value] : {std::pair{SiteField::WwwDir, form.wwwDir},
                                       {SiteField::DirUp, form.dirUp},
                                       {SiteField::WhatsNew, form.whatsNew},
                                       {SiteField::RemoteRoot, form.remoteRoot}})
-        add(field, HoldsLineBreak(value) ? Tr("No line breaks") : QString());
+        add(field, HoldsLineBreak(value) ? QCoreApplication::translate("SiteForm", "No line breaks") : QString());
     add(SiteField::Mode, ChoiceProblem(form.mode, "active", "passive"));
     add(SiteField::Security, ChoiceProblem(form.security, "none", "tls"));
     if (!form.trustedCertificate.isEmpty() && NormalizeFingerprint(form.trustedCertificate).isEmpty())
         add(SiteField::TrustedCertificate,
-            Tr("sha256: followed by 64 hex digits, as openssl prints them"));
+            QCoreApplication::translate("SiteForm", "sha256: followed by 64 hex digits, as openssl prints them"));
     add(SiteField::Pacing, ChoiceProblem(form.pacing, "fixed", "confirmed"));
     return problems;
 }
@@ -132,7 +131,7 @@ SamplePreview PreviewSample(const SiteForm& form, const QString& samplePath)
                                          : preview.remotePath.mid(form.wwwDir.size());
     if (!form.wwwDir.isEmpty() && !preview.remotePath.startsWith(form.wwwDir))
         preview.warning =
-            Tr("The file goes to %1, which does not begin with the WWWDir %2: its "
+            QCoreApplication::translate("SiteForm", "The file goes to %1, which does not begin with the WWWDir %2: its "
                            "link loses the first %3 characters all the same and reads %4, "
                            "which does not lead to the file. Set RemoteRoot to a folder below "
                            "WWWDir, or WWWDir to the beginning of where the files go.")
@@ -141,7 +140,7 @@ SamplePreview PreviewSample(const SiteForm& form, const QString& samplePath)
                 .arg(preview.link);
     else if (!preview.link.startsWith('/') && whatsNew != "/")
         preview.warning =
-            Tr("The link %1 does not begin with \"/\": read from the page in %2 it "
+            QCoreApplication::translate("SiteForm", "The link %1 does not begin with \"/\": read from the page in %2 it "
                            "leads to a file beside the page, not to this one.")
                 .arg(preview.link, preview.pagePath.left(preview.pagePath.lastIndexOf('/') + 1));
     return preview;

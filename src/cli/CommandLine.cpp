@@ -39,6 +39,10 @@ CommandLineChoice ParseCommandLine(const QStringList& arguments)
             choice.sendAll = true;
             continue;
         }
+        if (argument == "-q" || argument == "--quiet") {
+            choice.quiet = true;
+            continue;
+        }
         if (argument == "--site" || argument.startsWith("--site=")) {
             QString name;
             if (argument == "--site") {
@@ -74,13 +78,15 @@ CommandLineChoice ParseCommandLine(const QStringList& arguments)
     }
     if ((choice.dryRun || choice.sendAll) && choice.mode == CommandLineChoice::Window)
         return Usage(choice.dryRun ? "--dry-run goes with --send" : "--all goes with --send");
+    if (choice.quiet && choice.mode == CommandLineChoice::Window)
+        return Usage("--quiet goes with --send");
     return choice;
 }
 
 QString UsageText(const QString& baseName)
 {
     return QString("Usage: %1 [--site NAME] [/L]                      open the window\n"
-                   "       %1 --send [--dry-run] [--all] [--site NAME] [/L]\n"
+                   "       %1 --send [--dry-run] [--all] [--quiet] [--site NAME] [/L]\n"
                    "                                   publish the changed files without a window\n"
                    "       %1 --help | --version\n"
                    "\n"
@@ -90,6 +96,7 @@ QString UsageText(const QString& baseName)
                    "               what's-new page would gain; connects to nothing and changes\n"
                    "               neither the store, the template nor the settings file\n"
                    "  --all        with --send: upload every listed file, changed or not\n"
+                   "  -q, --quiet  with --send: print only the failures and the summary\n"
                    "  --site NAME  use NAME.ini, NAME.mdb and NAME.LOG instead of the program's\n"
                    "               own name, as a copy of the program named NAME would\n"
                    "  /L           append every activity line to the log file beside the program\n"

@@ -10,6 +10,8 @@
 #include "run/DryRun.h"
 #include "run/ChangeStore.h"
 #include "run/RunPlan.h"
+#include "run/RunSummary.h"
+#include "run/SiteFile.h"
 #include "run/StoreLock.h"
 #include "run/UpdateRun.h"
 
@@ -18,9 +20,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// How the run's failures reach the user, set once when the command starts.
+struct Reporting {
+    // Standard output and standard error are the same terminal and every activity line is
+    // shown there: a failure that has its activity line is not repeated on standard error.
+    bool failuresOnStdout = false;
+};
+Reporting reporting;
 
 // text is shown as it is: its names are escaped already.
 void Complain(const QString& text)
@@ -28,14 +39,35 @@ void Complain(const QString& text)
     QTextStream(stderr) << "Tolvane: " << text << Qt::endl;
 }
 
-// The last line of a run: what went up, what failed (each failure is named on standard error)
-// and what needed nothing.
-void LogSummary(AppContext& app, int uploaded, int failed, int unchanged)
+// A failure that an activity line has shown already. On a terminal the user reads it once;
+// with the two streams apart (cron mails standard error) it stays on both.
+void Echo(const QString& text)
 {
-    app.LogLine(QString("Summary: %1 uploaded, %2 failed, %3 unchanged")
-                    .arg(uploaded)
-                    .arg(failed)
-                    .arg(unchanged));
+    if (!reporting.failuresOnStdout)
+        Complain(text);
+}
+
+bool SameTerminal(int a, int b)
+{
+    struct stat sa {}, sb {};
+    return ::isatty(a) && ::isatty(b) && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
+           sa.st_rdev == sb.st_rdev;
+}
+
+// The last line of a run: what went up, what failed (each failure is named on standard error),
+// what needed nothing and what was skipped.
+void LogSummary(AppContext& app, int uploaded, int failed, int unchanged, int skipped)
+{
+    app.LogLine(SummaryLine(uploaded, failed, unchanged, skipped));
+}
+
+// A run without its site is refused before anything is scanned or connected.
+bool SiteRootUsable(AppContext& app)
+{
+    const std::optional<QString> problem = SiteRootProblem(app.settings.DataPad, app.StartDir);
+    if (problem)
+        Complain(EscapeControlCharacters(*problem));
+    return !problem;
 }
 
 QString NotUploaded(const QString& path, const QString& reason)
@@ -73,18 +105,18 @@ bool SomethingToSend(AppContext& app, Controller& controller, int& status)
     // What cannot be listed or sent is reported as the run would report it.
     int failed = 0;
     for (const QString& line : plan.notListed) {
-        Complain(line);
+        Echo(line);
         ++failed;
     }
     for (const PlannedFile& file : plan.files) {
         app.LogLine(EscapeControlCharacters(file.reason));
-        Complain(NotUploaded(file.ResultPath(), file.reason));
+        Echo(NotUploaded(file.ResultPath(), file.reason));
         ++failed;
     }
     status = failed == 0 ? kSendSucceeded : kSendFailed;
     if (failed == 0)
         app.LogLine(kNothingChanged);
-    LogSummary(app, 0, failed, plan.unchanged);
+    LogSummary(app, 0, failed, plan.unchanged, int(plan.skippedLinks.size()));
     return false;
 }
 
@@ -97,7 +129,7 @@ int PublishAndJudge(AppContext& app, Controller& controller)
                  " could not be opened");
         return kSendFailed;
     }
-    if (!SettingsUnderstood(app, controller))
+    if (!SettingsUnderstood(app, controller) || !SiteRootUsable(app))
         return kSendFailed;
     int status = kSendSucceeded;
     if (app.extensions.run.pacing == RunSettings::Pacing::Confirmed &&
@@ -107,9 +139,9 @@ int PublishAndJudge(AppContext& app, Controller& controller)
     controller.Press(Controller::ConnectOrDisconnect);
     if (!app.extensions.problems.isEmpty() || app.settings.unreadablePassword)
         return kSendFailed; // Connect has said why it did not connect
-    if (!controller.ftp || !controller.ftp->LoggedIn) {
-        const QString why = controller.ftp ? controller.ftp->LoginFailure : QString();
-        Complain("cannot log in to " +
+    if (!controller.IsConnected()) {
+        const QString why = controller.LoginFailure();
+        Echo("cannot log in to " +
                  EscapeControlCharacters(app.settings.FTPHost.value_or("(no host set)")) +
                  (why.isEmpty() ? QString() : ": " + EscapeControlCharacters(why)));
         return kSendFailed;
@@ -119,22 +151,26 @@ int PublishAndJudge(AppContext& app, Controller& controller)
 
     const UpdateRunResult& run = controller.lastRun;
     for (const QString& line : run.notListed)
-        Complain(line);
+        Echo(line);
     for (const FileResult& file : run.files)
         if (!file.outcome)
-            Complain(NotUploaded(file.path, file.outcome.Reason()));
+            Echo(NotUploaded(file.path, file.outcome.Reason()));
     for (const FileResult& file : run.notRecorded)
-        Complain("uploaded, but not recorded in the store: " + EscapeControlCharacters(file.path) +
+        Echo("uploaded, but not recorded in the store: " + EscapeControlCharacters(file.path) +
                  " (" + EscapeControlCharacters(file.outcome.Reason()) +
                  "); the next run uploads it again");
     if (run.page == UpdateRunResult::Page::Failed)
-        Complain("the what's-new page was not published");
+        Echo("the what's-new page was not published");
     if (run.connectionLost)
-        Complain("the connection to the server was lost during the run");
+        Echo("the connection to the server was lost during the run");
+    if (!run.loginRefused.isEmpty())
+        Echo("cannot log in again to " +
+             EscapeControlCharacters(app.settings.FTPHost.value_or(QString())) + ": " +
+             EscapeControlCharacters(run.loginRefused));
     if (run.started) {
         if (run.files.empty() && run.notListed.isEmpty() && run.page == UpdateRunResult::Page::NotDue)
             app.LogLine(kNothingChanged);
-        LogSummary(app, run.UploadCount(), run.FailureCount(), run.unchanged);
+        LogSummary(app, run.UploadCount(), run.FailureCount(), run.unchanged, run.skipped);
     }
     return run.AllConfirmed() ? kSendSucceeded : kSendFailed;
 }
@@ -143,6 +179,8 @@ int PublishAndJudge(AppContext& app, Controller& controller)
 // not exist yet is not made: every file is then new), and nothing connects.
 int DryRun(AppContext& app, Controller& controller)
 {
+    if (!SiteRootUsable(app))
+        return kSendFailed;
     ChangeStore store(app);
     ChangeStore* known = nullptr;
     if (!QFileInfo::exists(store.StorePath())) {
@@ -172,6 +210,8 @@ void StdoutView::AddLine(const QString& line)
 {
     // The progress line comes back with the next progress, which the run reports right after
     // each of its lines: redrawn here it would show the state before the line.
+    if (quiet_ && !line.startsWith(kSummaryPrefix))
+        return;
     Erase();
     QTextStream(stdout) << line << Qt::endl;
 }
@@ -231,6 +271,9 @@ void StdoutView::Write(const QByteArray& bytes) const
 int RunSendCommand(AppContext& app, Controller& controller, const CommandLineChoice& choice)
 {
     app.sendAll = choice.sendAll;
+    // A dry run writes no file at all, the log file included.
+    app.logFileAllowed = !choice.dryRun;
+    reporting.failuresOnStdout = !choice.quiet && SameTerminal(STDOUT_FILENO, STDERR_FILENO);
     controller.Start();
     if (choice.dryRun) {
         const int status = DryRun(app, controller);

@@ -4,10 +4,12 @@
 #include "settings/AppContext.h"
 #include "run/ChangeStore.h"
 #include "run/PathMapping.h"
+#include "run/SiteFile.h"
 #include "run/UpdateRun.h"
 #include "run/TreeScan.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 
@@ -115,16 +117,22 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
     plan.remoteRootSet = app.extensions.run.remoteRootSet;
     plan.remoteRoot = app.extensions.run.remoteRoot;
 
+    plan.siteRoot = ResolvedSiteRoot(plan.dataPad);
+
     QStringList listedFiles;
+    QSet<QString> linkedFiles;
     {
         TreeScan scan(app);
         scan.ScanTree(app.StartDir);
         plan.directories = std::move(scan.directories);
         listedFiles = std::move(scan.files);
         plan.notListed = std::move(scan.Failures);
+        plan.skippedLinks = std::move(scan.SkippedLinks);
+        linkedFiles = QSet<QString>(scan.LinkedFiles.begin(), scan.LinkedFiles.end());
     }
     for (const QString& listed : listedFiles) {
         PlannedFile file = Decide(plan, listed, store, everything);
+        file.viaLink = linkedFiles.contains(listed);
         if (file.action == PlannedFile::Action::Unchanged) {
             ++plan.unchanged;
             plan.unchangedAtEnd = true;

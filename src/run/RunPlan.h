@@ -17,6 +17,7 @@ struct PlannedFile {
     QString timeText;     // Send: the modification time recorded once the upload is confirmed
     QString reason;       // Skip: the activity line that says why the file is not sent
     qint64 sizeBytes = 0; // Send: the file's size when it was checked
+    bool viaLink = false; // the listed name is a link the scan followed into the site
 
     // The path that names a skipped file in the run's result: the local path, or the listed
     // one when it could not be rebased.
@@ -43,6 +44,8 @@ struct RunPlan {
     int unchanged = 0;           // listed files found unchanged
     bool unchangedAtEnd = false; // an unchanged file comes after the last entry of files
     QStringList notListed;   // what the scan could not list, each as its line showed it
+    QStringList skippedLinks; // the links not followed, leading out of the site, as their lines
+    QString siteRoot;         // DataPad with every link resolved
 
     // Where a local path goes on the server: below RemoteRoot when the user has named one,
     // else the whole local path. Empty when it has no remote form (outside DataPad).

@@ -42,7 +42,7 @@ struct ManyFilesRun : WindowFixture {
         Show();
         form->Press(0);
         form->Press(1);
-        return controller->Connected();
+        return controller->IsConnected();
     }
     QStringList Lines() const
     {
