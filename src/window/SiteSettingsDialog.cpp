@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
@@ -255,7 +256,18 @@ LocalFacts SiteSettingsDialog::LookAtDisk(const SiteForm& form) const
     const QString templatePath = Expanded(form.localWhatsNew);
     const QFileInfo templateFile(templatePath);
     facts.templateReadable = templateFile.isFile() && templateFile.isReadable();
-    facts.templateHasMarker = facts.templateReadable && HasMarkerLine(templatePath);
+    if (facts.templateReadable) {
+        // Looked into again only when another file, or a changed one, is named: the check
+        // runs at every key typed in any field.
+        const QString seen = templatePath + '\n' +
+                             QString::number(templateFile.lastModified().toMSecsSinceEpoch()) +
+                             '\n' + QString::number(templateFile.size());
+        if (seen != templateSeen_) {
+            templateSeen_ = seen;
+            templateHasMarker_ = HasMarkerLine(templatePath);
+        }
+        facts.templateHasMarker = templateHasMarker_;
+    }
     return facts;
 }
 

@@ -59,4 +59,7 @@ private:
     AppContext& app_;
     SiteForm initial_;
     std::map<SiteField, QLabel*> problemLabels_;
+    // The template last looked into (path, time, size), and whether it has the marker line.
+    mutable QString templateSeen_;
+    mutable bool templateHasMarker_ = false;
 };
