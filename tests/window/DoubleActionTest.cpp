@@ -81,7 +81,9 @@ TEST(DoubleAction, DisconnectDuringAWaitForTheFinalReplyClosesAtOnce)
     QString maskAfterClick, captionAfterClick;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, w.form.get(), [&] {
-        if (clicked || server.DataReceived().size() != 1 || server.DataConnected())
+        // The server has the whole file; the client waits for the reply to its STOR.
+        const auto data = server.DataReceived();
+        if (clicked || data.size() != 1 || data[0].size() != 4000 || server.DataConnected())
             return;
         clicked = true;
         QTest::qWait(100); // the upload now waits for its final reply
