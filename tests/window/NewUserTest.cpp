@@ -44,10 +44,12 @@ TEST(NewUser, PublishesASiteOverTlsUsingOnlyTheWindow)
 
     w.form->Press(0);
     ASSERT_EQ(w.Mask(), QString("01011"));
-    QTimer::singleShot(50, [] {
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, &answer, [] {
         if (auto* trust = qobject_cast<TrustCertificateDialog*>(QApplication::activeModalWidget()))
             trust->trustButton->click();
     });
+    answer.start(50);
     w.form->Press(1);
     ASSERT_EQ(w.Mask(), QString("01100")) << server.Log().toStdString();
     w.form->Press(2);

@@ -36,27 +36,26 @@ struct FirstTlsConnection : WindowFixture {
 };
 
 // Answers the trust dialog once it is up, noting what it showed and what the server had
-// been told by then.
+// been told by then. It looks for the dialog while it lives, and no longer.
 struct TrustAnswer {
     bool shown = false;
     QString details;
     QString serverLogMeanwhile;
+    QTimer poll;
 
     void Give(bool trust, const VsftpdServer& server)
     {
-        QTimer::singleShot(50, [this, trust, &server] { Answer(trust, server); });
-    }
-    void Answer(bool trust, const VsftpdServer& server)
-    {
-        auto* dialog = qobject_cast<TrustCertificateDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            QTimer::singleShot(50, [this, trust, &server] { Answer(trust, server); });
-            return;
-        }
-        shown = true;
-        details = dialog->details->text();
-        serverLogMeanwhile = server.Log();
-        (trust ? dialog->trustButton : dialog->cancelButton)->click();
+        QObject::connect(&poll, &QTimer::timeout, &poll, [this, trust, &server] {
+            auto* dialog = qobject_cast<TrustCertificateDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            poll.stop();
+            shown = true;
+            details = dialog->details->text();
+            serverLogMeanwhile = server.Log();
+            (trust ? dialog->trustButton : dialog->cancelButton)->click();
+        });
+        poll.start(50);
     }
 };
 
