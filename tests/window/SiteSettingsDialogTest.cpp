@@ -5,6 +5,9 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QTimer>
 #include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -209,4 +212,30 @@ TEST(SiteSettingsDialog, ReachedFromTheMenuAndItsShortcutWhileNoLoginUsesTheSett
         f.form->SetButtons(mask);
         EXPECT_TRUE(f.form->siteSettingsAction->isEnabled()) << mask.toStdString();
     }
+}
+
+// The Browse buttons put what is chosen in their fields, and the checks follow.
+TEST(SiteSettingsDialog, BrowseButtonsFillTheSiteFolderAndTheTemplate)
+{
+    SettingsFile f;
+    auto d = f.Open();
+    QString choose;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
+        if (auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            files->setDirectory(QFileInfo(choose).path());
+            files->selectFile(QFileInfo(choose).fileName());
+            QMetaObject::invokeMethod(files, "accept");
+        }
+    });
+    answer.start(20);
+
+    choose = f.Path("other");
+    d->browseDataPad->click();
+    EXPECT_EQ(d->dataPad->text(), f.Path("other"));
+    choose = f.Path("template2.html");
+    d->browseTemplate->click();
+    EXPECT_EQ(d->localWhatsNew->text(), f.Path("template2.html"));
+    EXPECT_TRUE(d->ProblemOf(SiteField::LocalWhatsNew).isEmpty());
+    EXPECT_TRUE(d->PreviewText().contains(f.Path("other/index.html"))) << d->PreviewText().toStdString();
 }
