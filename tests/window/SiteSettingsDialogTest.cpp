@@ -223,8 +223,15 @@ TEST(SiteSettingsDialog, BrowseButtonsFillTheSiteFolderAndTheTemplate)
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
         if (auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            files->setDirectory(QFileInfo(choose).path());
-            files->selectFile(QFileInfo(choose).fileName());
+            // A folder is chosen by going into it; a file by its whole path.
+            if (files->fileMode() == QFileDialog::Directory) {
+                files->setDirectory(choose);
+                files->selectFile(QString());
+            } else if (auto* name = files->findChild<QLineEdit*>("fileNameEdit")) {
+                // Typed as a user types it: the dialog's list may still be loading.
+                files->setDirectory(QFileInfo(choose).path());
+                name->setText(QFileInfo(choose).fileName());
+            }
             QMetaObject::invokeMethod(files, "accept");
         }
     });
