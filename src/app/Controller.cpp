@@ -224,15 +224,25 @@ void Controller::Send()
     // SendFiles is open only once the store is open and the client logged in.
     if (!store || !Server())
         return;
+    // Only a run that sends the whole site, or sends to where the store's files already are,
+    // leaves the store in step with the destination: a run without --all to a new place
+    // leaves the unchanged files behind, and the window asks again next time.
+    const bool inStep = MovedFrom().isEmpty() || app_.sendAll;
     lastRun = RunUpdate(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, app_, *store,
                         *Server(), std::exchange(preparedRun, std::nullopt));
     if (!lastRun.started)
         app_.dialogs.Message(AppContext::ProgramTitle, lastRun.started.Reason());
-    // A run that went to its end leaves the store in step with this destination.
-    else if (!lastRun.cancelled && !lastRun.connectionLost)
-        if (const Outcome<> kept = store->SetPublishedTo(Destination()); !kept)
-            app_.LogLine("Cannot record in the store " + store->StorePath() +
-                         " where the site was published: " + kept.Reason());
+    else if (inStep && !lastRun.cancelled && !lastRun.connectionLost)
+        KeepDestination();
+}
+
+void Controller::KeepDestination()
+{
+    if (!store || !store->IsOpen())
+        return;
+    if (const Outcome<> kept = store->SetPublishedTo(Destination()); !kept)
+        app_.LogLine("Cannot record in the store " + store->StorePath() +
+                     " where the site was published: " + kept.Reason());
 }
 
 QString Controller::Destination() const

@@ -70,6 +70,9 @@ public:
     // (RemoteRoot, the server or the user changed): the store's "unchanged" then says nothing
     // about the new place. Empty while the store remembers none, or the same one.
     QString MovedFrom() const;
+    // The store takes the present destination as its own: the user has said the files at the
+    // old place need not follow.
+    void KeepDestination();
 
     // The message Connect shows instead of connecting while an extension setting is not understood.
     QString SettingsNotUnderstood() const;

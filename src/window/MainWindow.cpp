@@ -411,13 +411,17 @@ bool MainWindow::OfferToSendEverything()
     const QString before = controller_.MovedFrom();
     if (before.isEmpty())
         return false;
-    return controller_.App().dialogs.Ask(
+    const bool everything = controller_.App().dialogs.Ask(
         AppContext::ProgramTitle,
         tr("The site was last published to %1 and now goes to %2.\n\n"
            "The files that have not changed since are not at the new place yet. Send every "
            "file of the site again, this once?")
             .arg(before, controller_.Destination()),
         tr("Send &every file"), tr("Send the &changed files only"));
+    // Asked once: declined, the new place is the site's from now on.
+    if (!everything)
+        controller_.KeepDestination();
+    return everything;
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)

@@ -95,3 +95,23 @@ TEST(MovedSite, DecliningSendsTheChangedFilesOnlyAndAsksNoMore)
     EXPECT_FALSE(s.OnServer("b/index.html"));
     EXPECT_EQ(s.Publish(false), std::nullopt);
 }
+
+// A run that nobody asked about (as --send runs, without --all) sends the changed files only:
+// the store keeps the old destination, so that the window still offers every file.
+TEST(MovedSite, ARunWithoutTheQuestionLeavesItForTheWindow)
+{
+    PublishedSite s;
+    ASSERT_TRUE(s.server.IsRunning()) << s.server.StartError().toStdString();
+    s.Publish(true);
+    s.MoveTo("/b");
+    s.form->Press(0);
+    s.form->Press(1);
+    s.controller->Press(Controller::SendFiles);
+    EXPECT_FALSE(s.OnServer("b/index.html"));
+    EXPECT_FALSE(s.controller->MovedFrom().isEmpty());
+    s.form->Press(1);
+    s.server.WaitForSessionsClosed(++s.sessions);
+    EXPECT_TRUE(s.Publish(true).has_value());
+    EXPECT_TRUE(s.OnServer("b/index.html"));
+    EXPECT_TRUE(s.controller->MovedFrom().isEmpty());
+}
