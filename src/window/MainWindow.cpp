@@ -229,6 +229,7 @@ void MainWindow::AppendLine(const QString& line, bool failure)
     // The list is narrower than most paths: the whole line is there on hovering.
     item->setToolTip(line);
     if (failure) {
+        ++failuresThisRun_;
         item->setData(kKeptRole, true);
         item->setForeground(kFailureColour);
     }
@@ -280,7 +281,10 @@ void MainWindow::ShowProgress(const RunProgress& progress)
     RunProgress counts = progress;
     counts.currentFile.clear();
     // The bar holds the counts; the file being sent is on hovering, as it rarely fits.
-    progressBar->setFormat(ProgressLine(counts, 0));
+    QString format = ProgressLine(counts, 0);
+    if (failuresThisRun_ > 0)
+        format += tr("  %1 failed").arg(failuresThisRun_);
+    progressBar->setFormat(format);
     progressBar->setToolTip(ProgressLine(progress, 0));
     progressBar->setValue(permille);
     if (!progressBar->isVisible()) {
@@ -395,6 +399,7 @@ void MainWindow::Press(int index)
     }
     // The failures of the run before may scroll away now; this run's own stay.
     ReleaseKeptLines();
+    failuresThisRun_ = 0;
     summaryLabel->clear();
     AppContext& app = controller_.App();
     const bool sendAllBefore = app.sendAll;

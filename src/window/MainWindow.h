@@ -114,4 +114,5 @@ private:
 
     Controller& controller_;
     std::optional<UpdateRunResult> shownRun_;
+    int failuresThisRun_ = 0; // failure lines since SendFiles, shown beside the progress
 };

@@ -83,6 +83,9 @@ TEST(RunInSight, AFailureOfTheRunStaysInTheListAndBehindTheSummary)
     EXPECT_TRUE(r.form->progressBar->format().startsWith(
         QString("%1/%1 files  ").arg(ManyFilesRun::kPages + 1)))
         << r.form->progressBar->format().toStdString();
+    // The failure was in sight while the run went on, too.
+    EXPECT_TRUE(r.form->progressBar->format().endsWith("  1 failed"))
+        << r.form->progressBar->format().toStdString();
     EXPECT_FALSE(r.form->progressBar->isVisible());
     const QString summary = r.form->summaryLabel->text();
     EXPECT_TRUE(summary.startsWith(QString("Uploaded %1, ").arg(ManyFilesRun::kPages + 1)))
