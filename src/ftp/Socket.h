@@ -1,9 +1,9 @@
 #pragma once
-#include <QSslCertificate>
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
@@ -84,8 +84,9 @@ public:
     QSslConfiguration TlsConfiguration() const;
     // The SHA-256 fingerprint of the peer's certificate, "AB:CD:..."; empty without one.
     QString PeerFingerprint() const;
-    // The certificate the latest handshake refused because no authority vouches for it and
-    // no pin was given; null when the latest handshake refused none.
+    // The certificate the latest handshake refused, no pin being given, because the check
+    // failed (no authority vouches for it, it names another host, it has expired); null when
+    // the latest handshake refused none.
     QSslCertificate UntrustedCertificate() const { return untrusted_; }
     // What the latest handshake's certificate check found; empty when it found nothing.
     QString TlsErrors() const { return tlsErrors_; }
