@@ -1,9 +1,11 @@
 #pragma once
+#include "ftp/CertificateText.h"
 #include "run/RunHost.h"
 #include "run/UpdateRun.h"
 
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,6 +28,21 @@ public:
     virtual void ShowConnected(bool connected) = 0;
     // A chance for the face to redraw itself in the middle of a run.
     virtual void Repaint() {}
+    // The server's certificate is not trusted (no authority vouches for it, or it names
+    // another host) and no certificate is pinned yet: true when the user trusts exactly this
+    // one. A face that cannot ask says no, and the login fails as before.
+    virtual bool TrustCertificate(const CertificateDescription&, const QString& /*problems*/)
+    {
+        return false;
+    }
+    // The SSH server's host key is neither in known_hosts nor pinned: true when the user
+    // trusts exactly this key (its fingerprint as `ssh-keygen -lf` prints it). A face that
+    // cannot ask says no. A key that differs from the one on record is never offered.
+    virtual bool TrustHostKey(const QString& /*host*/, const QString& /*why*/,
+                              const QString& /*fingerprint*/)
+    {
+        return false;
+    }
 };
 
 // The five commands and the rules between them: CheckSource, Connect/Disconnect, SendFiles,
@@ -53,6 +70,19 @@ public:
     bool IsConnected() const { return connected_; }
     // Why the latest login failed, in words for the user; empty after a successful one.
     QString LoginFailure() const;
+    // The mask applied last; a login under way closes the second command on top of it.
+    QString Mask() const { return mask_; }
+    // Where SendFiles puts the site: the user at the server, and the server directory the
+    // site's folder maps to, e.g. "ann@ftp.example.org:21 public_html".
+    QString Destination() const;
+    // The destination of the last run the store remembers, when the site goes elsewhere now
+    // (RemoteRoot, the server or the user changed): the store's "unchanged" then says nothing
+    // about the new place. Empty while the store remembers none, or the same one.
+    QString MovedFrom() const;
+    // The store takes the present destination as its own: the user has said the files at the
+    // old place need not follow.
+    void KeepDestination();
+
     // The message Connect shows instead of connecting while an extension setting is not understood.
     QString SettingsNotUnderstood() const;
 
@@ -90,6 +120,14 @@ private:
     void Connect();
     // Logs the first session in, and the others at the same time; false when the first fails.
     bool LogInSessions(int sessions);
+    // The login of Connect over FTP; false, after the line that says why, when it failed.
+    bool ConnectFtp();
+    bool LogIn();
+    // After a login refused for an untrusted certificate: asks the face, and pins the
+    // certificate in the settings file when the user trusts it. True when it was pinned.
+    bool OfferToTrust();
+    // After an SFTP login that an unknown host key ended: the offer to pin that key.
+    bool OfferToTrustHostKey(const QString& failure, const QString& fingerprint);
     // The login of Connect under Protocol=sftp; false, after the line that says why, when it failed.
     bool ConnectSftp();
     void Connected();
@@ -100,4 +138,8 @@ private:
     CommandFace* face_ = nullptr;
     bool connected_ = false;
     QString lastLoginFailure_; // of an SFTP login; the FTP client keeps its own
+    QString mask_;
+    // The commands whose work is under way. Every wait runs the event loop, so a click can
+    // come in the middle of its own command; such a click does nothing.
+    std::array<bool, 5> running_{};
 };

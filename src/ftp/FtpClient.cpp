@@ -198,14 +198,16 @@ void FtpClient::ControlConnected()
     tracker_.SessionStarted();
 }
 
-void FtpClient::QuitNow()
+void FtpClient::Quit()
 {
-    if (controlSocket.IsConnected())
-        SendCommand(FtpVerb::Quit, QStringLiteral("QUIT"), 0);
-    if (dataSockets[1]->IsConnected() || dataSockets[0]->IsListening())
+    if (tracker_.Pending()) {
+        FailTransfer(QStringLiteral("Interrupted by QUIT"));
         AbortDataConnection();
+    }
+    // No type switch first: QUIT needs none, and its reply would come too late to matter.
+    CommandKind = QStringLiteral("QUIT");
+    SendCommand(FtpVerb::Quit, QStringLiteral("QUIT"), 0);
     SocketClose(controlSocket);
-    FailTransfer(QStringLiteral("The control connection closed"));
 }
 
 void FtpClient::SocketClose(Socket& socket)
