@@ -8,9 +8,11 @@
 #include "app/Controller.h"
 #include "settings/AppContext.h"
 #include "run/DryRun.h"
+#include "run/CatchUp.h"
 #include "run/ChangeStore.h"
 #include "run/RunPlan.h"
 #include "run/StoreLock.h"
+#include "run/TemporaryUploads.h"
 #include "run/UpdateRun.h"
 
 #include <QFileInfo>
@@ -29,13 +31,14 @@ void Complain(const QString& text)
 }
 
 // The last line of a run: what went up, what failed (each failure is named on standard error)
-// and what needed nothing.
-void LogSummary(AppContext& app, int uploaded, int failed, int unchanged)
+// and what needed nothing; the files deleted on the server only when there were any.
+void LogSummary(AppContext& app, int uploaded, int failed, int unchanged, int deleted = 0)
 {
     app.LogLine(QString("Summary: %1 uploaded, %2 failed, %3 unchanged")
                     .arg(uploaded)
                     .arg(failed)
-                    .arg(unchanged));
+                    .arg(unchanged) +
+                (deleted > 0 ? QString(", %1 deleted").arg(deleted) : QString()));
 }
 
 QString NotUploaded(const QString& path, const QString& reason)
@@ -64,12 +67,18 @@ bool SomethingToSend(AppContext& app, Controller& controller, int& status)
         return false;
     }
     RunPlan plan = ScanAndPlan(app, controller.store.get(), app.sendAll);
-    // A page an earlier run could not upload is something to send too.
+    // A page an earlier run could not upload is something to send too, and so is a temporary
+    // name that an interrupted upload left on the server.
     const Outcome<bool> pageLeft = controller.store->PageUnpublished();
-    if (plan.FilesToSend() > 0 || (pageLeft && *pageLeft)) {
+    const Outcome<QStringList> temporaries = TemporaryUploads(*controller.store).Left();
+    if (plan.NeedsServer() || (pageLeft && *pageLeft) ||
+        (temporaries && !temporaries->isEmpty())) {
         controller.preparedRun.emplace(PreparedRun{std::move(lock.Value()), std::move(plan)});
         return true;
     }
+    if (const Outcome<> same = RecordSameContent(plan, *controller.store); !same)
+        Complain("the files of unchanged content cannot be recorded in the store: " +
+                 EscapeControlCharacters(same.Reason()));
     // What cannot be listed or sent is reported as the run would report it.
     int failed = 0;
     for (const QString& line : plan.notListed) {
@@ -134,9 +143,46 @@ int PublishAndJudge(AppContext& app, Controller& controller)
     if (run.started) {
         if (run.files.empty() && run.notListed.isEmpty() && run.page == UpdateRunResult::Page::NotDue)
             app.LogLine(kNothingChanged);
-        LogSummary(app, run.UploadCount(), run.FailureCount(), run.unchanged);
+        LogSummary(app, run.UploadCount(), run.FailureCount(), run.unchanged,
+                   run.DeletedCount());
     }
     return run.AllConfirmed() ? kSendSucceeded : kSendFailed;
+}
+
+// --catch-up: the store is brought to the site as it is now, under the store's lock, and
+// nothing connects.
+int CatchUpAndJudge(AppContext& app, Controller& controller)
+{
+    controller.Press(Controller::CheckSource);
+    if (!controller.store || !controller.store->IsOpen()) {
+        Complain("the change-tracking store " + EscapeControlCharacters(app.paths.StorePath()) +
+                 " could not be opened");
+        return kSendFailed;
+    }
+    if (!SettingsUnderstood(app, controller))
+        return kSendFailed;
+    Outcome<StoreLock> lock = StoreLock::Take(app.paths.StorePath());
+    if (!lock) {
+        Complain(EscapeControlCharacters(lock.Reason()));
+        return kSendFailed;
+    }
+    const RunPlan plan = ScanAndPlan(app, controller.store.get(), true);
+    const CatchUpResult caughtUp =
+        CatchUp(plan, *controller.store,
+                [&app](const QString& line) { app.LogLine(EscapeControlCharacters(line)); });
+    if (const Outcome<> written = controller.store->Checkpoint(); !written)
+        app.LogLine("Cannot checkpoint the store " +
+                    EscapeControlCharacters(controller.store->StorePath()) + ": " +
+                    EscapeControlCharacters(written.Reason()));
+    for (const QString& line : plan.notListed)
+        Complain(line);
+    for (const QString& line : caughtUp.failures)
+        Complain("not recorded: " + EscapeControlCharacters(line));
+    app.LogLine(QString("Caught up: %1 recorded as published, nothing sent").arg(caughtUp.recorded) +
+                (caughtUp.forgotten > 0 ? QString(", %1 forgotten").arg(caughtUp.forgotten)
+                                        : QString()));
+    const int failed = int(plan.notListed.size() + caughtUp.failures.size());
+    return failed == 0 ? kSendSucceeded : kSendFailed;
 }
 
 // Decides as a run would and says what it would do. The store is only read (a store that does
@@ -155,12 +201,18 @@ int DryRun(AppContext& app, Controller& controller)
     } else {
         known = &store;
     }
+    const auto say = [&app](const QString& line) { app.LogLine(EscapeControlCharacters(line)); };
+    if (app.catchUp) {
+        DescribeCatchUp(ScanAndPlan(app, known, true), say);
+        SettingsUnderstood(app, controller);
+        return kSendSucceeded;
+    }
     const RunPlan plan = ScanAndPlan(app, known, app.sendAll);
     const Outcome<bool> pageLeft = known ? known->PageUnpublished() : Outcome<bool>(false);
     const Settings& s = app.settings;
     DescribePlan(plan, s.WWWDir.value_or(QString()), s.WhatsNew.value_or(QString()),
                  controller.ExcludedExtensions, controller.ForgottenFiles, pageLeft && *pageLeft,
-                 [&app](const QString& line) { app.LogLine(EscapeControlCharacters(line)); });
+                 say);
     // A real run would not connect; the dry run has still done its work.
     SettingsUnderstood(app, controller);
     return kSendSucceeded;
@@ -231,6 +283,7 @@ void StdoutView::Write(const QByteArray& bytes) const
 int RunSendCommand(AppContext& app, Controller& controller, const CommandLineChoice& choice)
 {
     app.sendAll = choice.sendAll;
+    app.catchUp = choice.catchUp;
     controller.Start();
     if (choice.dryRun) {
         const int status = DryRun(app, controller);
@@ -239,7 +292,8 @@ int RunSendCommand(AppContext& app, Controller& controller, const CommandLineCho
         app.EndNow();
         return status;
     }
-    const int status = PublishAndJudge(app, controller);
+    const int status = choice.catchUp ? CatchUpAndJudge(app, controller)
+                                      : PublishAndJudge(app, controller);
     // Leave as Exit does: the settings are saved, then the program ends with the status.
     app.exitStatus = status;
     controller.SaveAndEnd();

@@ -92,6 +92,10 @@ public:
     // STOR in binary mode.
     Outcome<> BeginUpload(const QString& localPath, const QString& remotePath) override;
     Outcome<> FinishUpload() override;
+    // RNFR and RNTO (RFC 959, 4.1.3), DELE and RMD, each waiting for its reply.
+    Outcome<> Rename(const QString& from, const QString& to) override;
+    Outcome<> DeleteFile(const QString& path) override;
+    Outcome<> RemoveDirectory(const QString& path) override;
     qint64 UploadedBytes() const override;
     void SetUploadProgress(std::function<void()> onProgress) override;
     bool IsConnected() const override { return ControlConnectionOpen(); }
@@ -137,6 +141,11 @@ private:
     void StartDataTls();
     // The data connection can carry the transfer: open, and encrypted when TLS is on.
     bool DataReady() const;
+
+    // Sends one command once any transfer is over and waits for its final reply: succeeds when
+    // the reply's first digit is wantedDigit (2 for done, 3 for RNFR's "go on"), else the
+    // reply line, or why none came. No reply within the stall time-out ends the session.
+    Outcome<> CommandAndReply(FtpVerb verb, const QString& line, int wantedDigit);
 
     void UploadLocalFile();
     bool WaitForDataConnection();
@@ -192,4 +201,9 @@ private:
     int uploadSerial_ = 0;
     qint64 uploadQueuedBytes_ = 0;
     std::function<void()> onUploadProgress_;
+
+    // The command CommandAndReply waits for (the tracker's number, 0: none) and its reply.
+    int awaitedSequence_ = 0;
+    QString awaitedReply_;
+    int awaitedCode_ = 0;
 };

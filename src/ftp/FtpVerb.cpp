@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<FtpVerb, const char*>, 17> kVerbs{{
+constexpr std::array<std::pair<FtpVerb, const char*>, 21> kVerbs{{
     {FtpVerb::User, "USER"},
     {FtpVerb::Pass, "PASS"},
     {FtpVerb::Type, "TYPE"},
@@ -23,6 +23,10 @@ constexpr std::array<std::pair<FtpVerb, const char*>, 17> kVerbs{{
     {FtpVerb::Auth, "AUTH"},
     {FtpVerb::Pbsz, "PBSZ"},
     {FtpVerb::Prot, "PROT"},
+    {FtpVerb::Rnfr, "RNFR"},
+    {FtpVerb::Rnto, "RNTO"},
+    {FtpVerb::Dele, "DELE"},
+    {FtpVerb::Rmd, "RMD"},
 }};
 
 } // namespace

@@ -426,3 +426,74 @@ Outcome<> ChangeStore::SetPageUnpublished(bool unpublished)
         return Failure{reason};
     return {};
 }
+
+sqlite3* ChangeStore::DatabaseToRead()
+{
+    if (!PageCursor)
+        return nullptr;
+    PageCursor->BeginReading();
+    return PageCursor->db;
+}
+
+sqlite3* ChangeStore::DatabaseToWrite()
+{
+    if (!PageCursor || !PageCursor->write)
+        return nullptr;
+    PageCursor->EndReading();
+    return PageCursor->db;
+}
+
+Outcome<> ChangeStore::WriteTogether(const std::function<Outcome<>()>& writes)
+{
+    sqlite3* db = DatabaseToWrite();
+    if (!db)
+        return Failure{"the store is not open for writing"};
+    if (const Outcome<> begun = Exec(db, "BEGIN IMMEDIATE"); !begun)
+        return begun;
+    Outcome<> written = writes();
+    if (written)
+        written = Exec(db, "COMMIT");
+    if (!written)
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return written;
+}
+
+Outcome<QStringList> ChangeStore::RecordedFiles()
+{
+    sqlite3* db = DatabaseToRead();
+    if (!db)
+        return Failure{"the store is not open"};
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT file FROM page", -1, &statement, nullptr) != SQLITE_OK)
+        return Failure{ErrorOf(db)};
+    QStringList paths;
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, 0));
+        paths << QFile::decodeName(QByteArray(bytes, sqlite3_column_bytes(statement, 0)));
+    }
+    const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(db);
+    sqlite3_finalize(statement);
+    if (step != SQLITE_DONE)
+        return Failure{reason};
+    return paths;
+}
+
+Outcome<> ChangeStore::Forget(const QString& path)
+{
+    sqlite3* db = DatabaseToWrite();
+    if (!db)
+        return Failure{"the store is not open for writing"};
+    sqlite3_stmt* statement = nullptr;
+    int step = sqlite3_prepare_v2(db, "DELETE FROM page WHERE file = ?1", -1, &statement, nullptr);
+    if (step == SQLITE_OK) {
+        const QByteArray key = QFile::encodeName(path);
+        sqlite3_bind_text(statement, 1, key.constData(), key.size(), SQLITE_TRANSIENT);
+        step = sqlite3_step(statement);
+    }
+    const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(db);
+    sqlite3_finalize(statement);
+    if (step != SQLITE_DONE)
+        return Failure{reason};
+    return {};
+}

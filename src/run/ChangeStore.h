@@ -2,9 +2,12 @@
 #include "base/Outcome.h"
 
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <memory>
 
 class AppContext;
+struct sqlite3;
 
 // What HasChanged found out about a file it could check. It only decides: the row is written
 // by RecordChange, once the caller has done what the change asks for (the upload).
@@ -68,6 +71,23 @@ public:
     // log, so that the store file alone, copied or backed up, holds the whole store. Done at the
     // end of every run and when the program ends. Succeeds at once when no store is open.
     Outcome<> Checkpoint();
+
+    // Every path the page table holds, in no set order.
+    Outcome<QStringList> RecordedFiles();
+    // Takes path's row out of the page table: the file is no longer on the server.
+    Outcome<> Forget(const QString& path);
+
+    // The open database for the tables that other parts of the run keep in the store file
+    // (content hashes, temporary names), or null. To read: joins the read transaction that
+    // lookups share. To write: null for a store opened to read; the read transaction is ended
+    // first, so that what is written is committed at once.
+    sqlite3* DatabaseToRead();
+    sqlite3* DatabaseToWrite();
+
+    // Runs writes (RecordChange and the like) as one transaction: all of them are committed
+    // together, or none when one fails. Many rows written at once cost one commit instead of
+    // one each.
+    Outcome<> WriteTogether(const std::function<Outcome<>()>& writes);
 
 private:
     struct Connection;

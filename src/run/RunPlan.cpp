@@ -3,11 +3,14 @@
 #include "ftp/FtpCommandText.h"
 #include "settings/AppContext.h"
 #include "run/ChangeStore.h"
+#include "run/ContentHashes.h"
+#include "run/SafeReplace.h"
 #include "run/PathMapping.h"
 #include "run/UpdateRun.h"
 #include "run/TreeScan.h"
 
 #include <QFileInfo>
+#include <algorithm>
 
 namespace {
 
@@ -18,7 +21,22 @@ PlannedFile Skipped(PlannedFile file, const QString& reason)
     return file;
 }
 
-PlannedFile Decide(const RunPlan& plan, const QString& listed, ChangeStore* store, bool everything)
+// Compare=content: a changed file whose size and hash are the recorded ones. Only files the
+// time check found changed get here, so an untouched tree costs no hashing at all.
+bool SameAsRecorded(const QString& localPath, ContentHashes& hashes, FileContent* found)
+{
+    const Outcome<std::optional<FileContent>> recorded = hashes.Lookup(localPath);
+    if (!recorded || !*recorded || (*recorded)->sizeBytes != QFileInfo(localPath).size())
+        return false;
+    const Outcome<FileContent> now = HashFile(localPath);
+    if (!now || !(*now == **recorded))
+        return false;
+    *found = *now;
+    return true;
+}
+
+PlannedFile Decide(const RunPlan& plan, const QString& listed, ChangeStore* store, bool everything,
+                   ContentHashes* hashes)
 {
     PlannedFile file;
     file.listed = listed;
@@ -40,8 +58,13 @@ PlannedFile Decide(const RunPlan& plan, const QString& listed, ChangeStore* stor
         return Skipped(file, "Cannot check " + file.localPath + ": " + check.Reason());
     if (check->result == ChangeCheck::Unchanged)
         return file;
-    file.action = PlannedFile::Action::Send;
     file.timeText = check->timeText;
+    if (hashes && !everything && SameAsRecorded(file.localPath, *hashes, &file.content)) {
+        file.action = PlannedFile::Action::SameContent;
+        file.sizeBytes = file.content.sizeBytes;
+        return file;
+    }
+    file.action = PlannedFile::Action::Send;
     file.sizeBytes = QFileInfo(file.localPath).size();
     return file;
 }
@@ -105,9 +128,42 @@ qint64 RunPlan::BytesToSend() const
     return n;
 }
 
+int RunPlan::SameContentCount() const
+{
+    return int(std::count_if(files.begin(), files.end(), [](const PlannedFile& file) {
+        return file.action == PlannedFile::Action::SameContent;
+    }));
+}
+
+namespace {
+
+void PlanDeletions(RunPlan& plan, ChangeStore& store, const QSet<QString>& listed,
+                   const QStringList& unreadable)
+{
+    const Outcome<QStringList> recorded = store.RecordedFiles();
+    if (!recorded) {
+        plan.deletions.withheld = "the store's files cannot be read: " + recorded.Reason();
+        return;
+    }
+    RemovedFilesInput input;
+    input.recorded = *recorded;
+    input.listed = listed;
+    input.dataPad = plan.dataPad;
+    input.unreadableDirectories = unreadable;
+    input.scanComplete = plan.notListed.isEmpty();
+    input.isGone = LocalPathGone;
+    input.remotePathOf = [&plan](const QString& local) { return plan.RemotePathOf(local); };
+    plan.deletions = PlanDeletions(input);
+}
+
+} // namespace
+
 RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
 {
     RunPlan plan;
+    plan.compareContent = app.extensions.run.compareContent;
+    plan.replaceSafe = app.extensions.run.replaceSafe;
+    plan.deleteRemoved = app.extensions.run.deleteRemoved && store;
     plan.startDir = app.StartDir;
     plan.dataPad = app.settings.DataPad.value_or(QString());
     if (!plan.dataPad.endsWith('/'))
@@ -116,22 +172,56 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
     plan.remoteRoot = app.extensions.run.remoteRoot;
 
     QStringList listedFiles;
+    QStringList unreadable;
     {
         TreeScan scan(app);
         scan.ScanTree(app.StartDir);
         plan.directories = std::move(scan.directories);
         listedFiles = std::move(scan.files);
         plan.notListed = std::move(scan.Failures);
+        unreadable = std::move(scan.unreadableDirectories);
     }
+    std::optional<ContentHashes> hashes;
+    if (plan.compareContent && store)
+        hashes.emplace(*store);
+    QSet<QString> listedLocal;
     for (const QString& listed : listedFiles) {
-        PlannedFile file = Decide(plan, listed, store, everything);
+        PlannedFile file = Decide(plan, listed, store, everything, hashes ? &*hashes : nullptr);
+        if (plan.deleteRemoved)
+            listedLocal.insert(file.localPath.isEmpty() ? listed : file.localPath);
         if (file.action == PlannedFile::Action::Unchanged) {
             ++plan.unchanged;
             plan.unchangedAtEnd = true;
         } else {
+            plan.unchanged += file.action == PlannedFile::Action::SameContent;
             plan.files.push_back(std::move(file));
             plan.unchangedAtEnd = false;
         }
     }
+    if (plan.replaceSafe)
+        std::stable_partition(plan.files.begin(), plan.files.end(), [](const PlannedFile& file) {
+            return !IsHtmlPage(file.localPath.isEmpty() ? file.listed : file.localPath);
+        });
+    if (plan.deleteRemoved)
+        PlanDeletions(plan, *store, listedLocal, unreadable);
     return plan;
+}
+
+Outcome<> RecordSameContent(const RunPlan& plan, ChangeStore& store)
+{
+    if (plan.SameContentCount() == 0)
+        return {};
+    ContentHashes hashes(store);
+    return store.WriteTogether([&]() -> Outcome<> {
+        for (const PlannedFile& file : plan.files) {
+            if (file.action != PlannedFile::Action::SameContent)
+                continue;
+            if (const Outcome<> row = store.RecordChange(file.localPath, file.timeText); !row)
+                return row;
+            if (const Outcome<> content = hashes.Record(file.localPath, file.timeText, file.content);
+                !content)
+                return content;
+        }
+        return {};
+    });
 }

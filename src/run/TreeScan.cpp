@@ -51,8 +51,9 @@ bool DecodeExactly(const char* raw, QString* name)
 // One walk: the directories already seen, so that a link cannot lead back into one of them.
 class TreeWalk {
 public:
-    TreeWalk(AppContext& app, QStringList& dirs, QStringList& files, QStringList& failures)
-        : app_(app), dirs_(dirs), files_(files), failures_(failures)
+    TreeWalk(AppContext& app, QStringList& dirs, QStringList& files, QStringList& failures,
+             QStringList& unreadable)
+        : app_(app), dirs_(dirs), files_(files), failures_(failures), unreadable_(unreadable)
     {}
 
     // Appends the subdirectories of dir to the directory list and its files to the file list.
@@ -67,6 +68,7 @@ private:
     }
     void CannotRead(const QString& dir, int error)
     {
+        unreadable_ << dir;
         Fail("Cannot read directory " + EscapeControlCharacters(dir) + ": " + qt_error_string(error));
     }
 
@@ -74,6 +76,7 @@ private:
     QStringList& dirs_;
     QStringList& files_;
     QStringList& failures_;
+    QStringList& unreadable_;
     std::set<DirectoryId> seen_;
 };
 
@@ -171,6 +174,7 @@ void TreeScan::ScanTree(const QString& startDir)
     directories.clear();
     files.clear();
     Failures.clear();
+    unreadableDirectories.clear();
     app_.LogLine("reading files...");
     if (startDir.isEmpty()) {
         // The start directory is taken at start-up only; Options may have set DataPad since.
@@ -182,7 +186,7 @@ void TreeScan::ScanTree(const QString& startDir)
         app_.LogLine(Failures.last());
         return;
     }
-    TreeWalk walk(app_, directories, files, Failures);
+    TreeWalk walk(app_, directories, files, Failures, unreadableDirectories);
     walk.ListDirectory(startDir);
     // directories is the queue: directories appended while walking are visited in their turn.
     // A copy, as appending to directories may move its entries.

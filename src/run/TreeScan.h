@@ -20,6 +20,8 @@ public:
     // that cannot be read (the start directory among them, or none set) and a name that is not
     // valid UTF-8. The run counts each as a failure.
     QStringList Failures;
+    // The directories among those failures, as paths: nothing below them was listed.
+    QStringList unreadableDirectories;
 
     // Lists the tree below startDir into directories and files and logs "reading files...".
     // Each directory lists its subdirectories and its regular files, each sorted by name without

@@ -8,7 +8,11 @@
 #include "base/RunProgress.h"
 #include "settings/AppContext.h"
 #include "run/ChangeStore.h"
+#include "run/ContentHashes.h"
+#include "run/FileHash.h"
 #include "run/PathMapping.h"
+#include "run/SafeReplace.h"
+#include "run/TemporaryUploads.h"
 #include "run/StoreLock.h"
 #include "run/WhatsNew.h"
 #include "run/TreeScan.h"
@@ -32,7 +36,8 @@ class UpdateRun {
 public:
     UpdateRun(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store, RemoteServer& server)
         : window_(window), lists_(lists), app_(app), store_(store), server_(server),
-          fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed)
+          fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed),
+          hashes_(store), temporaries_(store)
     {
     }
 
@@ -69,10 +74,16 @@ public:
             window_.Repaint();
         }
         MakeDirectories(plan);
+        RemoveLeftOverTemporaries();
 
         if (!app_.settings.DataPad.value_or(QString()).endsWith('/'))
             app_.settings.DataPad = plan.dataPad;
 
+        if (const Outcome<> same = RecordSameContent(plan, store_); !same)
+            Log("Cannot record the files of unchanged content in the store " +
+                store_.StorePath() + ": " + same.Reason());
+        replaceSafe_ = plan.replaceSafe;
+        compareContent_ = plan.compareContent;
         const bool completed = SendChangedFiles(plan);
         app_.EndProgress();
         if (completed) {
@@ -81,6 +92,8 @@ public:
             else if (PageLeftUnpublished())
                 result_.page = PublishLeftOverPage(wwwDir);
         }
+        if (plan.deleteRemoved)
+            DeleteRemovedFiles(plan.deletions, completed);
         // Between runs the store file alone holds every row, for whoever copies it.
         if (const Outcome<> written = store_.Checkpoint(); !written)
             Log("Cannot checkpoint the store " + store_.StorePath() + ": " + written.Reason());
@@ -183,9 +196,15 @@ private:
             Skip(file);
             return;
         }
+        if (file.action == PlannedFile::Action::SameContent)
+            return; // recorded before the first upload
         const QString remotePath = plan.RemotePathOf(file.localPath);
         Log("Copy file: " + file.localPath + " ==>> " + remotePath);
         BeginFileProgress(remotePath, file.sizeBytes);
+        // The bytes are hashed before and after the upload: only when both agree is it
+        // certain which content the server holds.
+        const Outcome<FileContent> before =
+            compareContent_ ? HashFile(file.localPath) : Outcome<FileContent>(Failure{});
         const Outcome<> uploaded = Upload(remotePath, file.localPath);
         EndFileProgress(file.sizeBytes);
         result_.files.push_back({remotePath, uploaded});
@@ -196,22 +215,170 @@ private:
             Log("Uploaded, but not recorded in the store: " + file.localPath + ": " +
                 recorded.Reason());
             result_.notRecorded.push_back({file.localPath, recorded});
+        } else if (before) {
+            RecordContent(file, *before);
         }
         AddChangedFile(lists_.ChangedFiles, lists_.ExcludedExtensions, lists_.ForgottenFiles,
                        app_.settings.WWWDir.value_or(QString()), remotePath);
     }
 
+    // A file that changed while it went up has no content the store can vouch for: its hash
+    // is left out, so that the next run compares by time alone and sends it.
+    void RecordContent(const PlannedFile& file, const FileContent& before)
+    {
+        const Outcome<FileContent> after = HashFile(file.localPath);
+        if (!after || !(*after == before))
+            return;
+        if (const Outcome<> kept = hashes_.Record(file.localPath, file.timeText, before); !kept)
+            Log("Cannot record the content of " + file.localPath + " in the store: " +
+                kept.Reason());
+    }
+
     // Gives the STOR, pauses (fixed pacing), then waits for the server's final word on it, so
     // that the next command never tears down this transfer. A failure is logged as "Upload
-    // failed: ".
+    // failed: ". Under Replace=safe the file goes to a temporary name first.
     Outcome<> Upload(const QString& remotePath, const QString& localPath)
     {
-        if (const Outcome<> sent = server_.BeginUpload(localPath, remotePath); !sent)
+        if (replaceSafe_)
+            return UploadAndRename(remotePath, localPath);
+        return UploadAs(remotePath, remotePath, localPath);
+    }
+
+    Outcome<> UploadAs(const QString& target, const QString& remotePath, const QString& localPath)
+    {
+        if (const Outcome<> sent = server_.BeginUpload(localPath, target); !sent)
             return UploadFailed(remotePath, sent.Reason());
         Pause(kPauseAfterUpload);
         if (const Outcome<> stored = server_.FinishUpload(); !stored)
             return UploadFailed(remotePath, stored.Reason());
         return {};
+    }
+
+    // The old file stays in place until the new one is complete on the server: the upload
+    // goes to a temporary name in the same directory, noted in the store first so that a run
+    // cut off at any moment leaves a name the next run deletes, and is renamed over the old
+    // file only after its confirmation. A server that refuses to rename over an existing file
+    // gets DELE then RNTO.
+    Outcome<> UploadAndRename(const QString& remotePath, const QString& localPath)
+    {
+        const QString temporary = TemporaryNameFor(remotePath, RandomTemporaryTag());
+        if (const Outcome<> noted = temporaries_.Note(temporary); !noted)
+            return UploadFailed(remotePath, "the temporary name cannot be noted in the store: " +
+                                                noted.Reason());
+        if (const Outcome<> stored = UploadAs(temporary, remotePath, localPath); !stored) {
+            DeleteTemporary(temporary);
+            return stored;
+        }
+        Outcome<> renamed = server_.Rename(temporary, remotePath);
+        if (!renamed && server_.IsConnected()) {
+            Log("The server refused to rename over " + remotePath + " (" + renamed.Reason() +
+                "): deleting it first");
+            if (const Outcome<> deleted = server_.DeleteFile(remotePath); deleted)
+                renamed = server_.Rename(temporary, remotePath);
+        }
+        if (!renamed) {
+            DeleteTemporary(temporary);
+            return UploadFailed(remotePath, "not renamed into place: " + renamed.Reason());
+        }
+        ForgetTemporary(temporary);
+        return {};
+    }
+
+    // Forgotten once the server has answered: deleted, or refused because it is not there.
+    void DeleteTemporary(const QString& temporary)
+    {
+        if (!server_.IsConnected())
+            return;
+        (void)server_.DeleteFile(temporary);
+        if (server_.IsConnected())
+            ForgetTemporary(temporary);
+    }
+
+    void ForgetTemporary(const QString& temporary)
+    {
+        if (const Outcome<> forgotten = temporaries_.Forget(temporary); !forgotten)
+            Log("Cannot forget the temporary name " + temporary + " in the store: " +
+                forgotten.Reason());
+    }
+
+    // Temporary names that an earlier run, cut off, left on the server.
+    void RemoveLeftOverTemporaries()
+    {
+        const Outcome<QStringList> left = temporaries_.Left();
+        if (!left) {
+            Log("Cannot read the temporary names from the store " + store_.StorePath() + ": " +
+                left.Reason());
+            return;
+        }
+        for (const QString& temporary : *left) {
+            if (!server_.IsConnected())
+                return;
+            Log("Delete file left by an interrupted upload: " + temporary);
+            DeleteTemporary(temporary);
+        }
+    }
+
+    // Only after a run in which everything went up: a deletion must never leave the site
+    // without a file that a page still links.
+    void DeleteRemovedFiles(const DeletionPlan& plan, bool completed)
+    {
+        if (plan.files.empty())
+            return;
+        if (!plan.withheld.isEmpty()) {
+            Log("Nothing deleted on the server: " + plan.withheld);
+            return;
+        }
+        if (!completed || !NothingFailedYet()) {
+            Log("Nothing deleted on the server: the run had a failure");
+            return;
+        }
+        bool deletedAny = false;
+        for (const PlannedDeletion& file : plan.files) {
+            if (!server_.IsConnected()) {
+                result_.deletions.push_back({file.remotePath, Failure{kNotSentConnectionLost}});
+                continue;
+            }
+            Log("Delete file: " + file.remotePath);
+            const Outcome<> deleted = server_.DeleteFile(file.remotePath);
+            result_.deletions.push_back({file.remotePath, deleted});
+            if (!deleted) {
+                Log("Delete failed: " + file.remotePath + " " + deleted.Reason());
+                continue;
+            }
+            deletedAny = true;
+            Forget(file.localPath);
+        }
+        if (!deletedAny)
+            return;
+        for (const QString& dir : plan.directories) {
+            if (!server_.IsConnected())
+                return;
+            // A directory that still holds anything, ours or not, is refused by the server and
+            // stays: that is no failure.
+            if (const Outcome<> removed = server_.RemoveDirectory(dir); removed) {
+                Log("Removed directory: " + dir);
+                result_.removedDirectories << dir;
+            } else {
+                Log("Directory kept: " + dir + " " + removed.Reason());
+            }
+        }
+    }
+
+    bool NothingFailedYet() const
+    {
+        return result_.Failed().isEmpty() && result_.notListed.isEmpty() &&
+               result_.notRecorded.empty() && result_.page != UpdateRunResult::Page::Failed &&
+               !result_.cancelled && !result_.connectionLost;
+    }
+
+    void Forget(const QString& localPath)
+    {
+        Outcome<> forgotten = store_.Forget(localPath);
+        if (forgotten)
+            forgotten = hashes_.Forget(localPath);
+        if (!forgotten)
+            Log("Deleted, but not forgotten by the store: " + localPath + ": " +
+                forgotten.Reason());
     }
 
     Failure UploadFailed(const QString& remotePath, const QString& why)
@@ -325,6 +492,10 @@ private:
     ChangeStore& store_;
     RemoteServer& server_;
     const bool fixedPacing_;
+    bool replaceSafe_ = false;
+    bool compareContent_ = false;
+    ContentHashes hashes_;
+    TemporaryUploads temporaries_;
     UpdateRunResult result_;
     RunProgress progress_;
     QElapsedTimer sending_;
@@ -358,10 +529,17 @@ QStringList UpdateRunResult::Failed() const
     return paths;
 }
 
+int UpdateRunResult::DeletedCount() const
+{
+    return int(std::count_if(deletions.begin(), deletions.end(),
+                             [](const FileResult& file) { return file.outcome.Ok(); }));
+}
+
 bool UpdateRunResult::AllConfirmed() const
 {
     return started && Failed().isEmpty() && notListed.isEmpty() && notRecorded.empty() &&
-           page != Page::Failed && !cancelled && !connectionLost;
+           page != Page::Failed && !cancelled && !connectionLost &&
+           DeletedCount() == int(deletions.size());
 }
 
 int UpdateRunResult::UploadCount() const
@@ -371,7 +549,8 @@ int UpdateRunResult::UploadCount() const
 
 int UpdateRunResult::FailureCount() const
 {
-    return int(Failed().size() + notListed.size()) + (page == Page::Failed ? 1 : 0);
+    return int(Failed().size() + notListed.size()) + (page == Page::Failed ? 1 : 0) +
+           int(deletions.size()) - DeletedCount();
 }
 
 QString TimingReport(double startTime, double endTime)

@@ -74,6 +74,12 @@ ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText)
                C::Security::Tls, s.connection.security, s.problems);
     ReadChoice(settingsText, "run", "Pacing", "fixed", R::Pacing::Fixed, "confirmed",
                R::Pacing::Confirmed, s.run.pacing, s.problems);
+    ReadChoice(settingsText, "run", "Compare", "time", false, "content", true,
+               s.run.compareContent, s.problems);
+    ReadChoice(settingsText, "run", "DeleteRemoved", "no", false, "yes", true,
+               s.run.deleteRemoved, s.problems);
+    ReadChoice(settingsText, "run", "Replace", "direct", false, "safe", true, s.run.replaceSafe,
+               s.problems);
 
     if (const auto pin = Read(settingsText, "connection", "TrustedCertificate");
         pin && !pin->isEmpty()) {

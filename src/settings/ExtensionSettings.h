@@ -4,7 +4,8 @@
 #include <QStringList>
 
 // The opt-in settings beyond the eight options, in sections of their own that only the user
-// writes: [connection] (Mode, Security, TrustedCertificate) and [run] (RemoteRoot, Pacing).
+// writes: [connection] (Mode, Security, TrustedCertificate) and [run] (RemoteRoot, Pacing,
+// Compare, DeleteRemoved, Replace).
 // The program reads them and never writes them; the profile writer keeps their lines as they
 // are. An absent key means the behaviour of a program without extensions.
 struct ConnectionSettings {
@@ -23,6 +24,15 @@ struct RunSettings {
     QString remoteRoot;
     bool remoteRootSet = false;
     Pacing pacing = Pacing::Fixed;
+    // Compare=content: a file whose time changed but whose size and content hash did not is
+    // recorded as unchanged instead of being sent.
+    bool compareContent = false;
+    // DeleteRemoved=yes: files the store recorded whose local file is gone are deleted on the
+    // server once every upload of the run has succeeded.
+    bool deleteRemoved = false;
+    // Replace=safe: every upload goes to a temporary name beside its target and is renamed
+    // over it once the server has confirmed it.
+    bool replaceSafe = false;
 };
 
 struct ExtensionSettings {

@@ -15,6 +15,9 @@ TEST(ExtensionSettings, AbsentSectionsGiveThePlainProgram)
     EXPECT_TRUE(s.connection.trustedCertificate.isEmpty());
     EXPECT_FALSE(s.run.remoteRootSet);
     EXPECT_EQ(s.run.pacing, R::Pacing::Fixed);
+    EXPECT_FALSE(s.run.compareContent);
+    EXPECT_FALSE(s.run.deleteRemoved);
+    EXPECT_FALSE(s.run.replaceSafe);
     EXPECT_TRUE(s.problems.isEmpty());
 }
 
@@ -27,7 +30,10 @@ TEST(ExtensionSettings, ReadsEveryKeyAsTheDocumentationWritesIt)
                             QByteArray("01:").repeated(29) + "ef\n"
                             "[RUN]\n"
                             "RemoteRoot=public_html/\n"
-                            "Pacing=confirmed\n";
+                            "Pacing=confirmed\n"
+                            "Compare=Content  ; time (default) or content\n"
+                            "DeleteRemoved=yes\n"
+                            "Replace=safe\n";
     const ExtensionSettings s = ParseExtensionSettings(text);
     EXPECT_EQ(s.connection.mode, C::Mode::Passive);
     EXPECT_EQ(s.connection.security, C::Security::Tls);
@@ -35,6 +41,9 @@ TEST(ExtensionSettings, ReadsEveryKeyAsTheDocumentationWritesIt)
     EXPECT_TRUE(s.run.remoteRootSet);
     EXPECT_EQ(s.run.remoteRoot, "public_html");
     EXPECT_EQ(s.run.pacing, R::Pacing::Confirmed);
+    EXPECT_TRUE(s.run.compareContent);
+    EXPECT_TRUE(s.run.deleteRemoved);
+    EXPECT_TRUE(s.run.replaceSafe);
     EXPECT_TRUE(s.problems.isEmpty()) << s.problems.join('\n').toStdString();
 }
 
@@ -48,6 +57,9 @@ TEST(ExtensionSettings, ValueNotUnderstoodIsAProblemNotADefault)
         {"security-typo", "[connection]\nSecurity=tsl\n", "Security=tsl"},
         {"mode-typo", "[connection]\nMode=pasive\n", "Mode=pasive"},
         {"pacing-typo", "[run]\nPacing=fast\n", "Pacing=fast"},
+        {"compare-hash", "[run]\nCompare=hash\n", "Compare=hash"},
+        {"delete-true", "[run]\nDeleteRemoved=true\n", "DeleteRemoved=true"},
+        {"replace-atomic", "[run]\nReplace=atomic\n", "Replace=atomic"},
         {"short-fingerprint", "[connection]\nTrustedCertificate=sha256:AB:CD\n",
          "TrustedCertificate=sha256:AB:CD"},
         {"fingerprint-not-hex",

@@ -1,0 +1,23 @@
+#pragma once
+#include "base/Outcome.h"
+
+#include <QString>
+#include <QtGlobal>
+
+// A file's bytes as the store keeps them for Compare=content: its size and a BLAKE2b-256 hash
+// (libsodium), written "blake2b-256:" and 64 hex digits, so that a hash of another kind is
+// never taken for equal.
+struct FileContent {
+    qint64 sizeBytes = 0;
+    QString hash;
+
+    bool operator==(const FileContent& other) const
+    {
+        return sizeBytes == other.sizeBytes && hash == other.hash;
+    }
+};
+
+// Reads the whole file and hashes it. The file is opened as an upload opens it: without
+// following a link in its last component, without blocking on a FIFO, and only a regular file
+// is read. Fails when it cannot be read.
+Outcome<FileContent> HashFile(const QString& path);
