@@ -2,9 +2,12 @@
 """A throw-away FTP server on 127.0.0.1 for the demo, the tests and the benchmarks.
 
 Usage: ftp-server.py ROOT USER PASSWORD [--read-only SUBDIR] [--log] [--tls CERT KEY]
+                     [--receive-rate BYTES]
 Binds a free port itself, so there is no race for one, and prints "port <n>" once it listens;
 then serves until killed. With --log every command and reply goes to standard error. With --tls
 it speaks explicit FTPS only (RFC 4217): AUTH TLS before the login, PROT P before any transfer.
+With --receive-rate it takes in at most that many bytes a second on each upload, so that a test
+can stop a client in the middle of one.
 """
 import argparse
 import logging
@@ -44,6 +47,7 @@ def main():
     parser.add_argument("--read-only", default="")
     parser.add_argument("--log", action="store_true")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--receive-rate", type=int, default=0)
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -55,6 +59,13 @@ def main():
 
     handler = tls_handler(*args.tls) if args.tls else FTPHandler
     handler.authorizer = authorizer
+    if args.receive_rate > 0 and not args.tls:
+        from pyftpdlib.handlers import ThrottledDTPHandler
+
+        class SlowReceiver(ThrottledDTPHandler):
+            read_limit = args.receive_rate
+
+        handler.dtp_handler = SlowReceiver
     handler.auth_failed_timeout = 0.1  # a wrong password is answered at once, not after 3 s
     logging.basicConfig(stream=sys.stderr, level=logging.INFO if args.log else logging.WARNING)
     server = FTPServer(("127.0.0.1", 0), handler)

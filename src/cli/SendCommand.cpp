@@ -86,6 +86,8 @@ bool SomethingToSend(AppContext& app, Controller& controller, int& status)
         ++failed;
     }
     for (const PlannedFile& file : plan.files) {
+        if (file.action != PlannedFile::Action::Skip)
+            continue; // the files of unchanged content, recorded above
         app.LogLine(EscapeControlCharacters(file.reason));
         Complain(NotUploaded(file.ResultPath(), file.reason));
         ++failed;

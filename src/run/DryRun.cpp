@@ -8,7 +8,7 @@ namespace {
 void DescribeDeletions(const RunPlan& plan, const std::function<void(const QString&)>& say)
 {
     const DeletionPlan& deletions = plan.deletions;
-    if (!plan.deleteRemoved || deletions.files.empty())
+    if (!plan.deleteRemoved)
         return;
     if (!deletions.withheld.isEmpty()) {
         say("Would delete nothing on the server: " + deletions.withheld);

@@ -47,6 +47,12 @@ QStringList ParentsBelow(const QString& path, const QString& dataPad)
 DeletionPlan PlanDeletions(const RemovedFilesInput& input)
 {
     DeletionPlan plan;
+    // Said only where there is something the run could have deleted.
+    const bool anyRecorded =
+        std::any_of(input.recorded.begin(), input.recorded.end(),
+                    [&](const QString& path) { return path.startsWith(input.dataPad); });
+    if (!anyRecorded)
+        return plan;
     if (!input.scanComplete) {
         plan.withheld = QStringLiteral("the scan could not list every file");
         return plan;

@@ -322,12 +322,12 @@ private:
     // without a file that a page still links.
     void DeleteRemovedFiles(const DeletionPlan& plan, bool completed)
     {
-        if (plan.files.empty())
-            return;
         if (!plan.withheld.isEmpty()) {
             Log("Nothing deleted on the server: " + plan.withheld);
             return;
         }
+        if (plan.files.empty())
+            return;
         if (!completed || !NothingFailedYet()) {
             Log("Nothing deleted on the server: the run had a failure");
             return;
