@@ -50,6 +50,9 @@ void FtpClient::SetUploadProgress(std::function<void()> onProgress)
 
 Outcome<> FtpClient::Rename(const QString& from, const QString& to)
 {
+    // Both names are checked first: an RNFR alone would leave the server waiting for its RNTO.
+    if (!FitsInOneCommandLine(to))
+        return Failure{QStringLiteral("The command holds CR, LF or NUL: RNTO")};
     if (const Outcome<> named = CommandAndReply(FtpVerb::Rnfr, "RNFR " + from, 3); !named)
         return named;
     return CommandAndReply(FtpVerb::Rnto, "RNTO " + to, 2);

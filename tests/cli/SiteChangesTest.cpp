@@ -414,3 +414,25 @@ TEST(SiteChanges, ReplaceSafeSendsPagesAfterTheirFilesAndDeletesLast)
     EXPECT_EQ(ReadFile(p.ServerFile("z.png")), QByteArray("png"));
     EXPECT_FALSE(QFileInfo::exists(p.ServerFile("gone.css")));
 }
+
+TEST(SiteChanges, AServerRefusingToRenameOverAFileGetsDeleteThenRename)
+{
+    PyFtpServer::Options strict;
+    strict.refuseRenameOver = true;
+    SendFixture f(strict);
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    Publisher p{f, Pyftpdlib(f), "Pacing=confirmed\nReplace=safe\n"};
+    const ProcessResult first = p.Send();
+    ASSERT_EQ(first.exitCode, 0) << Shown(first);
+    EXPECT_FALSE(first.out.contains("refused to rename")) << "nothing stood in the way yet";
+
+    WriteFile(f.Site() + "/index.html", "<html>home, replaced</html>\n");
+    Touch(f.Site() + "/index.html", 120);
+    const ProcessResult second = p.Send();
+    EXPECT_EQ(second.exitCode, 0) << Shown(second);
+    // The file and the page: each is refused once, deleted, then renamed into place.
+    EXPECT_EQ(second.out.count("The server refused to rename over "), 2) << Shown(second);
+    EXPECT_EQ(ReadFile(p.ServerFile("index.html")), QByteArray("<html>home, replaced</html>\n"));
+    EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.Template()));
+    EXPECT_TRUE(TemporariesBelow(f.server->Root()).isEmpty());
+}

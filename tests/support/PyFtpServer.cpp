@@ -41,6 +41,8 @@ void PyFtpServer::Start()
                              options_.password, "--read-only=" + options_.readOnlyDir, "--log"};
     if (options_.receiveBytesPerSecond > 0)
         arguments << "--receive-rate=" + QString::number(options_.receiveBytesPerSecond);
+    if (options_.refuseRenameOver)
+        arguments << "--no-rename-over";
     if (options_.tls) {
         certificate_ = std::make_unique<TestCertificate>(logDir_.path(), "localhost");
         if (!certificate_->IsValid()) {

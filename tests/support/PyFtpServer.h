@@ -25,6 +25,8 @@ public:
         // When not 0, each upload is taken in at no more than this many bytes a second
         // (plain FTP only).
         int receiveBytesPerSecond = 0;
+        // RNTO onto a name that exists is refused with 550, as some servers do.
+        bool refuseRenameOver = false;
     };
 
     PyFtpServer();
