@@ -138,6 +138,10 @@ int PublishAndJudge(AppContext& app, Controller& controller)
         Complain("uploaded, but not recorded in the store: " + EscapeControlCharacters(file.path) +
                  " (" + EscapeControlCharacters(file.outcome.Reason()) +
                  "); the next run uploads it again");
+    for (const FileResult& file : run.deletions)
+        if (!file.outcome)
+            Complain("not deleted: " + EscapeControlCharacters(file.path) + " (" +
+                     EscapeControlCharacters(file.outcome.Reason()) + ")");
     if (run.page == UpdateRunResult::Page::Failed)
         Complain("the what's-new page was not published");
     if (run.connectionLost)

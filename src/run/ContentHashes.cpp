@@ -20,17 +20,13 @@ QString ErrorOf(sqlite3* db)
     return QString::fromUtf8(sqlite3_errmsg(db));
 }
 
-// Runs one statement that returns no rows, with text bindings and an optional size.
-Outcome<> Change(sqlite3* db, const char* sql, const QList<QByteArray>& texts, qint64 size = -1)
+// Runs one statement that returns no rows, with the key as its one binding.
+Outcome<> Change(sqlite3* db, const char* sql, const QByteArray& key)
 {
     sqlite3_stmt* statement = nullptr;
     int step = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
     if (step == SQLITE_OK) {
-        int i = 1;
-        for (const QByteArray& text : texts)
-            sqlite3_bind_text(statement, i++, text.constData(), text.size(), SQLITE_TRANSIENT);
-        if (size >= 0)
-            sqlite3_bind_int64(statement, i, size);
+        sqlite3_bind_text(statement, 1, key.constData(), key.size(), SQLITE_TRANSIENT);
         step = sqlite3_step(statement);
     }
     const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(db);
@@ -47,6 +43,7 @@ ContentHashes::ContentHashes(ChangeStore& store) : store_(store) {}
 ContentHashes::~ContentHashes()
 {
     sqlite3_finalize(lookup_);
+    sqlite3_finalize(record_);
 }
 
 Outcome<bool> ContentHashes::TableExists()
@@ -89,7 +86,7 @@ Outcome<std::optional<FileContent>> ContentHashes::Lookup(const QString& path)
     if (step == SQLITE_ROW) {
         const auto* hash = reinterpret_cast<const char*>(sqlite3_column_text(lookup_, 1));
         found = FileContent{sqlite3_column_int64(lookup_, 0),
-                            QString::fromUtf8(hash, sqlite3_column_bytes(lookup_, 1))};
+                            QByteArray(hash, sqlite3_column_bytes(lookup_, 1))};
     }
     const QString reason = step == SQLITE_ROW || step == SQLITE_DONE ? QString() : ErrorOf(db);
     sqlite3_reset(lookup_);
@@ -114,8 +111,23 @@ Outcome<> ContentHashes::Record(const QString& path, const QString& timeText,
         }
         tableKnown_ = true;
     }
-    return Change(db, kRecord, {QFile::encodeName(path), timeText.toUtf8(), content.hash.toUtf8()},
-                  content.sizeBytes);
+    // Prepared once: catching up a large site records every file.
+    if (!record_ &&
+        sqlite3_prepare_v3(db, kRecord, -1, SQLITE_PREPARE_PERSISTENT, &record_, nullptr) != SQLITE_OK)
+        return Failure{ErrorOf(db)};
+    const QByteArray key = QFile::encodeName(path);
+    const QByteArray date = timeText.toUtf8();
+    sqlite3_bind_text(record_, 1, key.constData(), key.size(), SQLITE_STATIC);
+    sqlite3_bind_text(record_, 2, date.constData(), date.size(), SQLITE_STATIC);
+    sqlite3_bind_text(record_, 3, content.hash.constData(), content.hash.size(), SQLITE_STATIC);
+    sqlite3_bind_int64(record_, 4, content.sizeBytes);
+    const int step = sqlite3_step(record_);
+    const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(db);
+    sqlite3_reset(record_);
+    sqlite3_clear_bindings(record_);
+    if (step != SQLITE_DONE)
+        return Failure{reason};
+    return {};
 }
 
 Outcome<> ContentHashes::Forget(const QString& path)
@@ -128,5 +140,5 @@ Outcome<> ContentHashes::Forget(const QString& path)
     sqlite3* db = store_.DatabaseToWrite();
     if (!db)
         return Failure{"the store is not open for writing"};
-    return Change(db, "DELETE FROM content WHERE file = ?1", {QFile::encodeName(path)});
+    return Change(db, "DELETE FROM content WHERE file = ?1", QFile::encodeName(path));
 }

@@ -33,4 +33,5 @@ private:
     ChangeStore& store_;
     bool tableKnown_ = false; // the table exists (it is never dropped)
     sqlite3_stmt* lookup_ = nullptr;
+    sqlite3_stmt* record_ = nullptr;
 };

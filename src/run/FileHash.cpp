@@ -30,16 +30,26 @@ struct Descriptor {
     }
 };
 
+// Reading a file only to compare it need not change its access time: that saves writing every
+// inode back. Only the file's owner (or root) may ask, so anyone else opens it plainly.
+int OpenToRead(const QByteArray& name)
+{
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int fd = ::open(name.constData(), flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM)
+        return fd;
+    return ::open(name.constData(), flags);
+}
+
 } // namespace
 
-Outcome<FileContent> HashFile(const QString& path)
+Outcome<FileContent> HashFile(const QString& path, qint64 expectedSize)
 {
     if (!SodiumReady())
         return Failure{"libsodium cannot be initialised"};
     if (path.contains(QChar(u'\0')))
         return Failure{"the name holds a NUL character"};
-    const Descriptor file{
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    const Descriptor file{OpenToRead(QFile::encodeName(path))};
     if (file.fd < 0)
         return Failure{qt_error_string(errno)};
     struct stat st;
@@ -47,6 +57,8 @@ Outcome<FileContent> HashFile(const QString& path)
         return Failure{qt_error_string(errno)};
     if (!S_ISREG(st.st_mode))
         return Failure{"not a regular file"};
+    if (expectedSize >= 0 && st.st_size != expectedSize)
+        return FileContent{qint64(st.st_size), {}};
 
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, kHashBytes);
@@ -66,8 +78,6 @@ Outcome<FileContent> HashFile(const QString& path)
     }
     unsigned char hash[kHashBytes];
     crypto_generichash_final(&state, hash, sizeof hash);
-    return FileContent{total,
-                       "blake2b-256:" + QString::fromLatin1(QByteArray(reinterpret_cast<char*>(hash),
-                                                                       sizeof hash)
-                                                                .toHex())};
+    return FileContent{total, "blake2b-256:" + QByteArray(reinterpret_cast<char*>(hash),
+                                                          sizeof hash).toHex()};
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "base/Outcome.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -9,7 +10,7 @@
 // never taken for equal.
 struct FileContent {
     qint64 sizeBytes = 0;
-    QString hash;
+    QByteArray hash; // ASCII; empty when the file was not read (see HashFile)
 
     bool operator==(const FileContent& other) const
     {
@@ -19,5 +20,6 @@ struct FileContent {
 
 // Reads the whole file and hashes it. The file is opened as an upload opens it: without
 // following a link in its last component, without blocking on a FIFO, and only a regular file
-// is read. Fails when it cannot be read.
-Outcome<FileContent> HashFile(const QString& path);
+// is read. Fails when it cannot be read. With expectedSize (0 or more) a file of another size
+// is not read: its content comes back with its size and an empty hash.
+Outcome<FileContent> HashFile(const QString& path, qint64 expectedSize = -1);

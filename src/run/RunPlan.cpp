@@ -26,10 +26,10 @@ PlannedFile Skipped(PlannedFile file, const QString& reason)
 bool SameAsRecorded(const QString& localPath, ContentHashes& hashes, FileContent* found)
 {
     const Outcome<std::optional<FileContent>> recorded = hashes.Lookup(localPath);
-    if (!recorded || !*recorded || (*recorded)->sizeBytes != QFileInfo(localPath).size())
+    if (!recorded || !*recorded)
         return false;
-    const Outcome<FileContent> now = HashFile(localPath);
-    if (!now || !(*now == **recorded))
+    const Outcome<FileContent> now = HashFile(localPath, (*recorded)->sizeBytes);
+    if (!now || now->hash.isEmpty() || !(*now == **recorded))
         return false;
     *found = *now;
     return true;
