@@ -11,9 +11,11 @@
 
 namespace {
 
-void Touch(const QString& path, int secondsAhead)
+// Times in the past: a file stamped later than the moment it is looked at counts as racy and
+// is looked at again by every run, as it may change again without a new time.
+void Touch(const QString& path, int secondsAgo)
 {
-    const time_t when = time(nullptr) + secondsAhead;
+    const time_t when = time(nullptr) - secondsAgo;
     utimbuf times{when, when};
     ASSERT_EQ(utime(QFile::encodeName(path).constData(), &times), 0);
 }
@@ -106,7 +108,7 @@ void TouchedTreeSendsNothing(SendFixture& f, const Target& target)
 
     // A fresh checkout: every file has a new time, none has new bytes.
     for (const char* rel : {"index.html", "sub/page.html"})
-        Touch(f.Site() + "/" + rel, 120);
+        Touch(f.Site() + "/" + rel, 3000);
     const ProcessResult dry = p.Send({"--dry-run"});
     EXPECT_EQ(LinesAfter(dry.out, "Unchanged content, only its new time would be recorded: "),
               (QStringList{f.Site() + "/index.html", f.Site() + "/sub/page.html"}))
@@ -127,8 +129,8 @@ void TouchedTreeSendsNothing(SendFixture& f, const Target& target)
 
     // New bytes of the same size are a change; the untouched-in-content file still is not.
     WriteFile(f.Site() + "/index.html", "<html>HOME</html>\n");
-    Touch(f.Site() + "/index.html", 240);
-    Touch(f.Site() + "/sub/page.html", 240);
+    Touch(f.Site() + "/index.html", 2000);
+    Touch(f.Site() + "/sub/page.html", 2000);
     const ProcessResult changed = p.Send();
     EXPECT_EQ(changed.exitCode, 0) << Shown(changed);
     const QStringList copies = LinesAfter(changed.out, "Copy file: ");
@@ -169,13 +171,13 @@ TEST(SiteChanges, AHashRecordedBeforeAnUploadWithoutOneIsNeverTrusted)
 
     p.run = "Pacing=confirmed\n";
     WriteFile(f.Site() + "/index.html", "<html>gone</html>\n");
-    Touch(f.Site() + "/index.html", 120);
+    Touch(f.Site() + "/index.html", 3000);
     ASSERT_EQ(p.Send().exitCode, 0);
     ASSERT_EQ(ReadFile(p.ServerFile("index.html")), QByteArray("<html>gone</html>\n"));
 
     p.run = "Pacing=confirmed\nCompare=content\n";
     WriteFile(f.Site() + "/index.html", first);
-    Touch(f.Site() + "/index.html", 240);
+    Touch(f.Site() + "/index.html", 2000);
     const ProcessResult back = p.Send();
     EXPECT_EQ(LinesAfter(back.out, "Copy file: ").size(), 2) << Shown(back);
     EXPECT_EQ(ReadFile(p.ServerFile("index.html")), first);
@@ -310,7 +312,7 @@ TEST(SiteChanges, CatchUpRecordsTheSiteAndTheNextRunSendsNothing)
     EXPECT_EQ(ReadFile(f.Template()), page);
 
     // A touched file after the catch-up is still the same content.
-    Touch(f.Site() + "/index.html", 120);
+    Touch(f.Site() + "/index.html", 3000);
     const ProcessResult touched = p.Send();
     EXPECT_EQ(touched.out.count("Copy file: "), 0) << Shown(touched);
 }
@@ -332,7 +334,7 @@ void KilledUploadLeavesTheOldFile(SendFixture& f, const Target& target)
 
     // The new version goes up slowly; the program is killed once part of it is on the server.
     WriteFile(f.Site() + "/big.bin", newBytes);
-    Touch(f.Site() + "/big.bin", 120);
+    Touch(f.Site() + "/big.bin", 3000);
     p.WriteSettings();
     const std::unique_ptr<QProcess> run = f.Launch({"--send"});
     QStringList partial;
@@ -394,7 +396,7 @@ TEST(SiteChanges, ReplaceSafeSendsPagesAfterTheirFilesAndDeletesLast)
     ASSERT_EQ(p.Send().exitCode, 0);
     ASSERT_TRUE(QFile::remove(f.Site() + "/gone.css"));
     for (const char* rel : {"a.html", "index.html", "sub/page.html", "z.png"})
-        Touch(f.Site() + "/" + QString(rel), 120);
+        Touch(f.Site() + "/" + QString(rel), 3000);
 
     const ProcessResult dry = p.Send({"--dry-run"});
     EXPECT_TRUE(dry.out.contains("Would upload each file to a temporary name")) << Shown(dry);
@@ -427,7 +429,7 @@ TEST(SiteChanges, AServerRefusingToRenameOverAFileGetsDeleteThenRename)
     EXPECT_FALSE(first.out.contains("refused to rename")) << "nothing stood in the way yet";
 
     WriteFile(f.Site() + "/index.html", "<html>home, replaced</html>\n");
-    Touch(f.Site() + "/index.html", 120);
+    Touch(f.Site() + "/index.html", 3000);
     const ProcessResult second = p.Send();
     EXPECT_EQ(second.exitCode, 0) << Shown(second);
     // The file and the page: each is refused once, deleted, then renamed into place.
