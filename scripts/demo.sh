@@ -4,12 +4,13 @@
 # `tolvane --send`, then the server's tree and the what's-new page.
 #   scripts/demo.sh            install, build, publish without a window
 #   scripts/demo.sh --window   the same demo settings, but open the window instead
+#   scripts/demo.sh --sftp     publish over SFTP to OpenSSH's sshd on 127.0.0.1 instead
 # Your own settings, store and log file are never touched: the demo runs a copy of the program
 # from its temporary folder, with its own settings directory.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 mode="${1:---send}"
-case "$mode" in --send|--window) ;; *) echo "usage: $0 [--window]" >&2; exit 2 ;; esac
+case "$mode" in --send|--window|--sftp) ;; *) echo "usage: $0 [--window|--sftp]" >&2; exit 2 ;; esac
 
 "$here/scripts/setup.sh" "$here/build"
 
@@ -23,7 +24,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 mkdir -p "$demo/bin" "$demo/config" "$demo/tmp" "$demo/server" "$demo/site/pictures"
-cp "$here/build/tolvane" "$demo/bin/tolvane"
+cp "$here/build/tolvane" "$here/build/tolvane-window.so" "$demo/bin/"
 
 # The sample site.
 site="$demo/site"
@@ -42,6 +43,66 @@ cat > "$demo/template.html" <<'HTML'
 </body></html>
 HTML
 
+# OpenSSH's sshd on a free port of 127.0.0.1, run by you, with a host key and a client key of
+# the demo's own; it serves SFTP only and lets in only the demo's key, for your own account.
+start_sshd() {
+local user
+user="$(id -un)"
+mkdir -p "$demo/ssh" "$demo/server/www/news"
+ssh-keygen -q -t ed25519 -N '' -f "$demo/ssh/host_key"
+ssh-keygen -q -t ed25519 -N '' -f "$demo/ssh/id_ed25519"
+cp "$demo/ssh/id_ed25519.pub" "$demo/ssh/authorized_keys"
+port="$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+cat > "$demo/ssh/sshd_config" <<CFG
+ListenAddress 127.0.0.1:$port
+HostKey $demo/ssh/host_key
+PidFile $demo/ssh/sshd.pid
+AuthorizedKeysFile $demo/ssh/authorized_keys
+AllowUsers $user
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+UsePAM no
+StrictModes no
+AllowTcpForwarding no
+X11Forwarding no
+Subsystem sftp internal-sftp
+ForceCommand internal-sftp
+CFG
+/usr/sbin/sshd -D -e -f "$demo/ssh/sshd_config" 2> "$demo/server.err" &
+server_pid=$!
+for _ in $(seq 100); do
+    /usr/bin/python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null && break
+    kill -0 "$server_pid" 2>/dev/null || { cat "$demo/server.err" >&2; exit 1; }
+    sleep 0.1
+done
+# The key is pinned as `ssh-keygen -lf` prints it; SFTP paths here are absolute.
+host_key="$(ssh-keygen -lf "$demo/ssh/host_key.pub" | awk '{print $2}')"
+cat > "$demo/config/tolvane.ini" <<INI
+[options]
+FTPHost=127.0.0.1:$port
+UserName=$user
+PassWord=
+DataPad=$site/
+WWWDir=$demo/server/www
+DirUp=CDUP
+WhatsNew=/news/
+localwhatsnew=$demo/template.html
+
+[files]
+extentie=css
+
+[connection]
+Protocol=sftp
+HostKey=$host_key
+KeyFile=$demo/ssh/id_ed25519
+
+[run]
+RemoteRoot=$demo/server/www
+INI
+}
+
+start_ftp() {
 # The FTP server, on a free port of 127.0.0.1.
 /usr/bin/python3 "$here/scripts/ftp-server.py" "$demo/server" demo demo-password > "$demo/server.out" 2>"$demo/server.err" &
 server_pid=$!
@@ -76,8 +137,13 @@ RemoteRoot=/www
 INI
 mkdir -p "$demo/server/www/news"
 
+}
+
+if [[ "$mode" == "--sftp" ]]; then start_sshd; else start_ftp; fi
+
 export XDG_CONFIG_HOME="$demo/config" TEMP="$demo/tmp"
-echo "== Publishing $site to ftp://127.0.0.1:$port/"
+scheme=ftp; [[ "$mode" == "--sftp" ]] && scheme=sftp
+echo "== Publishing $site to $scheme://127.0.0.1:$port/"
 status=0
 if [[ "$mode" == "--window" ]]; then
     "$demo/bin/tolvane" || status=$?

@@ -18,7 +18,7 @@ build="${FUZZ_BUILD:-$here/build-fuzz}"
 parallel="${FUZZ_PARALLEL:-4}"
 
 packages=(clang libfuzzer-14-dev libclang-rt-14-dev cmake ninja-build pkg-config qt6-base-dev
-          libsqlite3-dev libsodium-dev)
+          libsqlite3-dev libsodium-dev libssh-dev)
 "$here/scripts/install-packages.sh" "${packages[@]}" >/dev/null
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

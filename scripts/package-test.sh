@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Tests Tolvane's Debian package the way a user meets it: builds the package, installs it with
-# apt-get, creates an ordinary user, and as that user runs the installed program: --version,
-# --help, a --send to an FTP server on 127.0.0.1 (the upload must be byte-exact and the store
-# must appear in the user's data directory), a second --send that finds nothing to do, and the
+# Tests Tolvane's Debian package the way a user meets it: builds the package, checks it with
+# lintian (no error or warning may remain), installs it with apt-get, creates an ordinary user,
+# and as that user runs the installed program: --version, --help, a --send to an FTP server on
+# 127.0.0.1 with a copy of the sample template (the upload must be byte-exact and the store must
+# appear in the user's data directory), a second --send that finds nothing to do, and the
 # desktop entry's command. Then it purges the package, checks that its files are gone, and
 # deletes the user.
 #   scripts/package-test.sh [build-dir]      (default: build/, already configured)
@@ -59,6 +60,25 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 cp "$build/$deb_name" "$work/"
+chmod 644 "$work/$deb_name"
+
+# Debian's own checker, as an archive would run it: any error or warning fails the test. It
+# needs no network, and is not meant to run as root, so root hands it to nobody.
+say "lintian"
+if [[ $(id -u) -eq 0 ]]; then
+    lint() { (cd / && runuser -u nobody -- env -i PATH=/usr/bin:/bin LANG=C.UTF-8 lintian "$@"); }
+else
+    lint() { lintian "$@"; }
+fi
+lint --fail-on error,warning --display-info "$work/$deb_name" || fail "lintian found errors or warnings"
+# The contact and home page are the build's TOLVANE_MAINTAINER and TOLVANE_HOMEPAGE: never an
+# address of the example domains.
+for field in Maintainer Homepage; do
+    value="$(dpkg-deb -f "$work/$deb_name" "$field")"
+    if [[ "$value" =~ example\.(org|com|net)|\.example([^.a-z]|$) ]]; then
+        fail "$field names a placeholder: $value"
+    fi
+done
 
 say "installing"
 installed=true
@@ -67,11 +87,17 @@ as_root env DEBIAN_FRONTEND=noninteractive \
 dpkg-query -W -f='${Status}' tolvane | grep -q "install ok installed" || fail "not installed"
 mapfile -t package_files < <(dpkg -L tolvane | while read -r f; do [[ -f "$f" ]] && echo "$f"; done)
 for f in /usr/bin/tolvane /usr/share/applications/tolvane.desktop /usr/share/man/man1/tolvane.1.gz \
-         /usr/share/doc/tolvane/README.md /usr/share/icons/hicolor/48x48/apps/tolvane.png \
-         /usr/share/icons/hicolor/scalable/apps/tolvane.svg; do
+         /usr/share/doc/tolvane/README.md /usr/share/doc/tolvane/copyright \
+         /usr/share/doc/tolvane/changelog.gz /usr/share/tolvane/whatsnew-template.html \
+         /usr/share/icons/hicolor/48x48/apps/tolvane.png \
+         /usr/share/icons/hicolor/scalable/apps/tolvane.svg \
+         "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/tolvane/tolvane-window.so"; do
     printf '%s\n' "${package_files[@]}" | grep -qx "$f" || fail "the package does not install $f"
 done
 desktop-file-validate /usr/share/applications/tolvane.desktop || fail "the desktop entry is not valid"
+changelog_version="$(zcat /usr/share/doc/tolvane/changelog.gz | dpkg-parsechangelog -l - -S Version)"
+[[ "$changelog_version" == "$version" ]] ||
+    fail "the changelog's newest entry is $changelog_version, not $version"
 
 as_root useradd --create-home --shell /bin/bash "$user"
 user_made=true
@@ -122,11 +148,8 @@ as_user tee "$home/site/sub/page.html" > /dev/null <<< '<html><body>page</body><
 /usr/bin/python3 -c 'import os, sys; sys.stdout.buffer.write(bytes(range(256)) + b"a\r\nb\nc\r" + os.urandom(200000))' \
     > "$work/data.bin"
 as_user tee "$home/site/data.bin" > /dev/null < "$work/data.bin"
-as_user tee "$home/template.html" > /dev/null <<'HTML'
-<html><body>
-<!--changes-->
-</body></html>
-HTML
+# The template is a copy of the sample the package installs, as the README's first site makes it.
+as_user cp /usr/share/tolvane/whatsnew-template.html "$home/template.html"
 as_user tee "$home/.config/tolvane.ini" > /dev/null <<INI
 [options]
 FTPHost=127.0.0.1:$port
@@ -147,6 +170,8 @@ for f in index.html sub/page.html data.bin; do
 done
 as_root cmp "$home/template.html" "$work/server/www/news/whatsnew.html" ||
     fail "the what's-new page on the server is not the one the run made"
+as_user grep -q 'sub/page.html</a><br>' "$home/template.html" ||
+    fail "the sample template did not get the run's links"
 
 as_root test -f "$data/tolvane.mdb" || fail "no store in $data"
 [[ "$(as_root stat -c '%a %U' "$data")" == "700 $user" ]] ||
@@ -161,8 +186,14 @@ for f in /usr/bin/tolvane.mdb /usr/bin/tolvane.LOG; do
     [[ ! -e "$f" ]] || fail "$f was made beside the installed program"
 done
 
-say "as $user: a second --send finds nothing to do"
-as_user tolvane --send > "$work/send2.out" 2>&1 || { cat "$work/send2.out" >&2; fail "the second --send failed"; }
+say "as $user: a second --send finds nothing to do, and loads none of Qt's graphical libraries"
+as_user env LD_DEBUG=libs LD_DEBUG_OUTPUT="$home/ld" tolvane --send > "$work/send2.out" 2>&1 ||
+    { cat "$work/send2.out" >&2; fail "the second --send failed"; }
+as_root sh -c "cat '$home'/ld.*" > "$work/ld.out"
+grep -q 'calling init: .*libQt6Core' "$work/ld.out" || fail "the loader's trace of --send is missing"
+if grep -E 'calling init: .*libQt6(Gui|Widgets)' "$work/ld.out"; then
+    fail "--send loaded Qt's graphical libraries"
+fi
 if grep -q "Copy file: " "$work/send2.out"; then cat "$work/send2.out" >&2; fail "the second run sent files again"; fi
 
 say "as $user: the desktop entry's command opens the window"

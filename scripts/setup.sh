@@ -8,15 +8,23 @@ shift || true
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libsqlite3-dev
           libsodium-dev libgtest-dev googletest python3 python3-pyftpdlib curl findutils
-          dpkg-dev file desktop-file-utils vsftpd openssl python3-openssl lftp sitecopy time)
+          dpkg-dev file desktop-file-utils lintian vsftpd openssl python3-openssl lftp sitecopy time
+          qt6-l10n-tools libssh-dev openssh-server openssh-client)
 installed="$("$here/scripts/install-packages.sh" "${packages[@]}")"
-# The tests start vsftpd themselves, on loopback with a configuration of their own; the
-# system-wide FTP service that the package may have started is not wanted.
-if [[ " $installed " == *" vsftpd "* && -d /run/systemd/system ]]; then
-    sudo=""
-    if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
-    $sudo systemctl disable --now vsftpd >/dev/null 2>&1 || true
-fi
+# The tests start vsftpd and sshd themselves, on loopback with configurations of their own;
+# the system-wide FTP and SSH services that the packages may have started are not wanted.
+sudo=""
+if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+stop_service() {
+    if [[ -d /run/systemd/system ]]; then
+        $sudo systemctl disable --now "$1" >/dev/null 2>&1 || true
+    elif [[ -x /etc/init.d/$1 ]]; then
+        $sudo /etc/init.d/"$1" stop >/dev/null 2>&1 || true
+        $sudo update-rc.d "$1" disable >/dev/null 2>&1 || true
+    fi
+}
+if [[ " $installed " == *" vsftpd "* ]]; then stop_service vsftpd; fi
+if [[ " $installed " == *" openssh-server "* ]]; then stop_service ssh; fi
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 cmake --build "$build" -j "$(nproc)"

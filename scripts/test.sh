@@ -9,6 +9,8 @@ jobs="$(nproc)"
 
 "$here/scripts/setup.sh" "$here/build"
 "$here/scripts/setup.sh" "$here/build-sanitize" -DTOLVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+# The benchmarks are not run here, but they must keep building.
+cmake --build "$here/build" --target benchmarks -j "$jobs"
 
 echo "== package"
 "$here/scripts/package-test.sh" "$here/build"

@@ -66,7 +66,7 @@ int Publish(int& argc, char** argv, const QStringList& arguments, const CommandL
     Controller controller(app);
     // The lines go to standard output in place of the list nobody sees; a terminal on
     // standard error also gets the progress line, a pipe or cron's mail never does.
-    StdoutView view(::isatty(STDERR_FILENO) ? STDERR_FILENO : -1);
+    StdoutView view(::isatty(STDERR_FILENO) ? STDERR_FILENO : -1, choice.quiet);
     app.SetView(&view);
     return RunSendCommand(app, controller, choice);
 }
@@ -95,7 +95,9 @@ int main(int argc, char** argv)
         QTextStream(stdout) << VersionText(baseName);
         return 0;
     case CommandLineChoice::UsageError:
-        QTextStream(stderr) << baseName << ": " << choice.error << "\n" << UsageText(baseName);
+        // One line for what was wrong and where to read more; the whole help is one option away.
+        QTextStream(stderr) << baseName << ": " << choice.error << "\nTry '" << baseName
+                            << " --help'.\n";
         return kUsageError;
     case CommandLineChoice::Send:
         return Publish(argc, argv, arguments, choice);

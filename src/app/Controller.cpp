@@ -8,7 +8,9 @@
 #include "settings/AppContext.h"
 #include "settings/ExclusionRules.h"
 #include "settings/ExtensionSettings.h"
+#include "settings/HomePath.h"
 #include "settings/Settings.h"
+#include "sftp/SftpRemoteServer.h"
 
 #include <utility>
 
@@ -20,7 +22,7 @@ void Controller::Start()
 {
     app_.IniFileName = app_.paths.baseName + ".ini";
     LoadSettings(app_);
-    app_.extensions = LoadExtensionSettings(app_.SettingsFilePath());
+    app_.extensions = LoadExtensionSettings(app_.SettingsFilePath(), qEnvironmentVariable("HOME"));
     ExcludedExtensions = LoadExtensions(app_.SettingsFilePath());
     ForgottenFiles = LoadForgetList(app_.SettingsFilePath());
     app_.StartDir = app_.settings.DataPad.value_or(QString());
@@ -71,6 +73,12 @@ void Controller::Connect()
     }
     if (!PasswordUsableForLogin(app_))
         return;
+    if (app_.extensions.connection.protocol == ConnectionSettings::Protocol::Sftp) {
+        if (!ConnectSftp())
+            return;
+        Connected();
+        return;
+    }
     if (!ftp)
         ftp = std::make_unique<FtpClient>(app_);
     const Settings& s = app_.settings;
@@ -80,17 +88,71 @@ void Controller::Connect()
         app_.LogLine("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure));
         return;
     }
+    Connected();
+}
+
+void Controller::Connected()
+{
     connected_ = true;
     if (face_)
         face_->ShowConnected(true);
     SetButtons("01100");
-    app_.LogLine("FTP connected: " + EscapeControlCharacters(s.FTPHost.value_or(QString())));
+    app_.LogLine("FTP connected: " +
+                 EscapeControlCharacters(app_.settings.FTPHost.value_or(QString())));
+}
+
+bool Controller::ConnectSftp()
+{
+    const Settings& s = app_.settings;
+    const ConnectionSettings& c = app_.extensions.connection;
+    SftpClient::Login login =
+        SftpLoginFor(s.FTPHost.value_or(QString()), s.UserName.value_or(QString()),
+                     s.PassWord.value_or(QString()), c.keyFile, c.hostKey);
+    sftp = std::make_unique<SftpRemoteServer>(login);
+    app_.ShowBusyPointer();
+    Outcome<> loggedIn = sftp->LogIn();
+    // A key file locked with a passphrase: asked for (never kept), then tried once more.
+    if (!loggedIn && !c.keyFile.isEmpty() && loggedIn.Reason().contains("passphrase")) {
+        app_.ShowDefaultPointer();
+        login.passphrase = app_.dialogs.Input(app_.paths.baseName,
+                                              "Passphrase of the key file " + c.keyFile, {}, true);
+        if (!login.passphrase.isEmpty()) {
+            app_.ShowBusyPointer();
+            sftp = std::make_unique<SftpRemoteServer>(login);
+            loggedIn = sftp->LogIn();
+        }
+    }
+    app_.ShowDefaultPointer();
+    lastLoginFailure_.clear();
+    if (!loggedIn) {
+        app_.LogLine("FTP login failed: " + EscapeControlCharacters(loggedIn.Reason()));
+        lastLoginFailure_ = loggedIn.Reason();
+        sftp.reset();
+        return false;
+    }
+    return true;
+}
+
+QString Controller::LoginFailure() const
+{
+    if (app_.extensions.connection.protocol == ConnectionSettings::Protocol::Sftp)
+        return lastLoginFailure_;
+    return ftp ? ftp->LoginFailure : QString();
+}
+
+RemoteServer* Controller::Server() const
+{
+    if (sftp)
+        return sftp.get();
+    return ftp.get();
 }
 
 void Controller::Disconnect()
 {
     app_.ShowBusyPointer();
-    if (ftp) {
+    if (sftp) {
+        sftp->CloseSession();
+    } else if (ftp) {
         (void)ftp->FtpCommand("QUIT", ftp->BinaryWanted);
         ftp->SocketClose(ftp->controlSocket);
     }
@@ -113,10 +175,10 @@ void Controller::Send()
 {
     CancelRequested = false;
     // SendFiles is open only once the store is open and the client logged in.
-    if (!store || !ftp)
+    if (!store || !Server())
         return;
     lastRun = RunUpdate(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, app_, *store,
-                        *ftp, std::exchange(preparedRun, std::nullopt));
+                        *Server(), std::exchange(preparedRun, std::nullopt));
     if (!lastRun.started)
         app_.dialogs.Message(AppContext::ProgramTitle, lastRun.started.Reason());
 }

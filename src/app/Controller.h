@@ -10,6 +10,8 @@
 class AppContext;
 class ChangeStore;
 class FtpClient;
+class RemoteServer;
+class SftpRemoteServer;
 
 // What a face (the window, or the terminal) shows of the controller: which commands are open
 // and the caption of the second one. Activity lines, the pointer and progress reach the face
@@ -47,7 +49,9 @@ public:
     // What the Exit command does; the window calls it when it is closed any other way too.
     void SaveAndEnd();
 
-    bool Connected() const { return connected_; }
+    bool IsConnected() const { return connected_; }
+    // Why the latest login failed, in words for the user; empty after a successful one.
+    QString LoginFailure() const;
     // The message Connect shows instead of connecting while an extension setting is not understood.
     QString SettingsNotUnderstood() const;
 
@@ -65,8 +69,12 @@ public:
 
     // The change-tracking store, created by the first CheckSource.
     std::unique_ptr<ChangeStore> store;
-    // The FTP client, created by the first Connect.
+    // The FTP client, created by the first Connect; or, with [connection] Protocol=sftp, the
+    // SFTP session, made anew by each Connect.
     std::unique_ptr<FtpClient> ftp;
+    std::unique_ptr<SftpRemoteServer> sftp;
+    // The one of the two that the latest Connect used; null before it.
+    RemoteServer* Server() const;
     // What the latest SendFiles achieved, as the run reported it.
     UpdateRunResult lastRun;
     // A run decided just before SendFiles (a publish without a window decides before it
@@ -76,10 +84,14 @@ public:
 private:
     void OpenStore();
     void Connect();
+    // The login of Connect under Protocol=sftp; false, after the line that says why, when it failed.
+    bool ConnectSftp();
+    void Connected();
     void Disconnect();
     void Send();
 
     AppContext& app_;
     CommandFace* face_ = nullptr;
     bool connected_ = false;
+    QString lastLoginFailure_; // of an SFTP login; the FTP client keeps its own
 };

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -19,10 +20,20 @@ void Write(const QByteArray& line)
     std::fflush(stderr);
 }
 
-void DropAllButFatal(QtMsgType type, const QMessageLogContext&, const QString& message)
+// The program's own trace categories are named "tolvane.<area>"; a message of one of them
+// reaches the handler only when the user has turned that category on.
+bool OwnTrace(const QMessageLogContext& context)
+{
+    return context.category && std::strncmp(context.category, "tolvane.", 8) == 0;
+}
+
+void DropAllButFatalAndTrace(QtMsgType type, const QMessageLogContext& context,
+                             const QString& message)
 {
     if (type == QtFatalMsg)
         Write(message.toLocal8Bit());
+    else if (OwnTrace(context))
+        Write(qFormatLogMessage(type, context, message).toLocal8Bit());
 }
 
 void HoldUnlessFatal(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -42,7 +53,7 @@ namespace QtMessages {
 
 void KeepOffStandardError()
 {
-    qInstallMessageHandler(DropAllButFatal);
+    qInstallMessageHandler(DropAllButFatalAndTrace);
 }
 
 void HoldWhileStarting(const QString& lineIfItCannotStart, int status)

@@ -6,7 +6,8 @@
 namespace QtMessages {
 
 // From now on Qt's debug, informational, warning and critical messages are dropped; a fatal
-// one still reaches standard error before Qt ends the process.
+// one still reaches standard error before Qt ends the process, and so does the program's own
+// trace (the categories "tolvane.*") whenever the user has turned it on.
 void KeepOffStandardError();
 
 // For the making of the application object: Qt's messages are held back, and should Qt give up

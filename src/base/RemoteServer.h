@@ -1,8 +1,10 @@
 #pragma once
 #include "base/Outcome.h"
 
+#include <QFile>
 #include <QString>
 #include <functional>
+#include <memory>
 
 // What the update run needs of a server, whatever protocol reaches it: directories, uploads and
 // the outcome of each. An upload is begun and then finished, so that a caller may pause in
@@ -18,9 +20,11 @@ public:
     // Asks for the directory; as ChangeDirectory, a directory that exists already does no harm.
     virtual Outcome<> MakeDirectory(const QString& path) = 0;
 
-    // Starts the upload of localPath to remotePath. Fails at once, with nothing sent, when the
-    // path cannot be put to the server or the local file cannot be read.
-    virtual Outcome<> BeginUpload(const QString& localPath, const QString& remotePath) = 0;
+    // Starts the upload of localPath to remotePath, reading from opened when given (the file as
+    // the caller opened and checked it), else from localPath opened here. Fails at once, with
+    // nothing sent, when the path cannot be put to the server or the local file cannot be read.
+    virtual Outcome<> BeginUpload(const QString& localPath, const QString& remotePath,
+                                  std::shared_ptr<QFile> opened = nullptr) = 0;
     // Waits for the upload begun last to end: succeeds only when the server has confirmed that
     // it stored the file; otherwise the reason, in the server's words where it gave any.
     // Bounded: an upload that makes no progress for the stall time-out fails.
@@ -43,4 +47,11 @@ public:
 
     // The session is still there to take commands.
     virtual bool IsConnected() const = 0;
+    // After the session was lost: a new one with the settings of the first login, waiting at
+    // most timeoutSeconds and ending early when the server refuses or the connection closes.
+    virtual Outcome<> LogInAgain(int timeoutSeconds) = 0;
+    // The latest login was refused for good (wrong user or password): trying again will not help.
+    virtual bool LoginRefused() const = 0;
+    // Ends the session at once, without waiting for anything.
+    virtual void CloseSession() = 0;
 };

@@ -43,6 +43,10 @@ CommandLineChoice ParseCommandLine(const QStringList& arguments)
             choice.catchUp = true;
             continue;
         }
+        if (argument == "-q" || argument == "--quiet") {
+            choice.quiet = true;
+            continue;
+        }
         if (argument == "--site" || argument.startsWith("--site=")) {
             QString name;
             if (argument == "--site") {
@@ -81,13 +85,15 @@ CommandLineChoice ParseCommandLine(const QStringList& arguments)
         return Usage(choice.dryRun    ? "--dry-run goes with --send"
                      : choice.sendAll ? "--all goes with --send"
                                       : "--catch-up goes with --send");
+    if (choice.quiet && choice.mode == CommandLineChoice::Window)
+        return Usage("--quiet goes with --send");
     return choice;
 }
 
 QString UsageText(const QString& baseName)
 {
     return QString("Usage: %1 [--site NAME] [/L]                      open the window\n"
-                   "       %1 --send [--dry-run] [--all] [--catch-up] [--site NAME] [/L]\n"
+                   "       %1 --send [--dry-run] [--all] [--catch-up] [--quiet] [--site NAME] [/L]\n"
                    "                                   publish the changed files without a window\n"
                    "       %1 --help | --version\n"
                    "\n"
@@ -101,6 +107,7 @@ QString UsageText(const QString& baseName)
                    "               now, without connecting and without touching the page (for a\n"
                    "               site that is on the server already); with --dry-run it lists\n"
                    "               what it would record\n"
+                   "  -q, --quiet  with --send: print only the failures and the summary\n"
                    "  --site NAME  use NAME.ini, NAME.mdb and NAME.LOG instead of the program's\n"
                    "               own name, as a copy of the program named NAME would\n"
                    "  /L           append every activity line to the log file beside the program\n"

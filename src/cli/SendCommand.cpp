@@ -11,6 +11,8 @@
 #include "run/CatchUp.h"
 #include "run/ChangeStore.h"
 #include "run/RunPlan.h"
+#include "run/RunSummary.h"
+#include "run/SiteFile.h"
 #include "run/StoreLock.h"
 #include "run/TemporaryUploads.h"
 #include "run/UpdateRun.h"
@@ -20,9 +22,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// How the run's failures reach the user, set once when the command starts.
+struct Reporting {
+    // Standard output and standard error are the same terminal and every activity line is
+    // shown there: a failure that has its activity line is not repeated on standard error.
+    bool failuresOnStdout = false;
+};
+Reporting reporting;
 
 // text is shown as it is: its names are escaped already.
 void Complain(const QString& text)
@@ -30,15 +41,36 @@ void Complain(const QString& text)
     QTextStream(stderr) << "Tolvane: " << text << Qt::endl;
 }
 
-// The last line of a run: what went up, what failed (each failure is named on standard error)
-// and what needed nothing; the files deleted on the server only when there were any.
-void LogSummary(AppContext& app, int uploaded, int failed, int unchanged, int deleted = 0)
+// A failure that an activity line has shown already. On a terminal the user reads it once;
+// with the two streams apart (cron mails standard error) it stays on both.
+void Echo(const QString& text)
 {
-    app.LogLine(QString("Summary: %1 uploaded, %2 failed, %3 unchanged")
-                    .arg(uploaded)
-                    .arg(failed)
-                    .arg(unchanged) +
-                (deleted > 0 ? QString(", %1 deleted").arg(deleted) : QString()));
+    if (!reporting.failuresOnStdout)
+        Complain(text);
+}
+
+bool SameTerminal(int a, int b)
+{
+    struct stat sa {}, sb {};
+    return ::isatty(a) && ::isatty(b) && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
+           sa.st_rdev == sb.st_rdev;
+}
+
+// The last line of a run: what went up, what failed (each failure is named on standard error),
+// what needed nothing, what was skipped and what was deleted on the server.
+void LogSummary(AppContext& app, int uploaded, int failed, int unchanged, int skipped,
+                int deleted = 0)
+{
+    app.LogLine(SummaryLine(uploaded, failed, unchanged, skipped, deleted));
+}
+
+// A run without its site is refused before anything is scanned or connected.
+bool SiteRootUsable(AppContext& app)
+{
+    const std::optional<QString> problem = SiteRootProblem(app.settings.DataPad, app.StartDir);
+    if (problem)
+        Complain(EscapeControlCharacters(*problem));
+    return !problem;
 }
 
 QString NotUploaded(const QString& path, const QString& reason)
@@ -82,20 +114,20 @@ bool SomethingToSend(AppContext& app, Controller& controller, int& status)
     // What cannot be listed or sent is reported as the run would report it.
     int failed = 0;
     for (const QString& line : plan.notListed) {
-        Complain(line);
+        Echo(line);
         ++failed;
     }
     for (const PlannedFile& file : plan.files) {
         if (file.action != PlannedFile::Action::Skip)
             continue; // the files of unchanged content, recorded above
         app.LogLine(EscapeControlCharacters(file.reason));
-        Complain(NotUploaded(file.ResultPath(), file.reason));
+        Echo(NotUploaded(file.ResultPath(), file.reason));
         ++failed;
     }
     status = failed == 0 ? kSendSucceeded : kSendFailed;
     if (failed == 0)
         app.LogLine(kNothingChanged);
-    LogSummary(app, 0, failed, plan.unchanged);
+    LogSummary(app, 0, failed, plan.unchanged, int(plan.skippedLinks.size()));
     return false;
 }
 
@@ -108,7 +140,7 @@ int PublishAndJudge(AppContext& app, Controller& controller)
                  " could not be opened");
         return kSendFailed;
     }
-    if (!SettingsUnderstood(app, controller))
+    if (!SettingsUnderstood(app, controller) || !SiteRootUsable(app))
         return kSendFailed;
     int status = kSendSucceeded;
     if (app.extensions.run.pacing == RunSettings::Pacing::Confirmed &&
@@ -118,9 +150,9 @@ int PublishAndJudge(AppContext& app, Controller& controller)
     controller.Press(Controller::ConnectOrDisconnect);
     if (!app.extensions.problems.isEmpty() || app.settings.unreadablePassword)
         return kSendFailed; // Connect has said why it did not connect
-    if (!controller.ftp || !controller.ftp->LoggedIn) {
-        const QString why = controller.ftp ? controller.ftp->LoginFailure : QString();
-        Complain("cannot log in to " +
+    if (!controller.IsConnected()) {
+        const QString why = controller.LoginFailure();
+        Echo("cannot log in to " +
                  EscapeControlCharacters(app.settings.FTPHost.value_or("(no host set)")) +
                  (why.isEmpty() ? QString() : ": " + EscapeControlCharacters(why)));
         return kSendFailed;
@@ -130,26 +162,30 @@ int PublishAndJudge(AppContext& app, Controller& controller)
 
     const UpdateRunResult& run = controller.lastRun;
     for (const QString& line : run.notListed)
-        Complain(line);
+        Echo(line);
     for (const FileResult& file : run.files)
         if (!file.outcome)
-            Complain(NotUploaded(file.path, file.outcome.Reason()));
+            Echo(NotUploaded(file.path, file.outcome.Reason()));
     for (const FileResult& file : run.notRecorded)
-        Complain("uploaded, but not recorded in the store: " + EscapeControlCharacters(file.path) +
+        Echo("uploaded, but not recorded in the store: " + EscapeControlCharacters(file.path) +
                  " (" + EscapeControlCharacters(file.outcome.Reason()) +
                  "); the next run uploads it again");
     for (const FileResult& file : run.deletions)
         if (!file.outcome)
-            Complain("not deleted: " + EscapeControlCharacters(file.path) + " (" +
+            Echo("not deleted: " + EscapeControlCharacters(file.path) + " (" +
                      EscapeControlCharacters(file.outcome.Reason()) + ")");
     if (run.page == UpdateRunResult::Page::Failed)
-        Complain("the what's-new page was not published");
+        Echo("the what's-new page was not published");
     if (run.connectionLost)
-        Complain("the connection to the server was lost during the run");
+        Echo("the connection to the server was lost during the run");
+    if (!run.loginRefused.isEmpty())
+        Echo("cannot log in again to " +
+             EscapeControlCharacters(app.settings.FTPHost.value_or(QString())) + ": " +
+             EscapeControlCharacters(run.loginRefused));
     if (run.started) {
         if (run.files.empty() && run.notListed.isEmpty() && run.page == UpdateRunResult::Page::NotDue)
             app.LogLine(kNothingChanged);
-        LogSummary(app, run.UploadCount(), run.FailureCount(), run.unchanged,
+        LogSummary(app, run.UploadCount(), run.FailureCount(), run.unchanged, run.skipped,
                    run.DeletedCount());
     }
     return run.AllConfirmed() ? kSendSucceeded : kSendFailed;
@@ -165,7 +201,7 @@ int CatchUpAndJudge(AppContext& app, Controller& controller)
                  " could not be opened");
         return kSendFailed;
     }
-    if (!SettingsUnderstood(app, controller))
+    if (!SettingsUnderstood(app, controller) || !SiteRootUsable(app))
         return kSendFailed;
     Outcome<StoreLock> lock = StoreLock::Take(app.paths.StorePath());
     if (!lock) {
@@ -181,9 +217,9 @@ int CatchUpAndJudge(AppContext& app, Controller& controller)
                     EscapeControlCharacters(controller.store->StorePath()) + ": " +
                     EscapeControlCharacters(written.Reason()));
     for (const QString& line : plan.notListed)
-        Complain(line);
+        Echo(line);
     for (const QString& line : caughtUp.failures)
-        Complain("not recorded: " + EscapeControlCharacters(line));
+        Echo("not recorded: " + EscapeControlCharacters(line));
     app.LogLine(QString("Caught up: %1 recorded as published, nothing sent").arg(caughtUp.recorded) +
                 (caughtUp.forgotten > 0 ? QString(", %1 forgotten").arg(caughtUp.forgotten)
                                         : QString()));
@@ -195,6 +231,8 @@ int CatchUpAndJudge(AppContext& app, Controller& controller)
 // not exist yet is not made: every file is then new), and nothing connects.
 int DryRun(AppContext& app, Controller& controller)
 {
+    if (!SiteRootUsable(app))
+        return kSendFailed;
     ChangeStore store(app);
     ChangeStore* known = nullptr;
     if (!QFileInfo::exists(store.StorePath())) {
@@ -230,6 +268,8 @@ void StdoutView::AddLine(const QString& line)
 {
     // The progress line comes back with the next progress, which the run reports right after
     // each of its lines: redrawn here it would show the state before the line.
+    if (quiet_ && !line.startsWith(kSummaryPrefix))
+        return;
     Erase();
     QTextStream(stdout) << line << Qt::endl;
 }
@@ -289,6 +329,9 @@ void StdoutView::Write(const QByteArray& bytes) const
 int RunSendCommand(AppContext& app, Controller& controller, const CommandLineChoice& choice)
 {
     app.sendAll = choice.sendAll;
+    // A dry run writes no file at all, the log file included.
+    app.logFileAllowed = !choice.dryRun;
+    reporting.failuresOnStdout = !choice.quiet && SameTerminal(STDOUT_FILENO, STDERR_FILENO);
     app.catchUp = choice.catchUp;
     controller.Start();
     if (choice.dryRun) {

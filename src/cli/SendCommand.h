@@ -16,8 +16,12 @@ struct CommandLineChoice;
 // before each activity line and at the end, so the lines read exactly as they do on a pipe.
 class StdoutView : public ActivityView {
 public:
-    // progressFd: the terminal to draw the progress line on, or -1 for none.
-    explicit StdoutView(int progressFd = -1) : progressFd_(progressFd) {}
+    // progressFd: the terminal to draw the progress line on, or -1 for none. A quiet view
+    // prints the summary line alone (the failures go to standard error anyway) and no progress.
+    explicit StdoutView(int progressFd = -1, bool quiet = false)
+        : progressFd_(quiet ? -1 : progressFd), quiet_(quiet)
+    {
+    }
 
     void AddLine(const QString& line) override;
     void ShowProgress(const RunProgress& progress) override;
@@ -33,6 +37,7 @@ private:
     void Write(const QByteArray& bytes) const;
 
     int progressFd_;
+    bool quiet_;
     bool shown_ = false; // the progress line is on the terminal now
     RunProgress latest_;
     QElapsedTimer sinceDraw_;

@@ -1,6 +1,6 @@
 #include "ftp/FtpClient.h"
 
-#include "ftp/FtpHost.h"
+#include "settings/FtpHost.h"
 #include "ftp/FtpTrace.h"
 #include "base/EventWait.h"
 #include "settings/AppContext.h"
@@ -82,12 +82,29 @@ void FtpClient::SetStartValues()
 bool FtpClient::FtpLogin(const QString& host, const QString& user, const QString& password,
                       int timeoutSeconds)
 {
+    connection_ = app_.extensions.connection;
+    loginHost_ = host;
+    return Login(host, user, password, timeoutSeconds, false);
+}
+
+Outcome<> FtpClient::LogInAgain(int timeoutSeconds)
+{
+    TraceEvent(0, "logging in again to " + loginHost_);
+    const QString user = FtpUser;
+    const QString password = FtpPassword;
+    if (Login(loginHost_, user, password, timeoutSeconds, true))
+        return {};
+    return Failure{LoginFailure};
+}
+
+bool FtpClient::Login(const QString& host, const QString& user, const QString& password,
+                   int timeoutSeconds, bool endOnRefusal)
+{
     app_.ShowBusyPointer();
     controlSocket.SetLineMode(true);
     FtpUser = user;
     FtpPassword = password;
     LoggedIn = false;
-    connection_ = app_.extensions.connection;
     epsvRefused_ = false;
     tracker_.SetNoDataConnectionHint(
         Passive() ? QString()
@@ -107,8 +124,12 @@ bool FtpClient::FtpLogin(const QString& host, const QString& user, const QString
     const int connected = dssock.SocketConnect(controlSocket, target.port, target.host, timeoutSeconds);
     if (connected == kConnectDone) {
         // The exchange runs in the dispatcher: 220 sends USER, 331 sends PASS, 230 logs in.
-        WaitUntil([this] { return LoggedIn || !tlsFailure_.isEmpty(); },
-                  QDeadlineTimer(std::max(0, timeoutSeconds) * 1000LL));
+        WaitUntil(
+            [&] {
+                return LoggedIn || !tlsFailure_.isEmpty() ||
+                       (endOnRefusal && (LoginRefused() || !controlSocket.IsConnected()));
+            },
+            QDeadlineTimer(std::max(0, timeoutSeconds) * 1000LL));
         result = LoggedIn;
         if (!result && !tlsFailure_.isEmpty())
             LoginFailure = tlsFailure_;

@@ -58,6 +58,15 @@ public:
     // pointer while it waits. True when logged in.
     bool FtpLogin(const QString& host, const QString& user, const QString& password,
                   int timeoutSeconds);
+    // Logs in once more after the control connection was lost, with the host, user, password
+    // and [connection] settings of the latest FtpLogin: a new control connection, and under
+    // TLS a new session, which the data connections then resume. Unlike FtpLogin it stops
+    // waiting as soon as the server refuses the login or the connection closes (a Disconnect
+    // meanwhile), so that neither keeps a run waiting out the time-out.
+    Outcome<> LogInAgain(int timeoutSeconds) override;
+    // The latest login was refused with 530 (wrong user or password, or the server's rule):
+    // trying again will not help.
+    bool LoginRefused() const override { return loginRefusal_.startsWith(QLatin1String("530")); }
     // Why the latest FtpLogin failed, in words for the user: the name was not found, the
     // connection was refused or timed out, the server's own reply, or no login in time.
     // It never holds the password. Empty after a successful login.
@@ -71,6 +80,11 @@ public:
     // when the command is refused before anything goes out: it holds CR, LF or NUL, or it
     // uploads a local file that cannot be read.
     Outcome<> FtpCommand(const QString& command, bool binary, const QString& localFile = QString());
+    // The same for an upload from a file the caller has opened already (localFile names it in
+    // the log and the transfer record): its bytes come from that open file, never from a name
+    // looked up again.
+    Outcome<> FtpCommand(const QString& command, bool binary, const QString& localFile,
+                         std::shared_ptr<QFile> opened);
 
     // Waits, running the event loop, until the transfer with this serial is over: settled,
     // and no reply to its commands still to come. Bounded like every wait of a transfer: after
@@ -90,7 +104,8 @@ public:
     Outcome<> ChangeDirectory(const QString& path) override;
     Outcome<> MakeDirectory(const QString& path) override;
     // STOR in binary mode.
-    Outcome<> BeginUpload(const QString& localPath, const QString& remotePath) override;
+    Outcome<> BeginUpload(const QString& localPath, const QString& remotePath,
+                          std::shared_ptr<QFile> opened = nullptr) override;
     Outcome<> FinishUpload() override;
     // RNFR and RNTO (RFC 959, 4.1.3), DELE and RMD, each waiting for its reply.
     Outcome<> Rename(const QString& from, const QString& to) override;
@@ -99,6 +114,7 @@ public:
     qint64 UploadedBytes() const override;
     void SetUploadProgress(std::function<void()> onProgress) override;
     bool IsConnected() const override { return ControlConnectionOpen(); }
+    void CloseSession() override { SocketClose(controlSocket); }
 
     // --- event handlers, called by FtpSockets ---
     void SetStartValues();
@@ -111,6 +127,9 @@ public:
 
 private:
     using Answer = TransferTracker::Answer;
+
+    bool Login(const QString& host, const QString& user, const QString& password,
+               int timeoutSeconds, bool endOnRefusal);
 
     void RunFtpCommand(const QString& command, FtpVerb verb, bool binary, const QString& localFile,
                        int serial);
@@ -171,6 +190,7 @@ private:
 
     AppContext& app_;
     ConnectionSettings connection_; // the [connection] settings, taken at every FtpLogin
+    QString loginHost_;             // the host of the latest FtpLogin, for LogInAgain
     bool epsvRefused_ = false;      // this session's server does not know EPSV
     int passiveSerial_ = 0;         // the transfer whose passive data connection is opening
     QString tlsHost_;               // the name the server's certificate must be valid for
@@ -206,4 +226,6 @@ private:
     int awaitedSequence_ = 0;
     QString awaitedReply_;
     int awaitedCode_ = 0;
+    // The local file of the upload under way, opened when its command was given.
+    std::shared_ptr<QFile> uploadSource_;
 };

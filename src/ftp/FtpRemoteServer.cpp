@@ -17,11 +17,14 @@ Outcome<> FtpClient::MakeDirectory(const QString& path)
     return FtpCommand("MKD " + path, false);
 }
 
-Outcome<> FtpClient::BeginUpload(const QString& localPath, const QString& remotePath)
+Outcome<> FtpClient::BeginUpload(const QString& localPath, const QString& remotePath,
+                                 std::shared_ptr<QFile> opened)
 {
     uploadSerial_ = 0;
     uploadQueuedBytes_ = 0;
-    if (const Outcome<> sent = FtpCommand("STOR " + remotePath, true, localPath); !sent)
+    const Outcome<> sent = opened ? FtpCommand("STOR " + remotePath, true, localPath, std::move(opened))
+                                  : FtpCommand("STOR " + remotePath, true, localPath);
+    if (!sent)
         return sent;
     uploadSerial_ = Transfer().serial;
     return {};

@@ -3,6 +3,7 @@
 // handlers of the data sockets.
 #include "ftp/FtpCommandText.h"
 #include "ftp/FtpTrace.h"
+#include "base/LocalFile.h"
 #include "ftp/PassiveReply.h"
 #include "ftp/PortLine.h"
 #include "ftp/TextLineReader.h"
@@ -11,18 +12,15 @@
 
 #include <QScopedValueRollback>
 #include <algorithm>
-
-namespace {
-
-bool Readable(const QString& path)
-{
-    QFile file(path);
-    return !path.isEmpty() && file.open(QIODevice::ReadOnly);
-}
-
-} // namespace
+#include <utility>
 
 Outcome<> FtpClient::FtpCommand(const QString& command, bool binary, const QString& localFile)
+{
+    return FtpCommand(command, binary, localFile, nullptr);
+}
+
+Outcome<> FtpClient::FtpCommand(const QString& command, bool binary, const QString& localFile,
+                             std::shared_ptr<QFile> opened)
 {
     const FtpVerb verb = ParseVerb(command);
     // One transfer at a time: a server still busy with the last one may refuse the next
@@ -49,10 +47,22 @@ Outcome<> FtpClient::FtpCommand(const QString& command, bool binary, const QStri
             FailTransfer(reason);
         return Failure{reason};
     }
-    if (IsUploadVerb(verb) && !Readable(localFile)) {
-        const QString reason = "The local file cannot be read: " + localFile;
-        FailTransfer(reason);
-        return Failure{reason};
+    if (IsDataVerb(verb))
+        uploadSource_.reset(); // a file left from a transfer that never got its go-ahead
+    if (IsUploadVerb(verb)) {
+        // Opened once, here, without waiting: a FIFO put where a file was cannot hold the run,
+        // and the file checked is the file sent.
+        if (!opened) {
+            Outcome<OpenedFile> own = OpenLocalFile(localFile, true);
+            if (own)
+                opened = own->file;
+        }
+        if (!opened || !opened->isOpen()) {
+            const QString reason = "The local file cannot be read: " + localFile;
+            FailTransfer(reason);
+            return Failure{reason};
+        }
+        uploadSource_ = std::move(opened);
     }
     RunFtpCommand(command, verb, binary, localFile, serial);
     return {};
@@ -210,9 +220,9 @@ void FtpClient::UploadLocalFile()
     QScopedValueRollback<bool> streaming(uploading_, true);
     const int serial = tracker_.Record().serial;
 
-    auto file = std::make_shared<QFile>(tracker_.Record().localFile);
-    if (!file->open(QIODevice::ReadOnly)) {
-        FailTransfer("The local file could not be opened: " + file->fileName());
+    std::shared_ptr<QFile> file = std::exchange(uploadSource_, nullptr);
+    if (!file || !file->isOpen()) {
+        FailTransfer("The local file could not be opened: " + tracker_.Record().localFile);
         // The server waits for data that will not come; a cut connection ends its wait.
         AbortDataConnection();
         return;

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,19 @@ const char kSchema[] = "BEGIN;"
 // would be keyed like a file, and any key there could be a real file's path. Every store gains
 // the table when it is opened, stores made before it existed too; page keeps its format.
 const char kFlagsTable[] = "CREATE TABLE IF NOT EXISTS flags (name TEXT PRIMARY KEY NOT NULL)";
+
+// The file as its upload opened it, to the nanosecond: whole seconds of text cannot tell a file
+// saved again in the same second. racy: modified no earlier than the upload began, so a later
+// write could have kept time and size; the next run sends it again.
+const char kExactTable[] = "CREATE TABLE IF NOT EXISTS exact (file TEXT PRIMARY KEY NOT NULL,"
+                           " mtime_ns INTEGER NOT NULL, size INTEGER NOT NULL,"
+                           " racy INTEGER NOT NULL)";
+// What's-new entries of confirmed uploads, in upload order, until a confirmed page holds them.
+const char kEntriesTable[] =
+    "CREATE TABLE IF NOT EXISTS pending_entries (seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " entry TEXT NOT NULL, built INTEGER NOT NULL DEFAULT 0)";
+
+const char kExactSeek[] = "SELECT mtime_ns, size, racy FROM exact WHERE file = ?1";
 
 // Set when a run has rewritten the template but the server has not confirmed the page.
 const char kPageUnpublished[] = "page-unpublished";
@@ -79,8 +93,15 @@ bool HoldsNul(const QString& path)
     return path.contains(QChar(u'\0'));
 }
 
-// The file's modification time as general date-time text; fails for what cannot be checked.
-Outcome<QString> ModificationText(const QString& path)
+struct Modification {
+    QString text;        // general date-time text
+    qint64 mtimeNs = 0;
+    qint64 sizeBytes = 0;
+};
+
+// The file's modification time as general date-time text and to the nanosecond, and its size;
+// fails for what cannot be checked.
+Outcome<Modification> ModificationOf(const QString& path)
 {
     if (HoldsNul(path))
         return Failure{"the name holds a NUL character"};
@@ -89,7 +110,70 @@ Outcome<QString> ModificationText(const QString& path)
         return Failure{qt_error_string(errno)};
     if (!S_ISREG(st.st_mode))
         return Failure{"not a regular file"};
-    return DateTimeText::General(st.st_mtime);
+    return Modification{DateTimeText::General(st.st_mtime),
+                        qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                        qint64(st.st_size)};
+}
+
+bool TableExists(sqlite3* db, const char* name)
+{
+    sqlite3_stmt* statement = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?1",
+                           -1, &statement, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, name, -1, SQLITE_STATIC);
+        found = sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
+    }
+    sqlite3_finalize(statement);
+    return found;
+}
+
+// One parameter of a statement: text (as its bytes) or a number.
+struct Param {
+    Param(const QByteArray& text) : text(text) {}
+    Param(qint64 number) : number(number), isNumber(true) {}
+    QByteArray text;
+    qint64 number = 0;
+    bool isNumber = false;
+};
+
+// Runs one statement that gives no rows.
+Outcome<> Run(sqlite3* db, const char* sql, std::initializer_list<Param> params = {})
+{
+    sqlite3_stmt* statement = nullptr;
+    int step = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    if (step == SQLITE_OK) {
+        int i = 1;
+        for (const Param& p : params) {
+            if (p.isNumber)
+                sqlite3_bind_int64(statement, i++, p.number);
+            else
+                sqlite3_bind_text(statement, i++, p.text.constData(), int(p.text.size()),
+                                  SQLITE_TRANSIENT);
+        }
+        step = sqlite3_step(statement);
+    }
+    const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(db);
+    sqlite3_finalize(statement);
+    if (step != SQLITE_DONE)
+        return Failure{reason};
+    return {};
+}
+
+// Runs the steps in one transaction: all of them are written, or none. Inside a transaction
+// already (many rows written together), the steps get a savepoint of their own instead.
+Outcome<> InOneTransaction(sqlite3* db, const std::function<Outcome<>()>& steps)
+{
+    const bool nested = sqlite3_get_autocommit(db) == 0;
+    if (const Outcome<> begun = Exec(db, nested ? "SAVEPOINT steps" : "BEGIN IMMEDIATE"); !begun)
+        return begun;
+    Outcome<> done = steps();
+    if (done)
+        done = Exec(db, nested ? "RELEASE steps" : "COMMIT");
+    if (!done)
+        sqlite3_exec(db, nested ? "ROLLBACK TO steps; RELEASE steps" : "ROLLBACK", nullptr,
+                     nullptr, nullptr);
+    return done;
 }
 
 } // namespace
@@ -98,6 +182,7 @@ struct ChangeStore::Connection {
     sqlite3* db = nullptr;
     sqlite3_stmt* seek = nullptr;
     sqlite3_stmt* write = nullptr;
+    sqlite3_stmt* exactSeek = nullptr; // none for a store without the table exact
     // Lookups made one after another share one read transaction: taking and dropping the
     // write-ahead log's read lock for every single lookup would cost more than the lookup.
     bool reading = false;
@@ -109,6 +194,7 @@ struct ChangeStore::Connection {
         EndReading();
         sqlite3_finalize(seek);
         sqlite3_finalize(write);
+        sqlite3_finalize(exactSeek);
         sqlite3_close_v2(db);
     }
 
@@ -243,6 +329,11 @@ Outcome<> ChangeStore::Open(bool toRead)
         if (sqlite3_prepare_v3(opened->db, kSeek, -1, SQLITE_PREPARE_PERSISTENT, &opened->seek,
                                nullptr) != SQLITE_OK)
             return Failure{ErrorOf(opened->db)};
+        // An older store has no exact rows: its files are judged by their page rows alone.
+        if (TableExists(opened->db, "exact") &&
+            sqlite3_prepare_v3(opened->db, kExactSeek, -1, SQLITE_PREPARE_PERSISTENT,
+                               &opened->exactSeek, nullptr) != SQLITE_OK)
+            return Failure{ErrorOf(opened->db)};
         PageCursor = std::move(opened);
         return {};
     }
@@ -265,11 +356,16 @@ Outcome<> ChangeStore::Open(bool toRead)
         return Failure{sync.Reason()};
     if (const Outcome<> flags = Exec(opened->db, kFlagsTable); !flags)
         return Failure{"its table flags cannot be made: " + flags.Reason()};
+    for (const char* table : {kExactTable, kEntriesTable})
+        if (const Outcome<> made = Exec(opened->db, table); !made)
+            return Failure{"its tables beside page cannot be made: " + made.Reason()};
 
     if (sqlite3_prepare_v3(opened->db, kSeek, -1, SQLITE_PREPARE_PERSISTENT, &opened->seek,
                            nullptr) != SQLITE_OK ||
         sqlite3_prepare_v3(opened->db, kWrite, -1, SQLITE_PREPARE_PERSISTENT, &opened->write,
-                           nullptr) != SQLITE_OK)
+                           nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v3(opened->db, kExactSeek, -1, SQLITE_PREPARE_PERSISTENT,
+                           &opened->exactSeek, nullptr) != SQLITE_OK)
         return Failure{ErrorOf(opened->db)};
 
     PageCursor = std::move(opened);
@@ -292,10 +388,10 @@ Outcome<ChangeCheck> ChangeStore::HasChanged(const QString& path)
 {
     if (!PageCursor)
         return Failure{"the store is not open"};
-    const Outcome<QString> modified = ModificationText(path);
+    const Outcome<Modification> modified = ModificationOf(path);
     if (!modified)
         return Failure{modified.Reason()};
-    const QString& present = *modified;
+    const QString& present = modified->text;
     const QByteArray key = QFile::encodeName(path);
 
     PageCursor->BeginReading();
@@ -312,21 +408,46 @@ Outcome<ChangeCheck> ChangeStore::HasChanged(const QString& path)
         return Failure{error};
     }
 
-    // Equal texts read back as equal moments, so the common case needs no parsing.
-    if (step == SQLITE_ROW && stored == present)
-        return ChangeCheck{ChangeCheck::Unchanged, {}};
     const QString now = DateTimeText::Rerender(present);
-    if (step == SQLITE_ROW && DateTimeText::Rerender(stored) == now)
-        return ChangeCheck{ChangeCheck::Unchanged, {}};
-    return ChangeCheck{ChangeCheck::Changed, now};
+    // Equal texts read back as equal moments, so the common case needs no parsing.
+    const bool sameText =
+        step == SQLITE_ROW && (stored == present || DateTimeText::Rerender(stored) == now);
+    if (!sameText)
+        return ChangeCheck{ChangeCheck::Changed, now};
+    const Outcome<bool> exact = SameAsUploaded(key, modified->mtimeNs, modified->sizeBytes);
+    if (!exact)
+        return Failure{exact.Reason()};
+    return ChangeCheck{*exact ? ChangeCheck::Unchanged : ChangeCheck::Changed, now};
+}
+
+Outcome<bool> ChangeStore::SameAsUploaded(const QByteArray& key, qint64 mtimeNs, qint64 sizeBytes)
+{
+    sqlite3_stmt* seek = PageCursor->exactSeek;
+    if (!seek)
+        return true; // an older store: the page row alone decides, as it always did
+    sqlite3_bind_text(seek, 1, key.constData(), int(key.size()), SQLITE_STATIC);
+    const int step = sqlite3_step(seek);
+    bool same = true; // no exact row: recorded before the table existed, judged as then
+    if (step == SQLITE_ROW)
+        same = sqlite3_column_int(seek, 2) == 0 && sqlite3_column_int64(seek, 0) == mtimeNs &&
+               sqlite3_column_int64(seek, 1) == sizeBytes;
+    const QString error =
+        step != SQLITE_ROW && step != SQLITE_DONE ? ErrorOf(PageCursor->db) : QString();
+    sqlite3_reset(seek);
+    sqlite3_clear_bindings(seek);
+    if (!error.isEmpty()) {
+        PageCursor->EndReading();
+        return Failure{error};
+    }
+    return same;
 }
 
 Outcome<ChangeCheck> ChangeStore::AsChanged(const QString& path)
 {
-    const Outcome<QString> modified = ModificationText(path);
+    const Outcome<Modification> modified = ModificationOf(path);
     if (!modified)
         return Failure{modified.Reason()};
-    return ChangeCheck{ChangeCheck::Changed, DateTimeText::Rerender(*modified)};
+    return ChangeCheck{ChangeCheck::Changed, DateTimeText::Rerender(modified->text)};
 }
 
 Outcome<> ChangeStore::RecordChange(const QString& path, const QString& timeText)
@@ -402,9 +523,17 @@ Outcome<bool> ChangeStore::PageUnpublished()
         if (step != SQLITE_ROW)
             return Failure{reason};
         if (!found)
-            return false;
+            return PendingLeft();
     }
     return true;
+}
+
+Outcome<bool> ChangeStore::PendingLeft()
+{
+    const Outcome<PendingEntries> pending = Pending();
+    if (!pending)
+        return Failure{pending.Reason()};
+    return !pending->entries.isEmpty();
 }
 
 Outcome<> ChangeStore::SetPageUnpublished(bool unpublished)
@@ -448,14 +577,7 @@ Outcome<> ChangeStore::WriteTogether(const std::function<Outcome<>()>& writes)
     sqlite3* db = DatabaseToWrite();
     if (!db)
         return Failure{"the store is not open for writing"};
-    if (const Outcome<> begun = Exec(db, "BEGIN IMMEDIATE"); !begun)
-        return begun;
-    Outcome<> written = writes();
-    if (written)
-        written = Exec(db, "COMMIT");
-    if (!written)
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    return written;
+    return InOneTransaction(db, writes);
 }
 
 Outcome<QStringList> ChangeStore::RecordedFiles()
@@ -479,21 +601,130 @@ Outcome<QStringList> ChangeStore::RecordedFiles()
     return paths;
 }
 
-Outcome<> ChangeStore::Forget(const QString& path)
+Outcome<> ChangeStore::WritableNow()
 {
-    sqlite3* db = DatabaseToWrite();
-    if (!db)
-        return Failure{"the store is not open for writing"};
+    if (!PageCursor)
+        return Failure{"the store is not open"};
+    if (!PageCursor->write)
+        return Failure{"the store is open for reading only"};
+    PageCursor->EndReading();
+    return {};
+}
+
+Outcome<> ChangeStore::ForgetBeforeUpload(const QString& path)
+{
+    if (const Outcome<> writable = WritableNow(); !writable)
+        return writable;
+    const QByteArray key = QFile::encodeName(path);
+    sqlite3* db = PageCursor->db;
+    return InOneTransaction(db, [&]() -> Outcome<> {
+        if (const Outcome<> page = Run(db, "DELETE FROM page WHERE file = ?1", {key}); !page)
+            return page;
+        return Run(db, "DELETE FROM exact WHERE file = ?1", {key});
+    });
+}
+
+Outcome<> ChangeStore::RecordUpload(const QString& path, const QString& timeText,
+                                  const FileStamp& stamp, bool racy,
+                                  const std::optional<QString>& entry)
+{
+    if (const Outcome<> writable = WritableNow(); !writable)
+        return writable;
+    if (HoldsNul(path))
+        return Failure{"the name holds a NUL character"};
+    const QByteArray key = QFile::encodeName(path);
+    sqlite3* db = PageCursor->db;
+    return InOneTransaction(db, [&]() -> Outcome<> {
+        if (const Outcome<> page = Run(db, kWrite, {key, timeText.toUtf8()}); !page)
+            return page;
+        if (const Outcome<> exact =
+                Run(db, "INSERT OR REPLACE INTO exact (file, mtime_ns, size, racy)"
+                        " VALUES (?1, ?2, ?3, ?4)",
+                    {key, stamp.mtimeNs, stamp.sizeBytes, qint64(racy ? 1 : 0)});
+            !exact)
+            return exact;
+        if (!entry)
+            return {};
+        return Run(db, "INSERT INTO pending_entries (entry) VALUES (?1)", {entry->toUtf8()});
+    });
+}
+
+Outcome<ChangeStore::PendingEntries> ChangeStore::Pending()
+{
+    if (!PageCursor)
+        return Failure{"the store is not open"};
+    PendingEntries pending;
+    if (!TableExists(PageCursor->db, "pending_entries"))
+        return pending; // an older store opened to read: nothing was ever kept
     sqlite3_stmt* statement = nullptr;
-    int step = sqlite3_prepare_v2(db, "DELETE FROM page WHERE file = ?1", -1, &statement, nullptr);
+    int step = sqlite3_prepare_v2(PageCursor->db,
+                                  "SELECT seq, entry FROM pending_entries WHERE built = 0"
+                                  " ORDER BY seq",
+                                  -1, &statement, nullptr);
     if (step == SQLITE_OK) {
-        const QByteArray key = QFile::encodeName(path);
-        sqlite3_bind_text(statement, 1, key.constData(), key.size(), SQLITE_TRANSIENT);
-        step = sqlite3_step(statement);
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            pending.lastSeq = sqlite3_column_int64(statement, 0);
+            pending.entries << ColumnText(statement, 1);
+        }
     }
-    const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(db);
+    const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(PageCursor->db);
     sqlite3_finalize(statement);
     if (step != SQLITE_DONE)
         return Failure{reason};
-    return {};
+    return pending;
+}
+
+Outcome<qint64> ChangeStore::LastEntrySeq()
+{
+    if (!PageCursor)
+        return Failure{"the store is not open"};
+    if (!TableExists(PageCursor->db, "pending_entries"))
+        return qint64(0);
+    sqlite3_stmt* statement = nullptr;
+    int step = sqlite3_prepare_v2(PageCursor->db,
+                                  "SELECT coalesce(max(seq), 0) FROM pending_entries", -1,
+                                  &statement, nullptr);
+    if (step == SQLITE_OK)
+        step = sqlite3_step(statement);
+    const qint64 last = step == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+    const QString reason = step == SQLITE_ROW ? QString() : ErrorOf(PageCursor->db);
+    sqlite3_finalize(statement);
+    if (step != SQLITE_ROW)
+        return Failure{reason};
+    return last;
+}
+
+Outcome<> ChangeStore::EntriesBuilt(qint64 upTo)
+{
+    if (const Outcome<> writable = WritableNow(); !writable)
+        return writable;
+    sqlite3* db = PageCursor->db;
+    return InOneTransaction(db, [&]() -> Outcome<> {
+        if (const Outcome<> built =
+                Run(db, "UPDATE pending_entries SET built = 1 WHERE seq <= ?1", {upTo});
+            !built)
+            return built;
+        return Run(db, "INSERT OR IGNORE INTO flags (name) VALUES (?1)",
+                   {QByteArray(kPageUnpublished)});
+    });
+}
+
+Outcome<> ChangeStore::PagePublished()
+{
+    if (const Outcome<> writable = WritableNow(); !writable)
+        return writable;
+    sqlite3* db = PageCursor->db;
+    return InOneTransaction(db, [&]() -> Outcome<> {
+        if (const Outcome<> done = Run(db, "DELETE FROM pending_entries WHERE built = 1"); !done)
+            return done;
+        return Run(db, "DELETE FROM flags WHERE name = ?1", {QByteArray(kPageUnpublished)});
+    });
+}
+
+Outcome<> ChangeStore::DropEntriesAfter(qint64 after)
+{
+    if (const Outcome<> writable = WritableNow(); !writable)
+        return writable;
+    return Run(PageCursor->db, "DELETE FROM pending_entries WHERE seq > ?1 AND built = 0",
+               {after});
 }

@@ -1,10 +1,12 @@
 #pragma once
+#include "base/LocalFile.h"
 #include "base/Outcome.h"
 
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AppContext;
 struct sqlite3;
@@ -21,6 +23,18 @@ struct ChangeCheck {
 // examined, the modification time it had when it was last recorded. Table page(file, date) with
 // the unique index file; keys are the path's exact bytes, so they compare case-sensitively like
 // the file system's names do.
+//
+// Beside page, in tables of their own that every store opened for writing gains (page keeps
+// its format, and a store without them reads as before):
+// - exact(file, mtime_ns, size, racy): the file as its upload opened it. A file is unchanged
+//   only when its page row and its exact row both match; racy marks a file modified no
+//   earlier than its upload began, which the next run sends again.
+// - pending_entries(seq, entry, built): what's-new entries of confirmed uploads that no page
+//   the server confirmed holds yet; built once the template holds them.
+// - flags(name): the run's own state (the page left unpublished).
+// The store never claims more than the server has: ForgetBeforeUpload drops a file's rows
+// before its upload begins, and only RecordUpload, after the server's confirmation, writes
+// them again.
 class ChangeStore {
 public:
     explicit ChangeStore(AppContext& app);
@@ -50,7 +64,9 @@ public:
     bool IsOpen() const;
 
     // Decides whether the file at path is new to the store or its modification time text differs
-    // from the recorded one (after both are read and rendered again as general date-time text).
+    // from the recorded one (after both are read and rendered again as general date-time text),
+    // or, where the file has an exact row, whether its time in nanoseconds or its size differ
+    // from it or it is marked racy. A row without an exact row is judged by its text alone.
     // Fails when the file cannot be checked (gone, no regular file, store not open).
     Outcome<ChangeCheck> HasChanged(const QString& path);
 
@@ -62,8 +78,38 @@ public:
     // Writes the row for path (adds it or changes its date).
     Outcome<> RecordChange(const QString& path, const QString& timeText);
 
-    // Whether a run rewrote the what's-new template but the server never confirmed the page,
-    // so that the next run uploads it even when no file has changed. Kept in the store.
+    // Before the first byte of an upload goes out: the store stops claiming that the server
+    // holds any version of path (its page and exact rows go, in one transaction), so that a
+    // cut-off or killed upload leaves the file to be sent again.
+    Outcome<> ForgetBeforeUpload(const QString& path);
+
+    // After the server confirmed the upload, in one transaction: the page row with timeText,
+    // the exact row with the stamp the upload opened the file with (racy: modified no earlier
+    // than the upload began), and the file's what's-new entry when it has one.
+    Outcome<> RecordUpload(const QString& path, const QString& timeText, const FileStamp& stamp,
+                           bool racy, const std::optional<QString>& entry);
+
+    // The what's-new entries no page holds yet, in the order of their uploads, and the number
+    // of the last of them (0 when there are none).
+    struct PendingEntries {
+        QStringList entries;
+        qint64 lastSeq = 0;
+    };
+    Outcome<PendingEntries> Pending();
+    // The number of the latest entry ever kept (0 for none), pending or built.
+    Outcome<qint64> LastEntrySeq();
+    // The template now holds the entries up to upTo: they wait for the page's confirmation,
+    // and the page counts as unpublished (one transaction).
+    Outcome<> EntriesBuilt(qint64 upTo);
+    // The server confirmed the page: the entries it holds are done, and no page is left over.
+    Outcome<> PagePublished();
+    // Drops the pending entries after the one numbered after (a run ended by Disconnect keeps
+    // its files off every later page).
+    Outcome<> DropEntriesAfter(qint64 after);
+
+    // Whether a page is still to be published: a run rewrote the what's-new template but the
+    // server never confirmed the page, or entries wait for a page. The next run then uploads
+    // it even when no file has changed. Kept in the store.
     Outcome<bool> PageUnpublished();
     Outcome<> SetPageUnpublished(bool unpublished);
 
@@ -74,8 +120,6 @@ public:
 
     // Every path the page table holds, in no set order.
     Outcome<QStringList> RecordedFiles();
-    // Takes path's row out of the page table: the file is no longer on the server.
-    Outcome<> Forget(const QString& path);
 
     // The open database for the tables that other parts of the run keep in the store file
     // (content hashes, temporary names), or null. To read: joins the read transaction that
@@ -92,6 +136,11 @@ public:
 private:
     struct Connection;
     Outcome<> Open(bool toRead);
+    // Whether the exact row, when there is one, matches the file and is not racy.
+    Outcome<bool> SameAsUploaded(const QByteArray& key, qint64 mtimeNs, qint64 sizeBytes);
+    Outcome<bool> PendingLeft();
+    // Open for writing, and outside the lookups' read transaction.
+    Outcome<> WritableNow();
 
     AppContext& app_;
     std::unique_ptr<Connection> PageCursor; // the open database and its prepared statements

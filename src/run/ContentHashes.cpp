@@ -86,7 +86,7 @@ Outcome<std::optional<FileContent>> ContentHashes::Lookup(const QString& path)
     if (step == SQLITE_ROW) {
         const auto* hash = reinterpret_cast<const char*>(sqlite3_column_text(lookup_, 1));
         found = FileContent{sqlite3_column_int64(lookup_, 0),
-                            QByteArray(hash, sqlite3_column_bytes(lookup_, 1))};
+                            QByteArray(hash, sqlite3_column_bytes(lookup_, 1)), FileStamp{}};
     }
     const QString reason = step == SQLITE_ROW || step == SQLITE_DONE ? QString() : ErrorOf(db);
     sqlite3_reset(lookup_);

@@ -33,7 +33,7 @@ void DescribePlan(const RunPlan& plan, const QString& WWWDir, const QString& Wha
             "one (Replace=safe), files other than HTML pages first");
     for (const PlannedDirectory& dir : plan.Directories())
         say(dir.reason.isEmpty() ? "Would create directory: " + dir.remotePath : dir.reason);
-    int skipped = 0;
+    int skipped = int(plan.skippedLinks.size()); // their lines came with the scan
     for (const PlannedFile& file : plan.files) {
         if (file.action == PlannedFile::Action::Skip) {
             ++skipped;

@@ -32,9 +32,9 @@ struct Descriptor {
 
 // Reading a file only to compare it need not change its access time: that saves writing every
 // inode back. Only the file's owner (or root) may ask, so anyone else opens it plainly.
-int OpenToRead(const QByteArray& name)
+int OpenToRead(const QByteArray& name, bool followLink)
 {
-    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int flags = O_RDONLY | (followLink ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_CLOEXEC;
     const int fd = ::open(name.constData(), flags | O_NOATIME);
     if (fd >= 0 || errno != EPERM)
         return fd;
@@ -43,13 +43,19 @@ int OpenToRead(const QByteArray& name)
 
 } // namespace
 
-Outcome<FileContent> HashFile(const QString& path, qint64 expectedSize)
+bool SameFile(const FileStamp& a, const FileStamp& b)
+{
+    return a.device == b.device && a.inode == b.inode && a.mtimeNs == b.mtimeNs &&
+           a.sizeBytes == b.sizeBytes;
+}
+
+Outcome<FileContent> HashFile(const QString& path, qint64 expectedSize, bool followLink)
 {
     if (!SodiumReady())
         return Failure{"libsodium cannot be initialised"};
     if (path.contains(QChar(u'\0')))
         return Failure{"the name holds a NUL character"};
-    const Descriptor file{OpenToRead(QFile::encodeName(path))};
+    const Descriptor file{OpenToRead(QFile::encodeName(path), followLink)};
     if (file.fd < 0)
         return Failure{qt_error_string(errno)};
     struct stat st;
@@ -57,8 +63,13 @@ Outcome<FileContent> HashFile(const QString& path, qint64 expectedSize)
         return Failure{qt_error_string(errno)};
     if (!S_ISREG(st.st_mode))
         return Failure{"not a regular file"};
+    FileStamp stamp;
+    stamp.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.sizeBytes = st.st_size;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
     if (expectedSize >= 0 && st.st_size != expectedSize)
-        return FileContent{qint64(st.st_size), {}};
+        return FileContent{qint64(st.st_size), {}, stamp};
 
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, kHashBytes);
@@ -78,6 +89,7 @@ Outcome<FileContent> HashFile(const QString& path, qint64 expectedSize)
     }
     unsigned char hash[kHashBytes];
     crypto_generichash_final(&state, hash, sizeof hash);
-    return FileContent{total, "blake2b-256:" + QByteArray(reinterpret_cast<char*>(hash),
-                                                          sizeof hash).toHex()};
+    return FileContent{
+        total, "blake2b-256:" + QByteArray(reinterpret_cast<char*>(hash), sizeof hash).toHex(),
+        stamp};
 }

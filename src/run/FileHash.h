@@ -1,4 +1,5 @@
 #pragma once
+#include "base/LocalFile.h"
 #include "base/Outcome.h"
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 struct FileContent {
     qint64 sizeBytes = 0;
     QByteArray hash; // ASCII; empty when the file was not read (see HashFile)
+    FileStamp stamp; // what the descriptor said of the file when it was opened
 
     bool operator==(const FileContent& other) const
     {
@@ -19,7 +21,12 @@ struct FileContent {
 };
 
 // Reads the whole file and hashes it. The file is opened as an upload opens it: without
-// following a link in its last component, without blocking on a FIFO, and only a regular file
-// is read. Fails when it cannot be read. With expectedSize (0 or more) a file of another size
-// is not read: its content comes back with its size and an empty hash.
-Outcome<FileContent> HashFile(const QString& path, qint64 expectedSize = -1);
+// following a link in its last component (unless followLink: the scan followed one there),
+// without blocking on a FIFO, and only a regular file is read. Fails when it cannot be read.
+// With expectedSize (0 or more) a file of another size is not read: its content comes back
+// with its size and an empty hash.
+Outcome<FileContent> HashFile(const QString& path, qint64 expectedSize = -1,
+                              bool followLink = false);
+
+// The same file as the stamp says: same device and inode, same time and size.
+bool SameFile(const FileStamp& a, const FileStamp& b);

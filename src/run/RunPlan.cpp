@@ -1,15 +1,19 @@
 #include "run/RunPlan.h"
 
+#include "base/DateTimeText.h"
+#include "base/LocalFile.h"
 #include "ftp/FtpCommandText.h"
 #include "settings/AppContext.h"
 #include "run/ChangeStore.h"
 #include "run/ContentHashes.h"
 #include "run/SafeReplace.h"
 #include "run/PathMapping.h"
+#include "run/SiteFile.h"
 #include "run/UpdateRun.h"
 #include "run/TreeScan.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <algorithm>
 
 namespace {
@@ -23,23 +27,29 @@ PlannedFile Skipped(PlannedFile file, const QString& reason)
 
 // Compare=content: a changed file whose size and hash are the recorded ones. Only files the
 // time check found changed get here, so an untouched tree costs no hashing at all.
-bool SameAsRecorded(const QString& localPath, ContentHashes& hashes, FileContent* found)
+// A file modified no earlier than the moment it was hashed may change again without a new
+// time: it is racy, and the next run looks at it again.
+bool SameAsRecorded(PlannedFile& file, ContentHashes& hashes)
 {
-    const Outcome<std::optional<FileContent>> recorded = hashes.Lookup(localPath);
+    const Outcome<std::optional<FileContent>> recorded = hashes.Lookup(file.localPath);
     if (!recorded || !*recorded)
         return false;
-    const Outcome<FileContent> now = HashFile(localPath, (*recorded)->sizeBytes);
+    const qint64 hashBeganNs = FileClockNowNs();
+    const Outcome<FileContent> now =
+        HashFile(file.localPath, (*recorded)->sizeBytes, file.viaLink);
     if (!now || now->hash.isEmpty() || !(*now == **recorded))
         return false;
-    *found = *now;
+    file.content = *now;
+    file.racy = now->stamp.mtimeNs >= hashBeganNs;
     return true;
 }
 
 PlannedFile Decide(const RunPlan& plan, const QString& listed, ChangeStore* store, bool everything,
-                   ContentHashes* hashes)
+                   bool viaLink, ContentHashes* hashes)
 {
     PlannedFile file;
     file.listed = listed;
+    file.viaLink = viaLink;
     file.localPath = PathMapping::RebaseOnDataPad(listed, plan.dataPad);
     if (file.localPath.isEmpty())
         return Skipped(file, "Skipped, not below the data path " + plan.dataPad + ": " + listed);
@@ -59,7 +69,7 @@ PlannedFile Decide(const RunPlan& plan, const QString& listed, ChangeStore* stor
     if (check->result == ChangeCheck::Unchanged)
         return file;
     file.timeText = check->timeText;
-    if (hashes && !everything && SameAsRecorded(file.localPath, *hashes, &file.content)) {
+    if (hashes && !everything && SameAsRecorded(file, *hashes)) {
         file.action = PlannedFile::Action::SameContent;
         file.sizeBytes = file.content.sizeBytes;
         return file;
@@ -171,7 +181,10 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
     plan.remoteRootSet = app.extensions.run.remoteRootSet;
     plan.remoteRoot = app.extensions.run.remoteRoot;
 
+    plan.siteRoot = ResolvedSiteRoot(plan.dataPad);
+
     QStringList listedFiles;
+    QSet<QString> linkedFiles;
     QStringList unreadable;
     {
         TreeScan scan(app);
@@ -179,6 +192,8 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
         plan.directories = std::move(scan.directories);
         listedFiles = std::move(scan.files);
         plan.notListed = std::move(scan.Failures);
+        plan.skippedLinks = std::move(scan.SkippedLinks);
+        linkedFiles = QSet<QString>(scan.LinkedFiles.begin(), scan.LinkedFiles.end());
         unreadable = std::move(scan.unreadableDirectories);
     }
     std::optional<ContentHashes> hashes;
@@ -186,7 +201,10 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
         hashes.emplace(*store);
     QSet<QString> listedLocal;
     for (const QString& listed : listedFiles) {
-        PlannedFile file = Decide(plan, listed, store, everything, hashes ? &*hashes : nullptr);
+        const bool viaLink = linkedFiles.contains(listed);
+        PlannedFile file =
+            Decide(plan, listed, store, everything, viaLink, hashes ? &*hashes : nullptr);
+        file.viaLink = viaLink;
         if (plan.deleteRemoved)
             listedLocal.insert(file.localPath.isEmpty() ? listed : file.localPath);
         if (file.action == PlannedFile::Action::Unchanged) {
@@ -216,9 +234,15 @@ Outcome<> RecordSameContent(const RunPlan& plan, ChangeStore& store)
         for (const PlannedFile& file : plan.files) {
             if (file.action != PlannedFile::Action::SameContent)
                 continue;
-            if (const Outcome<> row = store.RecordChange(file.localPath, file.timeText); !row)
+            // The time of the version hashed, as an upload records the version it opened.
+            const QString timeText =
+                DateTimeText::Rerender(DateTimeText::General(file.content.stamp.Seconds()));
+            if (const Outcome<> row = store.RecordUpload(file.localPath, timeText,
+                                                         file.content.stamp, file.racy,
+                                                         std::nullopt);
+                !row)
                 return row;
-            if (const Outcome<> content = hashes.Record(file.localPath, file.timeText, file.content);
+            if (const Outcome<> content = hashes.Record(file.localPath, timeText, file.content);
                 !content)
                 return content;
         }

@@ -24,7 +24,9 @@ struct PlannedFile {
                           // SameContent: the new time to record
     QString reason;       // Skip: the activity line that says why the file is not sent
     qint64 sizeBytes = 0; // Send: the file's size when it was checked
-    FileContent content;  // SameContent: the size and hash it was found to have
+    bool viaLink = false; // the listed name is a link the scan followed into the site
+    FileContent content;  // SameContent: the size, hash and stamp it was found to have
+    bool racy = false;    // SameContent: modified no earlier than it was hashed
 
     // The path that names a skipped file in the run's result: the local path, or the listed
     // one when it could not be rebased.
@@ -51,6 +53,8 @@ struct RunPlan {
     int unchanged = 0;           // listed files found unchanged
     bool unchangedAtEnd = false; // an unchanged file comes after the last entry of files
     QStringList notListed;   // what the scan could not list, each as its line showed it
+    QStringList skippedLinks; // the links not followed, leading out of the site, as their lines
+    QString siteRoot;         // DataPad with every link resolved
     bool compareContent = false; // [run] Compare=content
     bool replaceSafe = false;    // [run] Replace=safe: files other than pages were put first
     bool deleteRemoved = false;  // [run] DeleteRemoved=yes: deletions holds the plan
@@ -80,6 +84,7 @@ struct RunPlan {
 // files that are gone are planned for deletion.
 RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything);
 
-// Records the new time (and content) of every SameContent file of the plan, all in one
-// transaction: the server has these bytes already. Fails, recording none, when the store cannot.
+// Records the new time (and content) of every SameContent file of the plan, as an upload
+// records the version it sent, all in one transaction: the server has these bytes already.
+// Fails, recording none, when the store cannot.
 Outcome<> RecordSameContent(const RunPlan& plan, ChangeStore& store);

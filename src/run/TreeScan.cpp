@@ -2,8 +2,10 @@
 
 #include "base/EscapeName.h"
 #include "settings/AppContext.h"
+#include "run/SiteFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -52,8 +54,12 @@ bool DecodeExactly(const char* raw, QString* name)
 class TreeWalk {
 public:
     TreeWalk(AppContext& app, QStringList& dirs, QStringList& files, QStringList& failures,
+             QStringList& skippedLinks, QStringList& linkedFiles, const QString& siteRoot,
              QStringList& unreadable)
-        : app_(app), dirs_(dirs), files_(files), failures_(failures), unreadable_(unreadable)
+        : app_(app), dirs_(dirs), files_(files), failures_(failures),
+          skippedLinks_(skippedLinks), linkedFiles_(linkedFiles),
+          followAll_(app.extensions.run.followLinks == RunSettings::FollowLinks::All),
+          siteRoot_(ResolvedSiteRoot(siteRoot)), unreadable_(unreadable)
     {}
 
     // Appends the subdirectories of dir to the directory list and its files to the file list.
@@ -76,8 +82,27 @@ private:
     QStringList& dirs_;
     QStringList& files_;
     QStringList& failures_;
+    QStringList& skippedLinks_;
+    QStringList& linkedFiles_;
+    const bool followAll_;
+    const QString siteRoot_;
     QStringList& unreadable_;
     std::set<DirectoryId> seen_;
+
+    // True, with its line, for a link whose target lies outside the site.
+    bool LeadsOut(const QString& path)
+    {
+        if (followAll_)
+            return false;
+        const QString target = QFileInfo(path).canonicalFilePath();
+        if (LiesInSite(target, siteRoot_))
+            return false;
+        const QString line =
+            LinkLeadsOutLine(EscapeControlCharacters(path), EscapeControlCharacters(target));
+        Report(line);
+        skippedLinks_ << line;
+        return true;
+    }
 };
 
 void TreeWalk::ListDirectory(const QString& dir)
@@ -93,7 +118,7 @@ void TreeWalk::ListDirectory(const QString& dir)
         seen_.insert({self.st_dev, self.st_ino});
 
     std::vector<SubDirectory> subdirs;
-    std::vector<QString> files;
+    std::vector<std::pair<QString, bool>> files; // name, reached through a link
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(stream);
@@ -133,8 +158,10 @@ void TreeWalk::ListDirectory(const QString& dir)
                  TreeScan::JoinPath(EscapeControlCharacters(dir), EscapeNameBytes(raw)));
             continue;
         }
+        if (viaLink && LeadsOut(TreeScan::JoinPath(dir, name)))
+            continue;
         if (type == DT_REG)
-            files.push_back(name);
+            files.push_back({name, viaLink});
         else
             subdirs.push_back(
                 {name, viaLink, viaLink ? DirectoryId{st.st_dev, st.st_ino} : DirectoryId{}});
@@ -144,7 +171,8 @@ void TreeWalk::ListDirectory(const QString& dir)
     std::sort(subdirs.begin(), subdirs.end(), [](const SubDirectory& a, const SubDirectory& b) {
         return NameLess(a.name, b.name);
     });
-    std::sort(files.begin(), files.end(), NameLess);
+    std::sort(files.begin(), files.end(),
+              [](const auto& a, const auto& b) { return NameLess(a.first, b.first); });
 
     // Checked in list order, so which of two links to one directory is followed is fixed.
     for (const SubDirectory& sub : subdirs) {
@@ -156,8 +184,11 @@ void TreeWalk::ListDirectory(const QString& dir)
         }
         dirs_ << path;
     }
-    for (const QString& name : files)
+    for (const auto& [name, viaLink] : files) {
         files_ << TreeScan::JoinPath(dir, name);
+        if (viaLink)
+            linkedFiles_ << files_.last();
+    }
 }
 
 } // namespace
@@ -174,6 +205,8 @@ void TreeScan::ScanTree(const QString& startDir)
     directories.clear();
     files.clear();
     Failures.clear();
+    SkippedLinks.clear();
+    LinkedFiles.clear();
     unreadableDirectories.clear();
     app_.LogLine("reading files...");
     if (startDir.isEmpty()) {
@@ -186,7 +219,10 @@ void TreeScan::ScanTree(const QString& startDir)
         app_.LogLine(Failures.last());
         return;
     }
-    TreeWalk walk(app_, directories, files, Failures, unreadableDirectories);
+    // The site is DataPad; a scan without one (a test of the walk alone) keeps to its start.
+    const QString dataPad = app_.settings.DataPad.value_or(QString());
+    TreeWalk walk(app_, directories, files, Failures, SkippedLinks, LinkedFiles,
+                  dataPad.isEmpty() ? startDir : dataPad, unreadableDirectories);
     walk.ListDirectory(startDir);
     // directories is the queue: directories appended while walking are visited in their turn.
     // A copy, as appending to directories may move its entries.

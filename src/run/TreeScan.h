@@ -20,6 +20,12 @@ public:
     // that cannot be read (the start directory among them, or none set) and a name that is not
     // valid UTF-8. The run counts each as a failure.
     QStringList Failures;
+    // The links not followed because they lead out of the site (DataPad), each as its line
+    // "Skipped, the link leads out of the site: NAME -> TARGET". Not failures: skipped.
+    QStringList SkippedLinks;
+    // The listed files whose own name is a link that was followed (it leads into the site, or
+    // [run] FollowLinks=all): only these are opened through a link.
+    QStringList LinkedFiles;
     // The directories among those failures, as paths: nothing below them was listed.
     QStringList unreadableDirectories;
 
@@ -27,7 +33,8 @@ public:
     // Each directory lists its subdirectories and its regular files, each sorted by name without
     // regard to case. Names beginning with a dot are listed; .git, .svn and .hg are not walked;
     // what is neither a regular file nor a directory is left out; a link to a directory already
-    // walked is not followed. A directory that cannot be read, and a name that is not valid
+    // walked is not followed; unless [run] FollowLinks=all, a link whose target lies outside
+    // DataPad is not followed either (SkippedLinks). A directory that cannot be read, and a name that is not valid
     // UTF-8, get a line in the activity log and in Failures, and the walk goes on. Every name
     // in a line is shown with its control characters escaped.
     void ScanTree(const QString& startDir);

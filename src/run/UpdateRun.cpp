@@ -2,21 +2,26 @@
 
 #include "base/RemoteServer.h"
 #include "ftp/FtpCommandText.h"
+#include "base/LocalFile.h"
 #include "base/DateTimeText.h"
 #include "base/EscapeName.h"
 #include "base/EventWait.h"
 #include "base/RunProgress.h"
 #include "settings/AppContext.h"
+#include "run/PageDirectories.h"
 #include "run/ChangeStore.h"
 #include "run/ContentHashes.h"
 #include "run/FileHash.h"
 #include "run/PathMapping.h"
 #include "run/SafeReplace.h"
 #include "run/TemporaryUploads.h"
+#include "run/Reconnection.h"
+#include "run/SiteFile.h"
 #include "run/StoreLock.h"
 #include "run/WhatsNew.h"
 #include "run/TreeScan.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -28,6 +33,8 @@ namespace {
 // The program's pacing, in seconds.
 constexpr double kPauseAfterUpload = 2;
 constexpr double kPauseAtEnd = 3;
+// A login after a loss waits as long as the Connect command's.
+constexpr int kLoginTimeoutSeconds = 15;
 
 const QString kNotSentConnectionLost = QStringLiteral("not sent, the connection was lost");
 
@@ -37,12 +44,20 @@ public:
     UpdateRun(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store, RemoteServer& server)
         : window_(window), lists_(lists), app_(app), store_(store), server_(server),
           fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed),
-          hashes_(store), temporaries_(store)
+          hashes_(store), temporaries_(store), reconnection_(app.extensions.run.reconnect),
+          followAllLinks_(app.extensions.run.followLinks == RunSettings::FollowLinks::All)
     {
     }
 
     UpdateRunResult ScanSendAndPublish(std::optional<PreparedRun> prepared)
     {
+        // Without its site the run would publish the whole file system.
+        if (const std::optional<QString> problem =
+                SiteRootProblem(app_.settings.DataPad, app_.StartDir)) {
+            Log(*problem);
+            result_.started = Failure{*problem};
+            return result_;
+        }
         // Held until the run has returned, checkpoint included; a prepared run has held it
         // since it was decided.
         std::optional<StoreLock> lock;
@@ -57,6 +72,9 @@ public:
             }
             lock.emplace(std::move(taken.Value()));
         }
+        RemoveStalePageDirectories(app_.paths.tempDir, QDateTime::currentSecsSinceEpoch());
+        const Outcome<qint64> lastEntry = store_.LastEntrySeq();
+        entriesBefore_ = lastEntry ? *lastEntry : 0;
         window_.SetButtons("01000");
         app_.ShowBusyPointer();
         lists_.ChangedFiles.clear();
@@ -66,8 +84,10 @@ public:
             prepared ? std::move(prepared->plan) : ScanAndPlan(app_, &store_, app_.sendAll);
         result_.notListed = plan.notListed;
         result_.unchanged = plan.unchanged;
+        result_.skipped = int(plan.skippedLinks.size());
 
         const QString wwwDir = app_.settings.WWWDir.value_or(QString());
+        wwwDir_ = wwwDir;
         if (!wwwDir.isEmpty()) {
             (void)server_.ChangeDirectory(wwwDir);
             Log("change to " + wwwDir + ".directory");
@@ -86,12 +106,10 @@ public:
         compareContent_ = plan.compareContent;
         const bool completed = SendChangedFiles(plan);
         app_.EndProgress();
-        if (completed) {
-            if (!lists_.ChangedFiles.isEmpty())
-                result_.page = PublishPage(wwwDir);
-            else if (PageLeftUnpublished())
-                result_.page = PublishLeftOverPage(wwwDir);
-        }
+        if (result_.cancelled)
+            DropThisRunsEntries();
+        if (completed)
+            result_.page = PublishDuePage(wwwDir);
         if (plan.deleteRemoved)
             DeleteRemovedFiles(plan.deletions, completed);
         // Between runs the store file alone holds every row, for whoever copies it.
@@ -118,14 +136,17 @@ private:
     }
 
     // The server needs the start directory's own path before the directories below it; the
-    // MKD of one that exists already is refused and does no harm.
-    void MakeDirectories(const RunPlan& plan)
+    // MKD of one that exists already is refused and does no harm. Made again in a new session,
+    // the skipped ones have been named already.
+    void MakeDirectories(const RunPlan& plan, bool again = false)
     {
         for (const PlannedDirectory& dir : plan.Directories()) {
-            if (!dir.reason.isEmpty())
-                Log(dir.reason);
-            else
+            if (!dir.reason.isEmpty()) {
+                if (!again)
+                    Log(dir.reason);
+            } else {
                 (void)server_.MakeDirectory(dir.remotePath);
+            }
         }
     }
 
@@ -147,15 +168,90 @@ private:
             if (!MayGoOn(plan, file))
                 return false;
             // Taken out of the plan, so that a large run gives back each file's texts once sent.
-            SendOneFile(plan, std::exchange(*file, PlannedFile{}));
+            PlannedFile taken = std::exchange(*file, PlannedFile{});
+            const size_t resultsBefore = result_.files.size();
+            SendOneFile(plan, taken);
+            // Only a file that went to the server has an outcome of its own to retry.
+            if (result_.files.size() > resultsBefore && LostUnderway(taken))
+                retries_.push_back({std::move(taken), result_.files.size() - 1});
+        }
+        // A file whose session was lost under it goes once more, after all the others, so that
+        // a file that always brings the session down holds up nothing but itself.
+        for (Retry& retry : std::exchange(retries_, {})) {
+            if (!MayGoOn(plan, plan.files.end()))
+                return false;
+            SendOneFile(plan, retry.file);
+            // The second outcome takes the place of the first: the file counts once.
+            result_.files[retry.resultIndex] = std::move(result_.files.back());
+            result_.files.pop_back();
         }
         return !plan.unchangedAtEnd || MayGoOn(plan, plan.files.end());
+    }
+
+    // The upload just made failed because its session ended under it (lost, or given up after
+    // the stall time-out), not because the user disconnected.
+    bool LostUnderway(const PlannedFile& file) const
+    {
+        return reconnection_.Enabled() && file.action == PlannedFile::Action::Send &&
+               !result_.files.empty() && !result_.files.back().outcome &&
+               !server_.IsConnected() && !window_.IsCancelRequested();
+    }
+
+    // After a loss: logs in again, within the bound, waiting longer before each attempt; a
+    // Disconnect ends the wait at once and is never undone, and a refused login ends the
+    // attempts with the server's reason. The new session is put where the old one stood.
+    void TakeUpConnection(const RunPlan* plan)
+    {
+        const auto cancelled = [this] { return window_.IsCancelRequested(); };
+        while (!cancelled()) {
+            const std::optional<int> attempt = reconnection_.NextAttempt();
+            if (!attempt)
+                return;
+            Log(LoggingInAgainLine(*attempt));
+            if (app_.PauseSecondsUnless(BackOffSeconds(*attempt), cancelled))
+                return;
+            const Outcome<> loggedIn = server_.LogInAgain(kLoginTimeoutSeconds);
+            app_.ShowBusyPointer(); // the login puts the default pointer back; the run goes on
+            if (cancelled()) {
+                server_.CloseSession();
+                return;
+            }
+            if (loggedIn) {
+                Log("FTP connected: " + app_.settings.FTPHost.value_or(QString()));
+                ResumeSession(plan);
+                return;
+            }
+            Log("FTP login failed: " + loggedIn.Reason());
+            if (server_.LoginRefused()) {
+                result_.loginRefused = loggedIn.Reason();
+                return;
+            }
+        }
+    }
+
+    // A new session starts in the login directory: the change of directory goes again, and so
+    // do the directories until an upload has been confirmed, which shows that the server had
+    // dealt with every MKD before it.
+    void ResumeSession(const RunPlan* plan)
+    {
+        if (!wwwDir_.isEmpty())
+            (void)server_.ChangeDirectory(wwwDir_);
+        if (plan && !uploadConfirmed_)
+            MakeDirectories(*plan, true);
+    }
+
+    void UploadConfirmed()
+    {
+        reconnection_.UploadConfirmed();
+        uploadConfirmed_ = true;
     }
 
     // False, with the line that says why, when Disconnect has asked the run to stop or the
     // connection is gone; then every file still to come is named as not sent.
     bool MayGoOn(const RunPlan& plan, std::vector<PlannedFile>::const_iterator next)
     {
+        if (!window_.IsCancelRequested() && !server_.IsConnected())
+            TakeUpConnection(&plan);
         if (window_.IsCancelRequested()) {
             Log("FTP cancelled!");
             result_.cancelled = true;
@@ -199,37 +295,91 @@ private:
         if (file.action == PlannedFile::Action::SameContent)
             return; // recorded before the first upload
         const QString remotePath = plan.RemotePathOf(file.localPath);
+        // Taken on the clock files are stamped with, before the file is opened: a file
+        // modified no earlier than this may have changed again without a new time.
+        const qint64 uploadBeganNs = FileClockNowNs();
+        SiteFileOpen source =
+            OpenSiteFile(file.localPath, plan.siteRoot, file.viaLink, followAllLinks_);
+        if (source.result == SiteFileOpen::Result::LeadsOut) {
+            Log(LinkLeadsOutLine(file.localPath, source.target));
+            ++result_.skipped;
+            return;
+        }
         Log("Copy file: " + file.localPath + " ==>> " + remotePath);
+        if (source.result == SiteFileOpen::Result::Failed) {
+            const QString why = "The local file cannot be read: " + file.localPath + ": " +
+                                source.reason;
+            result_.files.push_back({remotePath, UploadFailed(remotePath, why)});
+            return;
+        }
+        // The store stops claiming the server's copy before a byte of the new one goes out.
+        if (const Outcome<> forgotten = store_.ForgetBeforeUpload(file.localPath); !forgotten) {
+            const QString why = "not sent, the store cannot forget the file's earlier upload: " +
+                                forgotten.Reason();
+            result_.files.push_back({remotePath, UploadFailed(remotePath, why)});
+            return;
+        }
+        const FileStamp stamp = source.opened.stamp;
         BeginFileProgress(remotePath, file.sizeBytes);
-        // The bytes are hashed before and after the upload: only when both agree is it
-        // certain which content the server holds.
-        const Outcome<FileContent> before =
-            compareContent_ ? HashFile(file.localPath) : Outcome<FileContent>(Failure{});
-        const Outcome<> uploaded = Upload(remotePath, file.localPath);
+        // The bytes are hashed before and after the upload: only when both agree, and the file
+        // hashed first is the one the upload opened, is it certain which content the server
+        // holds.
+        const Outcome<FileContent> before = compareContent_
+                                                ? HashFile(file.localPath, -1, file.viaLink)
+                                                : Outcome<FileContent>(Failure{});
+        const Outcome<> uploaded =
+            Upload(remotePath, file.localPath, std::move(source.opened.file));
         EndFileProgress(file.sizeBytes);
         result_.files.push_back({remotePath, uploaded});
         if (!uploaded)
             return;
-        if (const Outcome<> recorded = store_.RecordChange(file.localPath, file.timeText);
-            !recorded) {
-            Log("Uploaded, but not recorded in the store: " + file.localPath + ": " +
-                recorded.Reason());
-            result_.notRecorded.push_back({file.localPath, recorded});
-        } else if (before) {
-            RecordContent(file, *before);
-        }
-        AddChangedFile(lists_.ChangedFiles, lists_.ExcludedExtensions, lists_.ForgottenFiles,
+        const std::optional<QString> recorded =
+            RecordConfirmed(file.localPath, remotePath, stamp, stamp.mtimeNs >= uploadBeganNs);
+        if (recorded && before && SameFile(before->stamp, stamp))
+            RecordContent(file, *before, *recorded);
+    }
+
+    // The server has the file as it was opened: its rows, and its what's-new entry when the
+    // exclusion rules let it have one, are written together. Gives the time text recorded, or
+    // nothing when the store could not record it.
+    std::optional<QString> RecordConfirmed(const QString& localPath, const QString& remotePath,
+                                           const FileStamp& stamp, bool racy)
+    {
+        QStringList entry;
+        AddChangedFile(entry, lists_.ExcludedExtensions, lists_.ForgottenFiles,
                        app_.settings.WWWDir.value_or(QString()), remotePath);
+        lists_.ChangedFiles << entry;
+        const QString timeText = DateTimeText::Rerender(DateTimeText::General(stamp.Seconds()));
+        const std::optional<QString> pending =
+            entry.isEmpty() ? std::nullopt : std::optional<QString>(entry.first());
+        if (const Outcome<> recorded =
+                store_.RecordUpload(localPath, timeText, stamp, racy, pending);
+            !recorded) {
+            Log("Uploaded, but not recorded in the store: " + localPath + ": " +
+                recorded.Reason());
+            result_.notRecorded.push_back({localPath, recorded});
+            unkeptEntries_ << entry; // on this run's page all the same
+            return std::nullopt;
+        }
+        return timeText;
+    }
+
+    // Disconnect keeps the files this run sent off every later page.
+    void DropThisRunsEntries()
+    {
+        if (const Outcome<> dropped = store_.DropEntriesAfter(entriesBefore_); !dropped)
+            Log("Cannot drop the what's new entries of the cancelled run from the store " +
+                store_.StorePath() + ": " + dropped.Reason());
     }
 
     // A file that changed while it went up has no content the store can vouch for: its hash
     // is left out, so that the next run compares by time alone and sends it.
-    void RecordContent(const PlannedFile& file, const FileContent& before)
+    void RecordContent(const PlannedFile& file, const FileContent& before, const QString& timeText)
     {
-        const Outcome<FileContent> after = HashFile(file.localPath);
-        if (!after || !(*after == before))
+        const Outcome<FileContent> after = HashFile(file.localPath, -1, file.viaLink);
+        if (!after || !(*after == before) || !SameFile(after->stamp, before.stamp))
             return;
-        if (const Outcome<> kept = hashes_.Record(file.localPath, file.timeText, before); !kept)
+        if (const Outcome<> kept = hashes_.Record(file.localPath, timeText, before); !kept)
             Log("Cannot record the content of " + file.localPath + " in the store: " +
                 kept.Reason());
     }
@@ -237,20 +387,24 @@ private:
     // Gives the STOR, pauses (fixed pacing), then waits for the server's final word on it, so
     // that the next command never tears down this transfer. A failure is logged as "Upload
     // failed: ". Under Replace=safe the file goes to a temporary name first.
-    Outcome<> Upload(const QString& remotePath, const QString& localPath)
+    Outcome<> Upload(const QString& remotePath, const QString& localPath,
+                     std::shared_ptr<QFile> opened)
     {
         if (replaceSafe_)
-            return UploadAndRename(remotePath, localPath);
-        return UploadAs(remotePath, remotePath, localPath);
+            return UploadAndRename(remotePath, localPath, std::move(opened));
+        return UploadAs(remotePath, remotePath, localPath, std::move(opened));
     }
 
-    Outcome<> UploadAs(const QString& target, const QString& remotePath, const QString& localPath)
+    Outcome<> UploadAs(const QString& target, const QString& remotePath, const QString& localPath,
+                       std::shared_ptr<QFile> opened)
     {
-        if (const Outcome<> sent = server_.BeginUpload(localPath, target); !sent)
+        if (const Outcome<> sent = server_.BeginUpload(localPath, target, std::move(opened));
+            !sent)
             return UploadFailed(remotePath, sent.Reason());
         Pause(kPauseAfterUpload);
         if (const Outcome<> stored = server_.FinishUpload(); !stored)
             return UploadFailed(remotePath, stored.Reason());
+        UploadConfirmed();
         return {};
     }
 
@@ -259,13 +413,15 @@ private:
     // cut off at any moment leaves a name the next run deletes, and is renamed over the old
     // file only after its confirmation. A server that refuses to rename over an existing file
     // gets DELE then RNTO.
-    Outcome<> UploadAndRename(const QString& remotePath, const QString& localPath)
+    Outcome<> UploadAndRename(const QString& remotePath, const QString& localPath,
+                              std::shared_ptr<QFile> opened)
     {
         const QString temporary = TemporaryNameFor(remotePath, RandomTemporaryTag());
         if (const Outcome<> noted = temporaries_.Note(temporary); !noted)
             return UploadFailed(remotePath, "the temporary name cannot be noted in the store: " +
                                                 noted.Reason());
-        if (const Outcome<> stored = UploadAs(temporary, remotePath, localPath); !stored) {
+        if (const Outcome<> stored = UploadAs(temporary, remotePath, localPath, std::move(opened));
+            !stored) {
             DeleteTemporary(temporary);
             return stored;
         }
@@ -373,7 +529,7 @@ private:
 
     void Forget(const QString& localPath)
     {
-        Outcome<> forgotten = store_.Forget(localPath);
+        Outcome<> forgotten = store_.ForgetBeforeUpload(localPath);
         if (forgotten)
             forgotten = hashes_.Forget(localPath);
         if (!forgotten)
@@ -387,7 +543,27 @@ private:
         return {why};
     }
 
-    UpdateRunResult::Page PublishPage(const QString& wwwDir)
+    // Every entry still pending goes on the page, this run's and those of earlier runs whose
+    // page was never confirmed; without any, a page an earlier run built but could not upload.
+    UpdateRunResult::Page PublishDuePage(const QString& wwwDir)
+    {
+        const Outcome<ChangeStore::PendingEntries> pending = store_.Pending();
+        if (!pending) {
+            Log("Cannot read the pending what's new entries from the store " +
+                store_.StorePath() + ": " + pending.Reason());
+            if (lists_.ChangedFiles.isEmpty())
+                return UpdateRunResult::Page::NotDue;
+            return PublishPage(wwwDir, lists_.ChangedFiles, std::nullopt);
+        }
+        if (!pending->entries.isEmpty() || !unkeptEntries_.isEmpty())
+            return PublishPage(wwwDir, pending->entries + unkeptEntries_, pending->lastSeq);
+        if (PageLeftUnpublished())
+            return PublishLeftOverPage(wwwDir);
+        return UpdateRunResult::Page::NotDue;
+    }
+
+    UpdateRunResult::Page PublishPage(const QString& wwwDir, const QStringList& entries,
+                                      std::optional<qint64> lastSeq)
     {
         // Anyone may write in a shared TEMP and take the fixed name whatsnew.html there first,
         // so the page is made in a directory of this run's own (mode 0700, a name nobody can
@@ -399,16 +575,22 @@ private:
             return UpdateRunResult::Page::Failed;
         }
         const Outcome<QString> page =
-            BuildWhatsNew(lists_.ChangedFiles, app_.settings.localwhatsnew.value_or(QString()),
+            BuildWhatsNew(entries, app_.settings.localwhatsnew.value_or(QString()),
                           pageDir.path());
         if (!page) {
             Log(page.Reason());
             return UpdateRunResult::Page::Failed;
         }
-        // The template now holds this run's block, and the next run may find nothing changed:
-        // until the server has the page, the store says it is still to be published.
-        RememberPageUnpublished(true);
-        return UploadPage(wwwDir, *page);
+        // The template now holds the block, and the next run may find nothing changed: until
+        // the server has the page, the store says it is still to be published.
+        if (lastSeq) {
+            if (const Outcome<> kept = store_.EntriesBuilt(*lastSeq); !kept)
+                Log("Cannot record in the store " + store_.StorePath() +
+                    " that the what's new page holds its entries: " + kept.Reason());
+        } else {
+            RememberPageUnpublished(true);
+        }
+        return UploadPage(wwwDir, *page, false);
     }
 
     // A page an earlier run made but could not upload: the template already holds its block.
@@ -416,10 +598,13 @@ private:
     {
         const QString templatePath = app_.settings.localwhatsnew.value_or(QString());
         Log("What's new page not yet published by an earlier run: " + templatePath);
-        return UploadPage(wwwDir, templatePath);
+        return UploadPage(wwwDir, templatePath, true);
     }
 
-    UpdateRunResult::Page UploadPage(const QString& wwwDir, const QString& localPage)
+    // The page made in the run's own directory is opened as it is; the template may be a link
+    // the user made.
+    UpdateRunResult::Page UploadPage(const QString& wwwDir, const QString& localPage,
+                                     bool followLink)
     {
         QString whatsNew = app_.settings.WhatsNew.value_or(QString());
         if (!whatsNew.endsWith('/'))
@@ -430,10 +615,31 @@ private:
             Log("Skipped, the name holds a line break or NUL: " + remotePath);
             return UpdateRunResult::Page::Failed;
         }
-        if (!Upload(remotePath, localPage))
+        TakeUpSessionForPage();
+        Outcome<OpenedFile> source = OpenLocalFile(localPage, followLink);
+        if (!source) {
+            UploadFailed(remotePath,
+                         "The local file cannot be read: " + localPage + ": " + source.Reason());
             return UpdateRunResult::Page::Failed;
-        RememberPageUnpublished(false);
+        }
+        if (!Upload(remotePath, localPage, std::move(source->file)))
+            return UpdateRunResult::Page::Failed;
+        if (const Outcome<> done = store_.PagePublished(); !done)
+            Log("Cannot record in the store " + store_.StorePath() +
+                " that the what's new page is published: " + done.Reason());
         return UpdateRunResult::Page::Published;
+    }
+
+    // The page needs a session too: one lost after the last file is taken up again. Without
+    // one its upload fails as it always has, and it stays to be published.
+    void TakeUpSessionForPage()
+    {
+        if (!reconnection_.Enabled() || server_.IsConnected() ||
+            window_.IsCancelRequested())
+            return;
+        TakeUpConnection(nullptr);
+        if (!server_.IsConnected() && !window_.IsCancelRequested())
+            result_.connectionLost = true;
     }
 
     bool PageLeftUnpublished()
@@ -496,6 +702,18 @@ private:
     bool compareContent_ = false;
     ContentHashes hashes_;
     TemporaryUploads temporaries_;
+    // A file whose session ended under it, and where its first outcome stands in the result.
+    struct Retry {
+        PlannedFile file;
+        size_t resultIndex;
+    };
+    Reconnection reconnection_;
+    std::vector<Retry> retries_;
+    bool uploadConfirmed_ = false; // the server has confirmed an upload of this run
+    QString wwwDir_;
+    const bool followAllLinks_;
+    qint64 entriesBefore_ = 0; // the last pending entry's number before this run
+    QStringList unkeptEntries_; // entries of confirmed uploads the store could not record
     UpdateRunResult result_;
     RunProgress progress_;
     QElapsedTimer sending_;

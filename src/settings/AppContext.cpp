@@ -6,6 +6,7 @@
 #include "base/Dialogs.h"
 #include "base/EventWait.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -32,7 +33,7 @@ void AppContext::LogLine(const QString& rawText)
 
 bool AppContext::FileLoggingRequested() const
 {
-    return arguments.join(' ').toUpper().contains("/L");
+    return logFileAllowed && arguments.join(' ').toUpper().contains("/L");
 }
 
 void AppContext::LogToFile(const QString& text)
@@ -71,6 +72,14 @@ void AppContext::PauseSeconds(double seconds)
     // A monotonic deadline: a pause across midnight lasts as long as any other.
     const int ms = static_cast<int>(scaled * 1000.0 + 0.5);
     WaitUntil([] { return false; }, ms);
+}
+
+bool AppContext::PauseSecondsUnless(double seconds, const std::function<bool()>& stop)
+{
+    if (pauseObserver)
+        pauseObserver(seconds);
+    const double scaled = std::max(0.0, seconds * pauseScale);
+    return WaitUntil(stop, static_cast<int>(scaled * 1000.0 + 0.5));
 }
 
 void AppContext::ShowBusyPointer()

@@ -58,6 +58,8 @@ public:
     void LogToFile(const QString& text);
     void ReportError(const QString& routine, int errorNumber, const QString& errorText);
     void PauseSeconds(double seconds);
+    // A pause like PauseSeconds that ends at once when stop() turns true; true when it did.
+    bool PauseSecondsUnless(double seconds, const std::function<bool()>& stop);
     void ShowBusyPointer();
     void ShowDefaultPointer();
     void ShowProgress(const RunProgress& progress);
@@ -65,7 +67,9 @@ public:
     // Flushes the log file and ends the program at once with exitStatus.
     void EndNow();
 
+    // "/L" among the arguments, unless the run may write no file (a dry run).
     bool FileLoggingRequested() const;
+    bool logFileAllowed = true;
 
 private:
     ActivityView* view_ = nullptr;

@@ -1,5 +1,6 @@
 #include "settings/ExtensionSettings.h"
 
+#include "settings/HomePath.h"
 #include "settings/Profile.h"
 
 #include <QFile>
@@ -63,7 +64,27 @@ QString NormalizeFingerprint(const QString& text)
     return hex.match(t).hasMatch() ? t : QString();
 }
 
-ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText)
+QString NormalizeHostKey(const QString& text)
+{
+    static const QLatin1String prefix("SHA256:");
+    QString t = text.trimmed();
+    if (!t.startsWith(prefix, Qt::CaseInsensitive))
+        return {};
+    t = t.mid(prefix.size());
+    if (t.endsWith('='))
+        t.chop(1);
+    static const QRegularExpression digits(QStringLiteral("^[A-Za-z0-9+/]{43}$"));
+    if (!digits.match(t).hasMatch())
+        return {};
+    // The last digit carries two bits too many; a fingerprint leaves them zero, so only the
+    // digits that decode and encode back unchanged are one.
+    const QByteArray digest = QByteArray::fromBase64(t.toLatin1());
+    if (digest.size() != 32 || digest.toBase64(QByteArray::OmitTrailingEquals) != t.toLatin1())
+        return {};
+    return prefix + t;
+}
+
+ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText, const QString& home)
 {
     ExtensionSettings s;
     using C = ConnectionSettings;
@@ -72,8 +93,14 @@ ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText)
                C::Mode::Passive, s.connection.mode, s.problems);
     ReadChoice(settingsText, "connection", "Security", "none", C::Security::None, "tls",
                C::Security::Tls, s.connection.security, s.problems);
+    ReadChoice(settingsText, "connection", "Protocol", "ftp", C::Protocol::Ftp, "sftp",
+               C::Protocol::Sftp, s.connection.protocol, s.problems);
     ReadChoice(settingsText, "run", "Pacing", "fixed", R::Pacing::Fixed, "confirmed",
                R::Pacing::Confirmed, s.run.pacing, s.problems);
+    ReadChoice(settingsText, "run", "Reconnect", "yes", true, "no", false, s.run.reconnect,
+               s.problems);
+    ReadChoice(settingsText, "run", "FollowLinks", "site", R::FollowLinks::Site, "all",
+               R::FollowLinks::All, s.run.followLinks, s.problems);
     ReadChoice(settingsText, "run", "Compare", "time", false, "content", true,
                s.run.compareContent, s.problems);
     ReadChoice(settingsText, "run", "DeleteRemoved", "no", false, "yes", true,
@@ -88,6 +115,19 @@ ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText)
             s.problems << Problem("connection", "TrustedCertificate", *pin,
                                   "sha256: followed by 32 bytes in hex");
     }
+    if (const auto pin = Read(settingsText, "connection", "HostKey"); pin && !pin->isEmpty()) {
+        s.connection.hostKey = NormalizeHostKey(*pin);
+        if (s.connection.hostKey.isEmpty())
+            s.problems << Problem("connection", "HostKey", *pin,
+                                  "SHA256: followed by 43 base64 digits, as ssh-keygen -lf prints it");
+    }
+    if (const auto key = Read(settingsText, "connection", "KeyFile"); key && !key->isEmpty()) {
+        // A relative path would depend on the directory the program happens to start in.
+        if (key->startsWith('/') || key->startsWith(QLatin1String("~/")))
+            s.connection.keyFile = ExpandHome(*key, home);
+        else
+            s.problems << Problem("connection", "KeyFile", *key, "an absolute path or one starting with ~/");
+    }
     if (const auto root = Read(settingsText, "run", "RemoteRoot"); root) {
         // Leading "/" kept: "/www" is absolute, "public_html" is below the login directory.
         QString r = *root;
@@ -99,10 +139,10 @@ ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText)
     return s;
 }
 
-ExtensionSettings LoadExtensionSettings(const QString& settingsFilePath)
+ExtensionSettings LoadExtensionSettings(const QString& settingsFilePath, const QString& home)
 {
     QFile file(settingsFilePath);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return ParseExtensionSettings(file.readAll());
+    return ParseExtensionSettings(file.readAll(), home);
 }

@@ -4,17 +4,24 @@
 #include <QStringList>
 
 // The opt-in settings beyond the eight options, in sections of their own that only the user
-// writes: [connection] (Mode, Security, TrustedCertificate) and [run] (RemoteRoot, Pacing,
-// Compare, DeleteRemoved, Replace).
+// writes: [connection] (Mode, Security, TrustedCertificate, Protocol, HostKey, KeyFile) and
+// [run] (RemoteRoot, Pacing, Reconnect, FollowLinks, Compare, DeleteRemoved, Replace).
 // The program reads them and never writes them; the profile writer keeps their lines as they
 // are. An absent key means the behaviour of a program without extensions.
 struct ConnectionSettings {
     enum class Mode { Active, Passive };
     enum class Security { None, Tls };
+    enum class Protocol { Ftp, Sftp };
     Mode mode = Mode::Active;
     Security security = Security::None;
     // Upper-case hex digits of a SHA-256 fingerprint without colons; empty when not pinned.
     QString trustedCertificate;
+    Protocol protocol = Protocol::Ftp;
+    // The SSH host key pinned, "SHA256:" and 43 base64 digits as `ssh-keygen -lf` prints it;
+    // empty when not pinned (known_hosts decides then).
+    QString hostKey;
+    // The private key file for SSH logins, "~/" expanded; empty when unset.
+    QString keyFile;
 };
 
 struct RunSettings {
@@ -24,6 +31,12 @@ struct RunSettings {
     QString remoteRoot;
     bool remoteRootSet = false;
     Pacing pacing = Pacing::Fixed;
+    // Reconnect=no: a lost connection ends the run's uploads, as before logins were taken up
+    // again; yes (or unset) logs in again a bounded number of times and goes on.
+    bool reconnect = true;
+    // site: a symbolic link is followed only where it leads into DataPad; all: every link.
+    enum class FollowLinks { Site, All };
+    FollowLinks followLinks = FollowLinks::Site;
     // Compare=content: a file whose time changed but whose size and content hash did not is
     // recorded as unchanged instead of being sent.
     bool compareContent = false;
@@ -53,6 +66,12 @@ QString ExtensionValue(const QString& raw);
 // colons and letter case free: the 64 hex digits in upper case, or empty when it is not one.
 QString NormalizeFingerprint(const QString& text);
 
-ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText);
+// An SSH host key fingerprint as `ssh-keygen -lf` prints it ("SHA256:" and the unpadded
+// base64 of 32 bytes; the prefix in any case, a trailing "=" allowed): "SHA256:" and the 43
+// digits, or empty when it is not one. Base64 is case-sensitive, so the digits stay as written.
+QString NormalizeHostKey(const QString& text);
+
+// home stands for the "~" that KeyFile may begin with; an empty home leaves it as written.
+ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText, const QString& home = QString());
 // Reads the settings file; a missing file gives the defaults.
-ExtensionSettings LoadExtensionSettings(const QString& settingsFilePath);
+ExtensionSettings LoadExtensionSettings(const QString& settingsFilePath, const QString& home = QString());

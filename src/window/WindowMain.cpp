@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <clocale>
 
 extern "C" __attribute__((visibility("default"))) int TolvaneOpenWindow(
@@ -26,6 +28,11 @@ extern "C" __attribute__((visibility("default"))) int TolvaneOpenWindow(
     // Dates and times follow the user's regional settings (LC_TIME).
     std::setlocale(LC_ALL, "");
     paths.MakeDataDir();
+
+    // The window's own texts in the user's language, where a translation is installed.
+    QTranslator translator;
+    if (translator.load(QLocale(), "tolvane", "_", TOLVANE_TRANSLATIONS_DIR))
+        QCoreApplication::installTranslator(&translator);
 
     QtDialogs dialogs;
     AppContext app(paths, arguments, dialogs);

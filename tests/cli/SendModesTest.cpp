@@ -177,17 +177,18 @@ TEST(SendModes, DryRunChangesNothingAndListsWhatTheRunThenSends)
     const auto binBefore = FilesBelow(bin);
     const auto configNow = FilesBelow(config);
     const QByteArray templateBefore = ReadFile(f.Template());
+    const QByteArray logBefore = ReadFile(f.root.filePath("bin/tolvane.LOG"));
 
+    // No file at all, even with the log file asked for.
     const ProcessResult dry = f.Run({"--send", "--dry-run", "/L"});
     EXPECT_EQ(dry.exitCode, 0) << dry.err.toStdString();
     EXPECT_TRUE(dry.err.isEmpty() || !dry.err.contains("Tolvane:")) << dry.err.toStdString();
-    auto binAfter = FilesBelow(bin);
-    binAfter.erase("tolvane.LOG"); // asked for with /L; no part of the store
-    EXPECT_EQ(binAfter, binBefore);
+    EXPECT_EQ(FilesBelow(bin), binBefore);
     EXPECT_EQ(FilesBelow(config), configNow);
     EXPECT_EQ(ReadFile(f.Template()), templateBefore);
     EXPECT_EQ(f.Sessions(), 1);
-    EXPECT_TRUE(ReadFile(f.root.filePath("bin/tolvane.LOG")).contains("\tWould upload: "));
+    EXPECT_EQ(ReadFile(f.root.filePath("bin/tolvane.LOG")), logBefore);
+    EXPECT_TRUE(dry.out.contains("Would upload: ")) << dry.out.toStdString();
 
     const ProcessResult real = f.Run({"--send"});
     EXPECT_EQ(real.exitCode, 0) << real.err.toStdString();

@@ -1,10 +1,16 @@
 // `tolvane --send` as a process, against a real FTP server on 127.0.0.1.
+#include "RunDialogue.h"
+#include "FakeFtpServer.h"
 #include "SendFixture.h"
 #include "SqlFile.h"
+#include "base/EventWait.h"
 #include "settings/PasswordProtection.h"
 #include "settings/Profile.h"
 
+#include <QTest>
+#include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,6 +130,56 @@ TEST(SendOption, ALostConnectionNamesEveryFileNotSent)
             << rel << err.toStdString();
     EXPECT_TRUE(err.contains("Tolvane: the connection to the server was lost during the run"));
     EXPECT_TRUE(out.contains(" failed, 0 unchanged\n")) << out.toStdString();
+    // Three logins were tried before the run gave up, each said on standard output.
+    for (int attempt = 1; attempt <= 3; ++attempt)
+        EXPECT_EQ(out.count(QString("FTP connection lost: logging in again (%1 of 3)\n")
+                                .arg(attempt)
+                                .toUtf8()),
+                  1)
+            << out.toStdString();
+    EXPECT_EQ(out.count("FTP login failed: "), 3) << out.toStdString();
+}
+
+// A session the server ends is taken up again under --send too: the lines say so, the file in
+// flight goes once more at the end, and a run that got everything up ends with status 0.
+TEST(SendOption, ASessionTheServerEndsIsTakenUpAgain)
+{
+    std::vector<fake::Step> script = SessionStart(true);
+    script += Stored("a.css");
+    script += ClosedWith421("b.css");
+    script += NewSession();
+    script += Stored("c.css");
+    script += Stored("b.css");
+    FakeFtpServer server(std::move(script));
+    SendFixture f;
+    ASSERT_TRUE(QDir(f.Site()).removeRecursively());
+    for (const char* rel : {"a.css", "b.css", "c.css"})
+        WriteFile(f.Site() + "/" + rel, rel);
+    WriteFile(f.SettingsFile(),
+              "[options]\nFTPHost=" + server.Host().toUtf8() + "\nUserName=ann\nPassWord=pw\n"
+              "DataPad=" + f.Site().toUtf8() + "/\nWWWDir=/www\nDirUp=CDUP\nWhatsNew=/news/\n"
+              "localwhatsnew=" + f.Template().toUtf8() + "\n[files]\nextentie=css\n"
+              "[run]\nRemoteRoot=/www\nPacing=confirmed\n");
+
+    const std::unique_ptr<QProcess> p = f.Launch({"--send"});
+    // The server lives in this process: its events are dispatched while the program runs.
+    ASSERT_TRUE(WaitUntil([&] { return p->state() == QProcess::NotRunning; }, 120000));
+    const QString out = QString::fromLocal8Bit(p->readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+    EXPECT_EQ(p->exitCode(), 0) << out.toStdString() << err.toStdString();
+    EXPECT_EQ(server.Failures(), QStringList()) << out.toStdString();
+    EXPECT_TRUE(server.Done()) << out.toStdString();
+    EXPECT_TRUE(out.contains("\nFTP connection lost: logging in again (1 of 3)\nFTP connected: " +
+                             server.Host() + "\n"))
+        << out.toStdString();
+    EXPECT_EQ(out.count("Copy file: "), 4) << out.toStdString();
+    EXPECT_TRUE(out.contains("Summary: 3 uploaded, 0 failed, 0 unchanged\n")) << out.toStdString();
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    QStringList received;
+    for (const QByteArray& bytes : server.DataReceived())
+        received << QString::fromUtf8(bytes);
+    received.sort();
+    EXPECT_EQ(received, (QStringList{"a.css", "b.css", "c.css"}));
 }
 
 // A name made to look like a second line stays on its own line everywhere.
@@ -310,8 +366,6 @@ TEST(SendOption, HelpVersionAndUsageErrors)
     } cases[] = {
         {"help", {"--help"}, 0, "--send", ""},
         {"version", {"--version"}, 0, TOLVANE_VERSION, ""},
-        {"unknown-option", {"--bogus"}, 2, "", "--bogus"},
-        {"conflicting-options", {"--send", "--version"}, 2, "", "Usage"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,6 +373,30 @@ TEST(SendOption, HelpVersionAndUsageErrors)
         EXPECT_EQ(o.exitCode, c.exitCode) << c.name;
         EXPECT_TRUE(o.out.contains(c.inOut)) << c.name << o.out.toStdString();
         EXPECT_TRUE(o.err.contains(c.inErr)) << c.name << o.err.toStdString();
+    }
+}
+
+// A usage error is one line that says what was wrong and one that says where to read on;
+// nothing goes to standard output.
+TEST(SendOption, AUsageErrorIsOneLineAndAPointerToTheHelp)
+{
+    SendFixture f;
+    const struct {
+        const char* name;
+        QStringList arguments;
+        const char* firstLine;
+    } cases[] = {
+        {"unknown-option", {"--bogus"}, "tolvane: unknown option '--bogus'"},
+        {"conflicting-options", {"--send", "--version"},
+         "tolvane: --send, --help and --version exclude each other"},
+        {"quiet-without-send", {"-q"}, "tolvane: --quiet goes with --send"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult o = f.Run(c.arguments);
+        EXPECT_EQ(o.exitCode, 2);
+        EXPECT_EQ(o.out, QString());
+        EXPECT_EQ(o.err, QString(c.firstLine) + "\nTry 'tolvane --help'.\n");
     }
 }
 
@@ -475,4 +553,105 @@ TEST(SendOption, ALinkUnderAnotherNameIsTheProgramItself)
     EXPECT_TRUE(ReadFile(f.root.filePath("bin/tolvane.LOG")).contains("\tCopy file: "));
     for (const char* dir : {"bin", "links", "config"})
         EXPECT_TRUE(QDir(f.root.filePath(dir)).entryList({"publish.*"}).isEmpty()) << dir;
+}
+
+// kill -9 while a file the store has recorded is being sent again: the store must not go on
+// claiming the server's copy, so the next run sends the file again. The scripted server takes
+// the first file's data and never confirms it, which gives the kill its moment.
+TEST(SendOption, AKillDuringTheUploadOfARecordedFileLeavesItToBeSentAgain)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    f.Settings(f.server->Host(), f.server->Password());
+    ASSERT_EQ(f.Run({"--send"}).exitCode, 0);
+
+    using namespace fake;
+    std::vector<FakeFtpServer::Step> script = {
+        Reply("220 scripted"), Expect("USER " + f.server->User().toUtf8()), Reply("331 password"),
+        Expect("PASS " + f.server->Password().toUtf8()), Reply("230 in"), Expect("CD /www"),
+        Reply("250 ok")};
+    for (int i = 0; i < f.Site().count('/') + 1; ++i) { // the site's path and sub
+        script.push_back(ExpectPrefix("MKD "));
+        script.push_back(Reply("550 exists"));
+    }
+    for (const FakeFtpServer::Step& step :
+         {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"),
+          Expect(("STOR " + (f.Site() + "/index.html").mid(1)).toUtf8()), Reply("150 go ahead"),
+          ConnectData(), ReceiveData(), Pause(120000)})
+        script.push_back(step);
+    FakeFtpServer stalling(script);
+    f.Settings(stalling.Host(), f.server->Password());
+    const std::unique_ptr<QProcess> sending = f.Launch({"--send", "--all"});
+    // Once the file's bytes are in and the program waits for the confirmation.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !stalling.DataReceived().empty(); }, 60000))
+        << stalling.Commands().join("\n").toStdString() << stalling.Failures().join("\n").toStdString();
+    ::kill(pid_t(sending->processId()), SIGKILL);
+    ASSERT_TRUE(sending->waitForFinished(10000));
+
+    f.Settings(f.server->Host(), f.server->Password());
+    ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
+    const ProcessResult next = f.Run({"--send"});
+    EXPECT_EQ(next.exitCode, 0) << next.err.toStdString();
+    EXPECT_TRUE(next.out.contains("Copy file: " + f.Site() + "/index.html ==>> "))
+        << next.out.toStdString();
+    EXPECT_FALSE(next.out.contains("Copy file: " + f.Site() + "/sub/page.html"));
+}
+
+// A settings file without DataPad, with an empty one or with "/" would publish the whole file
+// system: --send refuses with one line and status 1, connects nowhere, and never writes
+// DataPad=/.
+TEST(SendOption, ARunWithoutItsSiteIsRefused)
+{
+    const struct {
+        const char* name;
+        std::optional<QByteArray> line; // none: no DataPad line at all
+    } cases[] = {
+        {"missing", std::nullopt},
+        {"empty", QByteArray("DataPad=\n")},
+        {"root", QByteArray("DataPad=/\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SendFixture f;
+        ASSERT_TRUE(f.server->IsRunning());
+        QByteArray text = f.SettingsText(f.server->Host(), f.server->Password());
+        text.replace("DataPad=" + QFile::encodeName(f.Site()) + "/\n", c.line.value_or(""));
+        WriteFile(f.SettingsFile(), text);
+        for (const char* option : {"--send", "--dry-run"}) {
+            const ProcessResult o = f.Run(QString(option) == "--send"
+                                              ? QStringList{"--send"}
+                                              : QStringList{"--send", "--dry-run"});
+            EXPECT_EQ(o.exitCode, 1) << option << o.out.toStdString() << o.err.toStdString();
+            EXPECT_EQ(o.err.count("Tolvane: DataPath not found: the run does not start"), 1)
+                << option << o.err.toStdString();
+            EXPECT_FALSE(o.out.contains("reading files...")) << option;
+        }
+        EXPECT_EQ(f.Sessions(), 0);
+        if (c.line != QByteArray("DataPad=/\n")) {
+            EXPECT_FALSE(ReadFile(f.SettingsFile()).contains("DataPad=/\n"))
+                << ReadFile(f.SettingsFile()).toStdString();
+        }
+    }
+}
+
+// A link out of the site is skipped, not failed: the run's status stays 0, and the summary line
+// names the skipped count, which a run without such links leaves out.
+TEST(SendOption, ALinkOutOfTheSiteCountsAsSkipped)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning());
+    WriteFile(f.root.filePath("secret.txt"), "secret\n");
+    ASSERT_EQ(::symlink(QFile::encodeName(f.root.filePath("secret.txt")).constData(),
+                        QFile::encodeName(f.Site() + "/leak.txt").constData()),
+              0);
+    f.Settings(f.server->Host(), f.server->Password());
+    const ProcessResult o = f.Run({"--send"});
+    EXPECT_EQ(o.exitCode, 0) << o.err.toStdString();
+    EXPECT_TRUE(o.out.contains("Skipped, the link leads out of the site: " + f.Site() +
+                               "/leak.txt -> " + f.root.filePath("secret.txt") + "\n"))
+        << o.out.toStdString();
+    EXPECT_TRUE(o.out.endsWith("Summary: 3 uploaded, 0 failed, 0 unchanged, 1 skipped\n"))
+        << o.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(f.ServerPathOf("leak.txt")));
+    EXPECT_EQ(o.err, "");
 }

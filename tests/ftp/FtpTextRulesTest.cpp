@@ -1,5 +1,5 @@
 #include "QtPrinters.h"
-#include "ftp/FtpHost.h"
+#include "settings/FtpHost.h"
 #include "ftp/FtpReply.h"
 #include "ftp/FtpTrace.h"
 #include "ftp/FtpVerb.h"

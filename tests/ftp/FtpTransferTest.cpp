@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <sys/stat.h>
 
 using namespace fake;
 using State = TransferRecord::State;
@@ -278,22 +279,21 @@ TEST(FtpCommand, StalledUploadNeverQueuesMoreThanTheBound)
     EXPECT_LE(mostQueued, Socket::kQueueBoundBytes + s.ftp.BlockSize);
 }
 
-TEST(FtpCommand, GoAheadForAFileThatCannotBeOpenedSendsNothing)
+// The file is opened once, when its command is given, and its bytes come from that open file:
+// a name removed or replaced before the go-ahead changes nothing of what is sent.
+TEST(FtpCommand, GoAheadSendsTheFileOpenedWithTheCommand)
 {
     Session s({Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR gone"),
-               ConnectData(), Reply("150 go")});
+               ConnectData(), Reply("150 go"), ReceiveData(), Reply("226 done")});
     ASSERT_TRUE(s.loggedIn);
-    QList<qint64> sizes;
-    QObject::connect(s.ftp.dataSockets[1], &Socket::Queued, s.ftp.dataSockets[1],
-                     [&](qint64 n) { sizes << n; });
     const QString path = s.MakeFile("gone", "data");
     EXPECT_TRUE(s.ftp.FtpCommand("STOR gone", true, path));
     QFile::remove(path); // vanishes before the go-ahead
+    s.MakeFile("gone", "other bytes put in its place");
     ASSERT_TRUE(s.WaitSettled());
-    EXPECT_EQ(s.ftp.Transfer().state, State::Failed);
-    EXPECT_TRUE(s.ftp.Transfer().detail.startsWith("The local file could not be opened"));
-    EXPECT_EQ(s.ftp.LastStatus, 0);
-    EXPECT_TRUE(sizes.isEmpty());
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
+    ASSERT_EQ(s.server.DataReceived().size(), 1u);
+    EXPECT_EQ(s.server.DataReceived()[0], QByteArray("data"));
 }
 
 TEST(FtpCommand, CommandsWithLineBreaksOrNulAndUnreadableFilesAreRefusedBeforeAnythingIsSent)
@@ -301,6 +301,8 @@ TEST(FtpCommand, CommandsWithLineBreaksOrNulAndUnreadableFilesAreRefusedBeforeAn
     Session s({Expect("MKD fine"), Reply("257 created")});
     ASSERT_TRUE(s.loggedIn);
     QDir().mkpath(s.Path("adir"));
+    // Opening a FIFO for reading would wait for a writer for ever.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(s.Path("fifo")).constData(), 0600), 0);
     const struct {
         const char* name;
         QString command;
@@ -313,6 +315,7 @@ TEST(FtpCommand, CommandsWithLineBreaksOrNulAndUnreadableFilesAreRefusedBeforeAn
         {"lf-in-mkd", "MKD x\nDELE y", QString(), false},
         {"missing-file", "STOR missing", s.Path("no/such/file"), true},
         {"directory-as-file", "STOR adir", s.Path("adir"), true},
+        {"fifo-as-file", "STOR fifo", s.Path("fifo"), true},
         {"no-file-given", "STOR nofile", QString(), true},
     };
     for (const auto& c : cases) {

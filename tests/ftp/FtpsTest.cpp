@@ -8,6 +8,10 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QDir>
+#include <csignal>
+#include <map>
+#include <unistd.h>
 
 using State = TransferRecord::State;
 using namespace fake;
@@ -92,6 +96,78 @@ TEST(Ftps, UploadsArriveByteForByteInBothModesOverResumedSessions)
         (void)s.ftp.FtpCommand("QUIT", true);
         s.ftp.SocketClose(s.ftp.controlSocket);
     }
+}
+
+namespace {
+
+// Ends every session of the vsftpd this test process started, as a server restart or a crash
+// would: the processes below the listening one, which is a child of this process.
+void EndVsftpdSessions()
+{
+    std::map<pid_t, pid_t> parentOf;
+    std::map<pid_t, QByteArray> nameOf;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const pid_t pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const int open = text.indexOf('('), close = text.lastIndexOf(')');
+        if (open < 0 || close < 0)
+            continue;
+        nameOf[pid] = text.mid(open + 1, close - open - 1);
+        parentOf[pid] = text.mid(close + 2).split(' ').value(1).toInt();
+    }
+    const auto below = [&](pid_t pid, pid_t ancestor) {
+        for (pid_t p = parentOf[pid]; p > 1; p = parentOf[p])
+            if (p == ancestor)
+                return true;
+        return false;
+    };
+    for (const auto& [pid, parent] : parentOf) {
+        if (nameOf[pid] != "vsftpd" || parent == ::getpid() || !below(pid, ::getpid()))
+            continue;
+        ::kill(pid, SIGKILL);
+    }
+}
+
+} // namespace
+
+// After a loss the client logs in again: a new control connection with a new TLS session,
+// which the data connections of the new session resume as vsftpd demands.
+TEST(Ftps, LoggingInAgainMakesANewSessionThatTheDataConnectionsResume)
+{
+    VsftpdServer server;
+    VSFTPD_REQUIRED(server);
+    TraceCapture trace("tolvane.ftp.debug=true");
+    TlsSession s(kPassive, Pin(server.Fingerprint()));
+    ASSERT_TRUE(s.ftp.FtpLogin(server.Host(), server.User(), server.Password(), 10))
+        << s.ftp.LoginFailure.toStdString();
+    EXPECT_EQ(s.Upload("before.bin", "before the loss").state, State::Stored);
+
+    EndVsftpdSessions();
+    ASSERT_TRUE(WaitUntil([&] { return !s.ftp.ControlConnectionOpen(); }, 10000));
+    ASSERT_TRUE(s.ftp.LogInAgain(10)) << s.ftp.LoginFailure.toStdString() << "\n"
+                                      << server.Log().toStdString();
+    const TransferRecord after = s.Upload("after.bin", "after the loss");
+    EXPECT_EQ(after.state, State::Stored) << after.detail.toStdString() << "\n"
+                                          << server.Log().toStdString();
+    EXPECT_EQ(ReadFile(server.Path("before.bin")), QByteArray("before the loss"));
+    EXPECT_EQ(ReadFile(server.Path("after.bin")), QByteArray("after the loss"));
+
+    // The trace shows the second session: its connection, its own handshake, the login again.
+    EXPECT_EQ(trace.lines.filter("logging in again to " + server.Host()).size(), 1)
+        << trace.lines.join('\n').toStdString();
+    EXPECT_EQ(trace.lines.filter("control connection to ").size(), 2);
+    EXPECT_EQ(trace.lines.filter("TLS handshake done: ").size(), 2);
+    EXPECT_EQ(trace.lines.filter("> PROT P").size(), 2);
+    EXPECT_EQ(trace.lines.filter("data connection TLS: ").size(), 2);
+    EXPECT_FALSE(server.Log().contains(", \"522 ")) << server.Log().toStdString();
+    (void)s.ftp.FtpCommand("QUIT", true);
+    s.ftp.SocketClose(s.ftp.controlSocket);
 }
 
 TEST(Ftps, TheSystemsAuthoritiesAndTheHostNameDecideWithoutAPin)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -589,4 +590,169 @@ TEST(ChangeStore, OpenedToReadItChangesNoFile)
         }
         EXPECT_EQ(Sql(f.StoreFile()).Count(), 1);
     }
+}
+
+namespace {
+
+// Opens the file as an upload does and records it as the run does once the server confirmed.
+void RecordAsUploaded(StoreFixture& f, const QString& path, bool racy,
+                      const std::optional<QString>& entry = std::nullopt)
+{
+    const Outcome<OpenedFile> opened = OpenLocalFile(path, false);
+    ASSERT_TRUE(opened.Ok()) << opened.Reason().toStdString();
+    const Outcome<ChangeCheck> check = ChangeStore::AsChanged(path);
+    ASSERT_TRUE(check.Ok());
+    const Outcome<> recorded =
+        f.store.RecordUpload(path, check->timeText, opened->stamp, racy, entry);
+    ASSERT_TRUE(recorded.Ok()) << recorded.Reason().toStdString();
+}
+
+} // namespace
+
+// A file is unchanged only when its page row and its exact row agree with it; a row recorded
+// without an exact one (an older program's) is judged by its time text alone, as it was.
+TEST(ChangeStore, ExactStampDecidesBesideThePageRow)
+{
+    const std::time_t second = std::time(nullptr) - 1000;
+    const struct {
+        const char* name;
+        bool exactRow;  // recorded by an upload (else by RecordChange alone)
+        bool racy;      // modified no earlier than its upload began
+        QByteArray rewrite;
+        long rewrittenNs;
+        Seen seen;
+    } cases[] = {
+        {"untouched", true, false, {}, 100, Seen::Unchanged},
+        {"same-second-other-nanoseconds", true, false, "v2", 900, Seen::Changed},
+        {"same-time-other-size", true, false, "v222", 100, Seen::Changed},
+        {"racy-even-with-time-and-size-kept", true, true, "v2", 100, Seen::Changed},
+        {"racy-untouched", true, true, {}, 100, Seen::Changed},
+        {"older-row-same-second-rewrite", false, false, "v2", 900, Seen::Unchanged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f;
+        ASSERT_TRUE(f.CheckSource());
+        const QString file = f.Site("a.htm");
+        WriteFile(file, "v1");
+        SetModified(file, second, 100);
+        if (c.exactRow)
+            RecordAsUploaded(f, file, c.racy);
+        else
+            f.Record(file);
+        if (!c.rewrite.isEmpty())
+            WriteFile(file, c.rewrite);
+        SetModified(file, second, c.rewrittenNs);
+        EXPECT_EQ(SeenBy(f.store.HasChanged(file)), c.seen);
+    }
+}
+
+// Before an upload the store forgets the file in one transaction; only the confirmed upload
+// writes its rows again, both at once.
+TEST(ChangeStore, ForgetBeforeUploadAndRecordUploadWriteTogether)
+{
+    StoreFixture f;
+    ASSERT_TRUE(f.CheckSource());
+    const QString file = f.Site("a.htm");
+    WriteFile(file, "v1");
+    SetModified(file, std::time(nullptr) - 100, 123456789);
+    RecordAsUploaded(f, file, false);
+    Sql sql(f.StoreFile());
+    EXPECT_EQ(sql.Count(), 1);
+    EXPECT_EQ(sql.Rows("SELECT mtime_ns % 1000000000, size, racy FROM exact"),
+              std::vector<QByteArray>{"123456789|2|0"});
+    EXPECT_EQ(SeenBy(f.store.HasChanged(file)), Seen::Unchanged);
+
+    ASSERT_TRUE(f.store.ForgetBeforeUpload(file).Ok());
+    EXPECT_EQ(sql.Count(), 0);
+    EXPECT_TRUE(sql.Rows("SELECT file FROM exact").empty());
+    EXPECT_EQ(SeenBy(f.store.HasChanged(file)), Seen::Changed);
+
+    // A store that cannot write the exact row writes no page row either.
+    sql.Exec("CREATE TRIGGER refuse BEFORE INSERT ON exact BEGIN SELECT RAISE(ABORT, 'full'); END");
+    const Outcome<OpenedFile> opened = OpenLocalFile(file, false);
+    ASSERT_TRUE(opened.Ok());
+    EXPECT_EQ(f.store.RecordUpload(file, "x", opened->stamp, false, QString("/a.htm")).Reason(),
+              QString("full"));
+    EXPECT_EQ(sql.Count(), 0);
+    EXPECT_TRUE(sql.Rows("SELECT entry FROM pending_entries").empty());
+}
+
+// A store made before the tables beside page opens as it did: read alone it gains nothing and
+// decides by page alone; opened for writing it gains them, page unchanged.
+TEST(ChangeStore, OlderStoresReadAsBeforeAndGainTheirTablesWhenWritten)
+{
+    StoreFixture f;
+    const QString file = f.Site("a.htm");
+    WriteFile(file, "x");
+    SetModified(file, LocalTime(2024, 1, 2, 3, 4, 5));
+    Sql(f.StoreFile())
+        .Exec("CREATE TABLE page (file TEXT(255), date TEXT(50));"
+              "CREATE UNIQUE INDEX \"file\" ON page (file)");
+    Sql(f.StoreFile()).Insert(file, "01/02/24 03:04:05");
+    {
+        ChangeStore reader(*f.app);
+        ASSERT_TRUE(reader.OpenStoreToRead());
+        EXPECT_EQ(SeenBy(reader.HasChanged(file)), Seen::Unchanged);
+        const Outcome<ChangeStore::PendingEntries> pending = reader.Pending();
+        ASSERT_TRUE(pending.Ok()) << pending.Reason().toStdString();
+        EXPECT_TRUE(pending->entries.isEmpty());
+        EXPECT_EQ(Sql(f.StoreFile()).Rows("SELECT name FROM sqlite_schema WHERE type = 'table'"),
+                  std::vector<QByteArray>{"page"});
+    }
+    ASSERT_TRUE(f.CheckSource());
+    EXPECT_EQ(SeenBy(f.store.HasChanged(file)), Seen::Unchanged);
+    Sql sql(f.StoreFile());
+    EXPECT_EQ(sql.Rows("SELECT name FROM sqlite_schema WHERE type = 'table' AND name != "
+                       "'sqlite_sequence' ORDER BY name"),
+              (std::vector<QByteArray>{"exact", "flags", "page", "pending_entries"}));
+    EXPECT_EQ(sql.Rows("SELECT cid, name, type FROM pragma_table_info('page') ORDER BY cid"),
+              (std::vector<QByteArray>{"0|file|TEXT(255)", "1|date|TEXT(50)"}));
+    EXPECT_EQ(sql.Rows("SELECT date FROM page"), std::vector<QByteArray>{"01/02/24 03:04:05"});
+}
+
+// Entries wait in upload order until a confirmed page holds them; built ones wait for the
+// page's confirmation; Disconnect drops a run's own.
+TEST(ChangeStore, PendingEntriesLiveUntilAConfirmedPageHoldsThem)
+{
+    StoreFixture f;
+    ASSERT_TRUE(f.CheckSource());
+    const auto pending = [&f] {
+        const Outcome<ChangeStore::PendingEntries> p = f.store.Pending();
+        EXPECT_TRUE(p.Ok()) << p.Reason().toStdString();
+        return p ? p->entries : QStringList{"(failed)"};
+    };
+    const auto unpublished = [&f] {
+        const Outcome<bool> u = f.store.PageUnpublished();
+        return u && *u;
+    };
+    for (const char* name : {"b.htm", "a.htm", "c.css"}) {
+        WriteFile(f.Site(name), "x");
+        RecordAsUploaded(f, f.Site(name), false,
+                         QString(name).endsWith(".css") ? std::nullopt
+                                                        : std::optional<QString>("/" + QString(name)));
+    }
+    EXPECT_EQ(pending(), (QStringList{"/b.htm", "/a.htm"}));
+    EXPECT_TRUE(unpublished()); // entries wait for a page
+
+    const qint64 last = f.store.Pending()->lastSeq;
+    ASSERT_TRUE(f.store.EntriesBuilt(last).Ok());
+    EXPECT_TRUE(pending().isEmpty());
+    EXPECT_TRUE(unpublished()); // the template holds them, the server not yet
+
+    // A later run, cancelled: its own entry goes, the built ones stay for the page.
+    const Outcome<qint64> before = f.store.LastEntrySeq();
+    ASSERT_TRUE(before.Ok());
+    EXPECT_EQ(*before, last);
+    WriteFile(f.Site("d.htm"), "x");
+    RecordAsUploaded(f, f.Site("d.htm"), false, QString("/d.htm"));
+    EXPECT_EQ(pending(), QStringList{"/d.htm"});
+    ASSERT_TRUE(f.store.DropEntriesAfter(*before).Ok());
+    EXPECT_TRUE(pending().isEmpty());
+    EXPECT_EQ(Sql(f.StoreFile()).Rows("SELECT entry FROM pending_entries ORDER BY seq"),
+              (std::vector<QByteArray>{"/b.htm", "/a.htm"}));
+
+    ASSERT_TRUE(f.store.PagePublished().Ok());
+    EXPECT_FALSE(unpublished());
+    EXPECT_TRUE(Sql(f.StoreFile()).Rows("SELECT entry FROM pending_entries").empty());
 }

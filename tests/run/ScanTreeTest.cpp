@@ -1,6 +1,8 @@
 #include "AppFixture.h"
 #include "RecordingView.h"
 #include "Unprivileged.h"
+#include "settings/ExtensionSettings.h"
+#include "settings/AppContext.h"
 #include "run/TreeScan.h"
 
 #include <QDir>
@@ -161,11 +163,77 @@ TEST(ScanTree, OnlyRegularFilesAndDirectoriesAreListed)
     WriteFile(outside + "/o.htm", "o");
     f.Link(outside, "link-to-dir");
 
+    // Links are followed wherever they lead only when asked to (see LinksOutOfTheSite...).
+    f.app->extensions.run.followLinks = RunSettings::FollowLinks::All;
     f.scan.ScanTree(f.Site());
     EXPECT_EQ(f.Dirs(), (QStringList{"link-to-dir", "sub"}));
     EXPECT_EQ(f.Files(),
               (QStringList{"link-to-file.htm", "plain.htm", "link-to-dir/o.htm", "sub/in.htm"}));
     EXPECT_EQ(f.log, QStringList{"reading files..."});
+}
+
+// A link is followed only where it leads into the site (DataPad); [run] FollowLinks=all follows
+// every one. The site itself may be reached through a link: what counts is where things lie.
+TEST(ScanTree, LinksOutOfTheSiteAreSkippedWithALine)
+{
+    const struct {
+        const char* name;
+        bool followAll;
+        bool siteThroughLink; // DataPad names a link to the site directory
+        QStringList dirs, files;
+        QStringList skipped; // link -> target, relative to the fixture's folder
+    } cases[] = {
+        {"inside-only", false, false,
+         {"alias-dir", "sub"},
+         {"alias.htm", "index.htm", "alias-dir/in.htm", "sub/in.htm"},
+         {"site/keys -> outside/keys", "site/leak.txt -> outside/secret.txt"}},
+        {"site-reached-through-a-link", false, true,
+         {"alias-dir", "sub"},
+         {"alias.htm", "index.htm", "alias-dir/in.htm", "sub/in.htm"},
+         {"site/keys -> outside/keys", "site/leak.txt -> outside/secret.txt"}},
+        {"follow-all", true, false,
+         {"alias-dir", "keys", "sub"},
+         {"alias.htm", "index.htm", "leak.txt", "alias-dir/in.htm", "keys/id_ed25519",
+          "sub/in.htm"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanFixture f;
+        f.Make({"index.htm", "sub/in.htm"});
+        WriteFile(f.Path("outside/keys/id_ed25519"), "private");
+        WriteFile(f.Path("outside/secret.txt"), "secret");
+        f.Link(f.Path("outside/keys"), "keys");
+        f.Link("../outside/secret.txt", "leak.txt");
+        f.Link("index.htm", "alias.htm");
+        f.Link(f.In("sub"), "alias-dir");
+        QString dataPad = f.Site() + "/";
+        if (c.siteThroughLink) {
+            ASSERT_EQ(::symlink(QFile::encodeName(f.Site()).constData(),
+                                QFile::encodeName(f.Path("via")).constData()),
+                      0);
+            dataPad = f.Path("via") + "/";
+        }
+        f.app->settings.DataPad = dataPad;
+        if (c.followAll)
+            f.app->extensions.run.followLinks = RunSettings::FollowLinks::All;
+        f.scan.ScanTree(f.Site());
+        EXPECT_EQ(f.Dirs(), c.dirs);
+        EXPECT_EQ(f.Files(), c.files);
+        QStringList skipped;
+        for (const QString& line : c.skipped) {
+            const QStringList parts = line.split(" -> ");
+            skipped << "Skipped, the link leads out of the site: " + f.Path(parts[0]) + " -> " +
+                           f.Path(parts[1]);
+        }
+        EXPECT_EQ(f.scan.SkippedLinks, skipped);
+        for (const QString& line : skipped)
+            EXPECT_TRUE(f.log.contains(line)) << line.toStdString();
+        // Skipped, not failed; and only the followed file links are opened through a link.
+        EXPECT_TRUE(f.scan.Failures.isEmpty());
+        EXPECT_TRUE(f.scan.LinkedFiles.contains(f.In("alias.htm")));
+        EXPECT_FALSE(f.scan.LinkedFiles.contains(f.In("index.htm")));
+    }
 }
 
 // One looping link per row, so that a walk that followed it would soon end on an over-long
@@ -178,6 +246,7 @@ TEST(ScanTree, LinkLoopsAreCut)
         Links make;
         QString reported;
         QStringList dirs, files;
+        bool followAll = false; // [run] FollowLinks=all: links out of the site are followed
     } cases[] = {
         {"link-to-start",
          [](const ScanFixture& f) { f.Link("..", "a/loop"); },
@@ -207,13 +276,16 @@ TEST(ScanTree, LinkLoopsAreCut)
          },
          "z-second",
          {"a", "a-first", "a/sub"},
-         {"a-first/o.htm", "a/sub/f.htm"}},
+         {"a-first/o.htm", "a/sub/f.htm"},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScanFixture f;
         f.Make({"a/sub/f.htm"});
         c.make(f);
+        if (c.followAll)
+            f.app->extensions.run.followLinks = RunSettings::FollowLinks::All;
         f.scan.ScanTree(f.Site());
         EXPECT_EQ(f.Dirs(), c.dirs) << c.name;
         EXPECT_EQ(f.Files(), c.files) << c.name;

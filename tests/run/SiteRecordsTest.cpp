@@ -55,7 +55,8 @@ TEST(SiteRecords, AHashCountsOnlyWithThePageRowItWasRecordedWith)
     const auto none = hashes.Lookup(file);
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->has_value());
-    EXPECT_EQ(f.Tables(), (std::vector<QByteArray>{"flags", "page"}));
+    const std::vector<QByteArray> tables = f.Tables();
+    EXPECT_EQ(std::count(tables.begin(), tables.end(), "content"), 0);
 
     const Outcome<FileContent> content = HashFile(file);
     ASSERT_TRUE(content) << content.Reason().toStdString();
@@ -76,7 +77,7 @@ TEST(SiteRecords, AHashCountsOnlyWithThePageRowItWasRecordedWith)
     EXPECT_FALSE(stale->has_value());
 
     // Forgotten: no row in either table.
-    ASSERT_TRUE(f.store.Forget(file));
+    ASSERT_TRUE(f.store.ForgetBeforeUpload(file));
     ASSERT_TRUE(hashes.Forget(file));
     const auto recorded = f.store.RecordedFiles();
     ASSERT_TRUE(recorded);
@@ -125,7 +126,8 @@ TEST(SiteRecords, TemporaryNamesStayNotedUntilForgotten)
     ASSERT_TRUE(f.store.CreateAndOpen());
     TemporaryUploads temporaries(f.store);
     EXPECT_TRUE(temporaries.Left()->isEmpty());
-    EXPECT_EQ(f.Tables(), (std::vector<QByteArray>{"flags", "page"}));
+    const std::vector<QByteArray> before = f.Tables();
+    EXPECT_EQ(std::count(before.begin(), before.end(), "temporaries"), 0);
     ASSERT_TRUE(temporaries.Note("www/.b.html.tolvane-AAAA"));
     ASSERT_TRUE(temporaries.Note("www/.a.html.tolvane-BBBB"));
     ASSERT_TRUE(temporaries.Note("www/.a.html.tolvane-BBBB"));

@@ -1,5 +1,7 @@
 // The whole job through the window's buttons, against a real FTP server on 127.0.0.1.
 #include "AppFixture.h"
+#include "FakeFtpServer.h"
+#include "RunDialogue.h"
 #include "PyFtpServer.h"
 #include "RecordingView.h"
 #include "SqlFile.h"
@@ -10,6 +12,7 @@
 #include "base/EscapeName.h"
 #include "window/MainWindow.h"
 #include "run/ChangeStore.h"
+#include "run/RunPlan.h"
 #include "run/StoreLock.h"
 #include "run/UpdateRun.h"
 #include "run/WhatsNewPage.h"
@@ -17,12 +20,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <thread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -506,52 +514,129 @@ TEST(UpdateRun, PageWhoseUploadFailedGoesUpAtTheNextRun)
     EXPECT_EQ(f.form->controller().lastRun.page, UpdateRunResult::Page::NotDue);
 }
 
-TEST(UpdateRun, LostServerEndsTheUploadsWithOneLine)
+// A server that goes away and stays away: with Reconnect=no the run ends at once, as it always
+// has; otherwise after three logins, 2, 4 and 8 seconds apart. Either way every file from the
+// lost one on is named as not sent.
+TEST(UpdateRun, LostServerEndsTheUploadsAfterTheBoundedLogins)
+{
+    const QString remaining = "FTP connection lost: the remaining files are not uploaded";
+    const struct {
+        const char* name;
+        QByteArray run;
+        QStringList lost;
+        std::vector<double> waits; // every pause after the lost file, the pacing's included
+    } cases[] = {
+        {"reconnect-no", "[run]\r\nReconnect=no\r\n", {remaining}, {2, 3}},
+        {"server-stays-down",
+         "",
+         {"FTP connection lost: logging in again (1 of 3)",
+          "FTP connection lost: logging in again (2 of 3)",
+          "FTP connection lost: logging in again (3 of 3)", remaining},
+         {2, 2, 4, 8, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteFixture f;
+        for (int i = 0; i < 6; ++i)
+            WriteFile(f.SitePath(QString("page%1.html").arg(i)), "<html>page</html>\n");
+        WriteFile(f.TemplatePath(), kTemplate);
+        f.StartServer();
+        f.WriteSiteSettings(f.Site() + "/", "/www", "/news/", "[files]\r\nextentie=css\r\n" + c.run);
+        f.Start();
+        bool stopped = false;
+        std::vector<double> waits;
+        f.app->pauseObserver = [&](double seconds) {
+            if (stopped)
+                waits.push_back(seconds);
+        };
+        f.onLine = [&](const QString& line) {
+            if (!stopped && line.startsWith("Copy file: ") && line.contains("page1.html")) {
+                stopped = true;
+                f.server.reset(); // the server goes away in the middle of the run
+            }
+        };
+        f.form->Press(0);
+        f.form->Press(1);
+        ASSERT_EQ(f.Mask(), "01100");
+        f.form->Press(2);
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(Matching(f.lines, "Copy file: ").size(), 2) << f.lines.join("\n").toStdString();
+        EXPECT_EQ(Matching(f.lines, "FTP connection lost"), c.lost) << f.lines.join("\n").toStdString();
+        EXPECT_EQ(Matching(f.lines, "FTP login failed: ").size(), c.lost.size() - 1);
+        EXPECT_EQ(waits, c.waits);
+        EXPECT_TRUE(f.form->controller().lastRun.connectionLost);
+        // Nothing from the lost file on is recorded as sent.
+        const auto changed = [&](const QString& rel) {
+            const Outcome<ChangeCheck> check = f.form->controller().store->HasChanged(f.SitePath(rel));
+            EXPECT_TRUE(check.Ok()) << rel.toStdString() << check.Reason().toStdString();
+            return check && check->result == ChangeCheck::Changed;
+        };
+        for (int i = 1; i < 6; ++i)
+            EXPECT_TRUE(changed(QString("page%1.html").arg(i))) << i;
+        EXPECT_FALSE(changed("page0.html"));
+        // The lost file and every changed file after it are named as not uploaded.
+        QStringList notSent;
+        for (int i = 1; i < 6; ++i)
+            notSent << f.SitePath(QString("page%1.html").arg(i)).mid(1);
+        EXPECT_EQ(f.form->controller().lastRun.Failed(), notSent);
+        for (const FileResult& file : f.form->controller().lastRun.files) {
+            if (file.path.contains("page2.html")) {
+                EXPECT_EQ(file.outcome.Reason(), QString("not sent, the connection was lost"));
+            }
+        }
+        EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
+        EXPECT_TRUE(f.lines.last().startsWith("Time slipped away..."));
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    }
+}
+
+// The wait before a login is one of the run's pauses: a Disconnect in it ends the run at once
+// and no login follows. The wait is made far longer than the test may take.
+TEST(UpdateRun, DisconnectDuringTheWaitBeforeALoginEndsTheRunAtOnce)
 {
     SiteFixture f;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 3; ++i)
         WriteFile(f.SitePath(QString("page%1.html").arg(i)), "<html>page</html>\n");
     WriteFile(f.TemplatePath(), kTemplate);
     f.StartServer();
-    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/",
+                        "[files]\r\nextentie=css\r\n[run]\r\nPacing=confirmed\r\n");
     f.Start();
-    bool stopped = false;
-    f.onLine = [&](const QString& line) {
-        if (!stopped && line.startsWith("Copy file: ") && line.contains("page1.html")) {
-            stopped = true;
-            f.server.reset(); // the server goes away in the middle of the run
+    f.app->pauseScale = 100; // the first wait lasts 200 seconds
+    QString maskInTheWait;
+    f.onLine = [&, gone = false, clicked = false](const QString& line) mutable {
+        if (!gone && line.startsWith("Copy file: ") && line.contains("page1.html")) {
+            gone = true;
+            f.server.reset();
+        }
+        if (!clicked && line.startsWith("FTP connection lost: logging in again")) {
+            clicked = true;
+            QTimer::singleShot(50, f.form.get(), [&] {
+                maskInTheWait = f.Mask();
+                f.form->Press(1);
+            });
         }
     };
     f.form->Press(0);
     f.form->Press(1);
     ASSERT_EQ(f.Mask(), "01100");
+    QElapsedTimer clock;
+    clock.start();
+    const int before = f.lines.size();
     f.form->Press(2);
-    EXPECT_TRUE(stopped);
-    EXPECT_EQ(Matching(f.lines, "Copy file: ").size(), 2) << f.lines.join("\n").toStdString();
-    EXPECT_EQ(Matching(f.lines, "FTP connection lost").size(), 1) << f.lines.join("\n").toStdString();
-    EXPECT_TRUE(f.form->controller().lastRun.connectionLost);
-    // Nothing from the lost file on is recorded as sent.
-    const auto changed = [&](const QString& rel) {
-        const Outcome<ChangeCheck> check = f.form->controller().store->HasChanged(f.SitePath(rel));
-        EXPECT_TRUE(check.Ok()) << rel.toStdString() << check.Reason().toStdString();
-        return check && check->result == ChangeCheck::Changed;
-    };
-    for (int i = 1; i < 6; ++i)
-        EXPECT_TRUE(changed(QString("page%1.html").arg(i))) << i;
-    EXPECT_FALSE(changed("page0.html"));
-    // The lost file and every changed file after it are named as not uploaded.
-    QStringList notSent;
-    for (int i = 1; i < 6; ++i)
-        notSent << f.SitePath(QString("page%1.html").arg(i)).mid(1);
-    EXPECT_EQ(f.form->controller().lastRun.Failed(), notSent);
-    for (const FileResult& file : f.form->controller().lastRun.files) {
-        if (file.path.contains("page2.html")) {
-            EXPECT_EQ(file.outcome.Reason(), QString("not sent, the connection was lost"));
-        }
-    }
-    EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
-    EXPECT_TRUE(f.lines.last().startsWith("Time slipped away..."));
-    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_LT(clock.elapsed(), 100 * 1000);
+    const QStringList run = f.lines.mid(before);
+    EXPECT_EQ(Matching(run, "FTP connection lost: "),
+              QStringList{"FTP connection lost: logging in again (1 of 3)"})
+        << run.join("\n").toStdString();
+    EXPECT_TRUE(Matching(run, "FTP login failed").isEmpty()) << run.join("\n").toStdString();
+    EXPECT_TRUE(run.contains("FTP disconnected"));
+    EXPECT_TRUE(run.contains("FTP cancelled!"));
+    EXPECT_TRUE(f.form->controller().lastRun.cancelled);
+    EXPECT_FALSE(f.form->controller().ftp->ControlConnectionOpen());
+    EXPECT_EQ(maskInTheWait, "01000"); // Disconnect was the one command open
+    EXPECT_EQ(f.Mask(), "10011");
+    EXPECT_EQ(f.form->buttons[1]->text(), "&Connect");
 }
 
 TEST(UpdateRun, NamesThatCannotBeSentAreSkippedAndEveryNameIsShownEscaped)
@@ -960,4 +1045,518 @@ TEST(UpdateRunText, TimingReportAndRemoteAncestors)
     EXPECT_FALSE(FitsInOneCommandLine("a\rb"));
     EXPECT_FALSE(FitsInOneCommandLine("a\nb"));
     EXPECT_TRUE(FitsInOneCommandLine("a b \"c\""));
+}
+
+// --- Taking up a lost connection again, on the scripted server ---
+
+namespace {
+
+using fake::Step;
+
+// A site of .css files (uploaded, never announced: no page) published to the scripted server
+// as ann/pw, below RemoteRoot /www. The stall time-out is short, so that a stall costs little.
+struct ScriptedSite : SiteFixture {
+    static constexpr int kStallMs = 400;
+    FakeFtpServer server;
+
+    explicit ScriptedSite(std::vector<Step> script, const QByteArray& run = {})
+        : server(std::move(script))
+    {
+        WriteFile(TemplatePath(), kTemplate);
+        WriteSettings("[options]\r\nFTPHost=" + server.Host().toUtf8() +
+                      "\r\nUserName=ann\r\nPassWord=pw\r\nDataPad=" + Site().toUtf8() +
+                      "/\r\nWWWDir=/www\r\nDirUp=CDUP\r\nWhatsNew=/news/\r\nlocalwhatsnew=" +
+                      TemplatePath().toUtf8() +
+                      "\r\n[files]\r\nextentie=css\r\n[run]\r\nRemoteRoot=/www\r\n" + run);
+    }
+    // CheckSource, Connect, then SendFiles with the short stall time-out; the lines of the run.
+    QStringList Run()
+    {
+        Start();
+        form->Press(0);
+        form->Press(1);
+        EXPECT_EQ(Mask(), "01100") << server.Failures().join("\n").toStdString();
+        form->controller().ftp->dssock.stallTimeoutMs = kStallMs;
+        const int before = lines.size();
+        form->Press(2);
+        return lines.mid(before);
+    }
+    // Each data connection's bytes, as a set of contents.
+    QStringList Received() const
+    {
+        QStringList out;
+        for (const QByteArray& bytes : server.DataReceived())
+            out << QString::fromUtf8(bytes);
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(UpdateRunReconnect, AFileThatAlwaysStallsHoldsUpNothingButItself)
+{
+    std::vector<Step> script = SessionStart(true);
+    script += Stored("a.css");
+    script += Stalled("big.css");
+    script += NewSession();
+    script += Stored("z.css");
+    script += Stalled("big.css"); // once more at the end, and it stalls again
+    ScriptedSite f(std::move(script));
+    WriteFile(f.SitePath("a.css"), "a {}\n");
+    WriteFile(f.SitePath("big.css"), RandomBytes(4 * 1024 * 1024, 3));
+    WriteFile(f.SitePath("z.css"), "z {}\n");
+
+    const QStringList run = f.Run();
+    EXPECT_TRUE(f.server.WaitDone(5000)) << run.join("\n").toStdString();
+    EXPECT_EQ(f.server.Failures(), QStringList()) << run.join("\n").toStdString();
+    // Both others reached the server in this one run.
+    EXPECT_TRUE(f.Received().contains("a {}\n"));
+    EXPECT_TRUE(f.Received().contains("z {}\n"));
+    EXPECT_EQ(Matching(run, "FTP connection lost: "),
+              QStringList{"FTP connection lost: logging in again (1 of 3)"})
+        << run.join("\n").toStdString();
+    EXPECT_EQ(Matching(run, "FTP connected: "), QStringList{"FTP connected: " + f.server.Host()});
+    EXPECT_EQ(Matching(run, "Copy file: ").size(), 4) << run.join("\n").toStdString();
+
+    // The stalled file is one failure, not two, and is not recorded; the others are.
+    const UpdateRunResult& result = f.form->controller().lastRun;
+    const QString big = "/www/big.css";
+    EXPECT_EQ(result.Failed(), QStringList{big});
+    EXPECT_EQ(result.Uploaded(), (QStringList{"/www/a.css", "/www/z.css"}));
+    EXPECT_EQ(result.FailureCount(), 1);
+    EXPECT_FALSE(result.connectionLost);
+    EXPECT_FALSE(result.AllConfirmed());
+    for (const auto& [rel, changed] : {std::pair{"a.css", false}, {"big.css", true}, {"z.css", false}}) {
+        const Outcome<ChangeCheck> check = f.form->controller().store->HasChanged(f.SitePath(rel));
+        ASSERT_TRUE(check.Ok()) << rel;
+        EXPECT_EQ(check->result == ChangeCheck::Changed, changed) << rel;
+    }
+    EXPECT_EQ(f.Mask(), "01000"); // Disconnect stays the one command, as after any run
+}
+
+TEST(UpdateRunReconnect, A421HalfWayLeavesEveryFileOnTheServer)
+{
+    const auto name = [](int i) { return QString("f%1.css").arg(i, 2, 10, QChar('0')); };
+    std::vector<Step> script = SessionStart(true);
+    for (int i = 1; i <= 14; ++i)
+        script += Stored(name(i));
+    script += ClosedWith421(name(15));
+    script += NewSession();
+    for (int i = 16; i <= 30; ++i)
+        script += Stored(name(i));
+    script += Stored(name(15)); // the file in flight, after all the others
+    ScriptedSite f(std::move(script));
+    QStringList contents;
+    for (int i = 1; i <= 30; ++i) {
+        contents << QString("/* file %1 */\n").arg(i);
+        WriteFile(f.SitePath(name(i)), contents.last().toUtf8());
+    }
+
+    const QStringList run = f.Run();
+    EXPECT_TRUE(f.server.WaitDone(5000)) << run.join("\n").toStdString();
+    EXPECT_EQ(f.server.Failures(), QStringList()) << run.join("\n").toStdString();
+    QStringList received = f.Received();
+    received.sort();
+    contents.sort();
+    EXPECT_EQ(received, contents);
+    EXPECT_EQ(Matching(run, "FTP connection lost: ").size(), 1) << run.join("\n").toStdString();
+    // The first outcome of the lost file gives way to its second: the run is a full success.
+    EXPECT_EQ(f.form->controller().lastRun.Uploaded().size(), 30);
+    EXPECT_TRUE(f.form->controller().lastRun.Failed().isEmpty());
+    EXPECT_TRUE(f.form->controller().lastRun.AllConfirmed());
+    EXPECT_EQ(f.form->controller().lastRun.UploadCount(), 30);
+}
+
+TEST(UpdateRunReconnect, ARefusedLoginEndsTheRunWithTheServersReason)
+{
+    using namespace fake;
+    std::vector<Step> script = SessionStart(true);
+    script += Stored("a.css");
+    script += ClosedWith421("b.css");
+    script += {AcceptControl(), Reply("220 Fake server ready"), Expect("USER ann"),
+               Reply("331 Password required"), Expect("PASS pw"),
+               Reply("530 Account disabled."), AwaitClientClose()};
+    ScriptedSite f(std::move(script));
+    for (const char* rel : {"a.css", "b.css", "c.css"})
+        WriteFile(f.SitePath(rel), rel);
+
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList run = f.Run();
+    // The refusal ends the attempt at once instead of waiting out the login's 15 seconds.
+    EXPECT_LT(clock.elapsed(), 15000);
+    EXPECT_TRUE(f.server.WaitDone(5000)) << run.join("\n").toStdString();
+    EXPECT_EQ(f.server.Failures(), QStringList());
+    EXPECT_EQ(Matching(run, "FTP connection lost: "),
+              (QStringList{"FTP connection lost: logging in again (1 of 3)",
+                           "FTP connection lost: the remaining files are not uploaded"}))
+        << run.join("\n").toStdString();
+    EXPECT_TRUE(run.contains("FTP login failed: 530 Account disabled.")) << run.join("\n").toStdString();
+    EXPECT_EQ(f.form->controller().lastRun.loginRefused, "530 Account disabled.");
+    EXPECT_TRUE(f.form->controller().lastRun.connectionLost);
+    EXPECT_EQ(f.form->controller().lastRun.Failed(), (QStringList{"/www/b.css", "/www/c.css"}));
+}
+
+// The MKDs of a run are not waited for: until an upload is confirmed the server may not have
+// dealt with them when the session went, so a new session makes them again, and only then.
+TEST(UpdateRunReconnect, ANewSessionMakesTheDirectoriesAgainUntilAnUploadIsConfirmed)
+{
+    std::vector<Step> script = SessionStart(true);
+    script += ClosedWith421("a.css");
+    script += NewSession(true);
+    script += Stored("b.css");
+    script += ClosedWith421("c.css");
+    script += NewSession(false);
+    script += Stored("a.css");
+    script += Stored("c.css");
+    ScriptedSite f(std::move(script));
+    for (const char* rel : {"a.css", "b.css", "c.css"})
+        WriteFile(f.SitePath(rel), rel);
+
+    const QStringList run = f.Run();
+    EXPECT_TRUE(f.server.WaitDone(5000)) << run.join("\n").toStdString();
+    EXPECT_EQ(f.server.Failures(), QStringList()) << run.join("\n").toStdString();
+    EXPECT_EQ(f.server.Commands().count("MKD /www"), 2);
+    EXPECT_EQ(f.server.Commands().count("CD /www"), 3);
+    // A confirmed upload between the two losses: each is the first of its row.
+    EXPECT_EQ(Matching(run, "FTP connection lost: "),
+              (QStringList{"FTP connection lost: logging in again (1 of 3)",
+                           "FTP connection lost: logging in again (1 of 3)"}));
+    EXPECT_TRUE(f.form->controller().lastRun.AllConfirmed());
+}
+
+namespace {
+
+// Sets a file's modification time to the nanosecond.
+void SetModifiedNs(const QString& path, time_t seconds, long nanoseconds)
+{
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+void MakeLink(const QString& target, const QString& link)
+{
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
+              0);
+}
+
+// The dialogue of a scripted server up to the first upload's go-ahead, for a site whose
+// directories are only the start directory and those above it.
+std::vector<FakeFtpServer::Step> DialogueUpToTheUpload(const SiteFixture& f, const QString& stor)
+{
+    using namespace fake;
+    std::vector<FakeFtpServer::Step> script = {
+        Reply("220 scripted"), Expect("USER " + f.server->User().toUtf8()),
+        Reply("331 password"), Expect("PASS " + f.server->Password().toUtf8()),
+        Reply("230 in"),       Expect("CD /www"),
+        Reply("250 ok")};
+    for (int i = 0; i < f.Site().count('/'); ++i) {
+        script.push_back(ExpectPrefix("MKD "));
+        script.push_back(Reply("550 exists"));
+    }
+    for (const FakeFtpServer::Step& step : {Expect("TYPE I"), Reply("200 ok"), ExpectPort(),
+                                            Reply("200 ok"), Expect(stor.toUtf8()),
+                                            Reply("150 go ahead"), ConnectData()})
+        script.push_back(step);
+    return script;
+}
+
+} // namespace
+
+// A file the store has recorded is sent again with everything set; the server gives up part-way
+// (552). The store must no longer claim the server holds the file: the next ordinary run sends
+// it again, and the server ends with the whole file.
+TEST(UpdateRun, AReplacementCutOffPartWayLeavesTheFileToBeSentAgain)
+{
+    SiteFixture f;
+    const QByteArray big = RandomBytes(5 * 1024 * 1024, 11);
+    WriteFile(f.SitePath("big.bin"), big);
+    WriteFile(f.TemplatePath(), kTemplate);
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+    f.RunOnce();
+    const QString onServer = f.ServerPathOf(f.SitePath("big.bin"));
+    ASSERT_EQ(ReadFile(onServer), big);
+    f.Disconnect();
+
+    using namespace fake;
+    const QString remote = f.SitePath("big.bin").mid(1);
+    std::vector<FakeFtpServer::Step> script = DialogueUpToTheUpload(f, "STOR " + remote);
+    // The server takes in what its buffers hold, then gives up.
+    for (const FakeFtpServer::Step& step :
+         {StopReadingData(), Pause(300), Reply("552 Exceeded storage allocation"), CloseData()})
+        script.push_back(step);
+    FakeFtpServer cutting(script);
+    f.app->sendAll = true;
+    f.app->settings.FTPHost = cutting.Host();
+    f.form->Press(0);
+    f.form->Press(1);
+    ASSERT_EQ(f.Mask(), "01100") << f.lines.join("\n").toStdString();
+    f.form->Press(2);
+    EXPECT_EQ(f.form->controller().lastRun.Failed(), QStringList{remote}) << f.lines.join("\n").toStdString();
+    EXPECT_TRUE(cutting.Failures().isEmpty()) << cutting.Failures().join("\n").toStdString();
+    f.form->Press(1);
+    // What the cut-off transfer left on a real server.
+    ASSERT_TRUE(QFile::resize(onServer, 64 * 1024));
+
+    f.app->sendAll = false;
+    f.app->settings.FTPHost = f.server->Host();
+    const QStringList next = f.RunOnce();
+    EXPECT_FALSE(Matching(next, "Copy file: " + f.SitePath("big.bin")).isEmpty())
+        << next.join("\n").toStdString();
+    EXPECT_EQ(ReadFile(onServer), big);
+}
+
+// Whole seconds of text cannot tell a file saved again in the same second: the exact time
+// decides, and a file modified no earlier than its upload began is sent again whatever its
+// time and size say.
+TEST(UpdateRun, AFileSavedAgainWithinTheSameSecondIsSentAgain)
+{
+    const time_t now = ::time(nullptr);
+    const struct {
+        const char* name;
+        timespec first, second;
+    } cases[] = {
+        {"saved-again-later-in-the-same-second", {now - 10, 200000000}, {now - 10, 700000000}},
+        // Stamped after the upload began (a clock ahead or a save during it): a rewrite that
+        // keeps time and size is still caught.
+        {"racy-rewrite-keeping-time-and-size", {now + 30, 5}, {now + 30, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteFixture f;
+        WriteFile(f.SitePath("keep.html"), "<html>keep</html>\n");
+        SetModified(f.SitePath("keep.html"), now - 100);
+        WriteFile(f.SitePath("news.html"), "version 1\n");
+        SetModifiedNs(f.SitePath("news.html"), c.first.tv_sec, c.first.tv_nsec);
+        WriteFile(f.TemplatePath(), kTemplate);
+        f.StartServer();
+        f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+        f.Start();
+        f.RunOnce();
+        ASSERT_EQ(ReadFile(f.ServerPathOf(f.SitePath("news.html"))), QByteArray("version 1\n"));
+        f.Disconnect();
+
+        WriteFile(f.SitePath("news.html"), "version 2\n");
+        SetModifiedNs(f.SitePath("news.html"), c.second.tv_sec, c.second.tv_nsec);
+        const QStringList second = f.RunOnce();
+        EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("news.html"))), QByteArray("version 2\n"))
+            << second.join("\n").toStdString();
+        // The file and the page; the untouched file stays untouched.
+        EXPECT_EQ(Matching(second, "Copy file: ").size(), 2) << second.join("\n").toStdString();
+        EXPECT_TRUE(Matching(second, "Copy file: " + f.SitePath("keep.html")).isEmpty());
+    }
+}
+
+// site/keys -> ~/.ssh and site/leak.txt -> ~/secret.txt publish nothing, and say so; a link
+// that stays inside the site is sent as its target. [run] FollowLinks=all follows them all.
+TEST(UpdateRun, LinksOutOfTheSiteAreNeitherSentNorAnnounced)
+{
+    for (const bool followAll : {false, true}) {
+        SCOPED_TRACE(followAll ? "follow-all" : "links-inside-only");
+        SiteFixture f;
+        WriteFile(f.SitePath("index.html"), "<html>home</html>\n");
+        const QString outside = f.Path("home");
+        WriteFile(outside + "/.ssh/id_ed25519", "private key\n");
+        ::chmod(QFile::encodeName(outside + "/.ssh/id_ed25519").constData(), 0600);
+        WriteFile(outside + "/secret.txt", "secret\n");
+        MakeLink(outside + "/.ssh", f.SitePath("keys"));
+        MakeLink(outside + "/secret.txt", f.SitePath("leak.txt"));
+        MakeLink("index.html", f.SitePath("alias.html"));
+        WriteFile(f.TemplatePath(), kTemplate);
+        f.StartServer();
+        f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+        f.Start();
+        if (followAll)
+            f.app->extensions.run.followLinks = RunSettings::FollowLinks::All;
+        const QStringList run = f.RunOnce();
+
+        const QString keyOnServer = f.ServerPathOf(f.SitePath("keys/id_ed25519"));
+        const QString leakOnServer = f.ServerPathOf(f.SitePath("leak.txt"));
+        EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("alias.html"))),
+                  QByteArray("<html>home</html>\n"));
+        EXPECT_TRUE(f.form->controller().lastRun.AllConfirmed()) << run.join("\n").toStdString();
+        const QByteArray page = ReadFile(f.TemplatePath());
+        if (followAll) {
+            EXPECT_TRUE(QFileInfo::exists(keyOnServer));
+            EXPECT_TRUE(QFileInfo::exists(leakOnServer));
+            EXPECT_EQ(f.form->controller().lastRun.skipped, 0);
+            continue;
+        }
+        EXPECT_TRUE(run.contains("Skipped, the link leads out of the site: " + f.SitePath("keys") +
+                                 " -> " + outside + "/.ssh"))
+            << run.join("\n").toStdString();
+        EXPECT_TRUE(run.contains("Skipped, the link leads out of the site: " +
+                                 f.SitePath("leak.txt") + " -> " + outside + "/secret.txt"));
+        EXPECT_FALSE(QFileInfo::exists(keyOnServer));
+        EXPECT_FALSE(QFileInfo::exists(leakOnServer));
+        EXPECT_FALSE(page.contains("id_ed25519"));
+        EXPECT_FALSE(page.contains("leak.txt"));
+        EXPECT_EQ(f.form->controller().lastRun.skipped, 2);
+        EXPECT_TRUE(f.form->controller().lastRun.Failed().isEmpty());
+    }
+}
+
+// What is put in a listed file's place between the scan and its upload: a link out of the site
+// is skipped like one the scan found; a FIFO fails that file without holding the run.
+TEST(UpdateRun, WhatIsPutInAFilesPlaceAfterTheScanIsNotSent)
+{
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "fifo" : "link-out-of-the-site");
+        SiteFixture f;
+        for (const char* rel : {"a.html", "late.html", "z.html"})
+            WriteFile(f.SitePath(rel), "<html>" + QByteArray(rel) + "</html>\n");
+        WriteFile(f.Path("secret.txt"), "secret\n");
+        WriteFile(f.TemplatePath(), kTemplate);
+        f.StartServer();
+        f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+        f.Start();
+        f.form->Press(0);
+        f.form->Press(1);
+        ASSERT_EQ(f.Mask(), "01100");
+
+        // Decided first, under the store's lock, as a run with confirmed pacing is.
+        Outcome<StoreLock> lock = StoreLock::Take(f.form->controller().store->StorePath());
+        ASSERT_TRUE(lock);
+        RunPlan plan = ScanAndPlan(*f.app, f.form->controller().store.get(), false);
+        ASSERT_EQ(plan.FilesToSend(), 3);
+        const QString late = f.SitePath("late.html");
+        ASSERT_TRUE(QFile::remove(late));
+        if (fifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(late).constData(), 0644), 0);
+        else
+            MakeLink(f.Path("secret.txt"), late);
+        // Anything that waits for a writer is let go after a while, so a run that would block
+        // ends with a wrong result instead of hanging the test.
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            for (int i = 0; i < 600 && !stop; ++i) {
+                const int fd = ::open(QFile::encodeName(late).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    (void)!::write(fd, "x", 1);
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        f.form->controller().preparedRun.emplace(PreparedRun{std::move(lock.Value()), std::move(plan)});
+        const int before = f.lines.size();
+        f.form->Press(2);
+        stop = true;
+        writer.join();
+        const QStringList run = f.lines.mid(before);
+
+        const QString lateOnServer = f.ServerPathOf(late);
+        EXPECT_FALSE(QFileInfo::exists(lateOnServer)) << run.join("\n").toStdString();
+        for (const char* rel : {"a.html", "z.html"})
+            EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath(rel))), ReadFile(f.SitePath(rel))) << rel;
+        EXPECT_FALSE(ReadFile(f.TemplatePath()).contains("late.html"));
+        if (fifo) {
+            EXPECT_EQ(f.form->controller().lastRun.Failed(), QStringList{late.mid(1)});
+            EXPECT_EQ(Matching(run, "Upload failed: " + late.mid(1)).size(), 1)
+                << run.join("\n").toStdString();
+            EXPECT_TRUE(Matching(run, "Upload failed: ")[0].endsWith("not a regular file"));
+        } else {
+            EXPECT_TRUE(run.contains("Skipped, the link leads out of the site: " + late + " -> " +
+                                     f.Path("secret.txt")))
+                << run.join("\n").toStdString();
+            EXPECT_TRUE(f.form->controller().lastRun.Failed().isEmpty());
+            EXPECT_EQ(f.form->controller().lastRun.skipped, 1);
+        }
+    }
+}
+
+// A confirmed upload's entry waits in the store until a page the server confirmed holds it:
+// a page that could not be made, or a connection lost before the page, keeps the entries for
+// the next run's page, even when that run finds no file changed.
+TEST(UpdateRun, EntriesOfAPageNeverPublishedComeOnTheNextPage)
+{
+    const QByteArray noMarker = "<html><body>\r\n<h1>News</h1>\r\n</body></html>\r\n";
+    const struct {
+        const char* name;
+        std::optional<QByteArray> firstTemplate; // none: the template file is missing
+        bool loseTheServer;                      // after the first file's upload
+    } cases[] = {
+        {"template-missing", std::nullopt, false},
+        {"template-without-marker", noMarker, false},
+        {"connection-lost-before-the-page", kTemplate, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SiteFixture f;
+        WriteFile(f.SitePath("page0.html"), "<html>0</html>\n");
+        WriteFile(f.SitePath("page1.html"), "<html>1</html>\n");
+        if (c.firstTemplate)
+            WriteFile(f.TemplatePath(), *c.firstTemplate);
+        // A page directory a killed run left two days ago, and one of today.
+        const QString stale = f.TempDir() + "/tolvane-AbC123";
+        const QString young = f.TempDir() + "/tolvane-XyZ789";
+        for (const QString& dir : {stale, young}) {
+            WriteFile(dir + "/whatsnew.html", "old page");
+            ::chmod(QFile::encodeName(dir).constData(), 0700);
+        }
+        SetModified(stale, ::time(nullptr) - 2 * 24 * 3600);
+        f.StartServer();
+        f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+        f.Start();
+        QTemporaryDir keep;
+        bool lost = false;
+        f.onLine = [&](const QString& line) {
+            if (c.loseTheServer && !lost && line.startsWith("Copy file: ") &&
+                line.contains("page1.html")) {
+                lost = true;
+                f.server.reset();
+            }
+        };
+        f.RunOnce();
+        EXPECT_NE(f.form->controller().lastRun.page, UpdateRunResult::Page::Published);
+        EXPECT_FALSE(QFileInfo::exists(stale));
+        EXPECT_TRUE(QFileInfo::exists(young + "/whatsnew.html"));
+        f.onLine = nullptr;
+        if (c.loseTheServer) {
+            f.StartServer();
+            f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+            f.app->settings.FTPHost = f.server->Host();
+            f.form->Press(1); // the lost connection's buttons: Connect again
+        } else {
+            f.Disconnect();
+            WriteFile(f.TemplatePath(), kTemplate);
+        }
+
+        const QStringList second = f.RunOnce();
+        EXPECT_EQ(f.form->controller().lastRun.page, UpdateRunResult::Page::Published)
+            << second.join("\n").toStdString();
+        const QByteArray page = ReadFile(f.server->Path("www/news/whatsnew.html"));
+        EXPECT_TRUE(page.contains("page0.html")) << page.toStdString();
+        EXPECT_TRUE(page.contains("page1.html")) << page.toStdString();
+        EXPECT_EQ(page.count("page0.html\">"), 1) << page.toStdString();
+
+        // Published once: a third run has nothing to do.
+        f.Disconnect();
+        const QStringList third = f.RunOnce();
+        EXPECT_TRUE(Matching(third, "Copy file: ").isEmpty()) << third.join("\n").toStdString();
+    }
+}
+
+// Without its site a run would publish the whole file system: it does not start.
+TEST(UpdateRun, SendFilesWithoutADataPathIsRefused)
+{
+    for (const char* dataPad : {"", "/"}) {
+        SCOPED_TRACE(dataPad);
+        SiteFixture f;
+        WriteFile(f.TemplatePath(), kTemplate);
+        f.StartServer();
+        f.WriteSiteSettings(dataPad, "/www", "/news/");
+        // An empty one is the start-up's "DataPath not found"; the run then says why it stops.
+        f.Start(QString(dataPad).isEmpty() ? QStringList{"DataPath not found"} : QStringList{});
+        f.dialogs.messages.clear();
+        const QStringList run = f.RunOnce();
+        ASSERT_EQ(f.dialogs.messages.size(), 1);
+        EXPECT_TRUE(f.dialogs.messages[0].startsWith("DataPath not found: the run does not start"))
+            << f.dialogs.messages[0].toStdString();
+        EXPECT_FALSE(f.form->controller().lastRun.started);
+        EXPECT_EQ(f.server->Log().count(" MKD "), 0);
+        EXPECT_EQ(f.app->settings.DataPad.value_or(QString()), QString(dataPad));
+    }
 }

@@ -83,14 +83,37 @@ void ExpectFailedAndUntouched(const Outcome<QString>& result, const QString& tem
 
 } // namespace
 
-TEST(CreditLine, OneLineNamingTolvaneAndLinkingItsHomePage)
+// A build names the project's home page or none (TOLVANE_HOMEPAGE empty): the credit line links
+// to the page it names, and without one has no link at all rather than an empty one.
+TEST(CreditLine, OneLineNamingTolvaneAndLinkingItsHomePageWhenTheBuildNamesOne)
 {
+    const QByteArray homePage = TOLVANE_HOMEPAGE;
     const QByteArray credit = WhatsNewPage::CreditLine;
     EXPECT_TRUE(credit.startsWith("<hr>"));
     EXPECT_TRUE(credit.endsWith("<br>"));
     EXPECT_FALSE(credit.contains('\r') || credit.contains('\n'));
-    EXPECT_TRUE(credit.contains("<a href=\"" TOLVANE_HOMEPAGE "\">"));
-    EXPECT_TRUE(credit.contains("Tolvane"));
+    EXPECT_TRUE(credit.contains("the Tolvane project"));
+    EXPECT_FALSE(credit.contains("href=\"\""));
+    if (homePage.isEmpty()) {
+        EXPECT_EQ(credit, WhatsNewPage::PlainCreditLine);
+        EXPECT_FALSE(credit.contains("<a "));
+    } else {
+        EXPECT_EQ(credit, WhatsNewPage::LinkedCreditLine);
+        EXPECT_TRUE(credit.contains("<a href=\"" + homePage + "\">the Tolvane project</a>"));
+    }
+}
+
+// The template the package installs is one a first run can use as it is: it gets the block under
+// its marker and the credit line before its closing line.
+TEST(CreditLine, ShippedSampleTemplateGetsTheBlockAndTheCredit)
+{
+    QFile sample(TOLVANE_SOURCE_DIR "/data/whatsnew-template.html");
+    ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+    const QByteArray tmpl = sample.readAll();
+    const WhatsNewPage::Page page = WhatsNewPage::Build(tmpl, kEntries, kDate);
+    EXPECT_EQ(page.blocks, 1);
+    EXPECT_TRUE(page.text.contains(QByteArray(WhatsNewPage::MarkerLine) + "\r\n" + kBlock));
+    EXPECT_TRUE(page.text.endsWith(kCredit + kClose));
 }
 
 TEST(BuildWhatsNew, WritesThePageLineByLine)

@@ -7,14 +7,22 @@
 using C = ConnectionSettings;
 using R = RunSettings;
 
+// The fingerprint of one key as ssh-keygen prints it.
+const QString kHostKey = QStringLiteral("SHA256:+/1ra9LDs7Kp46HRwbGhkYFxYVFBMSERDw4NDAsKCQg");
+
 TEST(ExtensionSettings, AbsentSectionsGiveThePlainProgram)
 {
     const ExtensionSettings s = ParseExtensionSettings("[options]\r\nFTPHost=ftp.example.net\r\n");
     EXPECT_EQ(s.connection.mode, C::Mode::Active);
     EXPECT_EQ(s.connection.security, C::Security::None);
     EXPECT_TRUE(s.connection.trustedCertificate.isEmpty());
+    EXPECT_EQ(s.connection.protocol, C::Protocol::Ftp);
+    EXPECT_TRUE(s.connection.hostKey.isEmpty());
+    EXPECT_TRUE(s.connection.keyFile.isEmpty());
     EXPECT_FALSE(s.run.remoteRootSet);
     EXPECT_EQ(s.run.pacing, R::Pacing::Fixed);
+    EXPECT_TRUE(s.run.reconnect);
+    EXPECT_EQ(s.run.followLinks, R::FollowLinks::Site);
     EXPECT_FALSE(s.run.compareContent);
     EXPECT_FALSE(s.run.deleteRemoved);
     EXPECT_FALSE(s.run.replaceSafe);
@@ -31,6 +39,8 @@ TEST(ExtensionSettings, ReadsEveryKeyAsTheDocumentationWritesIt)
                             "[RUN]\n"
                             "RemoteRoot=public_html/\n"
                             "Pacing=confirmed\n"
+                            "Reconnect = No   ; yes (default) or no\n"
+                            "FollowLinks=ALL   ; or site (default)\n"
                             "Compare=Content  ; time (default) or content\n"
                             "DeleteRemoved=yes\n"
                             "Replace=safe\n";
@@ -41,10 +51,53 @@ TEST(ExtensionSettings, ReadsEveryKeyAsTheDocumentationWritesIt)
     EXPECT_TRUE(s.run.remoteRootSet);
     EXPECT_EQ(s.run.remoteRoot, "public_html");
     EXPECT_EQ(s.run.pacing, R::Pacing::Confirmed);
+    EXPECT_FALSE(s.run.reconnect);
+    EXPECT_EQ(s.run.followLinks, R::FollowLinks::All);
     EXPECT_TRUE(s.run.compareContent);
     EXPECT_TRUE(s.run.deleteRemoved);
     EXPECT_TRUE(s.run.replaceSafe);
     EXPECT_TRUE(s.problems.isEmpty()) << s.problems.join('\n').toStdString();
+}
+
+TEST(ExtensionSettings, ReadsTheSshKeys)
+{
+    const QByteArray text = "[connection]\n"
+                            "Protocol=SFTP           ; ftp (default) or sftp\n"
+                            "HostKey=sha256:" + kHostKey.mid(7).toLatin1() + "=\n"
+                            "KeyFile=~/.ssh/id_ed25519\n";
+    const ExtensionSettings s = ParseExtensionSettings(text, "/home/ann");
+    EXPECT_EQ(s.connection.protocol, C::Protocol::Sftp);
+    EXPECT_EQ(s.connection.hostKey, kHostKey);
+    EXPECT_EQ(s.connection.keyFile, "/home/ann/.ssh/id_ed25519");
+    EXPECT_TRUE(s.problems.isEmpty()) << s.problems.join('\n').toStdString();
+    EXPECT_EQ(ParseExtensionSettings("[connection]\nKeyFile=/etc/tolvane/key\n", "/home/ann").connection.keyFile,
+              "/etc/tolvane/key");
+    EXPECT_EQ(ParseExtensionSettings("[connection]\nProtocol=ftp\n").connection.protocol, C::Protocol::Ftp);
+}
+
+TEST(ExtensionSettings, HostKeyRules)
+{
+    const QString digits = kHostKey.mid(7);
+    const struct {
+        const char* name;
+        QString text;
+        QString want;
+    } cases[] = {
+        {"ssh-keygen-form", kHostKey, kHostKey},
+        {"blanks-and-prefix-case", "  sha256:" + digits + " ", kHostKey},
+        {"padding-allowed", kHostKey + "=", kHostKey},
+        {"digits-keep-their-case", "SHA256:" + digits.toLower(), "SHA256:" + digits.toLower()},
+        {"no-prefix", digits, QString()},
+        {"md5-form", "MD5:" + digits, QString()},
+        {"one-digit-short", kHostKey.chopped(1), QString()},
+        {"one-digit-long", kHostKey + "A", QString()},
+        {"last-digit-stray-bits", kHostKey.chopped(1) + "h", QString()},
+        {"not-base64", "SHA256:" + QString(43, '-'), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NormalizeHostKey(c.text), c.want);
+    }
 }
 
 TEST(ExtensionSettings, ValueNotUnderstoodIsAProblemNotADefault)
@@ -57,6 +110,8 @@ TEST(ExtensionSettings, ValueNotUnderstoodIsAProblemNotADefault)
         {"security-typo", "[connection]\nSecurity=tsl\n", "Security=tsl"},
         {"mode-typo", "[connection]\nMode=pasive\n", "Mode=pasive"},
         {"pacing-typo", "[run]\nPacing=fast\n", "Pacing=fast"},
+        {"reconnect-not-a-word-it-knows", "[run]\nReconnect=never\n", "Reconnect=never"},
+        {"follow-links-typo", "[run]\nFollowLinks=yes\n", "FollowLinks=yes"},
         {"compare-hash", "[run]\nCompare=hash\n", "Compare=hash"},
         {"delete-true", "[run]\nDeleteRemoved=true\n", "DeleteRemoved=true"},
         {"replace-atomic", "[run]\nReplace=atomic\n", "Replace=atomic"},
@@ -65,6 +120,11 @@ TEST(ExtensionSettings, ValueNotUnderstoodIsAProblemNotADefault)
         {"fingerprint-not-hex",
          "[connection]\nTrustedCertificate=" + QByteArray("zz").repeated(32) + "\n",
          "TrustedCertificate=zz"},
+        {"protocol-typo", "[connection]\nProtocol=ssh\n", "Protocol=ssh"},
+        {"host-key-in-hex", "[connection]\nHostKey=" + QByteArray("ab").repeated(32) + "\n", "HostKey=abab"},
+        {"host-key-md5", "[connection]\nHostKey=MD5:12:34\n", "HostKey=MD5:12:34"},
+        {"key-file-relative", "[connection]\nKeyFile=id_ed25519\n", "KeyFile=id_ed25519"},
+        {"key-file-other-users-home", "[connection]\nKeyFile=~bob/key\n", "KeyFile=~bob/key"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,6 +133,9 @@ TEST(ExtensionSettings, ValueNotUnderstoodIsAProblemNotADefault)
         EXPECT_TRUE(s.problems[0].contains(c.key)) << s.problems[0].toStdString();
         // The safe default stays: a typo never turns TLS off in silence, the caller refuses.
         EXPECT_EQ(s.connection.security, C::Security::None);
+        EXPECT_EQ(s.connection.protocol, C::Protocol::Ftp);
+        EXPECT_TRUE(s.connection.hostKey.isEmpty());
+        EXPECT_TRUE(s.connection.keyFile.isEmpty());
     }
 }
 

@@ -67,12 +67,14 @@ const std::vector<KeyCase>& KeyCases()
     static const std::vector<KeyCase> cases = {
         {"symbolic-link-to-a-good-key",
          [](const KeyFixture& f) {
-             ::symlink(QFile::encodeName(f.goodKey).constData(), f.NativeKeyPath().constData());
+             ASSERT_EQ(::symlink(QFile::encodeName(f.goodKey).constData(),
+                                 f.NativeKeyPath().constData()), 0);
          },
          "is a symbolic link"},
         {"dangling-symbolic-link",
          [](const KeyFixture& f) {
-             ::symlink(QFile::encodeName(f.Path("nowhere")).constData(), f.NativeKeyPath().constData());
+             ASSERT_EQ(::symlink(QFile::encodeName(f.Path("nowhere")).constData(),
+                                 f.NativeKeyPath().constData()), 0);
          },
          "is a symbolic link"},
         {"fifo", [](const KeyFixture& f) { ::mkfifo(f.NativeKeyPath().constData(), 0600); },

@@ -36,6 +36,8 @@ FakeFtpServer::~FakeFtpServer()
 {
     if (control_)
         control_->disconnect(this);
+    for (QTcpSocket* waiting : waitingControls_)
+        waiting->disconnect(this);
     if (dataSocket_)
         dataSocket_->disconnect(this);
     if (intruder_)
@@ -75,11 +77,41 @@ void FakeFtpServer::OnNewConnection()
     QTcpSocket* socket = server_.nextPendingConnection();
     if (!socket)
         return;
-    if (control_) {
-        socket->abort(); // one client per script
+    if (!control_) {
+        TakeControl(socket);
+        Advance();
+        return;
+    }
+    if (!AcceptControlAhead()) {
+        socket->abort(); // one client per session of the script
         socket->deleteLater();
         return;
     }
+    socket->setParent(this);
+    waitingControls_.push_back(socket);
+    if (WaitingFor({Step::Kind::AcceptControl})) {
+        waiting_ = false;
+        Advance();
+    }
+}
+
+bool FakeFtpServer::AcceptControlAhead() const
+{
+    for (size_t i = next_; i < script_.size(); ++i)
+        if (script_[i].kind == Step::Kind::AcceptControl)
+            return true;
+    return false;
+}
+
+void FakeFtpServer::TakeControl(QTcpSocket* socket)
+{
+    if (control_) {
+        control_->disconnect(this);
+        control_->abort();
+        control_->deleteLater();
+    }
+    input_.clear();
+    lines_.clear();
     control_ = socket;
     control_->setParent(this);
     connect(control_, &QTcpSocket::readyRead, this, &FakeFtpServer::OnControlReadyRead);
@@ -87,11 +119,13 @@ void FakeFtpServer::OnNewConnection()
         if (WaitingFor({Step::Kind::AwaitClientClose, Step::Kind::Drip})) {
             drip_.stop();
             StepDone();
-        } else if (!Done() && waiting_) {
+        } else if (!Done() && waiting_ && !WaitingFor({Step::Kind::AcceptControl})) {
             Fail(QStringLiteral("the client closed the control connection at step %1").arg(next_));
         }
     });
-    Advance();
+    // What came before the session was taken is its first input.
+    if (control_->bytesAvailable() > 0)
+        OnControlReadyRead();
 }
 
 void FakeFtpServer::OnControlReadyRead()
@@ -373,6 +407,15 @@ void FakeFtpServer::Advance()
             tls->startServerEncryption();
             break;
         }
+        case Step::Kind::AcceptControl:
+            if (waitingControls_.empty()) {
+                waiting_ = true;
+                break;
+            }
+            TakeControl(waitingControls_.front());
+            waitingControls_.erase(waitingControls_.begin());
+            ++next_;
+            break;
         case Step::Kind::CloseControl:
             control_->disconnectFromHost();
             ++next_;

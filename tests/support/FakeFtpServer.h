@@ -11,8 +11,8 @@
 #include <vector>
 
 // An FTP server in the test process that plays a fixed dialogue: it listens on 127.0.0.1 on a
-// free port, takes one control connection, and works through its script step by step while
-// the client under test runs the event loop. A test reads as the dialogue it checks:
+// free port, takes one control connection (and one more at each AcceptControl step), and works
+// through its script step by step while the client under test runs the event loop. A test reads as the dialogue it checks:
 //
 //   FakeFtpServer server({Reply("220 hi"), Expect("USER ann"), Reply("331 pw?"), ...});
 //
@@ -30,7 +30,7 @@ public:
             Reply, Raw, Expect, ExpectPrefix, ExpectPort, ExpectNoCommand, ConnectData,
             ConnectDataWithIntruder, ConnectIntruder, AwaitIntruderEnd, ReceiveData,
             ReceiveDataSlowly, StopReadingData, SendData, CloseData, Pause, Drip, CloseControl,
-            AwaitClientClose, ReplyPassive, AcceptData, StartTls
+            AwaitClientClose, ReplyPassive, AcceptData, StartTls, AcceptControl
         };
         Kind kind;
         QByteArray bytes;
@@ -72,6 +72,8 @@ public:
 
 private:
     void OnNewConnection();
+    void TakeControl(QTcpSocket* socket);
+    bool AcceptControlAhead() const;
     void OnControlReadyRead();
     void Advance();
     void Fail(const QString& message);
@@ -88,6 +90,7 @@ private:
     QString certificatePath_;
     QString keyPath_;
     QTcpSocket* control_ = nullptr;
+    std::vector<QTcpSocket*> waitingControls_; // new sessions an AcceptControl step will take
     QTcpSocket* dataSocket_ = nullptr;
     QTcpServer passive_; // the data port of the latest passive reply
     QTcpSocket* intruder_ = nullptr;
@@ -173,6 +176,9 @@ inline Step StartTls() { return {Step::Kind::StartTls, {}}; }
 // connection from then on.
 inline Step AcceptData() { return {Step::Kind::AcceptData, {}}; }
 inline Step CloseControl() { return {Step::Kind::CloseControl, {}}; }
+// Waits for the client's next control connection (a new session, as after a lost one) and
+// plays the rest of the script on it; the earlier connection is dropped.
+inline Step AcceptControl() { return {Step::Kind::AcceptControl, {}}; }
 // Waits until the client closes the control connection.
 inline Step AwaitClientClose() { return {Step::Kind::AwaitClientClose, {}}; }
 } // namespace fake

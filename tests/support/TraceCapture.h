@@ -2,15 +2,16 @@
 #include <QLoggingCategory>
 #include <QStringList>
 
-// Collects the client's protocol trace (category tolvane.ftp) while it lives, with the given
-// logging rules; one at a time.
+// Collects a client's protocol trace (category tolvane.ftp unless another is named) while it
+// lives, with the given logging rules; one at a time.
 struct TraceCapture {
     QStringList lines;
     QtMessageHandler previous;
 
-    explicit TraceCapture(const QString& rules)
+    explicit TraceCapture(const QString& rules, const QByteArray& category = "tolvane.ftp")
     {
         Current() = &lines;
+        Category() = category;
         previous = qInstallMessageHandler(Capture);
         QLoggingCategory::setFilterRules(rules);
     }
@@ -24,6 +25,11 @@ struct TraceCapture {
     TraceCapture& operator=(const TraceCapture&) = delete;
 
 private:
+    static QByteArray& Category()
+    {
+        static QByteArray category;
+        return category;
+    }
     static QStringList*& Current()
     {
         static QStringList* lines = nullptr;
@@ -31,7 +37,7 @@ private:
     }
     static void Capture(QtMsgType, const QMessageLogContext& context, const QString& message)
     {
-        if (Current() && context.category && QByteArray(context.category) == "tolvane.ftp")
+        if (Current() && context.category && QByteArray(context.category) == Category())
             *Current() << message;
     }
 };

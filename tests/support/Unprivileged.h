@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdlib>
 #include <unistd.h>
 
 // Permissions only bind an ordinary user: as root, a test takes on another identity meanwhile.
@@ -11,12 +12,14 @@ public:
             user_ = ::seteuid(65534) == 0;
         }
     }
+    // A process that cannot become root again would run every later test as nobody and report
+    // results that mean nothing: it stops instead.
     ~Unprivileged()
     {
-        if (user_)
-            (void)::seteuid(0);
-        if (group_)
-            (void)::setegid(0);
+        if (user_ && ::seteuid(0) != 0)
+            std::abort();
+        if (group_ && ::setegid(0) != 0)
+            std::abort();
     }
     Unprivileged(const Unprivileged&) = delete;
     Unprivileged& operator=(const Unprivileged&) = delete;

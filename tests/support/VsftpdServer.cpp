@@ -1,6 +1,8 @@
 #include "VsftpdServer.h"
 
+#include "ProcessTree.h"
 #include "RunTool.h"
+#include "TestAccount.h"
 #include "base/EventWait.h"
 
 #include <QDeadlineTimer>
@@ -22,25 +24,11 @@
 namespace {
 
 const QString kVsftpd = QStringLiteral("/usr/sbin/vsftpd");
-const QString kUseradd = QStringLiteral("/usr/sbin/useradd");
-const QString kUserdel = QStringLiteral("/usr/sbin/userdel");
-const QString kChpasswd = QStringLiteral("/usr/sbin/chpasswd");
 const QString kOpenssl = QStringLiteral("/usr/bin/openssl");
-// Every fixture's user is called so, followed by "<pid>-<n>": a user left behind by a test
-// process that was killed is recognised by its dead process and removed by the next fixture.
-const QString kUserPrefix = QStringLiteral("tolvane-ftp-");
 
 constexpr int kLaunchAttempts = 5;
 constexpr int kStartTimeoutMs = 10000;
 
-QString RandomText(int length)
-{
-    static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
-    QString text;
-    for (int i = 0; i < length; ++i)
-        text += QChar(kAlphabet[QRandomGenerator::system()->bounded(int(sizeof kAlphabet - 1))]);
-    return text;
-}
 
 // A port nobody listens on just now; vsftpd cannot be given port 0 and tell which it took.
 quint16 FreePort(const QHostAddress& address)
@@ -49,48 +37,6 @@ quint16 FreePort(const QHostAddress& address)
     return probe.listen(address, 0) ? probe.serverPort() : 0;
 }
 
-// Every process below root in the process tree, read from /proc.
-QList<pid_t> Descendants(pid_t root)
-{
-    QMultiHash<pid_t, pid_t> children;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const pid_t pid = entry.toInt(&number);
-        if (!number)
-            continue;
-        QFile stat("/proc/" + entry + "/stat");
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 1)
-            children.insert(pid_t(rest[1].toInt()), pid);
-    }
-    QList<pid_t> out;
-    QList<pid_t> pending{root};
-    while (!pending.isEmpty()) {
-        const QList<pid_t> below = children.values(pending.takeFirst());
-        out += below;
-        pending += below;
-    }
-    return out;
-}
-
-void RemoveStaleUsers()
-{
-    QFile passwd(QStringLiteral("/etc/passwd"));
-    if (!passwd.open(QIODevice::ReadOnly))
-        return;
-    for (const QByteArray& line : passwd.readAll().split('\n')) {
-        const QString name = QString::fromUtf8(line.left(line.indexOf(':')));
-        if (!name.startsWith(kUserPrefix))
-            continue;
-        const pid_t pid = name.mid(kUserPrefix.size()).section('-', 0, 0).toInt();
-        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
-            RunTool(kUserdel, {"-f", name});
-    }
-}
 
 } // namespace
 
@@ -123,7 +69,7 @@ bool VsftpdServer::MachineCanRun()
     if (::geteuid() != 0)
         return cannot("vsftpd needs root: it logs a local user in through PAM and switches to "
                       "that user, and the fixture creates one (the tests run as root on CI)");
-    for (const QString& tool : {kVsftpd, kUseradd, kUserdel, kChpasswd, kOpenssl})
+    for (const QString& tool : QStringList{kVsftpd, kOpenssl} + TestAccount::Tools())
         if (!QFile::exists(tool))
             return cannot(tool + " is missing (scripts/setup.sh installs vsftpd and openssl)");
     if (options_.ipv6 && FreePort(QHostAddress(Address())) == 0)
@@ -177,36 +123,18 @@ void VsftpdServer::Start()
 
 bool VsftpdServer::CreateUser()
 {
-    RemoveStaleUsers();
-    static int serial = 0;
-    user_ = kUserPrefix + QStringLiteral("%1-%2").arg(::getpid()).arg(++serial);
-    password_ = RandomText(24);
-    // A shell from /etc/shells: Debian's PAM rules for vsftpd refuse users without one.
-    const ToolRun added = RunTool(kUseradd, {"-M", "-N", "-l", "-d", Root(), "-s", "/bin/sh",
-                                             "-c", "Tolvane test FTP user", user_});
-    if (!added.ok) {
-        startError_ = added.Describe("useradd");
+    if (const Outcome<> made = account_.Create(Root(), "Tolvane test FTP user"); !made) {
+        startError_ = made.Reason();
         return false;
     }
-    userCreated_ = true;
-    const ToolRun set = RunTool(kChpasswd, {}, (user_ + ":" + password_ + "\n").toUtf8());
-    if (!set.ok) {
-        startError_ = set.Describe("chpasswd");
-        return false;
-    }
-    const passwd* account = ::getpwnam(user_.toUtf8().constData());
-    if (!account || ::chown(QFile::encodeName(Root()).constData(), account->pw_uid, account->pw_gid) != 0) {
-        startError_ = "cannot give " + Root() + " to " + user_;
-        return false;
-    }
+    user_ = account_.Name();
+    password_ = account_.Password();
     return true;
 }
 
 void VsftpdServer::DeleteUser()
 {
-    if (userCreated_)
-        RunTool(kUserdel, {"-f", user_});
-    userCreated_ = false;
+    account_.Delete();
 }
 
 QByteArray VsftpdServer::Config(quint16 port) const

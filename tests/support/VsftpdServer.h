@@ -1,4 +1,5 @@
 #pragma once
+#include "TestAccount.h"
 #include "TestCertificate.h"
 
 #include <QProcess>
@@ -93,7 +94,7 @@ private:
     QString banner_; // unique per server, so the start-up check knows it reached this one
     QString user_;
     QString password_;
-    bool userCreated_ = false;
+    TestAccount account_{QStringLiteral("tolvane-ftp-")};
     quint16 port_ = 0;
     bool machineCannot_ = false;
     QString startError_;

@@ -1,4 +1,4 @@
-#include "ftp/FtpHost.h"
+#include "settings/FtpHost.h"
 
 namespace {
 

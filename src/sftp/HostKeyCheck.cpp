@@ -1,0 +1,65 @@
+#include "sftp/HostKeyCheck.h"
+
+namespace {
+
+const QString kPrefix = QStringLiteral("SHA256:");
+
+QString PinBody(const QString& pin)
+{
+    return pin.startsWith(kPrefix, Qt::CaseInsensitive) ? pin.mid(kPrefix.size()) : pin;
+}
+
+QString KeyWords(const HostKeyFacts& key)
+{
+    return QStringLiteral("%1 key %2").arg(key.keyType, key.fingerprint);
+}
+
+QString HowToPin(const HostKeyFacts& key)
+{
+    return QStringLiteral("If this is the server's key (ask its administrator, or compare with "
+                          "`ssh-keygen -lf` on the server), pin it with [connection] HostKey=%1, "
+                          "or add it to ~/.ssh/known_hosts by logging in once with ssh.")
+        .arg(key.fingerprint);
+}
+
+QString Warning(const HostKeyFacts& key, const QString& expected)
+{
+    return QStringLiteral("WARNING: the host key of %1 has changed: it offers %2, %3. Someone may "
+                          "be intercepting the connection, or the server's key was replaced. "
+                          "The login is refused; if the new key is right, replace the old one.")
+        .arg(key.host, KeyWords(key), expected);
+}
+
+} // namespace
+
+QString FingerprintText(const QByteArray& sha256Digest)
+{
+    return kPrefix + QString::fromLatin1(sha256Digest.toBase64(QByteArray::OmitTrailingEquals));
+}
+
+Outcome<> CheckHostKey(KnownHostsAnswer answer, const QString& pin, const HostKeyFacts& key)
+{
+    if (!pin.isEmpty()) {
+        if (PinBody(pin) == PinBody(key.fingerprint))
+            return {};
+        return Failure{Warning(key, QStringLiteral("not the pinned [connection] HostKey=%1").arg(pin))};
+    }
+    switch (answer) {
+    case KnownHostsAnswer::Known:
+        return {};
+    case KnownHostsAnswer::Changed:
+        return Failure{Warning(key, QStringLiteral("not the key the known hosts file holds for it"))};
+    case KnownHostsAnswer::OtherType:
+        return Failure{Warning(key, QStringLiteral("while the known hosts file holds only keys of "
+                                                   "other types for it"))};
+    case KnownHostsAnswer::Unknown:
+    case KnownHostsAnswer::NoFile:
+        return Failure{QStringLiteral("The host key of %1 is not known: it offers %2. %3")
+                           .arg(key.host, KeyWords(key), HowToPin(key))};
+    case KnownHostsAnswer::Error:
+        break;
+    }
+    return Failure{QStringLiteral("The host key of %1 (%2) cannot be checked: the known hosts file "
+                                  "could not be read. %3")
+                       .arg(key.host, KeyWords(key), HowToPin(key))};
+}

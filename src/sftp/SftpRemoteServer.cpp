@@ -1,0 +1,97 @@
+#include "sftp/SftpRemoteServer.h"
+
+#include "settings/FtpHost.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+SftpRemoteServer::SftpRemoteServer(SftpClient::Login login) : login_(std::move(login)) {}
+
+Outcome<> SftpRemoteServer::LogIn()
+{
+    const Outcome<> connected = client_.Connect(login_);
+    loginRefused_ = !connected && IsRefusal(connected.Reason());
+    return connected;
+}
+
+Outcome<> SftpRemoteServer::LogInAgain(int timeoutSeconds)
+{
+    SftpClient::Timeouts timeouts;
+    timeouts.connectSeconds = timeoutSeconds;
+    client_.SetTimeouts(timeouts);
+    return LogIn();
+}
+
+QString SftpRemoteServer::OnServer(const QString& path) const
+{
+    if (path.startsWith('/') || directory_.isEmpty())
+        return path;
+    return directory_.endsWith('/') ? directory_ + path : directory_ + "/" + path;
+}
+
+Outcome<> SftpRemoteServer::ChangeDirectory(const QString& path)
+{
+    directory_ = OnServer(path);
+    return {};
+}
+
+Outcome<> SftpRemoteServer::MakeDirectory(const QString& path)
+{
+    return client_.MakeDirectory(OnServer(path));
+}
+
+Outcome<> SftpRemoteServer::Rename(const QString& from, const QString& to)
+{
+    return client_.Rename(OnServer(from), OnServer(to));
+}
+
+Outcome<> SftpRemoteServer::DeleteFile(const QString& path)
+{
+    return client_.DeleteFile(OnServer(path));
+}
+
+Outcome<> SftpRemoteServer::RemoveDirectory(const QString& path)
+{
+    return client_.RemoveDirectory(OnServer(path));
+}
+
+Outcome<> SftpRemoteServer::BeginUpload(const QString& localPath, const QString& remotePath,
+                                        std::shared_ptr<QFile> opened)
+{
+    uploadedBytes_ = 0;
+    const auto progress = [this](int64_t confirmed, int64_t) {
+        uploadedBytes_ = confirmed;
+        if (onProgress_)
+            onProgress_();
+        QCoreApplication::processEvents();
+    };
+    upload_ = opened ? client_.UploadOpenedFile(opened->handle(), localPath, OnServer(remotePath),
+                                                progress)
+                     : client_.UploadFile(localPath, OnServer(remotePath), progress);
+    return {};
+}
+
+SftpClient::Login SftpLoginFor(const QString& ftpHost, const QString& user,
+                               const QString& password, const QString& keyFile,
+                               const QString& hostKeyPin)
+{
+    SftpClient::Login login;
+    const FtpHost target = SplitFtpHost(ftpHost);
+    login.host = target.host;
+    // FTPHost says 21 when it names no port; SSH's own port is 22.
+    static const QRegularExpression withPort(QStringLiteral("^([^:]*|\\[.*\\]):\\d+$"));
+    const bool portWritten = withPort.match(ftpHost.trimmed()).hasMatch();
+    login.port = portWritten ? uint16_t(target.port) : uint16_t(22);
+    login.user = user;
+    login.password = password;
+    login.keyFile = keyFile;
+    login.hostKeyPin = hostKeyPin;
+    login.useAgent = true;
+    return login;
+}
+
+bool IsRefusal(const QString& loginFailure)
+{
+    return (loginFailure.startsWith("Login as ") && loginFailure.contains(" refused: ")) ||
+           loginFailure.contains("host key", Qt::CaseInsensitive);
+}

@@ -1,0 +1,59 @@
+#pragma once
+#include "base/RemoteServer.h"
+#include "sftp/SftpClient.h"
+
+// The SFTP client as the update run sees it. SFTP has no current directory: a change of
+// directory is remembered here, and relative paths are taken below it (or below the login
+// directory when none was given). Every operation waits for the server's answer; an upload
+// is done whole in BeginUpload, so FinishUpload only gives its outcome. While an upload runs,
+// the program's other events are dispatched at each confirmed piece, so that a window stays
+// alive and a Disconnect can ask the run to stop.
+class SftpRemoteServer : public RemoteServer {
+public:
+    explicit SftpRemoteServer(SftpClient::Login login);
+
+    SftpClient& Client() { return client_; }
+    Outcome<> LogIn();
+
+    Outcome<> ChangeDirectory(const QString& path) override;
+    Outcome<> MakeDirectory(const QString& path) override;
+    Outcome<> BeginUpload(const QString& localPath, const QString& remotePath,
+                          std::shared_ptr<QFile> opened = nullptr) override;
+    Outcome<> FinishUpload() override { return upload_; }
+    // SFTP's own requests, each answered by the server's status; a rename replaces an
+    // existing file where the server offers posix-rename@openssh.com.
+    Outcome<> Rename(const QString& from, const QString& to) override;
+    Outcome<> DeleteFile(const QString& path) override;
+    Outcome<> RemoveDirectory(const QString& path) override;
+    qint64 UploadedBytes() const override { return uploadedBytes_; }
+    void SetUploadProgress(std::function<void()> onProgress) override
+    {
+        onProgress_ = std::move(onProgress);
+    }
+    bool IsConnected() const override { return client_.IsConnected(); }
+    Outcome<> LogInAgain(int timeoutSeconds) override;
+    bool LoginRefused() const override { return loginRefused_; }
+    void CloseSession() override { client_.Disconnect(); }
+
+    // The path the server is given for a path of the run.
+    QString OnServer(const QString& path) const;
+
+private:
+    SftpClient::Login login_;
+    SftpClient client_;
+    QString directory_; // the latest ChangeDirectory; empty: the login directory
+    Outcome<> upload_;
+    qint64 uploadedBytes_ = 0;
+    std::function<void()> onProgress_;
+    bool loginRefused_ = false;
+};
+
+// The login an SFTP session of these settings makes: the host and port of FTPHost (port 22
+// unless one is written), the user, the key file, the agent and the password.
+SftpClient::Login SftpLoginFor(const QString& ftpHost, const QString& user,
+                               const QString& password, const QString& keyFile,
+                               const QString& hostKeyPin);
+
+// A login that failed so that trying again cannot help: the server refused the credentials,
+// or the host key is unknown or changed.
+bool IsRefusal(const QString& loginFailure);

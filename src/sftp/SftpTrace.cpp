@@ -1,0 +1,3 @@
+#include "sftp/SftpTrace.h"
+
+Q_LOGGING_CATEGORY(lcSftp, "tolvane.sftp", QtInfoMsg)

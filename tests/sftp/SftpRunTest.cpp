@@ -1,0 +1,173 @@
+#include "AppFixture.h"
+#include "RecordingView.h"
+#include "SftpServerFixture.h"
+#include "app/Controller.h"
+#include "run/ChangeStore.h"
+#include "settings/AppContext.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <gtest/gtest.h>
+
+// The whole run over SFTP, as the five commands drive it: the same store, plan, page and
+// reports as over FTP, against the real loopback sshd.
+namespace {
+
+constexpr char kTemplate[] = "<html><body>\r\n<!--changes-->\r\n</body></html>\r\n";
+
+struct SftpRun : SftpServerTest {
+    AppFixture fixture;
+    RecordingView view;
+    std::unique_ptr<Controller> controller;
+    QByteArray savedHome;
+
+    QString Site() const { return fixture.Path("site"); }
+
+    void TearDown() override { qputenv("HOME", savedHome); }
+
+    // A site published below RemoteRoot "public_html", relative to the login directory, with
+    // its what's-new page in the site's own news/.
+    void WriteSettings(const QByteArray& connection, const QByteArray& run = {})
+    {
+        savedHome = qgetenv("HOME");
+        // known_hosts is looked up in the test's own home, empty unless a test writes it.
+        qputenv("HOME", QFile::encodeName(scratch.path()));
+        WriteFile(fixture.Path("template.html"), kTemplate);
+        fixture.WriteSettings(
+            "[options]\nFTPHost=" + server.Address().toUtf8() + ":" +
+            QByteArray::number(server.Port()) + "\nUserName=" + server.User().toUtf8() +
+            "\nPassWord=" + server.Password().toUtf8() + "\nDataPad=" + Site().toUtf8() +
+            "/\nWWWDir=\nDirUp=CDUP\nWhatsNew=public_html/news\nlocalwhatsnew=" +
+            fixture.Path("template.html").toUtf8() +
+            "\n[connection]\nProtocol=sftp\n" + connection +
+            "[run]\nRemoteRoot=public_html\nPacing=confirmed\n" + run);
+    }
+
+    // CheckSource, Connect and, when logged in, SendFiles; false when Connect did not log in.
+    bool Publish()
+    {
+        controller = std::make_unique<Controller>(*fixture.app);
+        fixture.app->SetView(&view);
+        controller->Start();
+        controller->Press(Controller::CheckSource);
+        controller->Press(Controller::ConnectOrDisconnect);
+        if (!controller->IsConnected())
+            return false;
+        controller->Press(Controller::SendFiles);
+        controller->Press(Controller::ConnectOrDisconnect);
+        return true;
+    }
+};
+
+} // namespace
+
+TEST_F(SftpRun, ASitePublishedOverSftpArrivesWithItsPageAndIsThenUnchanged)
+{
+    SSHD_REQUIRED(server);
+    WriteSettings("HostKey=" + server.HostKeyFingerprint().toUtf8() + "\n");
+    const QByteArray picture = RandomBytes(700 * 1024, 5);
+    WriteFile(Site() + "/index.html", "<html>home</html>\n");
+    WriteFile(Site() + "/news/today.html", "<html>today</html>\n");
+    WriteFile(Site() + "/img/deep/photo.jpg", picture);
+
+    ASSERT_TRUE(Publish()) << view.lines.join("\n").toStdString();
+    const UpdateRunResult& run = controller->lastRun;
+    EXPECT_TRUE(run.AllConfirmed()) << view.lines.join("\n").toStdString();
+    EXPECT_EQ(run.UploadCount(), 4); // three files and the page
+    EXPECT_EQ(ServerFile("public_html/index.html"), QByteArray("<html>home</html>\n"));
+    EXPECT_EQ(ServerFile("public_html/news/today.html"), QByteArray("<html>today</html>\n"));
+    EXPECT_EQ(ServerFile("public_html/img/deep/photo.jpg"), picture);
+    const QByteArray page = ServerFile("public_html/news/whatsnew.html");
+    EXPECT_TRUE(page.contains("news/today.html")) << page.toStdString();
+    EXPECT_TRUE(view.lines.contains("FTP connected: " + server.Address() + ":" +
+                                    QString::number(server.Port())));
+    // The password never reaches the list.
+    EXPECT_FALSE(view.lines.join("\n").contains(server.Password()));
+
+    // The second run finds nothing to send.
+    controller.reset();
+    ASSERT_TRUE(Publish()) << view.lines.join("\n").toStdString();
+    EXPECT_TRUE(controller->lastRun.files.empty());
+    EXPECT_EQ(controller->lastRun.unchanged, 3);
+    EXPECT_EQ(controller->lastRun.page, UpdateRunResult::Page::NotDue);
+}
+
+TEST_F(SftpRun, AnUnknownHostKeyEndsTheLoginWithItsFingerprintAndHowToPinIt)
+{
+    SSHD_REQUIRED(server);
+    WriteSettings(""); // no pin, and an empty known_hosts
+    WriteFile(Site() + "/index.html", "<html>home</html>\n");
+
+    EXPECT_FALSE(Publish());
+    const QStringList failed = view.lines.filter("FTP login failed: ");
+    ASSERT_EQ(failed.size(), 1) << view.lines.join("\n").toStdString();
+    EXPECT_TRUE(failed[0].contains(server.HostKeyFingerprint())) << failed[0].toStdString();
+    EXPECT_TRUE(failed[0].contains("HostKey=SHA256:")) << failed[0].toStdString();
+    EXPECT_FALSE(QFile::exists(server.Path("public_html/index.html")));
+    EXPECT_EQ(controller->LoginFailure(), failed[0].mid(QString("FTP login failed: ").size()));
+}
+
+TEST_F(SftpRun, AServerKilledHalfWayFailsTheRestAndNamesEveryFile)
+{
+    SSHD_REQUIRED(server);
+    WriteSettings("HostKey=" + server.HostKeyFingerprint().toUtf8() + "\n");
+    for (int i = 0; i < 6; ++i)
+        WriteFile(Site() + QString("/f%1.html").arg(i), RandomBytes(64 * 1024, quint32(i)));
+    fixture.app->pauseScale = 0.01; // the waits before each new login
+    // The server goes away once the first file is on it.
+    bool killed = false;
+    view.onLine = [&](const QString& line) {
+        if (!killed && line.startsWith("Copy file: ") && line.contains("f1.html")) {
+            server.Kill();
+            killed = true;
+        }
+    };
+
+    ASSERT_TRUE(Publish()) << view.lines.join("\n").toStdString();
+    const UpdateRunResult& run = controller->lastRun;
+    EXPECT_TRUE(killed);
+    EXPECT_FALSE(run.AllConfirmed());
+    EXPECT_EQ(run.Uploaded(), QStringList{"public_html/f0.html"});
+    EXPECT_EQ(run.Failed().size(), 5) << view.lines.join("\n").toStdString();
+    EXPECT_EQ(view.lines.filter("FTP connection lost: logging in again").size(), 3)
+        << view.lines.join("\n").toStdString();
+    // Only the confirmed file is recorded.
+    const Outcome<ChangeCheck> f0 = controller->store->HasChanged(Site() + "/f0.html");
+    const Outcome<ChangeCheck> f1 = controller->store->HasChanged(Site() + "/f1.html");
+    ASSERT_TRUE(f0.Ok() && f1.Ok());
+    EXPECT_EQ(f0->result, ChangeCheck::Unchanged);
+    EXPECT_EQ(f1->result, ChangeCheck::Changed);
+}
+
+TEST_F(SftpRun, SafeReplacementAndDeletionOfRemovedFilesWorkOverSftpToo)
+{
+    SSHD_REQUIRED(server);
+    WriteSettings("HostKey=" + server.HostKeyFingerprint().toUtf8() + "\n",
+                  "Replace=safe\nDeleteRemoved=yes\n");
+    WriteFile(Site() + "/index.html", "<html>home</html>\n");
+    WriteFile(Site() + "/old/gone.html", "<html>old</html>\n");
+    WriteFile(Site() + "/news/today.html", "<html>today</html>\n"); // the page's directory
+    ASSERT_TRUE(Publish()) << view.lines.join("\n").toStdString();
+    ASSERT_TRUE(controller->lastRun.AllConfirmed()) << view.lines.join("\n").toStdString();
+    ASSERT_EQ(ServerFile("public_html/old/gone.html"), QByteArray("<html>old</html>\n"));
+
+    ASSERT_TRUE(QDir(Site() + "/old").removeRecursively());
+    WriteFile(Site() + "/index.html", "<html>home, again</html>\n");
+    const time_t earlier = time(nullptr) - 600;
+    const timespec stamps[2] = {{earlier, 0}, {earlier, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(Site() + "/index.html").constData(), stamps, 0), 0);
+    controller.reset();
+    ASSERT_TRUE(Publish()) << view.lines.join("\n").toStdString();
+    const UpdateRunResult& run = controller->lastRun;
+    EXPECT_TRUE(run.AllConfirmed()) << view.lines.join("\n").toStdString();
+    EXPECT_EQ(run.DeletedCount(), 1);
+    EXPECT_EQ(run.removedDirectories, QStringList{"public_html/old"});
+    EXPECT_EQ(ServerFile("public_html/index.html"), QByteArray("<html>home, again</html>\n"));
+    EXPECT_FALSE(QFileInfo::exists(server.Path("public_html/old")));
+    // No temporary name is left beside the files.
+    const QStringList left = QDir(server.Path("public_html"))
+                                 .entryList({"*.tolvane-*"}, QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
