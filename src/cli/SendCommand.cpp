@@ -220,10 +220,12 @@ int CatchUpAndJudge(AppContext& app, Controller& controller)
         Echo(line);
     for (const QString& line : caughtUp.failures)
         Echo("not recorded: " + EscapeControlCharacters(line));
-    app.LogLine(QString("Caught up: %1 recorded as published, nothing sent").arg(caughtUp.recorded) +
+    // The summary line, so that --quiet shows it too; nothing went up and nothing was compared.
+    const int failed = int(plan.notListed.size() + caughtUp.failures.size());
+    app.LogLine(SummaryLine(0, failed, 0, int(plan.skippedLinks.size())) +
+                QString(", %1 recorded as published").arg(caughtUp.recorded) +
                 (caughtUp.forgotten > 0 ? QString(", %1 forgotten").arg(caughtUp.forgotten)
                                         : QString()));
-    const int failed = int(plan.notListed.size() + caughtUp.failures.size());
     return failed == 0 ? kSendSucceeded : kSendFailed;
 }
 

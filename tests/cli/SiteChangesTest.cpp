@@ -297,8 +297,13 @@ TEST(SiteChanges, CatchUpRecordsTheSiteAndTheNextRunSendsNothing)
 
     const ProcessResult caughtUp = p.Send({"--catch-up"});
     EXPECT_EQ(caughtUp.exitCode, 0) << Shown(caughtUp);
-    EXPECT_TRUE(caughtUp.out.contains("Caught up: 2 recorded as published, nothing sent"))
+    EXPECT_TRUE(caughtUp.out.endsWith(
+        "Summary: 0 uploaded, 0 failed, 0 unchanged, 2 recorded as published\n"))
         << Shown(caughtUp);
+    // --quiet keeps the summary.
+    const ProcessResult quiet = p.Send({"--catch-up", "--quiet"});
+    EXPECT_EQ(quiet.out, "Summary: 0 uploaded, 0 failed, 0 unchanged, 2 recorded as published\n")
+        << Shown(quiet);
     EXPECT_EQ(f.Sessions(), 0) << "--catch-up logs in nowhere";
     EXPECT_EQ(ReadFile(f.Template()), page);
     EXPECT_EQ(p.StoreRows("SELECT count(*) FROM content")[0], "2");
