@@ -443,3 +443,36 @@ TEST(SiteChanges, AServerRefusingToRenameOverAFileGetsDeleteThenRename)
     EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.Template()));
     EXPECT_TRUE(TemporariesBelow(f.server->Root()).isEmpty());
 }
+
+TEST(SiteChanges, StoreRowsOutsideTheSiteAreNeverDeleted)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    Publisher p{f, Pyftpdlib(f), "DeleteRemoved=yes\nRemoteRoot=/www/site\n"};
+    ASSERT_EQ(p.Send().exitCode, 0);
+    ASSERT_TRUE(QFileInfo::exists(f.server->Path("www/site/sub/page.html")));
+
+    // Rows no run of this site wrote: another site's file, and paths that climb out of the
+    // site. Each names a file that the server has, so a wrong DELE would succeed.
+    const QStringList foreign{"/elsewhere/x.html", f.Site() + "/../outside.html",
+                              f.Site() + "/sub/../../climb.html"};
+    for (const QString& rel : {"www/elsewhere/x.html", "www/outside.html", "www/climb.html",
+                               "outside.html", "climb.html"})
+        WriteFile(f.server->Path(rel), "keep");
+    {
+        Sql store(p.StorePath());
+        for (const QString& path : foreign)
+            store.Insert(path, "1/1/2000");
+    }
+    // And one real removal, which does go.
+    ASSERT_TRUE(QFile::remove(f.Site() + "/sub/page.html"));
+
+    const ProcessResult run = p.Send();
+    EXPECT_EQ(run.exitCode, 0) << Shown(run);
+    EXPECT_EQ(LinesAfter(run.out, "Delete file: "), QStringList{"/www/site/sub/page.html"})
+        << Shown(run);
+    EXPECT_FALSE(QFileInfo::exists(f.server->Path("www/site/sub/page.html")));
+    for (const QString& rel : {"www/elsewhere/x.html", "www/outside.html", "www/climb.html",
+                               "outside.html", "climb.html"})
+        EXPECT_EQ(ReadFile(f.server->Path(rel)), QByteArray("keep")) << rel.toStdString();
+}
