@@ -108,7 +108,8 @@ public:
                           std::shared_ptr<QFile> opened = nullptr) override;
     Outcome<> FinishUpload() override;
     // RNFR and RNTO (RFC 959, 4.1.3), DELE and RMD, each waiting for its reply.
-    Outcome<> Rename(const QString& from, const QString& to) override;
+    Outcome<> Rename(const QString& from, const QString& to,
+                     bool* targetRefused = nullptr) override;
     Outcome<> DeleteFile(const QString& path) override;
     Outcome<> RemoveDirectory(const QString& path) override;
     qint64 UploadedBytes() const override;

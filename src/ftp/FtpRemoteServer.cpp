@@ -51,14 +51,20 @@ void FtpClient::SetUploadProgress(std::function<void()> onProgress)
     onUploadProgress_ = std::move(onProgress);
 }
 
-Outcome<> FtpClient::Rename(const QString& from, const QString& to)
+Outcome<> FtpClient::Rename(const QString& from, const QString& to, bool* targetRefused)
 {
+    if (targetRefused)
+        *targetRefused = false;
     // Both names are checked first: an RNFR alone would leave the server waiting for its RNTO.
     if (!FitsInOneCommandLine(to))
         return Failure{QStringLiteral("The command holds CR, LF or NUL: RNTO")};
     if (const Outcome<> named = CommandAndReply(FtpVerb::Rnfr, "RNFR " + from, 3); !named)
         return named;
-    return CommandAndReply(FtpVerb::Rnto, "RNTO " + to, 2);
+    const Outcome<> moved = CommandAndReply(FtpVerb::Rnto, "RNTO " + to, 2);
+    // A refusal is the server's word on the target; a session that ended gave none.
+    if (!moved && targetRefused)
+        *targetRefused = controlSocket.IsConnected();
+    return moved;
 }
 
 Outcome<> FtpClient::DeleteFile(const QString& path)

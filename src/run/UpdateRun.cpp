@@ -425,8 +425,11 @@ private:
             DeleteTemporary(temporary);
             return stored;
         }
-        Outcome<> renamed = server_.Rename(temporary, remotePath);
-        if (!renamed && server_.IsConnected()) {
+        bool targetRefused = false;
+        Outcome<> renamed = server_.Rename(temporary, remotePath, &targetRefused);
+        // Only a refusal of the target itself: with the new file's name refused, deleting the
+        // old one would leave the site without either.
+        if (!renamed && targetRefused) {
             Log("The server refused to rename over " + remotePath + " (" + renamed.Reason() +
                 "): deleting it first");
             if (const Outcome<> deleted = server_.DeleteFile(remotePath); deleted)
@@ -494,6 +497,9 @@ private:
                 result_.deletions.push_back({file.remotePath, Failure{kNotSentConnectionLost}});
                 continue;
             }
+            // Put back while the run went on: it is part of the site again.
+            if (!LocalPathGone(file.localPath))
+                continue;
             Log("Delete file: " + file.remotePath);
             const Outcome<> deleted = server_.DeleteFile(file.remotePath);
             result_.deletions.push_back({file.remotePath, deleted});

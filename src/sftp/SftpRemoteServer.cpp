@@ -40,8 +40,11 @@ Outcome<> SftpRemoteServer::MakeDirectory(const QString& path)
     return client_.MakeDirectory(OnServer(path));
 }
 
-Outcome<> SftpRemoteServer::Rename(const QString& from, const QString& to)
+// One request for both names: its status cannot say which of them was refused.
+Outcome<> SftpRemoteServer::Rename(const QString& from, const QString& to, bool* targetRefused)
 {
+    if (targetRefused)
+        *targetRefused = false;
     return client_.Rename(OnServer(from), OnServer(to));
 }
 

@@ -16,13 +16,17 @@ struct Case {
     const char* reason;    // part of the failure's reason
     QStringList commands;  // what the client sent after the login
     bool connectedAfter;
+    bool targetRefused = false; // Rename only: the server took the source, refused the target
 };
 
 } // namespace
 
 TEST(FtpFileCommands, EachWaitsForItsReplyAndSucceedsOnlyOnDone)
 {
-    const auto rename = [](FtpClient& c) { return c.Rename("d/.a.tolvane-x1Yz", "d/a"); };
+    bool targetRefused = false;
+    const auto rename = [&targetRefused](FtpClient& c) {
+        return c.Rename("d/.a.tolvane-x1Yz", "d/a", &targetRefused);
+    };
     const auto dele = [](FtpClient& c) { return c.DeleteFile("d/a"); };
     const auto rmd = [](FtpClient& c) { return c.RemoveDirectory("d"); };
     const QStringList renameBoth{"RNFR d/.a.tolvane-x1Yz", "RNTO d/a"};
@@ -34,7 +38,7 @@ TEST(FtpFileCommands, EachWaitsForItsReplyAndSucceedsOnlyOnDone)
         {"rename-over-existing-refused",
          {Expect("RNFR d/.a.tolvane-x1Yz"), Reply("350 Ready"), Expect("RNTO d/a"),
           Reply("550 Rename refused: the target exists.")},
-         rename, false, "550 Rename refused", renameBoth, true},
+         rename, false, "550 Rename refused", renameBoth, true, true},
         {"rnfr-refused-sends-no-rnto",
          {Expect("RNFR d/.a.tolvane-x1Yz"), Reply("550 No such file"), AwaitClientClose()},
          rename, false, "550 No such file", {"RNFR d/.a.tolvane-x1Yz"}, true},
@@ -50,6 +54,10 @@ TEST(FtpFileCommands, EachWaitsForItsReplyAndSucceedsOnlyOnDone)
         {"rmd-not-empty", {Expect("RMD d"), Reply("550 Directory not empty")}, rmd, false,
          "550 Directory not empty", {"RMD d"}, true},
         {"rmd-250", {Expect("RMD d"), Reply("250 Removed")}, rmd, true, "", {"RMD d"}, true},
+        {"rnto-unanswered-is-no-refusal",
+         {Expect("RNFR d/.a.tolvane-x1Yz"), Reply("350 Ready"), Expect("RNTO d/a"),
+          CloseControl()},
+         rename, false, "closed", renameBoth, false, false},
         {"closed-before-the-reply", {Expect("DELE d/a"), CloseControl()}, dele, false,
          "closed", {"DELE d/a"}, false},
         {"no-reply-ends-the-session", {Expect("DELE d/a"), AwaitClientClose()}, dele, false,
@@ -59,11 +67,15 @@ TEST(FtpFileCommands, EachWaitsForItsReplyAndSucceedsOnlyOnDone)
         SCOPED_TRACE(c.name);
         FakeSession s(c.script);
         ASSERT_TRUE(s.loggedIn);
+        targetRefused = !c.targetRefused; // the call must set it either way
         const Outcome<> outcome = c.call(s.ftp);
         EXPECT_EQ(outcome.Ok(), c.ok) << outcome.Reason().toStdString();
         EXPECT_TRUE(outcome.Reason().contains(c.reason)) << outcome.Reason().toStdString();
         EXPECT_EQ(s.ftp.IsConnected(), c.connectedAfter);
         EXPECT_EQ(s.Commands(), c.commands);
+        if (c.commands.value(0).startsWith("RNFR")) {
+            EXPECT_EQ(targetRefused, c.targetRefused);
+        }
     }
 }
 
