@@ -456,8 +456,9 @@ TEST(SiteChanges, StoreRowsOutsideTheSiteAreNeverDeleted)
     // site. Each names a file that the server has, so a wrong DELE would succeed.
     const QStringList foreign{"/elsewhere/x.html", f.Site() + "/../outside.html",
                               f.Site() + "/sub/../../climb.html"};
-    for (const QString& rel : {"www/elsewhere/x.html", "www/outside.html", "www/climb.html",
-                               "outside.html", "climb.html"})
+    const QStringList kept{"www/elsewhere/x.html", "www/outside.html", "www/climb.html",
+                           "outside.html", "climb.html"};
+    for (const QString& rel : kept)
         WriteFile(f.server->Path(rel), "keep");
     {
         Sql store(p.StorePath());
@@ -472,7 +473,6 @@ TEST(SiteChanges, StoreRowsOutsideTheSiteAreNeverDeleted)
     EXPECT_EQ(LinesAfter(run.out, "Delete file: "), QStringList{"/www/site/sub/page.html"})
         << Shown(run);
     EXPECT_FALSE(QFileInfo::exists(f.server->Path("www/site/sub/page.html")));
-    for (const QString& rel : {"www/elsewhere/x.html", "www/outside.html", "www/climb.html",
-                               "outside.html", "climb.html"})
+    for (const QString& rel : kept)
         EXPECT_EQ(ReadFile(f.server->Path(rel)), QByteArray("keep")) << rel.toStdString();
 }
