@@ -4,14 +4,18 @@
 #include "base/Dialogs.h"
 #include "base/EscapeName.h"
 #include "ftp/FtpClient.h"
+#include "settings/FtpHost.h"
+#include "run/PathMapping.h"
 #include "run/ChangeStore.h"
 #include "settings/AppContext.h"
 #include "settings/ExclusionRules.h"
 #include "settings/ExtensionSettings.h"
 #include "settings/HomePath.h"
+#include "settings/Profile.h"
 #include "settings/Settings.h"
 #include "sftp/SftpRemoteServer.h"
 
+#include <QScopedValueRollback>
 #include <utility>
 
 Controller::Controller(AppContext& app) : app_(app) {}
@@ -31,6 +35,9 @@ void Controller::Start()
 
 void Controller::Press(int command)
 {
+    if (command < 0 || command >= int(running_.size()) || running_[command])
+        return;
+    QScopedValueRollback<bool> running(running_[command], true);
     switch (command) {
     case CheckSource: OpenStore(); break;
     case ConnectOrDisconnect: connected_ ? Disconnect() : Connect(); break;
@@ -43,6 +50,7 @@ void Controller::Press(int command)
 
 void Controller::SetButtons(const QString& mask)
 {
+    mask_ = mask;
     if (face_)
         face_->SetButtons(mask);
 }
@@ -73,19 +81,19 @@ void Controller::Connect()
     }
     if (!PasswordUsableForLogin(app_))
         return;
-    if (app_.extensions.connection.protocol == ConnectionSettings::Protocol::Sftp) {
-        if (!ConnectSftp())
-            return;
-        Connected();
-        return;
-    }
-    if (!ftp)
-        ftp = std::make_unique<FtpClient>(app_);
-    const Settings& s = app_.settings;
-    if (!ftp->FtpLogin(s.FTPHost.value_or(QString()), s.UserName.value_or(QString()),
-                       s.PassWord.value_or(QString()), 15)) {
+    // Connect stays closed while the login waits, so that a second click cannot start a
+    // second login; the mask comes back as it was when the login fails.
+    const QString maskBefore = mask_;
+    QString waiting = maskBefore;
+    if (waiting.size() > ConnectOrDisconnect)
+        waiting[ConnectOrDisconnect] = '0';
+    SetButtons(waiting);
+    const bool loggedIn = app_.extensions.connection.protocol == ConnectionSettings::Protocol::Sftp
+                              ? ConnectSftp()
+                              : ConnectFtp();
+    if (!loggedIn) {
         // The state stays as it was; the list says why, so the next try can be a better one.
-        app_.LogLine("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure));
+        SetButtons(maskBefore);
         return;
     }
     Connected();
@@ -99,6 +107,45 @@ void Controller::Connected()
     SetButtons("01100");
     app_.LogLine("FTP connected: " +
                  EscapeControlCharacters(app_.settings.FTPHost.value_or(QString())));
+}
+
+bool Controller::ConnectFtp()
+{
+    if (!ftp)
+        ftp = std::make_unique<FtpClient>(app_);
+    // A certificate nobody vouches for ends the handshake before the user name is sent; once
+    // the user trusts it, the login starts again with it pinned.
+    if (LogIn() || (OfferToTrust() && LogIn()))
+        return true;
+    app_.LogLine("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure));
+    return false;
+}
+
+bool Controller::LogIn()
+{
+    const Settings& s = app_.settings;
+    return ftp->FtpLogin(s.FTPHost.value_or(QString()), s.UserName.value_or(QString()),
+                         s.PassWord.value_or(QString()), 15);
+}
+
+bool Controller::OfferToTrust()
+{
+    const QSslCertificate certificate = ftp->controlSocket.UntrustedCertificate();
+    if (!face_ || certificate.isNull() || !app_.extensions.connection.trustedCertificate.isEmpty())
+        return false;
+    if (!face_->TrustCertificate(DescribeCertificate(certificate), ftp->controlSocket.TlsErrors()))
+        return false;
+    const QString pin = TrustedCertificateValue(certificate);
+    if (!Profile::WritePrivateProfileString("connection", "TrustedCertificate", pin,
+                                            app_.SettingsFilePath())) {
+        app_.dialogs.Message(AppContext::ProgramTitle,
+                             "The certificate cannot be trusted: " + app_.SettingsFilePath() +
+                                 " cannot be written");
+        return false;
+    }
+    app_.extensions = LoadExtensionSettings(app_.SettingsFilePath());
+    app_.LogLine("Certificate trusted: " + pin);
+    return app_.extensions.connection.trustedCertificate == NormalizeFingerprint(pin);
 }
 
 bool Controller::ConnectSftp()
@@ -150,12 +197,12 @@ RemoteServer* Controller::Server() const
 void Controller::Disconnect()
 {
     app_.ShowBusyPointer();
-    if (sftp) {
+    // At once, whatever transfer waits for its reply: that transfer fails and the update
+    // run, which waits for it, goes on to notice the cancel.
+    if (sftp)
         sftp->CloseSession();
-    } else if (ftp) {
-        (void)ftp->FtpCommand("QUIT", ftp->BinaryWanted);
-        ftp->SocketClose(ftp->controlSocket);
-    }
+    else if (ftp)
+        ftp->Quit();
     connected_ = false;
     if (face_)
         face_->ShowConnected(false);
@@ -177,10 +224,46 @@ void Controller::Send()
     // SendFiles is open only once the store is open and the client logged in.
     if (!store || !Server())
         return;
+    // Only a run that sends the whole site, or sends to where the store's files already are,
+    // leaves the store in step with the destination: a run without --all to a new place
+    // leaves the unchanged files behind, and the window asks again next time.
+    const bool inStep = MovedFrom().isEmpty() || app_.sendAll;
     lastRun = RunUpdate(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, app_, *store,
                         *Server(), std::exchange(preparedRun, std::nullopt));
     if (!lastRun.started)
         app_.dialogs.Message(AppContext::ProgramTitle, lastRun.started.Reason());
+    else if (inStep && !lastRun.cancelled && !lastRun.connectionLost)
+        KeepDestination();
+}
+
+void Controller::KeepDestination()
+{
+    if (!store || !store->IsOpen())
+        return;
+    if (const Outcome<> kept = store->SetPublishedTo(Destination()); !kept)
+        app_.LogLine("Cannot record in the store " + store->StorePath() +
+                     " where the site was published: " + kept.Reason());
+}
+
+QString Controller::Destination() const
+{
+    const FtpHost server = SplitFtpHost(app_.settings.FTPHost.value_or(QString()));
+    const RunSettings& run = app_.extensions.run;
+    const QString root = run.remoteRootSet ? run.remoteRoot : PathMapping::RemotePath(app_.StartDir);
+    return QStringLiteral("%1@%2:%3 %4")
+        .arg(app_.settings.UserName.value_or(QString()), server.host.toLower())
+        .arg(server.port)
+        .arg(root);
+}
+
+QString Controller::MovedFrom() const
+{
+    if (!store || !store->IsOpen())
+        return {};
+    const Outcome<QString> before = store->PublishedTo();
+    if (!before || before->isEmpty() || *before == Destination())
+        return {};
+    return *before;
 }
 
 void Controller::SaveAndEnd()

@@ -1,9 +1,11 @@
 #pragma once
+#include "ftp/CertificateText.h"
 #include "run/RunHost.h"
 #include "run/UpdateRun.h"
 
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -25,6 +27,13 @@ public:
     virtual void ShowConnected(bool connected) = 0;
     // A chance for the face to redraw itself in the middle of a run.
     virtual void Repaint() {}
+    // The server's certificate is not trusted (no authority vouches for it, or it names
+    // another host) and no certificate is pinned yet: true when the user trusts exactly this
+    // one. A face that cannot ask says no, and the login fails as before.
+    virtual bool TrustCertificate(const CertificateDescription&, const QString& /*problems*/)
+    {
+        return false;
+    }
 };
 
 // The five commands and the rules between them: CheckSource, Connect/Disconnect, SendFiles,
@@ -52,6 +61,19 @@ public:
     bool IsConnected() const { return connected_; }
     // Why the latest login failed, in words for the user; empty after a successful one.
     QString LoginFailure() const;
+    // The mask applied last; a login under way closes the second command on top of it.
+    QString Mask() const { return mask_; }
+    // Where SendFiles puts the site: the user at the server, and the server directory the
+    // site's folder maps to, e.g. "ann@ftp.example.org:21 public_html".
+    QString Destination() const;
+    // The destination of the last run the store remembers, when the site goes elsewhere now
+    // (RemoteRoot, the server or the user changed): the store's "unchanged" then says nothing
+    // about the new place. Empty while the store remembers none, or the same one.
+    QString MovedFrom() const;
+    // The store takes the present destination as its own: the user has said the files at the
+    // old place need not follow.
+    void KeepDestination();
+
     // The message Connect shows instead of connecting while an extension setting is not understood.
     QString SettingsNotUnderstood() const;
 
@@ -84,6 +106,12 @@ public:
 private:
     void OpenStore();
     void Connect();
+    // The login of Connect over FTP; false, after the line that says why, when it failed.
+    bool ConnectFtp();
+    bool LogIn();
+    // After a login refused for an untrusted certificate: asks the face, and pins the
+    // certificate in the settings file when the user trusts it. True when it was pinned.
+    bool OfferToTrust();
     // The login of Connect under Protocol=sftp; false, after the line that says why, when it failed.
     bool ConnectSftp();
     void Connected();
@@ -94,4 +122,8 @@ private:
     CommandFace* face_ = nullptr;
     bool connected_ = false;
     QString lastLoginFailure_; // of an SFTP login; the FTP client keeps its own
+    QString mask_;
+    // The commands whose work is under way. Every wait runs the event loop, so a click can
+    // come in the middle of its own command; such a click does nothing.
+    std::array<bool, 5> running_{};
 };

@@ -11,6 +11,9 @@ public:
     virtual ~ActivityView() = default;
     // One activity line, its line end already taken off.
     virtual void AddLine(const QString& line) = 0;
+    // A line that says what went wrong with a file of the run: a view that can keeps it in
+    // sight until the run is over.
+    virtual void AddFailureLine(const QString& line) { AddLine(line); }
     virtual void ShowBusyPointer() {}
     virtual void ShowDefaultPointer() {}
     // The uploads' progress, for a view that keeps it in one place (a terminal's status line);

@@ -12,6 +12,14 @@ public:
     // A modal prompt pre-filled with preset; the typed text on OK, the empty text on Cancel or close.
     virtual QString Input(const QString& title, const QString& prompt, const QString& preset,
                           bool masked) = 0;
+    // A modal question with two answers; true for the first (yes), false for the second or
+    // when the window is closed. A face that cannot ask answers no.
+    virtual bool Ask(const QString& title, const QString& text, const QString& yes,
+                     const QString& no)
+    {
+        (void)title, (void)text, (void)yes, (void)no;
+        return false;
+    }
 };
 
 // Messages go to standard error as "Tolvane: " and their text and count as acknowledged;

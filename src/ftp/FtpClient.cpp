@@ -162,6 +162,18 @@ void FtpClient::ControlConnected()
     tracker_.SessionStarted();
 }
 
+void FtpClient::Quit()
+{
+    if (tracker_.Pending()) {
+        FailTransfer(QStringLiteral("Interrupted by QUIT"));
+        AbortDataConnection();
+    }
+    // No type switch first: QUIT needs none, and its reply would come too late to matter.
+    CommandKind = QStringLiteral("QUIT");
+    SendCommand(FtpVerb::Quit, QStringLiteral("QUIT"), 0);
+    SocketClose(controlSocket);
+}
+
 void FtpClient::SocketClose(Socket& socket)
 {
     dssock.SocketClose(socket);

@@ -91,6 +91,11 @@ public:
     // the stall time-out without progress the transfer times out and the session is given up.
     void AwaitTransfer(int serial);
 
+    // Disconnect: QUIT goes out and the control connection closes at once, without waiting
+    // for the server's reply to QUIT or for a transfer still waiting for its final reply; that
+    // transfer fails ("Interrupted by QUIT") and its data connection is cut, so its waits end.
+    void Quit();
+
     void CloseDataConnection();
     // SocketClose of the socket layer.
     void SocketClose(Socket& socket);

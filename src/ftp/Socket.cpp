@@ -328,6 +328,7 @@ void Socket::StartTls(const QSslConfiguration& configuration, const QString& pee
     tlsStarted_ = true;
     pin_ = pinnedFingerprint;
     tlsErrors_.clear();
+    untrusted_.clear();
     connect(tls, &QSslSocket::encrypted, this, &Socket::OnEncrypted);
     connect(tls, &QSslSocket::sslErrors, this, &Socket::OnTlsErrors);
     tls->setSslConfiguration(configuration);
@@ -351,6 +352,8 @@ void Socket::OnTlsErrors()
     for (const QSslError& error : tls->sslHandshakeErrors())
         found << error.errorString();
     tlsErrors_ = found.join("; ");
+    if (pin_.isEmpty())
+        untrusted_ = certificate;
 }
 
 void Socket::OnEncrypted()

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
@@ -83,6 +84,12 @@ public:
     QSslConfiguration TlsConfiguration() const;
     // The SHA-256 fingerprint of the peer's certificate, "AB:CD:..."; empty without one.
     QString PeerFingerprint() const;
+    // The certificate the latest handshake refused, no pin being given, because the check
+    // failed (no authority vouches for it, it names another host, it has expired); null when
+    // the latest handshake refused none.
+    QSslCertificate UntrustedCertificate() const { return untrusted_; }
+    // What the latest handshake's certificate check found; empty when it found nothing.
+    QString TlsErrors() const { return tlsErrors_; }
     // Protocol and cipher of the encrypted connection, for the trace.
     QString TlsDescription() const;
 
@@ -165,6 +172,7 @@ private:
     QString errorText_;
     QString pin_;            // the pinned fingerprint of the TLS handshake under way
     QString tlsErrors_;      // what the certificate check found, for the failure's reason
+    QSslCertificate untrusted_; // refused by the latest handshake, for the user to judge
     bool tlsStarted_ = false;
     QString lookupName_;  // the name being connected to over IPv4, tried over IPv6 next
     quint16 lookupPort_ = 0;

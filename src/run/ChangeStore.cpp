@@ -43,6 +43,8 @@ const char kExactSeek[] = "SELECT mtime_ns, size, racy FROM exact WHERE file = ?
 
 // Set when a run has rewritten the template but the server has not confirmed the page.
 const char kPageUnpublished[] = "page-unpublished";
+// The destination is kept as one flag whose name begins with this.
+const char kPublishedTo[] = "published-to:";
 
 // The table must have file and date as its first two fields, and a unique index whose one key
 // is file under binary collation: a case-blind index would merge two files into one row.
@@ -601,6 +603,63 @@ Outcome<QStringList> ChangeStore::RecordedFiles()
     return paths;
 }
 
+Outcome<QString> ChangeStore::PublishedTo()
+{
+    if (!PageCursor)
+        return Failure{"the store is not open"};
+    const char* const queries[] = {
+        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'flags'",
+        "SELECT substr(name, length(?1) + 1) FROM flags WHERE substr(name, 1, length(?1)) = ?1"};
+    QString destination;
+    for (const char* sql : queries) {
+        sqlite3_stmt* statement = nullptr;
+        int step = sqlite3_prepare_v2(PageCursor->db, sql, -1, &statement, nullptr);
+        if (step == SQLITE_OK) {
+            if (sqlite3_bind_parameter_count(statement) == 1)
+                sqlite3_bind_text(statement, 1, kPublishedTo, -1, SQLITE_STATIC);
+            step = sqlite3_step(statement);
+        }
+        const bool table = sql == queries[0];
+        if (step == SQLITE_ROW && !table)
+            destination = QString::fromUtf8(
+                reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        const bool tableFound = table && step == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
+        const bool ok = step == SQLITE_ROW || (!table && step == SQLITE_DONE);
+        const QString reason = ok ? QString() : ErrorOf(PageCursor->db);
+        sqlite3_finalize(statement);
+        if (!ok)
+            return Failure{reason};
+        if (table && !tableFound)
+            return QString();
+    }
+    return destination;
+}
+
+Outcome<> ChangeStore::SetPublishedTo(const QString& destination)
+{
+    if (!PageCursor)
+        return Failure{"the store is not open"};
+    PageCursor->EndReading();
+    const QByteArray name = QByteArray(kPublishedTo) + destination.toUtf8();
+    const char* const statements[] = {
+        "DELETE FROM flags WHERE substr(name, 1, length(?1)) = ?1",
+        "INSERT OR IGNORE INTO flags (name) VALUES (?2)"};
+    for (const char* sql : statements) {
+        sqlite3_stmt* statement = nullptr;
+        int step = sqlite3_prepare_v2(PageCursor->db, sql, -1, &statement, nullptr);
+        if (step == SQLITE_OK) {
+            sqlite3_bind_text(statement, 1, kPublishedTo, -1, SQLITE_STATIC);
+            if (sqlite3_bind_parameter_count(statement) == 2)
+                sqlite3_bind_text(statement, 2, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+            step = sqlite3_step(statement);
+        }
+        const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(PageCursor->db);
+        sqlite3_finalize(statement);
+        if (step != SQLITE_DONE)
+            return Failure{reason};
+    }
+    return {};
+}
 Outcome<> ChangeStore::WritableNow()
 {
     if (!PageCursor)

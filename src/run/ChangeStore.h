@@ -113,6 +113,12 @@ public:
     Outcome<bool> PageUnpublished();
     Outcome<> SetPageUnpublished(bool unpublished);
 
+    // Where the files the store counts as published went: the server and the directory a run
+    // last sent them to, as the caller words it; empty when no run has said. A site that
+    // moves has none of them at the new place, whatever the store says.
+    Outcome<QString> PublishedTo();
+    Outcome<> SetPublishedTo(const QString& destination);
+
     // Moves every committed row out of the write-ahead log into the store file and empties the
     // log, so that the store file alone, copied or backed up, holds the whole store. Done at the
     // end of every run and when the program ends. Succeeds at once when no store is open.

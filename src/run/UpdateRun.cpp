@@ -38,7 +38,7 @@ constexpr int kLoginTimeoutSeconds = 15;
 
 const QString kNotSentConnectionLost = QStringLiteral("not sent, the connection was lost");
 
-// One run of UpdateFiles: the steps in order, over the window's controls and lists.
+// One update run: the steps in order, over the lists its caller holds.
 class UpdateRun {
 public:
     UpdateRun(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store, RemoteServer& server)
@@ -127,6 +127,9 @@ private:
     // Every line of the run that shows a name, a path or a server's reply goes out through
     // here, so that no control character in them reaches the list or the log file raw.
     void Log(const QString& line) { app_.LogLine(EscapeControlCharacters(line)); }
+    // The same for a line that names a file the run could not send, which the window keeps
+    // in sight to the end of the run.
+    void LogFailure(const QString& line) { app_.LogFailure(EscapeControlCharacters(line)); }
 
     // The fixed pauses of the plain program; confirmed pacing relies on the upload's own wait.
     void Pause(double seconds)
@@ -258,7 +261,7 @@ private:
             return false;
         }
         if (!server_.IsConnected()) {
-            Log("FTP connection lost: the remaining files are not uploaded");
+            LogFailure("FTP connection lost: the remaining files are not uploaded");
             result_.connectionLost = true;
             NoteUnsent(plan, next);
             return false;
@@ -282,8 +285,8 @@ private:
     // A listed file that cannot go to the server: its line, and a failure of the run.
     void Skip(const PlannedFile& file)
     {
-        Log(file.reason);
-        result_.files.push_back({file.ResultPath(), Failure{file.reason}});
+        LogFailure(file.reason);
+        result_.files.push_back({file.ResultPath(), Failure{file.reason}, true});
     }
 
     void SendOneFile(const RunPlan& plan, const PlannedFile& file)
@@ -355,7 +358,7 @@ private:
         if (const Outcome<> recorded =
                 store_.RecordUpload(localPath, timeText, stamp, racy, pending);
             !recorded) {
-            Log("Uploaded, but not recorded in the store: " + localPath + ": " +
+            LogFailure("Uploaded, but not recorded in the store: " + localPath + ": " +
                 recorded.Reason());
             result_.notRecorded.push_back({localPath, recorded});
             unkeptEntries_ << entry; // on this run's page all the same
@@ -545,7 +548,7 @@ private:
 
     Failure UploadFailed(const QString& remotePath, const QString& why)
     {
-        Log("Upload failed: " + remotePath + " " + why);
+        LogFailure("Upload failed: " + remotePath + " " + why);
         return {why};
     }
 

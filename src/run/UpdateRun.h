@@ -17,6 +17,7 @@ class ChangeStore;
 struct FileResult {
     QString path;      // the remote path, or the local path when no remote path could be formed
     Outcome<> outcome; // confirmed by the server, or why not
+    bool skipped = false; // never offered to the server (its name, its type, unreadable)
 };
 
 // What one update run achieved, for the window's caller and the exit status of --send.

@@ -31,6 +31,14 @@ void AppContext::LogLine(const QString& rawText)
     LogToFile(text);
 }
 
+void AppContext::LogFailure(const QString& rawText)
+{
+    const QString text = StripLineEnd(rawText);
+    if (view_)
+        view_->AddFailureLine(text);
+    LogToFile(text);
+}
+
 bool AppContext::FileLoggingRequested() const
 {
     return logFileAllowed && arguments.join(' ').toUpper().contains("/L");

@@ -55,6 +55,8 @@ public:
     ActivityView* View() const { return view_; }
 
     void LogLine(const QString& text);
+    // LogLine for a line that tells of a failure, which the view keeps in sight.
+    void LogFailure(const QString& text);
     void LogToFile(const QString& text);
     void ReportError(const QString& routine, int errorNumber, const QString& errorText);
     void PauseSeconds(double seconds);

@@ -151,18 +151,38 @@ void LoadSettings(AppContext& app)
     }
 }
 
+namespace {
+
+bool SaveKey(AppContext& app, const KeyRule& rule)
+{
+    std::optional<QString> value = WrittenValue(app, rule.member);
+    if (IsPasswordKey(rule)) {
+        const auto password = PasswordToWrite(app);
+        if (!password)
+            return false;
+        value = *password;
+    }
+    return Profile::WritePrivateProfileString(kSection, rule.key, value, app.SettingsFilePath());
+}
+
+} // namespace
+
 void SaveSettings(AppContext& app)
 {
-    for (const KeyRule& rule : kKeys) {
-        std::optional<QString> value = WrittenValue(app, rule.member);
-        if (IsPasswordKey(rule)) {
-            const auto password = PasswordToWrite(app);
-            if (!password)
-                continue;
-            value = *password;
-        }
-        Profile::WritePrivateProfileString(kSection, rule.key, value, app.SettingsFilePath());
-    }
+    for (const KeyRule& rule : kKeys)
+        (void)SaveKey(app, rule);
+}
+
+bool SaveSetting(AppContext& app, SettingMember member)
+{
+    const KeyRule* rule = RuleOf(member);
+    return rule && SaveKey(app, *rule);
+}
+
+QString SettingKey(SettingMember member)
+{
+    const KeyRule* rule = RuleOf(member);
+    return rule ? QString::fromLatin1(rule->key) : QString();
 }
 
 bool PasswordUsableForLogin(AppContext& app)

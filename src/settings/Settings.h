@@ -50,6 +50,11 @@ void LoadSettings(AppContext& app);
 // Writes the eight keys in order; an unset setting removes its key. Failures are ignored,
 // except that a password the key file does not allow to seal is reported (never written plain).
 void SaveSettings(AppContext& app);
+// Writes one of the eight keys as SaveSettings does (the password sealed); every other line
+// of the file stays as it is. False when the file could not be written.
+bool SaveSetting(AppContext& app, SettingMember member);
+// The key of a setting in section "options", as the file names it.
+QString SettingKey(SettingMember member);
 
 // A value as the user wrote it (a line of the file, an answer to Options) taken into the
 // settings; and the setting back in that form, as a save writes it and Options shows it.

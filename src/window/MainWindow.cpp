@@ -1,16 +1,34 @@
 #include "window/MainWindow.h"
 
+#include "app/RunSummary.h"
+#include "base/ActivityTrim.h"
+#include "base/Dialogs.h"
 #include "settings/AppContext.h"
+#include "window/FailuresDialog.h"
+#include "window/SiteSettingsDialog.h"
+#include "window/TrustCertificateDialog.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QUrl>
 
 namespace {
 
 constexpr int kListLimit = 150;
 constexpr int kListKeep = 50;
+// Marks a failure line of the run under way, which no trim removes.
+constexpr int kKeptRole = Qt::UserRole + 1;
 
 int Px(int twips) { return qRound(twips / double(MainWindow::kTwipsPerPixel)); }
 int Twips(int px) { return px * MainWindow::kTwipsPerPixel; }
@@ -26,36 +44,57 @@ const ButtonSpec kButtons[5] = {
     {"&Exit", 3360, 2640, 1215, 375},
 };
 
+// The smallest size at which the caption is drawn unclipped: the style draws it inside the
+// button less its frame, so the text as the font sets it, and the frame around it.
+QSize CaptionSize(const QPushButton& button)
+{
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    const QSize text = button.fontMetrics().size(Qt::TextShowMnemonic, button.text());
+    const int frame = button.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &button);
+    return text + QSize(2 * frame, 2 * frame);
+}
+
+const QColor kFailureColour(0xd0, 0x30, 0x30);
+
 } // namespace
 
 MainWindow::MainWindow(Controller& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller)
+    : QWidget(parent), openUrl(&QDesktopServices::openUrl), controller_(controller)
 {
     QIcon icon;
     icon.addFile(":/tolvane-16.png", QSize(16, 16));
     icon.addFile(":/tolvane-32.png", QSize(32, 32));
     setWindowIcon(icon);
-    resize(Px(4680), Px(3180));
 
+    clientArea = new QWidget(this);
     // Created in tab order: the buttons above the list, Exit after it.
     for (int i = 0; i < 4; ++i)
-        buttons[i] = new QPushButton(this);
-    activityList = new QListWidget(this);
+        buttons[i] = new QPushButton(clientArea);
+    activityList = new QListWidget(clientArea);
     activityList->setSelectionMode(QAbstractItemView::SingleSelection);
     activityList->setGeometry(0, 0, Px(3255), Px(3180));
-    buttons[4] = new QPushButton(this);
+    buttons[4] = new QPushButton(clientArea);
     for (int i = 0; i < 5; ++i) {
         const ButtonSpec& b = kButtons[i];
         buttons[i]->setText(b.caption);
-        buttons[i]->setGeometry(Px(b.left), Px(b.top), Px(b.width), Px(b.height));
+        buttons[i]->move(Px(b.left), Px(b.top));
+        buttons[i]->resize(Px(b.width), Px(b.height));
         buttons[i]->setAutoDefault(false);
         connect(buttons[i], &QPushButton::clicked, this, [this, i] { Press(i); });
     }
+    FitButtons();
     setTabOrder(buttons[0], buttons[1]);
     setTabOrder(buttons[1], buttons[2]);
     setTabOrder(buttons[2], buttons[3]);
     setTabOrder(buttons[3], activityList);
     setTabOrder(activityList, buttons[4]);
+
+    BuildMenus();
+    BuildStatusBar();
+    resize(Px(4680), Px(3180) + BarsHeight());
+    PlaceBars();
+
     controller_.App().SetView(this);
     controller_.SetFace(this);
 }
@@ -65,6 +104,71 @@ MainWindow::~MainWindow()
     if (controller_.App().View() == this)
         controller_.App().SetView(nullptr);
     controller_.SetFace(nullptr);
+}
+
+void MainWindow::BuildMenus()
+{
+    // The access keys of the menus keep clear of the buttons' (C, D, S, O, E).
+    menuBar = new QMenuBar(this);
+    QMenu* file = menuBar->addMenu(tr("&File"));
+    openLogAction = file->addAction(tr("Open &log file"), this, [this] { OpenLogFile(); });
+    QMenu* siteMenu = menuBar->addMenu(tr("Si&te"));
+    siteSettingsAction = siteMenu->addAction(tr("Se&ttings..."), this, [this] { ShowSiteSettings(); });
+    siteSettingsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    // The window's buttons are its own widgets, so the shortcut works from any of them.
+    siteSettingsAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(siteSettingsAction);
+    QMenu* help = menuBar->addMenu(tr("&Help"));
+    aboutAction = help->addAction(tr("&About Tolvane"), this, [this] { ShowAbout(); });
+}
+
+void MainWindow::BuildStatusBar()
+{
+    statusBar = new QStatusBar(this);
+    statusBar->setSizeGripEnabled(false);
+    summaryLabel = new QLabel(statusBar);
+    summaryLabel->setTextFormat(Qt::RichText);
+    summaryLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
+                                          Qt::LinksAccessibleByKeyboard);
+    connect(summaryLabel, &QLabel::linkActivated, this, [this] { ShowFailures(); });
+    statusBar->addWidget(summaryLabel, 1);
+    progressBar = new QProgressBar(statusBar);
+    progressBar->setRange(0, 1000);
+    progressBar->setTextVisible(true);
+    progressBar->hide();
+    statusBar->addWidget(progressBar, 1);
+}
+
+int MainWindow::BarsHeight() const
+{
+    return menuBar->sizeHint().height() + statusBar->sizeHint().height();
+}
+
+void MainWindow::PlaceBars()
+{
+    const int menuHeight = menuBar->sizeHint().height();
+    const int statusHeight = statusBar->sizeHint().height();
+    menuBar->setGeometry(0, 0, width(), menuHeight);
+    clientArea->setGeometry(0, menuHeight, width(),
+                            std::max(0, height() - menuHeight - statusHeight));
+    statusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
+}
+
+void MainWindow::FitButtons()
+{
+    // The twips are the least; a larger font (a theme, a scaled desktop) widens every button
+    // alike, so that the column stays one width, and moves a button down only where the one
+    // above it has grown into it, keeping the gap of the twips between them.
+    QSize size(Px(1215), Px(375));
+    for (QPushButton* button : buttons)
+        size = size.expandedTo(CaptionSize(*button));
+    const int gap = Px(kButtons[1].top - kButtons[0].top - kButtons[0].height);
+    int nextFree = 0;
+    for (int i = 0; i < 5; ++i) {
+        const int top = std::max(Px(kButtons[i].top), nextFree);
+        buttons[i]->setGeometry(buttons[i]->x(), top, size.width(), size.height());
+        nextFree = top + size.height() + gap;
+    }
 }
 
 void MainWindow::Load()
@@ -78,26 +182,82 @@ void MainWindow::SetButtons(const QString& mask)
 {
     for (int i = 0; i < mask.size() && i < 5; ++i)
         buttons[i]->setEnabled(mask[i] == '1');
+    // The settings change while no login or run uses them: whenever CheckSource or Options is
+    // open.
+    siteSettingsAction->setEnabled(mask.size() == 5 && (mask[0] == '1' || mask[3] == '1'));
+}
+
+bool MainWindow::TrustCertificate(const CertificateDescription& certificate,
+                                  const QString& problems)
+{
+    // The busy pointer of the login would hide that the dialog waits for an answer.
+    ShowDefaultPointer();
+    TrustCertificateDialog dialog(controller_.App().settings.FTPHost.value_or(QString()),
+                                  certificate, problems, this);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void MainWindow::ShowSiteSettings()
+{
+    if (!siteSettingsAction->isEnabled())
+        return;
+    delete siteSettingsDialog;
+    siteSettingsDialog = new SiteSettingsDialog(controller_.App(), this);
+    siteSettingsDialog->open();
 }
 
 void MainWindow::ShowConnected(bool connected)
 {
     buttons[Controller::ConnectOrDisconnect]->setText(connected ? "&Disconnect" : "&Connect");
+    FitButtons();
 }
 
 void MainWindow::AddLine(const QString& line)
 {
-    if (activityList->count() == kListLimit) {
-        // Trim in one go while hidden: one redraw per hundred lines, not per line.
-        activityList->setUpdatesEnabled(false);
-        for (int i = 0; i < kListLimit - kListKeep; ++i)
-            delete activityList->takeItem(0);
-        activityList->setUpdatesEnabled(true);
-    }
-    activityList->addItem(line);
+    AppendLine(line, false);
+}
+
+void MainWindow::AddFailureLine(const QString& line)
+{
+    AppendLine(line, true);
+}
+
+void MainWindow::AppendLine(const QString& line, bool failure)
+{
+    TrimList();
+    auto* item = new QListWidgetItem(line);
     // The list is narrower than most paths: the whole line is there on hovering.
-    activityList->item(activityList->count() - 1)->setToolTip(line);
-    activityList->scrollToItem(activityList->item(activityList->count() - 1), QAbstractItemView::PositionAtTop);
+    item->setToolTip(line);
+    if (failure) {
+        ++failuresThisRun_;
+        item->setData(kKeptRole, true);
+        item->setForeground(kFailureColour);
+    }
+    activityList->addItem(item);
+    activityList->scrollToItem(item, QAbstractItemView::PositionAtTop);
+}
+
+void MainWindow::TrimList()
+{
+    if (activityList->count() < kListLimit)
+        return;
+    std::vector<bool> kept(activityList->count());
+    for (int i = 0; i < activityList->count(); ++i)
+        kept[i] = activityList->item(i)->data(kKeptRole).toBool();
+    const std::vector<int> drop = EntriesToTrim(kept, kListLimit, kListKeep);
+    if (drop.empty())
+        return;
+    // Trim in one go while hidden: one redraw per hundred lines, not per line.
+    activityList->setUpdatesEnabled(false);
+    for (auto index = drop.rbegin(); index != drop.rend(); ++index)
+        delete activityList->takeItem(*index);
+    activityList->setUpdatesEnabled(true);
+}
+
+void MainWindow::ReleaseKeptLines()
+{
+    for (int i = 0; i < activityList->count(); ++i)
+        activityList->item(i)->setData(kKeptRole, QVariant());
 }
 
 void MainWindow::ShowBusyPointer()
@@ -112,15 +272,116 @@ void MainWindow::ShowDefaultPointer()
         QGuiApplication::restoreOverrideCursor();
 }
 
+void MainWindow::ShowProgress(const RunProgress& progress)
+{
+    const int permille =
+        progress.bytesToSend > 0
+            ? int(std::clamp<qint64>(progress.bytesDone * 1000 / progress.bytesToSend, 0, 1000))
+            : int(progress.filesDone * 1000 / std::max(1, progress.filesToSend));
+    RunProgress counts = progress;
+    counts.currentFile.clear();
+    // The bar holds the counts; the file being sent is on hovering, as it rarely fits.
+    QString format = ProgressLine(counts, 0);
+    if (failuresThisRun_ > 0)
+        format += tr("  %1 failed").arg(failuresThisRun_);
+    progressBar->setFormat(format);
+    progressBar->setToolTip(ProgressLine(progress, 0));
+    progressBar->setValue(permille);
+    if (!progressBar->isVisible()) {
+        summaryLabel->hide();
+        progressBar->show();
+    }
+}
+
+void MainWindow::EndProgress()
+{
+    progressBar->hide();
+    summaryLabel->show();
+}
+
+void MainWindow::ShowRunSummary(const UpdateRunResult& result)
+{
+    shownRun_ = result;
+    const RunSummary summary = SummarizeRun(result);
+    const bool problems = !RunProblems(result).empty();
+    QString failed = tr("failed %1").arg(summary.failed);
+    if (problems)
+        failed = QStringLiteral("<a href=\"failures\">%1</a>").arg(failed.toHtmlEscaped());
+    QString text = tr("Uploaded %1, %2, skipped %3, unchanged %4")
+                       .arg(summary.uploaded)
+                       .arg(failed)
+                       .arg(summary.skipped)
+                       .arg(summary.unchanged);
+    if (summary.notRecorded > 0)
+        text += tr(", not recorded %1").arg(summary.notRecorded);
+    if (summary.cancelled)
+        text += tr(" (cancelled)");
+    else if (summary.connectionLost)
+        text += tr(" (connection lost)");
+    summaryLabel->setText(text);
+    summaryLabel->setToolTip(problems ? tr("Click the failures to see each with its reason")
+                                      : QString());
+    EndProgress();
+}
+
+void MainWindow::ShowFailures()
+{
+    if (!shownRun_)
+        return;
+    if (!failuresDialog)
+        failuresDialog = new FailuresDialog(this);
+    failuresDialog->ShowProblems(RunProblems(*shownRun_));
+    failuresDialog->show();
+    failuresDialog->raise();
+}
+
+QString MainWindow::AboutText() const
+{
+    const AppContext& app = controller_.App();
+    const QString log = app.FileLoggingRequested()
+                            ? app.paths.LogFilePath()
+                            : tr("%1 (written when the program is started with /L)")
+                                  .arg(app.paths.LogFilePath());
+    return tr("<p><b>Tolvane %1</b></p>"
+              "<p>Publishes a locally edited web site to its FTP server.</p>"
+              "<p>Licence: GPL-3.0-or-later</p>"
+              "<p>Settings: %2<br>Store: %3<br>Log file: %4</p>")
+        .arg(QStringLiteral(TOLVANE_VERSION), app.SettingsFilePath().toHtmlEscaped(),
+             app.paths.StorePath().toHtmlEscaped(), log.toHtmlEscaped());
+}
+
+void MainWindow::ShowAbout()
+{
+    QMessageBox::about(this, tr("About Tolvane"), AboutText());
+}
+
+void MainWindow::OpenLogFile()
+{
+    const QString path = controller_.App().paths.LogFilePath();
+    if (!QFileInfo::exists(path)) {
+        controller_.App().dialogs.Message(
+            AppContext::ProgramTitle,
+            tr("There is no log file yet: %1. It is written when the program is started "
+               "with /L.")
+                .arg(path));
+        return;
+    }
+    if (!openUrl(QUrl::fromLocalFile(path)))
+        controller_.App().dialogs.Message(AppContext::ProgramTitle,
+                                          tr("No program opens %1.").arg(path));
+}
+
 void MainWindow::LayOut()
 {
+    PlaceBars();
     if (isMinimized())
         return;
-    // The rule is in twips on the outer size, frame and title bar included.
+    // The rule is in twips on the outer size, frame and title bar included; the menu bar and
+    // the status bar count as frame.
     const QRect outer = frameGeometry();
     const int w = Twips(buttons[0]->width());
     const int listWidth = std::max(0, Twips(outer.width()) - 250 - w);
-    const int listHeight = std::max(0, Twips(outer.height()) - 250);
+    const int listHeight = std::max(0, Twips(outer.height() - BarsHeight()) - 250);
     activityList->resize(Px(listWidth), Px(listHeight));
     for (QPushButton* button : buttons)
         button->move(Px(Twips(activityList->width()) + 50), button->y());
@@ -128,10 +389,44 @@ void MainWindow::LayOut()
 
 void MainWindow::Press(int index)
 {
-    if (index == Controller::Exit)
+    if (index == Controller::Exit) {
         close();
-    else
+        return;
+    }
+    if (index != Controller::SendFiles) {
         controller_.Press(index);
+        return;
+    }
+    // The failures of the run before may scroll away now; this run's own stay.
+    ReleaseKeptLines();
+    failuresThisRun_ = 0;
+    summaryLabel->clear();
+    AppContext& app = controller_.App();
+    const bool sendAllBefore = app.sendAll;
+    if (!app.sendAll && OfferToSendEverything())
+        app.sendAll = true;
+    controller_.Press(index);
+    app.sendAll = sendAllBefore;
+    if (controller_.lastRun.started)
+        ShowRunSummary(controller_.lastRun);
+}
+
+bool MainWindow::OfferToSendEverything()
+{
+    const QString before = controller_.MovedFrom();
+    if (before.isEmpty())
+        return false;
+    const bool everything = controller_.App().dialogs.Ask(
+        AppContext::ProgramTitle,
+        tr("The site was last published to %1 and now goes to %2.\n\n"
+           "The files that have not changed since are not at the new place yet. Send every "
+           "file of the site again, this once?")
+            .arg(before, controller_.Destination()),
+        tr("Send &every file"), tr("Send the &changed files only"));
+    // Asked once: declined, the new place is the site's from now on.
+    if (!everything)
+        controller_.KeepDestination();
+    return everything;
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
@@ -143,6 +438,10 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 void MainWindow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        FitButtons();
+        LayOut();
+    }
     if (event->type() == QEvent::WindowStateChange)
         LayOut();
 }

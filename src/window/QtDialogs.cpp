@@ -5,6 +5,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
 void QtDialogs::Message(const QString& title, const QString& text)
 {
@@ -18,4 +19,15 @@ QString QtDialogs::Input(const QString& title, const QString& prompt, const QStr
     const QString answer = QInputDialog::getText(
         parent_, title, prompt, masked ? QLineEdit::Password : QLineEdit::Normal, preset, &ok);
     return ok ? answer : QString();
+}
+
+bool QtDialogs::Ask(const QString& title, const QString& text, const QString& yes,
+                    const QString& no)
+{
+    QMessageBox question(QMessageBox::Question, title, EscapeControlCharacters(text),
+                         QMessageBox::Yes | QMessageBox::No, parent_);
+    question.button(QMessageBox::Yes)->setText(yes);
+    question.button(QMessageBox::No)->setText(no);
+    question.setDefaultButton(QMessageBox::Yes);
+    return question.exec() == QMessageBox::Yes;
 }

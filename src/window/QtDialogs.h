@@ -10,6 +10,8 @@ public:
     void Message(const QString& title, const QString& text) override;
     QString Input(const QString& title, const QString& prompt, const QString& preset,
                   bool masked) override;
+    bool Ask(const QString& title, const QString& text, const QString& yes,
+             const QString& no) override;
 
 private:
     QWidget* parent_ = nullptr;

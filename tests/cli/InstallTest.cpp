@@ -22,6 +22,9 @@ TEST(Install, PutsProgramDesktopEntryIconsManPageAndReadmeUnderThePrefix)
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
     EXPECT_TRUE(desktop.contains("Exec=tolvane")) << desktop.toStdString();
+    // Started from the desktop, the program keeps a log file (in its data directory, as an
+    // installed program): a failure can be looked up after the window is closed.
+    EXPECT_TRUE(desktop.contains("\nExec=tolvane /L\n")) << desktop.toStdString();
     EXPECT_TRUE(desktop.contains("Icon=tolvane"));
     for (int size : {16, 32, 48}) {
         const QImage icon(prefix.filePath(QString("share/icons/hicolor/%1x%1/apps/tolvane.png").arg(size)));

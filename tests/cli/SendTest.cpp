@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-TEST(SendOption, PublishesThenFindsNothingToDo)
+TEST(SendCommand, PublishesThenFindsNothingToDo)
 {
     SendFixture f;
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
@@ -56,7 +56,7 @@ TEST(SendOption, PublishesThenFindsNothingToDo)
 }
 
 // What the scan cannot list is a failure like a file that is not uploaded.
-TEST(SendOption, WhatTheScanCannotListGivesStatusOne)
+TEST(SendCommand, WhatTheScanCannotListGivesStatusOne)
 {
     SendFixture f;
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
@@ -81,7 +81,7 @@ TEST(SendOption, WhatTheScanCannotListGivesStatusOne)
     EXPECT_TRUE(o.out.endsWith("Summary: 3 uploaded, 2 failed, 0 unchanged\n")) << o.out.toStdString();
 }
 
-TEST(SendOption, AMissingSiteDirectoryGivesStatusOneAndSendsNoMKD)
+TEST(SendCommand, AMissingSiteDirectoryGivesStatusOneAndSendsNoMKD)
 {
     SendFixture f;
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
@@ -100,7 +100,7 @@ TEST(SendOption, AMissingSiteDirectoryGivesStatusOneAndSendsNoMKD)
     EXPECT_FALSE(f.server->Log().contains(" STOR ")) << f.server->Log().toStdString();
 }
 
-TEST(SendOption, ALostConnectionNamesEveryFileNotSent)
+TEST(SendCommand, ALostConnectionNamesEveryFileNotSent)
 {
     SendFixture f;
     WriteFile(f.Site() + "/sub/more.html", "<html>more</html>\n");
@@ -142,7 +142,7 @@ TEST(SendOption, ALostConnectionNamesEveryFileNotSent)
 
 // A session the server ends is taken up again under --send too: the lines say so, the file in
 // flight goes once more at the end, and a run that got everything up ends with status 0.
-TEST(SendOption, ASessionTheServerEndsIsTakenUpAgain)
+TEST(SendCommand, ASessionTheServerEndsIsTakenUpAgain)
 {
     std::vector<fake::Step> script = SessionStart(true);
     script += Stored("a.css");
@@ -183,7 +183,7 @@ TEST(SendOption, ASessionTheServerEndsIsTakenUpAgain)
 }
 
 // A name made to look like a second line stays on its own line everywhere.
-TEST(SendOption, ControlCharactersInNamesAreEscapedOnEveryStream)
+TEST(SendCommand, ControlCharactersInNamesAreEscapedOnEveryStream)
 {
     SendFixture f;
     WriteFile(f.Site() + "/a.htm\r\nDELE index.html", "<html>forged</html>\n");
@@ -207,7 +207,7 @@ TEST(SendOption, ControlCharactersInNamesAreEscapedOnEveryStream)
     EXPECT_FALSE(f.server->Log().contains("DELE"));
 }
 
-TEST(SendOption, ASecondRunAtTheSameTimeIsTurnedAway)
+TEST(SendCommand, ASecondRunAtTheSameTimeIsTurnedAway)
 {
     SendFixture f;
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
@@ -236,7 +236,7 @@ TEST(SendOption, ASecondRunAtTheSameTimeIsTurnedAway)
     EXPECT_EQ(f.server->Log().count("STOR "), 3) << f.server->Log().toStdString();
 }
 
-TEST(SendOption, FailedLoginGivesStatusOneAndTheReasonEverywhere)
+TEST(SendCommand, FailedLoginGivesStatusOneAndTheReasonEverywhere)
 {
     const struct {
         const char* name;
@@ -267,7 +267,7 @@ TEST(SendOption, FailedLoginGivesStatusOneAndTheReasonEverywhere)
     }
 }
 
-TEST(SendOption, RefusedUploadIsNamedAndGivesStatusOne)
+TEST(SendCommand, RefusedUploadIsNamedAndGivesStatusOne)
 {
     SendFixture f;
     f.server.reset();
@@ -288,7 +288,7 @@ TEST(SendOption, RefusedUploadIsNamedAndGivesStatusOne)
 
 // An upload the server confirmed but the store could not record is on the site, yet the next
 // run sends it again: the run says so and ends with status 1.
-TEST(SendOption, AnUploadTheStoreCannotRecordGivesStatusOne)
+TEST(SendCommand, AnUploadTheStoreCannotRecordGivesStatusOne)
 {
     SendFixture f;
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
@@ -323,7 +323,7 @@ TEST(SendOption, AnUploadTheStoreCannotRecordGivesStatusOne)
     EXPECT_EQ(Sql(f.root.filePath("bin/tolvane.mdb")).Count(), 3);
 }
 
-TEST(SendOption, TemplateWithoutMarkerLineGivesStatusOne)
+TEST(SendCommand, TemplateWithoutMarkerLineGivesStatusOne)
 {
     SendFixture f;
     ASSERT_TRUE(f.server->IsRunning());
@@ -342,7 +342,7 @@ TEST(SendOption, TemplateWithoutMarkerLineGivesStatusOne)
     EXPECT_FALSE(QFileInfo::exists(f.server->Path("www/news/whatsnew.html")));
 }
 
-TEST(SendOption, StoreThatCannotBeOpenedGivesStatusOne)
+TEST(SendCommand, StoreThatCannotBeOpenedGivesStatusOne)
 {
     SendFixture f;
     f.Settings(f.server->Host(), f.server->Password());
@@ -354,7 +354,7 @@ TEST(SendOption, StoreThatCannotBeOpenedGivesStatusOne)
               QByteArray("Standard Jet DB, not an SQLite file at all"));
 }
 
-TEST(SendOption, HelpVersionAndUsageErrors)
+TEST(SendCommand, HelpVersionAndUsageErrors)
 {
     SendFixture f;
     const struct {
@@ -378,7 +378,7 @@ TEST(SendOption, HelpVersionAndUsageErrors)
 
 // A usage error is one line that says what was wrong and one that says where to read on;
 // nothing goes to standard output.
-TEST(SendOption, AUsageErrorIsOneLineAndAPointerToTheHelp)
+TEST(SendCommand, AUsageErrorIsOneLineAndAPointerToTheHelp)
 {
     SendFixture f;
     const struct {
@@ -400,7 +400,7 @@ TEST(SendOption, AUsageErrorIsOneLineAndAPointerToTheHelp)
     }
 }
 
-TEST(SendOption, InstalledProgramKeepsStoreAndLogFileInTheDataDirectory)
+TEST(SendCommand, InstalledProgramKeepsStoreAndLogFileInTheDataDirectory)
 {
     SendFixture f;
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
@@ -439,7 +439,7 @@ TEST(SendOption, InstalledProgramKeepsStoreAndLogFileInTheDataDirectory)
     EXPECT_EQ(again.out.count("Copy file: "), 0) << again.out.toStdString();
 }
 
-TEST(SendOption, PasswordThatCannotBeOpenedGivesStatusOneWithoutALogin)
+TEST(SendCommand, PasswordThatCannotBeOpenedGivesStatusOneWithoutALogin)
 {
     SendFixture f;
     ASSERT_TRUE(f.server->IsRunning());
@@ -463,7 +463,7 @@ TEST(SendOption, PasswordThatCannotBeOpenedGivesStatusOneWithoutALogin)
     EXPECT_EQ(Profile::GetValue(ReadFile(ini), "options", "PassWord"), sealed); // kept for later
 }
 
-TEST(SendOption, SiteAndTemplateGivenUnderHome)
+TEST(SendCommand, SiteAndTemplateGivenUnderHome)
 {
     SendFixture f;
     ASSERT_TRUE(f.server->IsRunning());
@@ -520,7 +520,7 @@ TEST(WindowOption, WithoutADisplayOneLineSuggestsSend)
 // A symbolic link under another name is the program itself: its name changes no file name
 // and no text. (A copy under another name is another program: SiteNameNamesTheSettingsStoreAndLogFile
 // and the window's tests cover the names a base name gives.)
-TEST(SendOption, ALinkUnderAnotherNameIsTheProgramItself)
+TEST(SendCommand, ALinkUnderAnotherNameIsTheProgramItself)
 {
     SendFixture f;
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
@@ -558,7 +558,7 @@ TEST(SendOption, ALinkUnderAnotherNameIsTheProgramItself)
 // kill -9 while a file the store has recorded is being sent again: the store must not go on
 // claiming the server's copy, so the next run sends the file again. The scripted server takes
 // the first file's data and never confirms it, which gives the kill its moment.
-TEST(SendOption, AKillDuringTheUploadOfARecordedFileLeavesItToBeSentAgain)
+TEST(SendCommand, AKillDuringTheUploadOfARecordedFileLeavesItToBeSentAgain)
 {
     SendFixture f;
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
@@ -600,7 +600,7 @@ TEST(SendOption, AKillDuringTheUploadOfARecordedFileLeavesItToBeSentAgain)
 // A settings file without DataPad, with an empty one or with "/" would publish the whole file
 // system: --send refuses with one line and status 1, connects nowhere, and never writes
 // DataPad=/.
-TEST(SendOption, ARunWithoutItsSiteIsRefused)
+TEST(SendCommand, ARunWithoutItsSiteIsRefused)
 {
     const struct {
         const char* name;
@@ -636,7 +636,7 @@ TEST(SendOption, ARunWithoutItsSiteIsRefused)
 
 // A link out of the site is skipped, not failed: the run's status stays 0, and the summary line
 // names the skipped count, which a run without such links leaves out.
-TEST(SendOption, ALinkOutOfTheSiteCountsAsSkipped)
+TEST(SendCommand, ALinkOutOfTheSiteCountsAsSkipped)
 {
     SendFixture f;
     ASSERT_TRUE(f.server->IsRunning());

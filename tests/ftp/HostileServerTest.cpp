@@ -2,6 +2,7 @@
 // never records one the server did not take whole, and never waits without end.
 #include "FtpFixture.h"
 
+#include <QTest>
 #include <QTimer>
 
 using namespace fake;
@@ -208,4 +209,35 @@ TEST(HostileServer, ACommandFromInsideTheUploadEndsItAtOnce)
     EXPECT_EQ(dataConnectedInHandler, 0);
     ASSERT_EQ(s.server.DataReceived().size(), 1u);
     EXPECT_LT(s.server.DataReceived()[0].size(), 8 * 1024 * 1024);
+}
+
+// Quit (the Disconnect command) while an upload waits for a final reply that does not come:
+// QUIT goes out and the control connection is closed by the time Quit returns; the upload
+// fails, so its wait ends, and nothing more is sent.
+TEST(HostileServer, QuitWhileAnUploadWaitsForItsReplyClosesAtOnce)
+{
+    FakeSession s(Dialogue({BinaryStorUpToGoAhead("STOR f"),
+                            {ConnectData(), Reply("150 Ok to send data"), ReceiveData(),
+                             Expect("QUIT"), AwaitClientClose()}}));
+    ASSERT_TRUE(s.loggedIn);
+    s.ftp.dssock.stallTimeoutMs = 20000; // the reply's wait would outlast the test
+    ASSERT_TRUE(s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", RandomBytes(64 * 1024, 41))));
+    // The server has the whole file, and the client waits for the reply to its STOR.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto data = s.server.DataReceived();
+            return data.size() == 1 && data[0].size() == 64 * 1024 && !s.server.DataConnected();
+        },
+        5000));
+    QTest::qWait(50);
+    ASSERT_EQ(s.ftp.Transfer().state, TransferRecord::State::Pending);
+
+    s.ftp.Quit();
+    EXPECT_FALSE(s.ftp.ControlConnectionOpen());
+    EXPECT_EQ(s.ftp.Transfer().state, TransferRecord::State::Failed);
+    EXPECT_EQ(s.ftp.Transfer().detail, "Interrupted by QUIT");
+    ASSERT_TRUE(s.server.WaitDone(5000));
+    EXPECT_EQ(s.server.Failures(), QStringList());
+    EXPECT_EQ(s.Commands().last(), QString("QUIT"));
+    EXPECT_FALSE(s.LogFile().contains("SendData Error"));
 }

@@ -592,6 +592,30 @@ TEST(ChangeStore, OpenedToReadItChangesNoFile)
     }
 }
 
+// Where the rows were published: one destination, replaced by the next, kept across a
+// restart, and apart from the page's flag.
+TEST(ChangeStore, RemembersTheDestinationOfTheLastRun)
+{
+    StoreFixture f;
+    ASSERT_TRUE(f.CheckSource());
+    const Outcome<QString> none = f.store.PublishedTo();
+    ASSERT_TRUE(none.Ok()) << none.Reason().toStdString();
+    EXPECT_EQ(*none, QString());
+    ASSERT_TRUE(f.store.SetPageUnpublished(true).Ok());
+    ASSERT_TRUE(f.store.SetPublishedTo("ann@ftp.example.org:21 public_html").Ok());
+    ASSERT_TRUE(f.store.SetPublishedTo("ann@ftp.example.org:21 /www_%").Ok());
+    {
+        ChangeStore again(*f.app);
+        ASSERT_TRUE(again.OpenStore());
+        EXPECT_EQ(again.PublishedTo().Value(), QString("ann@ftp.example.org:21 /www_%"));
+        EXPECT_TRUE(again.PageUnpublished().Value());
+    }
+    EXPECT_EQ(Sql(f.StoreFile()).Rows("SELECT count(*) FROM flags"), std::vector<QByteArray>{"2"});
+    StoreFixture g;
+    ChangeStore closed(*g.app);
+    EXPECT_EQ(closed.PublishedTo().Reason(), "the store is not open");
+}
+
 namespace {
 
 // Opens the file as an upload does and records it as the run does once the server confirmed.

@@ -32,5 +32,19 @@ public:
         return answer;
     }
 
+    // Questions asked, and their answers; a question with no answer left is answered no.
+    QStringList questions;
+    std::deque<bool> askAnswers;
+    bool Ask(const QString& title, const QString& text, const QString&, const QString&) override
+    {
+        lastTitle = title;
+        questions << text;
+        if (askAnswers.empty())
+            return false;
+        const bool answer = askAnswers.front();
+        askAnswers.pop_front();
+        return answer;
+    }
+
     QString lastTitle;
 };

@@ -1,4 +1,4 @@
-#include "AppFixture.h"
+#include "WindowFixture.h"
 #include "PyFtpServer.h"
 #include "SqlFile.h"
 #include "settings/PasswordProtection.h"
@@ -11,48 +11,6 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <gtest/gtest.h>
-
-namespace {
-
-struct WindowFixture : AppFixture {
-    std::unique_ptr<Controller> controller;
-    std::unique_ptr<MainWindow> form;
-
-    explicit WindowFixture(const QString& baseName = "tolvane", QStringList arguments = {})
-        : AppFixture(arguments, baseName)
-    {
-        controller = std::make_unique<Controller>(*app);
-        form = std::make_unique<MainWindow>(*controller);
-    }
-    QString Mask() const
-    {
-        QString mask;
-        for (QPushButton* b : form->buttons)
-            mask += b->isEnabled() ? '1' : '0';
-        return mask;
-    }
-    void Show()
-    {
-        form->Load();
-        form->show();
-        QApplication::processEvents();
-    }
-};
-
-const QByteArray kSettings = "[options]\r\nFTPHost=127.0.0.1\r\nUserName=ann\r\nPassWord=pw\r\n"
-                             "DataPad=/nonexistent/site\r\nWWWDir=/www\r\nDirUp=CDUP\r\n"
-                             "WhatsNew=/www/news/\r\nlocalwhatsnew=/nonexistent/t.html\r\n";
-
-// kSettings pointed at server, with its user and password.
-QByteArray SettingsFor(const PyFtpServer& server)
-{
-    return QByteArray(kSettings)
-        .replace("FTPHost=127.0.0.1", "FTPHost=" + server.Host().toUtf8())
-        .replace("UserName=ann", "UserName=" + server.User().toUtf8())
-        .replace("PassWord=pw", "PassWord=" + server.Password().toUtf8());
-}
-
-} // namespace
 
 TEST(MainWindow, StartUpShowsTitleMessagesAndFirstMask)
 {
@@ -123,11 +81,13 @@ namespace {
 // The layout rule in twips, on the outer size (frame and title bar included) that the
 // platform gives the window: the list is the outer width less 250 and the button width (1215)
 // wide and the outer height less 250 high; every button stands 50 to the right of the list.
+// The menu bar and the status bar count as frame: the list and the buttons have the client
+// area between them.
 void ExpectLayoutOfOuterSize(const MainWindow& form)
 {
     const QRect outer = form.frameGeometry();
     const int listWidth = qRound((outer.width() * 15 - 250 - 1215) / 15.0);
-    const int listHeight = qRound((outer.height() * 15 - 250) / 15.0);
+    const int listHeight = qRound(((outer.height() - form.BarsHeight()) * 15 - 250) / 15.0);
     EXPECT_EQ(form.activityList->pos(), QPoint(0, 0));
     EXPECT_EQ(form.activityList->width(), std::max(0, listWidth));
     EXPECT_EQ(form.activityList->height(), std::max(0, listHeight));
@@ -146,7 +106,8 @@ TEST(MainWindow, OpensAt4680By3180TwipsAndLaysOutByTheOuterSize)
 {
     WindowFixture w;
     w.Show();
-    EXPECT_EQ(w.form->size(), QSize(4680 / 15, 3180 / 15));
+    EXPECT_EQ(w.form->clientArea->size(), QSize(4680 / 15, 3180 / 15));
+    EXPECT_EQ(w.form->size(), QSize(4680 / 15, 3180 / 15 + w.form->BarsHeight()));
     // The platform's frame makes the outer size larger than the client area, so a rule
     // applied to the client area would give a narrower list.
     ASSERT_GT(w.form->frameGeometry().width(), w.form->width());

@@ -1,0 +1,29 @@
+#pragma once
+#include "run/UpdateRun.h"
+
+#include <QString>
+#include <vector>
+
+// What a face shows of a finished update run: four counts, and every problem with its reason.
+struct RunSummary {
+    int uploaded = 0;    // confirmed by the server, the what's-new page among them
+    int failed = 0;      // not uploaded though meant to be, not listed, or the page not published
+    int skipped = 0;     // never offered to the server: links out of the site, names it cannot take
+    int unchanged = 0;   // listed, and the store found them unchanged
+    int notRecorded = 0; // uploaded, but the store could not record them
+    bool cancelled = false;
+    bool connectionLost = false;
+};
+
+RunSummary SummarizeRun(const UpdateRunResult& result);
+
+struct RunProblem {
+    enum class Kind { Failed, Skipped, NotListed, PageNotPublished, NotRecorded };
+    Kind kind;
+    QString path;   // the remote path, the local path, or the scan's line; empty for the page
+    QString reason; // why, as the run gave it; empty where the path's line says it all
+};
+
+// Every problem of the run, in the order of the run: the scan's first, then the files', then
+// the page.
+std::vector<RunProblem> RunProblems(const UpdateRunResult& result);

@@ -1,0 +1,122 @@
+#include "WindowFixture.h"
+#include "window/FailuresDialog.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A site of many pages under b/ and one page under a/, which the server refuses to take: the
+// refused upload comes first, and more than 150 lines follow it.
+struct ManyFilesRun : WindowFixture {
+    PyFtpServer server;
+    static constexpr int kPages = 170;
+
+    ManyFilesRun() : WindowFixture("tolvane"), server([] {
+        PyFtpServer::Options options;
+        options.readOnlyDir = "pub/a";
+        return options;
+    }())
+    {
+        app->pauseScale = 0.01;
+        WriteFile(Path("site/a/refused.html"), "<html>refused</html>\n");
+        for (int i = 0; i < kPages; ++i)
+            WriteFile(Path(QString("site/b/page%1.html").arg(i, 3, 10, QChar('0'))),
+                      QByteArray(2000 + i, 'x'));
+        WriteFile(Path("template.html"), "<html><body>\n<!--changes-->\n</body></html>\n");
+        QDir(server.Root()).mkpath("www/news");
+        WriteSettings("[options]\nFTPHost=" + server.Host().toUtf8() +
+                      "\nUserName=" + server.User().toUtf8() +
+                      "\nPassWord=" + server.Password().toUtf8() +
+                      "\nDataPad=" + Path("site").toUtf8() +
+                      "\nWWWDir=/www\nDirUp=CDUP\nWhatsNew=/news/\nlocalwhatsnew=" +
+                      Path("template.html").toUtf8() +
+                      "\n[run]\nRemoteRoot=/pub\nPacing=confirmed\n");
+    }
+    bool Connect()
+    {
+        Show();
+        form->Press(0);
+        form->Press(1);
+        return controller->IsConnected();
+    }
+    QStringList Lines() const
+    {
+        QStringList lines;
+        for (int i = 0; i < form->activityList->count(); ++i)
+            lines << form->activityList->item(i)->text();
+        return lines;
+    }
+};
+
+} // namespace
+
+// The refused upload's line stays in the list to the end of the run, however many lines came
+// after it; the status bar sums the run up, and its failures open the list of every problem.
+TEST(RunInSight, AFailureOfTheRunStaysInTheListAndBehindTheSummary)
+{
+    ManyFilesRun r;
+    ASSERT_TRUE(r.server.IsRunning()) << r.server.StartError().toStdString();
+    ASSERT_TRUE(r.Connect()) << r.Lines().join("\n").toStdString();
+
+    int progressShown = 0;
+    QObject::connect(r.form->progressBar, &QProgressBar::valueChanged, r.form.get(),
+                     [&] { progressShown += r.form->progressBar->isVisible() ? 1 : 0; });
+    r.form->Press(2);
+
+    const QStringList lines = r.Lines();
+    ASSERT_GT(lines.size(), 50);
+    const QStringList failed = lines.filter("Upload failed: /pub/a/refused.html");
+    EXPECT_EQ(failed.size(), 1) << lines.join("\n").toStdString();
+    // Everything else was trimmed as usual.
+    EXPECT_LT(lines.size(), 150);
+    EXPECT_GT(lines.indexOf(failed.value(0)), -1);
+    EXPECT_TRUE(lines.last().startsWith("Time slipped away..."));
+
+    const UpdateRunResult& run = r.controller->lastRun;
+    ASSERT_EQ(run.Uploaded().size(), qsizetype(ManyFilesRun::kPages));
+    EXPECT_GE(progressShown, ManyFilesRun::kPages);
+    EXPECT_TRUE(r.form->progressBar->format().startsWith(
+        QString("%1/%1 files  ").arg(ManyFilesRun::kPages + 1)))
+        << r.form->progressBar->format().toStdString();
+    // The failure was in sight while the run went on, too.
+    EXPECT_TRUE(r.form->progressBar->format().endsWith("  1 failed"))
+        << r.form->progressBar->format().toStdString();
+    EXPECT_FALSE(r.form->progressBar->isVisible());
+    const QString summary = r.form->summaryLabel->text();
+    EXPECT_TRUE(summary.startsWith(QString("Uploaded %1, ").arg(ManyFilesRun::kPages + 1)))
+        << summary.toStdString();
+    EXPECT_TRUE(summary.contains(">failed 1</a>, skipped 0, unchanged 0")) << summary.toStdString();
+
+    emit r.form->summaryLabel->linkActivated("failures");
+    ASSERT_NE(r.form->failuresDialog, nullptr);
+    EXPECT_TRUE(r.form->failuresDialog->isVisible());
+    QTreeWidget* table = r.form->failuresDialog->table;
+    ASSERT_EQ(table->topLevelItemCount(), 1);
+    EXPECT_EQ(table->topLevelItem(0)->text(0), QString("Not uploaded"));
+    EXPECT_EQ(table->topLevelItem(0)->text(1), QString("/pub/a/refused.html"));
+    EXPECT_EQ(table->topLevelItem(0)->text(2), run.files[0].outcome.Reason());
+    EXPECT_FALSE(table->topLevelItem(0)->text(2).isEmpty());
+}
+
+// A second run lets the first one's failure line go with the next trim: only the run under
+// way keeps its failures in the list.
+TEST(RunInSight, TheFailuresOfAnEarlierRunMayScrollAway)
+{
+    WindowFixture w;
+    w.Show();
+    w.app->LogFailure("Upload failed: /old.html 553 Could not create file.");
+    for (int i = 0; i < 160; ++i)
+        w.app->LogLine(QString("line %1").arg(i));
+    ASSERT_EQ(w.form->activityList->item(0)->text(),
+              QString("Upload failed: /old.html 553 Could not create file."));
+    w.form->Press(2); // SendFiles, closed to the controller here: the window still starts anew
+    for (int i = 0; i < 150; ++i)
+        w.app->LogLine(QString("next %1").arg(i));
+    for (int i = 0; i < w.form->activityList->count(); ++i)
+        EXPECT_FALSE(w.form->activityList->item(i)->text().startsWith("Upload failed"));
+}
