@@ -101,12 +101,15 @@ SiteSettingsDialog::SiteSettingsDialog(AppContext& app, QWidget* parent)
     siteForm->addRow(tr("What's new t&emplate:"),
                      WithProblem(SiteField::LocalWhatsNew, WithBrowse(localWhatsNew, browseTemplate)));
     siteForm->addRow(tr("P&acing:"), WithProblem(SiteField::Pacing, pacing));
-    siteForm->addRow(tr("Com&pare (content: touched files of the same bytes stay):"),
-                     WithProblem(SiteField::Compare, compare));
-    siteForm->addRow(tr("De&lete files removed here:"),
+    compare->setToolTip(tr("content: a file with a new time but the same bytes is not sent"));
+    deleteRemoved->setToolTip(tr("yes: files removed here are deleted on the server after a "
+                                 "run without failures"));
+    replace->setToolTip(tr("safe: each file goes up under a temporary name and is renamed "
+                           "over the old one"));
+    siteForm->addRow(tr("C&ompare:"), WithProblem(SiteField::Compare, compare));
+    siteForm->addRow(tr("De&lete removed files:"),
                      WithProblem(SiteField::DeleteRemoved, deleteRemoved));
-    siteForm->addRow(tr("Repla&ce (safe: temporary name, then rename):"),
-                     WithProblem(SiteField::Replace, replace));
+    siteForm->addRow(tr("Repla&ce:"), WithProblem(SiteField::Replace, replace));
 
     preview = new QLabel(this);
     preview->setWordWrap(true);
