@@ -11,11 +11,19 @@
 //   empty      ScanTree + HasChanged for every file, store empty (every file is new)
 //   record     RecordChange for every file, one committed row each, as the update run writes them
 //   unchanged  ScanTree + HasChanged for every file, every file recorded and unchanged
+//   touched    after a new modification time for every file (same bytes), the plan of a run
+//              with [run] Compare=content: ScanTree, HasChanged, the content lookup and the
+//              hash of every file, each found SameContent
+//   sha256sum  find DIR -type f -print0 | xargs -0 sha256sum > /dev/null, the same bytes
+//   same-rows  RecordSameContent: the new times of all files, written in one transaction
 // Repeatable passes run three times and report the fastest. Peak memory is ru_maxrss.
 
 #include "base/Dialogs.h"
 #include "settings/AppContext.h"
 #include "run/ChangeStore.h"
+#include "run/ContentHashes.h"
+#include "run/FileHash.h"
+#include "run/RunPlan.h"
 #include "run/TreeScan.h"
 
 #include <QCoreApplication>
@@ -178,6 +186,64 @@ int main(int argc, char** argv)
     const double unchangedSeconds =
         BestSeconds(kRuns, [&] { checkPass(ChangeCheck::Unchanged, "unchanged"); });
     Report("unchanged", unchangedSeconds, files);
+
+    // Compare=content: every file recorded with its content, as confirmed uploads leave it, then
+    // every file touched, as a fresh checkout or a site generator leaves it.
+    {
+        TreeScan scan(app);
+        scan.ScanTree(site);
+        ContentHashes hashes(store);
+        const Outcome<> kept = store.WriteTogether([&]() -> Outcome<> {
+            for (const QString& file : scan.files) {
+                const Outcome<ChangeCheck> check = ChangeStore::AsChanged(file);
+                const Outcome<FileContent> content = HashFile(file);
+                if (!check || !content)
+                    return Failure{"cannot read " + file};
+                if (const Outcome<> row = store.RecordChange(file, check->timeText); !row)
+                    return row;
+                if (const Outcome<> row = hashes.Record(file, check->timeText, *content); !row)
+                    return row;
+            }
+            return {};
+        });
+        if (!kept) {
+            std::fprintf(stderr, "cannot record the contents: %s\n", qPrintable(kept.Reason()));
+            return 1;
+        }
+        const timespec later[2] = {{::time(nullptr) + 100, 0}, {::time(nullptr) + 100, 0}};
+        for (const QString& file : scan.files)
+            ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), later, 0);
+    }
+    app.StartDir = site;
+    app.settings.DataPad = site + "/";
+    app.extensions.run.compareContent = true;
+    RunPlan touchedPlan;
+    const double touchedSeconds = BestSeconds(kRuns, [&] {
+        touchedPlan = RunPlan(); // one plan at a time, as in a run
+        touchedPlan = ScanAndPlan(app, &store, false);
+        expect("touched", touchedPlan.SameContentCount());
+    });
+    Report("touched", touchedSeconds, files);
+
+    QProcess sha;
+    sha.setStandardOutputFile(QProcess::nullDevice());
+    const QString shaCommand =
+        "find '" + site + "' -type f -print0 | xargs -0 sha256sum";
+    const double shaSeconds = BestSeconds(kRuns, [&] {
+        sha.start("sh", {"-c", shaCommand});
+        sha.waitForFinished(-1);
+    });
+    Report("sha256sum", shaSeconds, files);
+
+    const double sameRowsSeconds = BestSeconds(1, [&] {
+        const Outcome<> same = RecordSameContent(touchedPlan, store);
+        if (!same)
+            std::fprintf(stderr, "same-rows: %s\n", qPrintable(same.Reason()));
+    });
+    Report("same-rows", sameRowsSeconds, files);
+    std::printf("touched / sha256sum = %.2f (aim: at most 1.5); hashing and content lookups "
+                "alone (touched - unchanged) / sha256sum = %.2f\n",
+                touchedSeconds / shaSeconds, (touchedSeconds - unchangedSeconds) / shaSeconds);
 
     const double peakMiB = PeakKiB() / 1024.0;
     std::printf("unchanged / find = %.2f (aim: at most 3), peak memory %.1f MiB (aim: under 100)\n",

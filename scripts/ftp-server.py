@@ -2,9 +2,13 @@
 """A throw-away FTP server on 127.0.0.1 for the demo, the tests and the benchmarks.
 
 Usage: ftp-server.py ROOT USER PASSWORD [--read-only SUBDIR] [--log] [--tls CERT KEY]
+                     [--receive-rate BYTES] [--no-rename-over]
 Binds a free port itself, so there is no race for one, and prints "port <n>" once it listens;
 then serves until killed. With --log every command and reply goes to standard error. With --tls
 it speaks explicit FTPS only (RFC 4217): AUTH TLS before the login, PROT P before any transfer.
+With --receive-rate it takes in at most that many bytes a second on each upload, so that a test
+can stop a client in the middle of one. With --no-rename-over it refuses to rename onto a
+name that exists (550), as some servers do (ProFTPD without AllowOverwrite).
 """
 import argparse
 import logging
@@ -44,6 +48,8 @@ def main():
     parser.add_argument("--read-only", default="")
     parser.add_argument("--log", action="store_true")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--receive-rate", type=int, default=0)
+    parser.add_argument("--no-rename-over", action="store_true")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -54,7 +60,26 @@ def main():
         authorizer.override_perm(args.user, path, "elr", recursive=True)
 
     handler = tls_handler(*args.tls) if args.tls else FTPHandler
+    if args.no_rename_over:
+        base = handler
+
+        class RenameOntoNothingOnly(base):
+            def ftp_RNTO(self, path):
+                if self._rnfr and os.path.lexists(path):
+                    self._rnfr = None
+                    self.respond("550 Rename refused: the target exists.")
+                    return None
+                return super().ftp_RNTO(path)
+
+        handler = RenameOntoNothingOnly
     handler.authorizer = authorizer
+    if args.receive_rate > 0 and not args.tls:
+        from pyftpdlib.handlers import ThrottledDTPHandler
+
+        class SlowReceiver(ThrottledDTPHandler):
+            read_limit = args.receive_rate
+
+        handler.dtp_handler = SlowReceiver
     handler.auth_failed_timeout = 0.1  # a wrong password is answered at once, not after 3 s
     logging.basicConfig(stream=sys.stderr, level=logging.INFO if args.log else logging.WARNING)
     server = FTPServer(("127.0.0.1", 0), handler)

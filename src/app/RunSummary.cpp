@@ -21,6 +21,8 @@ RunSummary SummarizeRun(const UpdateRunResult& result)
         ++summary.uploaded;
     else if (result.page == UpdateRunResult::Page::Failed)
         ++summary.failed;
+    summary.deleted = result.DeletedCount();
+    summary.failed += int(result.deletions.size()) - summary.deleted;
     return summary;
 }
 
@@ -38,5 +40,8 @@ std::vector<RunProblem> RunProblems(const UpdateRunResult& result)
         problems.push_back({Kind::NotRecorded, file.path, file.outcome.Reason()});
     if (result.page == UpdateRunResult::Page::Failed)
         problems.push_back({Kind::PageNotPublished, {}, {}});
+    for (const FileResult& file : result.deletions)
+        if (!file.outcome)
+            problems.push_back({Kind::NotDeleted, file.path, file.outcome.Reason()});
     return problems;
 }

@@ -13,17 +13,18 @@ struct RunSummary {
     int notRecorded = 0; // uploaded, but the store could not record them
     bool cancelled = false;
     bool connectionLost = false;
+    int deleted = 0;     // removed files deleted on the server (DeleteRemoved=yes)
 };
 
 RunSummary SummarizeRun(const UpdateRunResult& result);
 
 struct RunProblem {
-    enum class Kind { Failed, Skipped, NotListed, PageNotPublished, NotRecorded };
+    enum class Kind { Failed, Skipped, NotListed, PageNotPublished, NotRecorded, NotDeleted };
     Kind kind;
     QString path;   // the remote path, the local path, or the scan's line; empty for the page
     QString reason; // why, as the run gave it; empty where the path's line says it all
 };
 
 // Every problem of the run, in the order of the run: the scan's first, then the files', then
-// the page.
+// the page, then the deletions.
 std::vector<RunProblem> RunProblems(const UpdateRunResult& result);

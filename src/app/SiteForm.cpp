@@ -108,6 +108,9 @@ std::vector<FieldProblem> ValidateSiteForm(const SiteForm& form, const LocalFact
         add(SiteField::TrustedCertificate,
             QCoreApplication::translate("SiteForm", "sha256: followed by 64 hex digits, as openssl prints them"));
     add(SiteField::Pacing, ChoiceProblem(form.pacing, "fixed", "confirmed"));
+    add(SiteField::Compare, ChoiceProblem(form.compare, "time", "content"));
+    add(SiteField::DeleteRemoved, ChoiceProblem(form.deleteRemoved, "no", "yes"));
+    add(SiteField::Replace, ChoiceProblem(form.replace, "direct", "safe"));
     return problems;
 }
 

@@ -12,7 +12,7 @@ struct SiteForm {
     // [connection]; a choice is "" while the key is not set
     QString mode, security, trustedCertificate;
     // [run]
-    QString remoteRoot, pacing;
+    QString remoteRoot, pacing, compare, deleteRemoved, replace;
 };
 
 // What the dialog looked up on the disk for the paths of the form.
@@ -24,7 +24,7 @@ struct LocalFacts {
 
 enum class SiteField {
     Host, User, Password, DataPad, WwwDir, DirUp, WhatsNew, LocalWhatsNew, Mode, Security,
-    TrustedCertificate, RemoteRoot, Pacing
+    TrustedCertificate, RemoteRoot, Pacing, Compare, DeleteRemoved, Replace
 };
 
 struct FieldProblem {

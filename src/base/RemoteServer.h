@@ -60,6 +60,20 @@ public:
     // and the session can begin the next one meanwhile.
     virtual bool CanBeginAnother() const { return false; }
 
+    // Commands whose outcome the caller needs before it goes on: each waits for the server's
+    // final word (bounded by the stall time-out) and succeeds only when the server did what
+    // was asked; otherwise the reason, in the server's words where it gave any. After a
+    // failure, IsConnected() tells a refusal (still connected) from a session that ended.
+    // Rename moves from over to, replacing a file there where the server allows it. When the
+    // server took the source but refused the target, and only then, *targetRefused is set:
+    // a server that will not rename onto an existing file may take it once that file is gone.
+    // A server that cannot tell the two apart leaves it unset.
+    virtual Outcome<> Rename(const QString& from, const QString& to,
+                             bool* targetRefused = nullptr) = 0;
+    virtual Outcome<> DeleteFile(const QString& path) = 0;
+    // Removes a directory; servers refuse one that is not empty.
+    virtual Outcome<> RemoveDirectory(const QString& path) = 0;
+
     // The bytes of the current upload that the server has taken in so far.
     virtual qint64 UploadedBytes() const = 0;
     // Called whenever more of the current upload has gone out; empty for none.

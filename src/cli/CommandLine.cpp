@@ -39,6 +39,10 @@ CommandLineChoice ParseCommandLine(const QStringList& arguments)
             choice.sendAll = true;
             continue;
         }
+        if (argument == "--catch-up") {
+            choice.catchUp = true;
+            continue;
+        }
         if (argument == "-q" || argument == "--quiet") {
             choice.quiet = true;
             continue;
@@ -76,8 +80,11 @@ CommandLineChoice ParseCommandLine(const QStringList& arguments)
             return Usage("--send, --help and --version exclude each other");
         choice.mode = wanted;
     }
-    if ((choice.dryRun || choice.sendAll) && choice.mode == CommandLineChoice::Window)
-        return Usage(choice.dryRun ? "--dry-run goes with --send" : "--all goes with --send");
+    if ((choice.dryRun || choice.sendAll || choice.catchUp) &&
+        choice.mode == CommandLineChoice::Window)
+        return Usage(choice.dryRun    ? "--dry-run goes with --send"
+                     : choice.sendAll ? "--all goes with --send"
+                                      : "--catch-up goes with --send");
     if (choice.quiet && choice.mode == CommandLineChoice::Window)
         return Usage("--quiet goes with --send");
     return choice;
@@ -86,7 +93,7 @@ CommandLineChoice ParseCommandLine(const QStringList& arguments)
 QString UsageText(const QString& baseName)
 {
     return QString("Usage: %1 [--site NAME] [/L]                      open the window\n"
-                   "       %1 --send [--dry-run] [--all] [--quiet] [--site NAME] [/L]\n"
+                   "       %1 --send [--dry-run] [--all] [--catch-up] [--quiet] [--site NAME] [/L]\n"
                    "                                   publish the changed files without a window\n"
                    "       %1 --help | --version\n"
                    "\n"
@@ -96,6 +103,10 @@ QString UsageText(const QString& baseName)
                    "               what's-new page would gain; connects to nothing and changes\n"
                    "               neither the store, the template nor the settings file\n"
                    "  --all        with --send: upload every listed file, changed or not\n"
+                   "  --catch-up   with --send: record every listed file as published as it is\n"
+                   "               now, without connecting and without touching the page (for a\n"
+                   "               site that is on the server already); with --dry-run it lists\n"
+                   "               what it would record\n"
                    "  -q, --quiet  with --send: print only the failures and the summary\n"
                    "  --site NAME  use NAME.ini, NAME.mdb and NAME.LOG instead of the program's\n"
                    "               own name, as a copy of the program named NAME would\n"
@@ -104,6 +115,9 @@ QString UsageText(const QString& baseName)
                    "With [run] Pacing=confirmed in the settings file, uploads follow each other\n"
                    "as soon as the server confirms them, and --send does not log in when nothing\n"
                    "changed. On a terminal --send shows a progress line on standard error.\n"
+                   "[run] Compare=content skips files whose content did not change however their\n"
+                   "time moved; DeleteRemoved=yes deletes on the server the files removed here;\n"
+                   "Replace=safe uploads to a temporary name and renames it over the old file.\n"
                    "\n"
                    "Exit status of --send: 0 all changes uploaded (or none), 1 anything failed\n"
                    "(store, settings, login, a directory or name not listed, an upload, the page;\n"

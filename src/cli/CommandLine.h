@@ -13,6 +13,8 @@ struct CommandLineChoice {
     bool dryRun = false;  // --dry-run (with --send): decide and tell, send and change nothing
     bool sendAll = false; // --all (with --send): every listed file counts as changed
     bool quiet = false;   // -q, --quiet (with --send): only the failures and the summary
+    // --catch-up (with --send): record every listed file as published as it is now, send nothing
+    bool catchUp = false;
     QString site;         // --site NAME: the base name in place of the program's; empty if not given
 };
 

@@ -9,11 +9,13 @@
 #include "run/RemoteDirectoryMemory.h"
 #include "settings/AppContext.h"
 #include "run/DryRun.h"
+#include "run/CatchUp.h"
 #include "run/ChangeStore.h"
 #include "run/RunPlan.h"
 #include "run/RunSummary.h"
 #include "run/SiteFile.h"
 #include "run/StoreLock.h"
+#include "run/TemporaryUploads.h"
 #include "run/UpdateRun.h"
 
 #include <QFileInfo>
@@ -56,10 +58,11 @@ bool SameTerminal(int a, int b)
 }
 
 // The last line of a run: what went up, what failed (each failure is named on standard error),
-// what needed nothing and what was skipped.
-void LogSummary(AppContext& app, int uploaded, int failed, int unchanged, int skipped)
+// what needed nothing, what was skipped and what was deleted on the server.
+void LogSummary(AppContext& app, int uploaded, int failed, int unchanged, int skipped,
+                int deleted = 0)
 {
-    app.LogLine(SummaryLine(uploaded, failed, unchanged, skipped));
+    app.LogLine(SummaryLine(uploaded, failed, unchanged, skipped, deleted));
 }
 
 // A run without its site is refused before anything is scanned or connected.
@@ -97,12 +100,18 @@ bool SomethingToSend(AppContext& app, Controller& controller, int& status)
         return false;
     }
     RunPlan plan = ScanAndPlan(app, controller.store.get(), app.sendAll);
-    // A page an earlier run could not upload is something to send too.
+    // A page an earlier run could not upload is something to send too, and so is a temporary
+    // name that an interrupted upload left on the server.
     const Outcome<bool> pageLeft = controller.store->PageUnpublished();
-    if (plan.FilesToSend() > 0 || (pageLeft && *pageLeft)) {
+    const Outcome<QStringList> temporaries = TemporaryUploads(*controller.store).Left();
+    if (plan.NeedsServer() || (pageLeft && *pageLeft) ||
+        (temporaries && !temporaries->isEmpty())) {
         controller.preparedRun.emplace(PreparedRun{std::move(lock.Value()), std::move(plan)});
         return true;
     }
+    if (const Outcome<> same = RecordSameContent(plan, *controller.store); !same)
+        Complain("the files of unchanged content cannot be recorded in the store: " +
+                 EscapeControlCharacters(same.Reason()));
     // What cannot be listed or sent is reported as the run would report it.
     int failed = 0;
     for (const QString& line : plan.notListed) {
@@ -110,6 +119,8 @@ bool SomethingToSend(AppContext& app, Controller& controller, int& status)
         ++failed;
     }
     for (const PlannedFile& file : plan.files) {
+        if (file.action != PlannedFile::Action::Skip)
+            continue; // the files of unchanged content, recorded above
         app.LogLine(EscapeControlCharacters(file.reason));
         Echo(NotUploaded(file.ResultPath(), file.reason));
         ++failed;
@@ -160,6 +171,10 @@ int PublishAndJudge(AppContext& app, Controller& controller)
         Echo("uploaded, but not recorded in the store: " + EscapeControlCharacters(file.path) +
                  " (" + EscapeControlCharacters(file.outcome.Reason()) +
                  "); the next run uploads it again");
+    for (const FileResult& file : run.deletions)
+        if (!file.outcome)
+            Echo("not deleted: " + EscapeControlCharacters(file.path) + " (" +
+                     EscapeControlCharacters(file.outcome.Reason()) + ")");
     if (run.page == UpdateRunResult::Page::Failed)
         Echo("the what's-new page was not published");
     if (run.connectionLost)
@@ -171,9 +186,48 @@ int PublishAndJudge(AppContext& app, Controller& controller)
     if (run.started) {
         if (run.files.empty() && run.notListed.isEmpty() && run.page == UpdateRunResult::Page::NotDue)
             app.LogLine(kNothingChanged);
-        LogSummary(app, run.UploadCount(), run.FailureCount(), run.unchanged, run.skipped);
+        LogSummary(app, run.UploadCount(), run.FailureCount(), run.unchanged, run.skipped,
+                   run.DeletedCount());
     }
     return run.AllConfirmed() ? kSendSucceeded : kSendFailed;
+}
+
+// --catch-up: the store is brought to the site as it is now, under the store's lock, and
+// nothing connects.
+int CatchUpAndJudge(AppContext& app, Controller& controller)
+{
+    controller.Press(Controller::CheckSource);
+    if (!controller.store || !controller.store->IsOpen()) {
+        Complain("the change-tracking store " + EscapeControlCharacters(app.paths.StorePath()) +
+                 " could not be opened");
+        return kSendFailed;
+    }
+    if (!SettingsUnderstood(app, controller) || !SiteRootUsable(app))
+        return kSendFailed;
+    Outcome<StoreLock> lock = StoreLock::Take(app.paths.StorePath());
+    if (!lock) {
+        Complain(EscapeControlCharacters(lock.Reason()));
+        return kSendFailed;
+    }
+    const RunPlan plan = ScanAndPlan(app, controller.store.get(), true);
+    const CatchUpResult caughtUp =
+        CatchUp(plan, *controller.store,
+                [&app](const QString& line) { app.LogLine(EscapeControlCharacters(line)); });
+    if (const Outcome<> written = controller.store->Checkpoint(); !written)
+        app.LogLine("Cannot checkpoint the store " +
+                    EscapeControlCharacters(controller.store->StorePath()) + ": " +
+                    EscapeControlCharacters(written.Reason()));
+    for (const QString& line : plan.notListed)
+        Echo(line);
+    for (const QString& line : caughtUp.failures)
+        Echo("not recorded: " + EscapeControlCharacters(line));
+    // The summary line, so that --quiet shows it too; nothing went up and nothing was compared.
+    const int failed = int(plan.notListed.size() + caughtUp.failures.size());
+    app.LogLine(SummaryLine(0, failed, 0, int(plan.skippedLinks.size())) +
+                QString(", %1 recorded as published").arg(caughtUp.recorded) +
+                (caughtUp.forgotten > 0 ? QString(", %1 forgotten").arg(caughtUp.forgotten)
+                                        : QString()));
+    return failed == 0 ? kSendSucceeded : kSendFailed;
 }
 
 // Decides as a run would and says what it would do. The store is only read (a store that does
@@ -194,6 +248,12 @@ int DryRun(AppContext& app, Controller& controller)
     } else {
         known = &store;
     }
+    const auto say = [&app](const QString& line) { app.LogLine(EscapeControlCharacters(line)); };
+    if (app.catchUp) {
+        DescribeCatchUp(ScanAndPlan(app, known, true), say);
+        SettingsUnderstood(app, controller);
+        return kSendSucceeded;
+    }
     const RunPlan plan = ScanAndPlan(app, known, app.sendAll);
     const Outcome<bool> pageLeft = known ? known->PageUnpublished() : Outcome<bool>(false);
     const Settings& s = app.settings;
@@ -210,8 +270,7 @@ int DryRun(AppContext& app, Controller& controller)
     }
     DescribePlan(plan, s.WWWDir.value_or(QString()), s.WhatsNew.value_or(QString()),
                  controller.ExcludedExtensions, controller.ForgottenFiles, pageLeft && *pageLeft,
-                 [&app](const QString& line) { app.LogLine(EscapeControlCharacters(line)); },
-                 knownDirectories);
+                 say, knownDirectories);
     // A real run would not connect; the dry run has still done its work.
     SettingsUnderstood(app, controller);
     return kSendSucceeded;
@@ -287,6 +346,7 @@ int RunSendCommand(AppContext& app, Controller& controller, const CommandLineCho
     // A dry run writes no file at all, the log file included.
     app.logFileAllowed = !choice.dryRun;
     reporting.failuresOnStdout = !choice.quiet && SameTerminal(STDOUT_FILENO, STDERR_FILENO);
+    app.catchUp = choice.catchUp;
     controller.Start();
     if (choice.dryRun) {
         const int status = DryRun(app, controller);
@@ -295,7 +355,8 @@ int RunSendCommand(AppContext& app, Controller& controller, const CommandLineCho
         app.EndNow();
         return status;
     }
-    const int status = PublishAndJudge(app, controller);
+    const int status = choice.catchUp ? CatchUpAndJudge(app, controller)
+                                      : PublishAndJudge(app, controller);
     // Leave as Exit does: the settings are saved, then the program ends with the status.
     app.exitStatus = status;
     controller.SaveAndEnd();

@@ -245,6 +245,11 @@ void FtpClient::OnControlData(const QByteArray& ReceiveData)
     const Answer answer = tracker_.Feed(line);
     if (!answer.complete)
         return;
+    if (answer.answers && answer.sequence != 0 && answer.sequence == awaitedSequence_ &&
+        answer.reply.code >= 200) {
+        awaitedCode_ = answer.reply.code;
+        awaitedReply_ = line;
+    }
     QScopedValueRollback<int> dispatching(dispatchDepth_, dispatchDepth_ + 1);
     try {
         DispatchReply(line, answer);

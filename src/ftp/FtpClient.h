@@ -127,6 +127,11 @@ public:
     Outcome<> FinishUpload(int upload) override;
     int UploadReplyCode(int upload) const override;
     bool CanBeginAnother() const override;
+    // RNFR and RNTO (RFC 959, 4.1.3), DELE and RMD, each waiting for its reply.
+    Outcome<> Rename(const QString& from, const QString& to,
+                     bool* targetRefused = nullptr) override;
+    Outcome<> DeleteFile(const QString& path) override;
+    Outcome<> RemoveDirectory(const QString& path) override;
     qint64 UploadedBytes() const override;
     void SetUploadProgress(std::function<void()> onProgress) override;
     bool IsConnected() const override { return ControlConnectionOpen(); }
@@ -195,6 +200,11 @@ private:
     void StartDataTls();
     // The data connection can carry the transfer: open, and encrypted when TLS is on.
     bool DataReady() const;
+
+    // Sends one command once any transfer is over and waits for its final reply: succeeds when
+    // the reply's first digit is wantedDigit (2 for done, 3 for RNFR's "go on"), else the
+    // reply line, or why none came. No reply within the stall time-out ends the session.
+    Outcome<> CommandAndReply(FtpVerb verb, const QString& line, int wantedDigit);
 
     void UploadLocalFile();
     bool WaitForDataConnection();
@@ -268,6 +278,11 @@ private:
     int uploadSerial_ = 0;
     qint64 uploadQueuedBytes_ = 0;
     std::function<void()> onUploadProgress_;
+
+    // The command CommandAndReply waits for (the tracker's number, 0: none) and its reply.
+    int awaitedSequence_ = 0;
+    QString awaitedReply_;
+    int awaitedCode_ = 0;
     // The local file of the upload under way, opened when its command was given.
     std::shared_ptr<QFile> uploadSource_;
 };

@@ -2,6 +2,8 @@
 #include "ftp/FtpClient.h"
 
 #include "base/EventWait.h"
+#include "ftp/FtpCommandText.h"
+#include "ftp/FtpTrace.h"
 #include "settings/AppContext.h"
 
 #include <QDeadlineTimer>
@@ -116,4 +118,68 @@ qint64 FtpClient::UploadedBytes() const
 void FtpClient::SetUploadProgress(std::function<void()> onProgress)
 {
     onUploadProgress_ = std::move(onProgress);
+}
+
+Outcome<> FtpClient::Rename(const QString& from, const QString& to, bool* targetRefused)
+{
+    if (targetRefused)
+        *targetRefused = false;
+    // Both names are checked first: an RNFR alone would leave the server waiting for its RNTO.
+    if (!FitsInOneCommandLine(to))
+        return Failure{QStringLiteral("The command holds CR, LF or NUL: RNTO")};
+    if (const Outcome<> named = CommandAndReply(FtpVerb::Rnfr, "RNFR " + from, 3); !named)
+        return named;
+    const Outcome<> moved = CommandAndReply(FtpVerb::Rnto, "RNTO " + to, 2);
+    // A refusal is the server's word on the target; a session that ended gave none.
+    if (!moved && targetRefused)
+        *targetRefused = controlSocket.IsConnected();
+    return moved;
+}
+
+Outcome<> FtpClient::DeleteFile(const QString& path)
+{
+    return CommandAndReply(FtpVerb::Dele, "DELE " + path, 2);
+}
+
+Outcome<> FtpClient::RemoveDirectory(const QString& path)
+{
+    return CommandAndReply(FtpVerb::Rmd, "RMD " + path, 2);
+}
+
+Outcome<> FtpClient::CommandAndReply(FtpVerb verb, const QString& line, int wantedDigit)
+{
+    if (!FitsInOneCommandLine(line))
+        return Failure{"The command holds CR, LF or NUL: " + VerbText(verb)};
+    if (dispatchDepth_ != 0)
+        return Failure{"Not sent while a reply is being handled: " + VerbText(verb)};
+    // Replies come in the order of the commands: one given behind a transfer would be answered
+    // only after it, so the transfer is waited for first, as FtpCommand does.
+    if (!tracker_.Finished())
+        AwaitTransfer(tracker_.Record().serial);
+    if (!controlSocket.IsConnected())
+        return Failure{QStringLiteral("The control connection closed")};
+
+    awaitedReply_.clear();
+    awaitedCode_ = 0;
+    awaitedSequence_ = SendCommand(verb, line, 0);
+    if (awaitedSequence_ == 0)
+        return Failure{"Could not send " + VerbText(verb)};
+    const bool answered = WaitUntil([this] { return awaitedCode_ != 0 || !controlSocket.IsConnected(); },
+                                    dssock.stallTimeoutMs) &&
+                          awaitedCode_ != 0;
+    awaitedSequence_ = 0;
+    if (!answered) {
+        if (!controlSocket.IsConnected())
+            return Failure{"The control connection closed before the reply to " + VerbText(verb)};
+        // A reply that may still come would be taken for the answer to the next command.
+        const QString reason = QStringLiteral("No reply to %1 within %2 seconds")
+                                   .arg(VerbText(verb))
+                                   .arg(dssock.stallTimeoutMs / 1000.0);
+        TraceEvent(0, "time-out: " + reason + "; the session ends");
+        SocketClose(controlSocket);
+        return Failure{reason};
+    }
+    if (awaitedCode_ / 100 != wantedDigit)
+        return Failure{awaitedReply_};
+    return {};
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<FtpVerb, const char*>, 18> kVerbs{{
+constexpr std::array<std::pair<FtpVerb, const char*>, 22> kVerbs{{
     {FtpVerb::User, "USER"},
     {FtpVerb::Pass, "PASS"},
     {FtpVerb::Type, "TYPE"},
@@ -24,6 +24,10 @@ constexpr std::array<std::pair<FtpVerb, const char*>, 18> kVerbs{{
     {FtpVerb::Pbsz, "PBSZ"},
     {FtpVerb::Prot, "PROT"},
     {FtpVerb::Mkd, "MKD"},
+    {FtpVerb::Rnfr, "RNFR"},
+    {FtpVerb::Rnto, "RNTO"},
+    {FtpVerb::Dele, "DELE"},
+    {FtpVerb::Rmd, "RMD"},
 }};
 
 } // namespace

@@ -5,7 +5,7 @@
 // later decision looks at the verb, never at the text again.
 enum class FtpVerb {
     Other, User, Pass, Type, Port, Eprt, Epsv, Pasv, Stor, Stou, Appe, Retr, List, Nlst, Quit,
-    Auth, Pbsz, Prot, Mkd
+    Auth, Pbsz, Prot, Mkd, Rnfr, Rnto, Dele, Rmd
 };
 
 // The verb of a command line: its first word, in any case (RFC 959, 4.1: "The command codes

@@ -162,16 +162,19 @@ Outcome<> Run(sqlite3* db, const char* sql, std::initializer_list<Param> params 
     return {};
 }
 
-// Runs the steps in one transaction: all of them are written, or none.
+// Runs the steps in one transaction: all of them are written, or none. Inside a transaction
+// already (many rows written together), the steps get a savepoint of their own instead.
 Outcome<> InOneTransaction(sqlite3* db, const std::function<Outcome<>()>& steps)
 {
-    if (const Outcome<> begun = Exec(db, "BEGIN IMMEDIATE"); !begun)
+    const bool nested = sqlite3_get_autocommit(db) == 0;
+    if (const Outcome<> begun = Exec(db, nested ? "SAVEPOINT steps" : "BEGIN IMMEDIATE"); !begun)
         return begun;
     Outcome<> done = steps();
     if (done)
-        done = Exec(db, "COMMIT");
+        done = Exec(db, nested ? "RELEASE steps" : "COMMIT");
     if (!done)
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, nested ? "ROLLBACK TO steps; RELEASE steps" : "ROLLBACK", nullptr,
+                     nullptr, nullptr);
     return done;
 }
 
@@ -562,6 +565,51 @@ Outcome<> ChangeStore::SetPageUnpublished(bool unpublished)
     if (step != SQLITE_DONE)
         return Failure{reason};
     return {};
+}
+
+sqlite3* ChangeStore::DatabaseToRead()
+{
+    if (!PageCursor)
+        return nullptr;
+    PageCursor->BeginReading();
+    return PageCursor->db;
+}
+
+sqlite3* ChangeStore::DatabaseToWrite()
+{
+    if (!PageCursor || !PageCursor->write)
+        return nullptr;
+    PageCursor->EndReading();
+    return PageCursor->db;
+}
+
+Outcome<> ChangeStore::WriteTogether(const std::function<Outcome<>()>& writes)
+{
+    sqlite3* db = DatabaseToWrite();
+    if (!db)
+        return Failure{"the store is not open for writing"};
+    return InOneTransaction(db, writes);
+}
+
+Outcome<QStringList> ChangeStore::RecordedFiles()
+{
+    sqlite3* db = DatabaseToRead();
+    if (!db)
+        return Failure{"the store is not open"};
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT file FROM page", -1, &statement, nullptr) != SQLITE_OK)
+        return Failure{ErrorOf(db)};
+    QStringList paths;
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, 0));
+        paths << QFile::decodeName(QByteArray(bytes, sqlite3_column_bytes(statement, 0)));
+    }
+    const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(db);
+    sqlite3_finalize(statement);
+    if (step != SQLITE_DONE)
+        return Failure{reason};
+    return paths;
 }
 
 Outcome<QString> ChangeStore::PublishedTo()

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -126,6 +127,20 @@ public:
     // The open database, for the tables that other parts of the run keep in the same file
     // (RemoteDirectoryMemory); null when no store is open.
     sqlite3* Database() const;
+    // Every path the page table holds, in no set order.
+    Outcome<QStringList> RecordedFiles();
+
+    // The open database for the tables that other parts of the run keep in the store file
+    // (content hashes, temporary names), or null. To read: joins the read transaction that
+    // lookups share. To write: null for a store opened to read; the read transaction is ended
+    // first, so that what is written is committed at once.
+    sqlite3* DatabaseToRead();
+    sqlite3* DatabaseToWrite();
+
+    // Runs writes (RecordChange and the like) as one transaction: all of them are committed
+    // together, or none when one fails. Many rows written at once cost one commit instead of
+    // one each.
+    Outcome<> WriteTogether(const std::function<Outcome<>()>& writes);
 
 private:
     struct Connection;

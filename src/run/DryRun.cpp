@@ -2,6 +2,26 @@
 
 #include "run/WhatsNew.h"
 
+namespace {
+
+// The deletions come last, as in the run, and only a run without any failure makes them.
+void DescribeDeletions(const RunPlan& plan, const std::function<void(const QString&)>& say)
+{
+    const DeletionPlan& deletions = plan.deletions;
+    if (!plan.deleteRemoved)
+        return;
+    if (!deletions.withheld.isEmpty()) {
+        say("Would delete nothing on the server: " + deletions.withheld);
+        return;
+    }
+    for (const PlannedDeletion& file : deletions.files)
+        say("Would delete: " + file.remotePath);
+    for (const QString& dir : deletions.directories)
+        say("Would remove the directory, if the server finds it empty: " + dir);
+}
+
+} // namespace
+
 void DescribePlan(const RunPlan& plan, const QString& WWWDir, const QString& WhatsNew,
                   const QStringList& ExcludedExtensions, const QStringList& ForgottenFiles,
                   bool pageUnpublished, const std::function<void(const QString&)>& say,
@@ -9,6 +29,9 @@ void DescribePlan(const RunPlan& plan, const QString& WWWDir, const QString& Wha
 {
     if (!WWWDir.isEmpty() && !knownDirectories)
         say("Would change to " + WWWDir);
+    if (plan.replaceSafe && plan.NeedsServer())
+        say("Would upload each file to a temporary name beside it and rename it over the old "
+            "one (Replace=safe), files other than HTML pages first");
     for (const PlannedDirectory& dir : plan.Directories()) {
         if (!dir.reason.isEmpty())
             say(dir.reason);
@@ -22,6 +45,8 @@ void DescribePlan(const RunPlan& plan, const QString& WWWDir, const QString& Wha
             say(file.reason);
         } else if (file.action == PlannedFile::Action::Send) {
             say("Would upload: " + file.localPath + " ==>> " + plan.RemotePathOf(file.localPath));
+        } else if (file.action == PlannedFile::Action::SameContent) {
+            say("Unchanged content, only its new time would be recorded: " + file.localPath);
         }
     }
     // The entries the run would add, one file at a time: AddChangedFile decides each alone.
@@ -41,8 +66,37 @@ void DescribePlan(const RunPlan& plan, const QString& WWWDir, const QString& Wha
         say("Would publish the what's-new page ==>> " + pagePath);
     else if (pageUnpublished)
         say("Would publish the what's-new page an earlier run did not ==>> " + pagePath);
-    say(QString("Dry run: %1 to upload, %2 unchanged, %3 skipped; nothing was sent or changed")
+    DescribeDeletions(plan, say);
+    const int deletions = plan.deletions.withheld.isEmpty() ? int(plan.deletions.files.size()) : 0;
+    say(QString("Dry run: %1 to upload, %2 unchanged, %3 skipped%4; nothing was sent or changed")
             .arg(plan.FilesToSend())
             .arg(plan.unchanged)
-            .arg(skipped));
+            .arg(skipped)
+            .arg(deletions > 0 ? QString(", %1 to delete").arg(deletions) : QString()));
+}
+
+void DescribeCatchUp(const RunPlan& plan, const std::function<void(const QString&)>& say)
+{
+    int recorded = 0;
+    int skipped = 0;
+    for (const PlannedFile& file : plan.files) {
+        if (file.action == PlannedFile::Action::Skip) {
+            ++skipped;
+            say(file.reason);
+        } else {
+            ++recorded;
+            say("Would record as published: " + file.localPath);
+        }
+    }
+    int forgotten = 0;
+    if (plan.deleteRemoved && plan.deletions.withheld.isEmpty())
+        for (const PlannedDeletion& file : plan.deletions.files) {
+            ++forgotten;
+            say("Would forget, as it is gone: " + file.localPath);
+        }
+    say(QString("Dry run of --catch-up: %1 to record as published, %2 skipped%3; nothing was sent "
+                "or changed")
+            .arg(recorded)
+            .arg(skipped)
+            .arg(forgotten > 0 ? QString(", %1 to forget").arg(forgotten) : QString()));
 }

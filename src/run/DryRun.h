@@ -10,7 +10,9 @@
 // What a run with this plan would do, as the lines a dry run prints, each handed to say as it
 // is made (a large site has many): the change of directory,
 // each directory it would create, each file it would upload with its remote path (in the
-// "P ==>> R" form of the run's "Copy file: " lines), each file it would skip and why, the
+// "P ==>> R" form of the run's "Copy file: " lines), each file it would skip and why, each
+// file of unchanged content (Compare=content), each file and directory it would delete
+// (DeleteRemoved=yes), the
 // entries the what's-new page would gain and where the page would go, and a count. With
 // pageUnpublished (an earlier run could not upload the page) the page goes up even without
 // new entries. With knownDirectories (a run with confirmed pacing: the directories the store
@@ -20,3 +22,7 @@ void DescribePlan(const RunPlan& plan, const QString& WWWDir, const QString& Wha
                   const QStringList& ExcludedExtensions, const QStringList& ForgottenFiles,
                   bool pageUnpublished, const std::function<void(const QString&)>& say,
                   const std::optional<QSet<QString>>& knownDirectories = std::nullopt);
+
+// What --catch-up would record: every listed file that can be sent, as it is now, and with
+// DeleteRemoved=yes the recorded files that are gone, which it would forget.
+void DescribeCatchUp(const RunPlan& plan, const std::function<void(const QString&)>& say);

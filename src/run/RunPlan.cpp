@@ -1,8 +1,12 @@
 #include "run/RunPlan.h"
 
+#include "base/DateTimeText.h"
+#include "base/LocalFile.h"
 #include "ftp/FtpCommandText.h"
 #include "settings/AppContext.h"
 #include "run/ChangeStore.h"
+#include "run/ContentHashes.h"
+#include "run/SafeReplace.h"
 #include "run/PathMapping.h"
 #include "run/SiteFile.h"
 #include "run/UpdateRun.h"
@@ -10,6 +14,7 @@
 
 #include <QFileInfo>
 #include <QSet>
+#include <algorithm>
 
 namespace {
 
@@ -20,10 +25,31 @@ PlannedFile Skipped(PlannedFile file, const QString& reason)
     return file;
 }
 
-PlannedFile Decide(const RunPlan& plan, const QString& listed, ChangeStore* store, bool everything)
+// Compare=content: a changed file whose size and hash are the recorded ones. Only files the
+// time check found changed get here, so an untouched tree costs no hashing at all.
+// A file modified no earlier than the moment it was hashed may change again without a new
+// time: it is racy, and the next run looks at it again.
+bool SameAsRecorded(PlannedFile& file, ContentHashes& hashes)
+{
+    const Outcome<std::optional<FileContent>> recorded = hashes.Lookup(file.localPath);
+    if (!recorded || !*recorded)
+        return false;
+    const qint64 hashBeganNs = FileClockNowNs();
+    const Outcome<FileContent> now =
+        HashFile(file.localPath, (*recorded)->sizeBytes, file.viaLink);
+    if (!now || now->hash.isEmpty() || !(*now == **recorded))
+        return false;
+    file.content = *now;
+    file.racy = now->stamp.mtimeNs >= hashBeganNs;
+    return true;
+}
+
+PlannedFile Decide(const RunPlan& plan, const QString& listed, ChangeStore* store, bool everything,
+                   bool viaLink, ContentHashes* hashes)
 {
     PlannedFile file;
     file.listed = listed;
+    file.viaLink = viaLink;
     file.localPath = PathMapping::RebaseOnDataPad(listed, plan.dataPad);
     if (file.localPath.isEmpty())
         return Skipped(file, "Skipped, not below the data path " + plan.dataPad + ": " + listed);
@@ -42,8 +68,13 @@ PlannedFile Decide(const RunPlan& plan, const QString& listed, ChangeStore* stor
         return Skipped(file, "Cannot check " + file.localPath + ": " + check.Reason());
     if (check->result == ChangeCheck::Unchanged)
         return file;
-    file.action = PlannedFile::Action::Send;
     file.timeText = check->timeText;
+    if (hashes && !everything && SameAsRecorded(file, *hashes)) {
+        file.action = PlannedFile::Action::SameContent;
+        file.sizeBytes = file.content.sizeBytes;
+        return file;
+    }
+    file.action = PlannedFile::Action::Send;
     file.sizeBytes = QFileInfo(file.localPath).size();
     return file;
 }
@@ -107,9 +138,42 @@ qint64 RunPlan::BytesToSend() const
     return n;
 }
 
+int RunPlan::SameContentCount() const
+{
+    return int(std::count_if(files.begin(), files.end(), [](const PlannedFile& file) {
+        return file.action == PlannedFile::Action::SameContent;
+    }));
+}
+
+namespace {
+
+void PlanDeletions(RunPlan& plan, ChangeStore& store, const QSet<QString>& listed,
+                   const QStringList& unreadable)
+{
+    const Outcome<QStringList> recorded = store.RecordedFiles();
+    if (!recorded) {
+        plan.deletions.withheld = "the store's files cannot be read: " + recorded.Reason();
+        return;
+    }
+    RemovedFilesInput input;
+    input.recorded = *recorded;
+    input.listed = listed;
+    input.dataPad = plan.dataPad;
+    input.unreadableDirectories = unreadable;
+    input.scanComplete = plan.notListed.isEmpty();
+    input.isGone = LocalPathGone;
+    input.remotePathOf = [&plan](const QString& local) { return plan.RemotePathOf(local); };
+    plan.deletions = PlanDeletions(input);
+}
+
+} // namespace
+
 RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
 {
     RunPlan plan;
+    plan.compareContent = app.extensions.run.compareContent;
+    plan.replaceSafe = app.extensions.run.replaceSafe;
+    plan.deleteRemoved = app.extensions.run.deleteRemoved && store;
     plan.startDir = app.StartDir;
     plan.dataPad = app.settings.DataPad.value_or(QString());
     if (!plan.dataPad.endsWith('/'))
@@ -121,6 +185,7 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
 
     QStringList listedFiles;
     QSet<QString> linkedFiles;
+    QStringList unreadable;
     {
         TreeScan scan(app);
         scan.ScanTree(app.StartDir);
@@ -129,17 +194,58 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
         plan.notListed = std::move(scan.Failures);
         plan.skippedLinks = std::move(scan.SkippedLinks);
         linkedFiles = QSet<QString>(scan.LinkedFiles.begin(), scan.LinkedFiles.end());
+        unreadable = std::move(scan.unreadableDirectories);
     }
+    std::optional<ContentHashes> hashes;
+    if (plan.compareContent && store)
+        hashes.emplace(*store);
+    QSet<QString> listedLocal;
     for (const QString& listed : listedFiles) {
-        PlannedFile file = Decide(plan, listed, store, everything);
-        file.viaLink = linkedFiles.contains(listed);
+        const bool viaLink = linkedFiles.contains(listed);
+        PlannedFile file =
+            Decide(plan, listed, store, everything, viaLink, hashes ? &*hashes : nullptr);
+        file.viaLink = viaLink;
+        if (plan.deleteRemoved)
+            listedLocal.insert(file.localPath.isEmpty() ? listed : file.localPath);
         if (file.action == PlannedFile::Action::Unchanged) {
             ++plan.unchanged;
             plan.unchangedAtEnd = true;
         } else {
+            plan.unchanged += file.action == PlannedFile::Action::SameContent;
             plan.files.push_back(std::move(file));
             plan.unchangedAtEnd = false;
         }
     }
+    if (plan.replaceSafe)
+        std::stable_partition(plan.files.begin(), plan.files.end(), [](const PlannedFile& file) {
+            return !IsHtmlPage(file.localPath.isEmpty() ? file.listed : file.localPath);
+        });
+    if (plan.deleteRemoved)
+        PlanDeletions(plan, *store, listedLocal, unreadable);
     return plan;
+}
+
+Outcome<> RecordSameContent(const RunPlan& plan, ChangeStore& store)
+{
+    if (plan.SameContentCount() == 0)
+        return {};
+    ContentHashes hashes(store);
+    return store.WriteTogether([&]() -> Outcome<> {
+        for (const PlannedFile& file : plan.files) {
+            if (file.action != PlannedFile::Action::SameContent)
+                continue;
+            // The time of the version hashed, as an upload records the version it opened.
+            const QString timeText =
+                DateTimeText::Rerender(DateTimeText::General(file.content.stamp.Seconds()));
+            if (const Outcome<> row = store.RecordUpload(file.localPath, timeText,
+                                                         file.content.stamp, file.racy,
+                                                         std::nullopt);
+                !row)
+                return row;
+            if (const Outcome<> content = hashes.Record(file.localPath, timeText, file.content);
+                !content)
+                return content;
+        }
+        return {};
+    });
 }

@@ -1,4 +1,8 @@
 #pragma once
+#include "base/Outcome.h"
+#include "run/FileHash.h"
+#include "run/RemovedFiles.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -9,15 +13,20 @@ class ChangeStore;
 
 // What a run will do with one listed file, decided before anything is sent.
 struct PlannedFile {
-    enum class Action { Unchanged, Send, Skip };
+    // SameContent (Compare=content): the time changed, the size and the hash did not; the
+    // new time is recorded without an upload.
+    enum class Action { Unchanged, Send, Skip, SameContent };
 
     QString listed;       // the path as the scan listed it
     Action action = Action::Unchanged;
     QString localPath;    // the listed path rebased on DataPad; empty when it cannot be rebased
-    QString timeText;     // Send: the modification time recorded once the upload is confirmed
+    QString timeText;     // Send: the modification time recorded once the upload is confirmed;
+                          // SameContent: the new time to record
     QString reason;       // Skip: the activity line that says why the file is not sent
     qint64 sizeBytes = 0; // Send: the file's size when it was checked
     bool viaLink = false; // the listed name is a link the scan followed into the site
+    FileContent content;  // SameContent: the size, hash and stamp it was found to have
+    bool racy = false;    // SameContent: modified no earlier than it was hashed
 
     // The path that names a skipped file in the run's result: the local path, or the listed
     // one when it could not be rebased.
@@ -46,6 +55,10 @@ struct RunPlan {
     QStringList notListed;   // what the scan could not list, each as its line showed it
     QStringList skippedLinks; // the links not followed, leading out of the site, as their lines
     QString siteRoot;         // DataPad with every link resolved
+    bool compareContent = false; // [run] Compare=content
+    bool replaceSafe = false;    // [run] Replace=safe: files other than pages were put first
+    bool deleteRemoved = false;  // [run] DeleteRemoved=yes: deletions holds the plan
+    DeletionPlan deletions;
 
     // Where a local path goes on the server: below RemoteRoot when the user has named one,
     // else the whole local path. Empty when it has no remote form (outside DataPad).
@@ -56,10 +69,22 @@ struct RunPlan {
     std::vector<PlannedDirectory> Directories() const;
     int FilesToSend() const;
     qint64 BytesToSend() const;
+    int SameContentCount() const;
+    // Something for the server to do: a file to send or a file to delete.
+    bool NeedsServer() const { return FilesToSend() > 0 || !deletions.files.empty(); }
 };
 
 // Scans the tree below app.StartDir (which logs "reading files...") and decides each file
 // against the store: sent when HasChanged says changed, or always when everything is set (every
 // listed file counts as changed). Without a store every file is new. Nothing is written: not the
 // store, not the settings (DataPad keeps its value; the plan holds it with its "/").
+// With [run] Compare=content a changed file whose size equals the recorded one is hashed, and
+// one whose hash is the recorded one too is SameContent. With Replace=safe the files other
+// than HTML pages come first, each group in scan order. With DeleteRemoved=yes the recorded
+// files that are gone are planned for deletion.
 RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything);
+
+// Records the new time (and content) of every SameContent file of the plan, as an upload
+// records the version it sent, all in one transaction: the server has these bytes already.
+// Fails, recording none, when the store cannot.
+Outcome<> RecordSameContent(const RunPlan& plan, ChangeStore& store);

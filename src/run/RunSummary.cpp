@@ -1,6 +1,6 @@
 #include "run/RunSummary.h"
 
-QString SummaryLine(int uploaded, int failed, int unchanged, int skipped)
+QString SummaryLine(int uploaded, int failed, int unchanged, int skipped, int deleted)
 {
     QString line = (kSummaryPrefix + "%1 uploaded, %2 failed, %3 unchanged")
                        .arg(uploaded)
@@ -8,5 +8,7 @@ QString SummaryLine(int uploaded, int failed, int unchanged, int skipped)
                        .arg(unchanged);
     if (skipped > 0)
         line += QString(", %1 skipped").arg(skipped);
+    if (deleted > 0)
+        line += QString(", %1 deleted").arg(deleted);
     return line;
 }

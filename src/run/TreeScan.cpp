@@ -54,11 +54,12 @@ bool DecodeExactly(const char* raw, QString* name)
 class TreeWalk {
 public:
     TreeWalk(AppContext& app, QStringList& dirs, QStringList& files, QStringList& failures,
-             QStringList& skippedLinks, QStringList& linkedFiles, const QString& siteRoot)
+             QStringList& skippedLinks, QStringList& linkedFiles, const QString& siteRoot,
+             QStringList& unreadable)
         : app_(app), dirs_(dirs), files_(files), failures_(failures),
           skippedLinks_(skippedLinks), linkedFiles_(linkedFiles),
           followAll_(app.extensions.run.followLinks == RunSettings::FollowLinks::All),
-          siteRoot_(ResolvedSiteRoot(siteRoot))
+          siteRoot_(ResolvedSiteRoot(siteRoot)), unreadable_(unreadable)
     {}
 
     // Appends the subdirectories of dir to the directory list and its files to the file list.
@@ -73,6 +74,7 @@ private:
     }
     void CannotRead(const QString& dir, int error)
     {
+        unreadable_ << dir;
         Fail("Cannot read directory " + EscapeControlCharacters(dir) + ": " + qt_error_string(error));
     }
 
@@ -84,6 +86,7 @@ private:
     QStringList& linkedFiles_;
     const bool followAll_;
     const QString siteRoot_;
+    QStringList& unreadable_;
     std::set<DirectoryId> seen_;
 
     // True, with its line, for a link whose target lies outside the site.
@@ -204,6 +207,7 @@ void TreeScan::ScanTree(const QString& startDir)
     Failures.clear();
     SkippedLinks.clear();
     LinkedFiles.clear();
+    unreadableDirectories.clear();
     app_.LogLine("reading files...");
     if (startDir.isEmpty()) {
         // The start directory is taken at start-up only; Options may have set DataPad since.
@@ -218,7 +222,7 @@ void TreeScan::ScanTree(const QString& startDir)
     // The site is DataPad; a scan without one (a test of the walk alone) keeps to its start.
     const QString dataPad = app_.settings.DataPad.value_or(QString());
     TreeWalk walk(app_, directories, files, Failures, SkippedLinks, LinkedFiles,
-                  dataPad.isEmpty() ? startDir : dataPad);
+                  dataPad.isEmpty() ? startDir : dataPad, unreadableDirectories);
     walk.ListDirectory(startDir);
     // directories is the queue: directories appended while walking are visited in their turn.
     // A copy, as appending to directories may move its entries.

@@ -26,6 +26,8 @@ public:
     // The listed files whose own name is a link that was followed (it leads into the site, or
     // [run] FollowLinks=all): only these are opened through a link.
     QStringList LinkedFiles;
+    // The directories among those failures, as paths: nothing below them was listed.
+    QStringList unreadableDirectories;
 
     // Lists the tree below startDir into directories and files and logs "reading files...".
     // Each directory lists its subdirectories and its regular files, each sorted by name without

@@ -10,7 +10,11 @@
 #include "settings/AppContext.h"
 #include "run/PageDirectories.h"
 #include "run/ChangeStore.h"
+#include "run/ContentHashes.h"
+#include "run/FileHash.h"
 #include "run/PathMapping.h"
+#include "run/SafeReplace.h"
+#include "run/TemporaryUploads.h"
 #include "run/Reconnection.h"
 #include "run/RemoteDirectoryMemory.h"
 #include "run/SiteFile.h"
@@ -45,7 +49,7 @@ public:
         : window_(window), lists_(lists), app_(app), store_(store), server_(server),
           fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed),
           sessions_(AllSessions(server, fixedPacing_ ? std::vector<RemoteServer*>{} : moreSessions)),
-          reconnection_(app.extensions.run.reconnect),
+          hashes_(store), temporaries_(store), reconnection_(app.extensions.run.reconnect),
           followAllLinks_(app.extensions.run.followLinks == RunSettings::FollowLinks::All)
     {
     }
@@ -101,16 +105,24 @@ public:
         else
             MakeUnknownDirectories(plan);
         siteRoot_ = plan.siteRoot;
+        RemoveLeftOverTemporaries();
 
         if (!app_.settings.DataPad.value_or(QString()).endsWith('/'))
             app_.settings.DataPad = plan.dataPad;
 
+        if (const Outcome<> same = RecordSameContent(plan, store_); !same)
+            Log("Cannot record the files of unchanged content in the store " +
+                store_.StorePath() + ": " + same.Reason());
+        replaceSafe_ = plan.replaceSafe;
+        compareContent_ = plan.compareContent;
         const bool completed = SendChangedFiles(plan);
         app_.EndProgress();
         if (result_.cancelled)
             DropThisRunsEntries();
         if (completed)
             result_.page = PublishDuePage(wwwDir);
+        if (plan.deleteRemoved)
+            DeleteRemovedFiles(plan.deletions, completed);
         // Between runs the store file alone holds every row, for whoever copies it.
         if (const Outcome<> written = store_.Checkpoint(); !written)
             Log("Cannot checkpoint the store " + store_.StorePath() + ": " + written.Reason());
@@ -424,7 +436,10 @@ private:
     // files after the last entry get one check of their own.
     bool SendChangedFiles(RunPlan& plan)
     {
-        if (!fixedPacing_)
+        // Safe replacement and content comparison wrap each upload in steps of its own (a
+        // rename, a hash before and after): they go one file after the other, on the first
+        // session.
+        if (!fixedPacing_ && !replaceSafe_ && !compareContent_)
             return SendOnSessions(plan);
         progress_.filesToSend = plan.FilesToSend();
         progress_.bytesToSend = plan.BytesToSend();
@@ -574,6 +589,8 @@ private:
             Skip(file);
             return std::nullopt;
         }
+        if (file.action == PlannedFile::Action::SameContent)
+            return std::nullopt; // recorded before the first upload
         ReadyFile ready;
         ready.remotePath = plan.RemotePathOf(file.localPath);
         const QString& remotePath = ready.remotePath;
@@ -615,18 +632,28 @@ private:
         const FileStamp stamp = ready->stamp;
         const qint64 uploadBeganNs = ready->uploadBeganNs;
         BeginFileProgress(remotePath, file.sizeBytes);
+        // The bytes are hashed before and after the upload: only when both agree, and the file
+        // hashed first is the one the upload opened, is it certain which content the server
+        // holds.
+        const Outcome<FileContent> before = compareContent_
+                                                ? HashFile(file.localPath, -1, file.viaLink)
+                                                : Outcome<FileContent>(Failure{});
         const Outcome<> uploaded = Upload(remotePath, file.localPath, std::move(ready->opened));
         EndFileProgress(file.sizeBytes);
         result_.files.push_back({remotePath, uploaded});
         if (!uploaded)
             return;
-        RecordConfirmed(file.localPath, remotePath, stamp, stamp.mtimeNs >= uploadBeganNs);
+        const std::optional<QString> recorded =
+            RecordConfirmed(file.localPath, remotePath, stamp, stamp.mtimeNs >= uploadBeganNs);
+        if (recorded && before && SameFile(before->stamp, stamp))
+            RecordContent(file, *before, *recorded);
     }
 
     // The server has the file as it was opened: its rows, and its what's-new entry when the
-    // exclusion rules let it have one, are written together.
-    void RecordConfirmed(const QString& localPath, const QString& remotePath,
-                         const FileStamp& stamp, bool racy)
+    // exclusion rules let it have one, are written together. Gives the time text recorded, or
+    // nothing when the store could not record it.
+    std::optional<QString> RecordConfirmed(const QString& localPath, const QString& remotePath,
+                                           const FileStamp& stamp, bool racy)
     {
         QStringList entry;
         AddChangedFile(entry, lists_.ExcludedExtensions, lists_.ForgottenFiles,
@@ -642,7 +669,9 @@ private:
                 recorded.Reason());
             result_.notRecorded.push_back({localPath, recorded});
             unkeptEntries_ << entry; // on this run's page all the same
+            return std::nullopt;
         }
+        return timeText;
     }
 
     // Disconnect keeps the files this run sent off every later page.
@@ -653,14 +682,34 @@ private:
                 store_.StorePath() + ": " + dropped.Reason());
     }
 
+    // A file that changed while it went up has no content the store can vouch for: its hash
+    // is left out, so that the next run compares by time alone and sends it.
+    void RecordContent(const PlannedFile& file, const FileContent& before, const QString& timeText)
+    {
+        const Outcome<FileContent> after = HashFile(file.localPath, -1, file.viaLink);
+        if (!after || !(*after == before) || !SameFile(after->stamp, before.stamp))
+            return;
+        if (const Outcome<> kept = hashes_.Record(file.localPath, timeText, before); !kept)
+            Log("Cannot record the content of " + file.localPath + " in the store: " +
+                kept.Reason());
+    }
+
     // Gives the STOR, pauses (fixed pacing), then waits for the server's final word on it, so
     // that the next command never tears down this transfer. A failure is logged as "Upload
-    // failed: ".
+    // failed: ". Under Replace=safe the file goes to a temporary name first.
     Outcome<> Upload(const QString& remotePath, const QString& localPath,
                      std::shared_ptr<QFile> opened)
     {
         RemoteServer& server = Primary();
-        if (const Outcome<> sent = server.BeginUpload(localPath, remotePath, std::move(opened));
+        if (replaceSafe_)
+            return UploadAndRename(server, remotePath, localPath, std::move(opened));
+        return UploadAs(server, remotePath, remotePath, localPath, std::move(opened));
+    }
+
+    Outcome<> UploadAs(RemoteServer& server, const QString& target, const QString& remotePath,
+                       const QString& localPath, std::shared_ptr<QFile> opened)
+    {
+        if (const Outcome<> sent = server.BeginUpload(localPath, target, std::move(opened));
             !sent)
             return UploadFailed(remotePath, sent.Reason());
         Pause(kPauseAfterUpload);
@@ -668,6 +717,142 @@ private:
             return UploadFailed(remotePath, stored.Reason());
         UploadConfirmed();
         return {};
+    }
+
+    // The old file stays in place until the new one is complete on the server: the upload
+    // goes to a temporary name in the same directory, noted in the store first so that a run
+    // cut off at any moment leaves a name the next run deletes, and is renamed over the old
+    // file only after its confirmation. A server that refuses to rename over an existing file
+    // gets DELE then RNTO.
+    Outcome<> UploadAndRename(RemoteServer& server, const QString& remotePath,
+                              const QString& localPath, std::shared_ptr<QFile> opened)
+    {
+        const QString temporary = TemporaryNameFor(remotePath, RandomTemporaryTag());
+        if (const Outcome<> noted = temporaries_.Note(temporary); !noted)
+            return UploadFailed(remotePath, "the temporary name cannot be noted in the store: " +
+                                                noted.Reason());
+        if (const Outcome<> stored =
+                UploadAs(server, temporary, remotePath, localPath, std::move(opened));
+            !stored) {
+            DeleteTemporary(temporary);
+            return stored;
+        }
+        bool targetRefused = false;
+        Outcome<> renamed = server.Rename(temporary, remotePath, &targetRefused);
+        // Only a refusal of the target itself: with the new file's name refused, deleting the
+        // old one would leave the site without either.
+        if (!renamed && targetRefused) {
+            Log("The server refused to rename over " + remotePath + " (" + renamed.Reason() +
+                "): deleting it first");
+            if (const Outcome<> deleted = server.DeleteFile(remotePath); deleted)
+                renamed = server.Rename(temporary, remotePath);
+        }
+        if (!renamed) {
+            DeleteTemporary(temporary);
+            return UploadFailed(remotePath, "not renamed into place: " + renamed.Reason());
+        }
+        ForgetTemporary(temporary);
+        return {};
+    }
+
+    // Forgotten once the server has answered: deleted, or refused because it is not there.
+    void DeleteTemporary(const QString& temporary)
+    {
+        if (!server_.IsConnected())
+            return;
+        (void)server_.DeleteFile(temporary);
+        if (server_.IsConnected())
+            ForgetTemporary(temporary);
+    }
+
+    void ForgetTemporary(const QString& temporary)
+    {
+        if (const Outcome<> forgotten = temporaries_.Forget(temporary); !forgotten)
+            Log("Cannot forget the temporary name " + temporary + " in the store: " +
+                forgotten.Reason());
+    }
+
+    // Temporary names that an earlier run, cut off, left on the server.
+    void RemoveLeftOverTemporaries()
+    {
+        const Outcome<QStringList> left = temporaries_.Left();
+        if (!left) {
+            Log("Cannot read the temporary names from the store " + store_.StorePath() + ": " +
+                left.Reason());
+            return;
+        }
+        for (const QString& temporary : *left) {
+            if (!server_.IsConnected())
+                return;
+            Log("Delete file left by an interrupted upload: " + temporary);
+            DeleteTemporary(temporary);
+        }
+    }
+
+    // Only after a run in which everything went up: a deletion must never leave the site
+    // without a file that a page still links.
+    void DeleteRemovedFiles(const DeletionPlan& plan, bool completed)
+    {
+        if (!plan.withheld.isEmpty()) {
+            Log("Nothing deleted on the server: " + plan.withheld);
+            return;
+        }
+        if (plan.files.empty())
+            return;
+        if (!completed || !NothingFailedYet()) {
+            Log("Nothing deleted on the server: the run had a failure");
+            return;
+        }
+        bool deletedAny = false;
+        for (const PlannedDeletion& file : plan.files) {
+            if (!server_.IsConnected()) {
+                result_.deletions.push_back({file.remotePath, Failure{kNotSentConnectionLost}});
+                continue;
+            }
+            // Put back while the run went on: it is part of the site again.
+            if (!LocalPathGone(file.localPath))
+                continue;
+            Log("Delete file: " + file.remotePath);
+            const Outcome<> deleted = server_.DeleteFile(file.remotePath);
+            result_.deletions.push_back({file.remotePath, deleted});
+            if (!deleted) {
+                Log("Delete failed: " + file.remotePath + " " + deleted.Reason());
+                continue;
+            }
+            deletedAny = true;
+            Forget(file.localPath);
+        }
+        if (!deletedAny)
+            return;
+        for (const QString& dir : plan.directories) {
+            if (!server_.IsConnected())
+                return;
+            // A directory that still holds anything, ours or not, is refused by the server and
+            // stays: that is no failure.
+            if (const Outcome<> removed = server_.RemoveDirectory(dir); removed) {
+                Log("Removed directory: " + dir);
+                result_.removedDirectories << dir;
+            } else {
+                Log("Directory kept: " + dir + " " + removed.Reason());
+            }
+        }
+    }
+
+    bool NothingFailedYet() const
+    {
+        return result_.Failed().isEmpty() && result_.notListed.isEmpty() &&
+               result_.notRecorded.empty() && result_.page != UpdateRunResult::Page::Failed &&
+               !result_.cancelled && !result_.connectionLost;
+    }
+
+    void Forget(const QString& localPath)
+    {
+        Outcome<> forgotten = store_.ForgetBeforeUpload(localPath);
+        if (forgotten)
+            forgotten = hashes_.Forget(localPath);
+        if (!forgotten)
+            Log("Deleted, but not forgotten by the store: " + localPath + ": " +
+                forgotten.Reason());
     }
 
     Failure UploadFailed(const QString& remotePath, const QString& why)
@@ -843,6 +1028,10 @@ private:
     QSet<QString> plannedDirectories_;
     QSet<QString> knownAtStart_;
     QSet<QString> known_;
+    bool replaceSafe_ = false;
+    bool compareContent_ = false;
+    ContentHashes hashes_;
+    TemporaryUploads temporaries_;
     // A file whose session ended under it, and where its first outcome stands in the result.
     struct Retry {
         PlannedFile file;
@@ -897,10 +1086,17 @@ QStringList UpdateRunResult::Failed() const
     return paths;
 }
 
+int UpdateRunResult::DeletedCount() const
+{
+    return int(std::count_if(deletions.begin(), deletions.end(),
+                             [](const FileResult& file) { return file.outcome.Ok(); }));
+}
+
 bool UpdateRunResult::AllConfirmed() const
 {
     return started && Failed().isEmpty() && notListed.isEmpty() && notRecorded.empty() &&
-           page != Page::Failed && !cancelled && !connectionLost;
+           page != Page::Failed && !cancelled && !connectionLost &&
+           DeletedCount() == int(deletions.size());
 }
 
 int UpdateRunResult::UploadCount() const
@@ -910,7 +1106,8 @@ int UpdateRunResult::UploadCount() const
 
 int UpdateRunResult::FailureCount() const
 {
-    return int(Failed().size() + notListed.size()) + (page == Page::Failed ? 1 : 0);
+    return int(Failed().size() + notListed.size()) + (page == Page::Failed ? 1 : 0) +
+           int(deletions.size()) - DeletedCount();
 }
 
 QString TimingReport(double startTime, double endTime)

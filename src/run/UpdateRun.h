@@ -36,15 +36,21 @@ struct UpdateRunResult {
     // Confirmed uploads whose row the store could not write (the local path, and why): the
     // site has them, but the next run sends them again.
     std::vector<FileResult> notRecorded;
+    // DeleteRemoved=yes: every deletion the run asked of the server (the remote path), and
+    // the directories it removed.
+    std::vector<FileResult> deletions;
+    QStringList removedDirectories;
 
     QStringList Uploaded() const; // the paths the server confirmed
+    int DeletedCount() const;     // the deletions the server confirmed
     QStringList Failed() const;   // the paths that were not uploaded
     // Nothing failed, nothing was left out, every upload was recorded, and the run went to its
     // end.
     bool AllConfirmed() const;
     // The confirmed uploads, the what's-new page among them.
     int UploadCount() const;
-    // Every file not uploaded, everything the scan could not list, and a page not published.
+    // Every file not uploaded, everything the scan could not list, a page not published, and
+    // every deletion the server did not confirm.
     int FailureCount() const;
 };
 
@@ -57,7 +63,10 @@ struct PreparedRun {
 
 // The work of SendFiles: take the store's lock, scan the tree and decide, create the directories
 // on the server, upload each new or changed file and wait for the server to confirm it, record
-// only confirmed uploads, then publish the what's-new page. The window is reached only through
+// only confirmed uploads, then publish the what's-new page. The [run] extensions: files of
+// the same content recorded without an upload (Compare=content), each upload renamed into
+// place after its confirmation (Replace=safe), and, after a run without any failure, the
+// files removed locally deleted on the server (DeleteRemoved=yes). The window is reached only through
 // window and lists. A prepared run is sent as it was decided, without a new scan. With [run]
 // Pacing=confirmed the fixed pauses are left out; each upload still waits for its own outcome,
 // and events are still dispatched while it waits. Under confirmed pacing the files go out on

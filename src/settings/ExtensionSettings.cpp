@@ -101,6 +101,12 @@ ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText, const Q
                s.problems);
     ReadChoice(settingsText, "run", "FollowLinks", "site", R::FollowLinks::Site, "all",
                R::FollowLinks::All, s.run.followLinks, s.problems);
+    ReadChoice(settingsText, "run", "Compare", "time", false, "content", true,
+               s.run.compareContent, s.problems);
+    ReadChoice(settingsText, "run", "DeleteRemoved", "no", false, "yes", true,
+               s.run.deleteRemoved, s.problems);
+    ReadChoice(settingsText, "run", "Replace", "direct", false, "safe", true, s.run.replaceSafe,
+               s.problems);
 
     if (const auto pin = Read(settingsText, "connection", "TrustedCertificate");
         pin && !pin->isEmpty()) {

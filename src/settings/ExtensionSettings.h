@@ -5,7 +5,8 @@
 
 // The opt-in settings beyond the eight options, in sections of their own that only the user
 // writes: [connection] (Mode, Security, TrustedCertificate, Protocol, HostKey, KeyFile) and
-// [run] (RemoteRoot, Pacing, Reconnect, FollowLinks, Connections).
+// [run] (RemoteRoot, Pacing, Reconnect, FollowLinks, Connections, Compare, DeleteRemoved,
+// Replace).
 // The program reads them and never writes them; the profile writer keeps their lines as they
 // are. An absent key means the behaviour of a program without extensions.
 struct ConnectionSettings {
@@ -44,6 +45,15 @@ struct RunSettings {
 
     // The sessions a run actually uses: Connections under confirmed pacing, else one.
     int Sessions() const { return pacing == Pacing::Confirmed ? connections : 1; }
+    // Compare=content: a file whose time changed but whose size and content hash did not is
+    // recorded as unchanged instead of being sent.
+    bool compareContent = false;
+    // DeleteRemoved=yes: files the store recorded whose local file is gone are deleted on the
+    // server once every upload of the run has succeeded.
+    bool deleteRemoved = false;
+    // Replace=safe: every upload goes to a temporary name beside its target and is renamed
+    // over it once the server has confirmed it.
+    bool replaceSafe = false;
 };
 
 struct ExtensionSettings {

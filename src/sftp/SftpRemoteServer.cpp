@@ -40,6 +40,24 @@ Outcome<> SftpRemoteServer::MakeDirectory(const QString& path)
     return client_.MakeDirectory(OnServer(path));
 }
 
+// One request for both names: its status cannot say which of them was refused.
+Outcome<> SftpRemoteServer::Rename(const QString& from, const QString& to, bool* targetRefused)
+{
+    if (targetRefused)
+        *targetRefused = false;
+    return client_.Rename(OnServer(from), OnServer(to));
+}
+
+Outcome<> SftpRemoteServer::DeleteFile(const QString& path)
+{
+    return client_.DeleteFile(OnServer(path));
+}
+
+Outcome<> SftpRemoteServer::RemoveDirectory(const QString& path)
+{
+    return client_.RemoveDirectory(OnServer(path));
+}
+
 Outcome<> SftpRemoteServer::BeginUpload(const QString& localPath, const QString& remotePath,
                                         std::shared_ptr<QFile> opened)
 {

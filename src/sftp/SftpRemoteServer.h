@@ -20,6 +20,12 @@ public:
     Outcome<> BeginUpload(const QString& localPath, const QString& remotePath,
                           std::shared_ptr<QFile> opened = nullptr) override;
     Outcome<> FinishUpload() override { return upload_; }
+    // SFTP's own requests, each answered by the server's status; a rename replaces an
+    // existing file where the server offers posix-rename@openssh.com.
+    Outcome<> Rename(const QString& from, const QString& to,
+                     bool* targetRefused = nullptr) override;
+    Outcome<> DeleteFile(const QString& path) override;
+    Outcome<> RemoveDirectory(const QString& path) override;
     qint64 UploadedBytes() const override { return uploadedBytes_; }
     void SetUploadProgress(std::function<void()> onProgress) override
     {

@@ -17,6 +17,7 @@ QString KindText(RunProblem::Kind kind)
     case RunProblem::Kind::NotListed: return FailuresDialog::tr("Not listed");
     case RunProblem::Kind::PageNotPublished: return FailuresDialog::tr("Not published");
     case RunProblem::Kind::NotRecorded: return FailuresDialog::tr("Not recorded");
+    case RunProblem::Kind::NotDeleted: return FailuresDialog::tr("Not deleted");
     }
     return {};
 }

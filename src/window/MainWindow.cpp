@@ -333,6 +333,8 @@ void MainWindow::ShowRunSummary(const UpdateRunResult& result)
                        .arg(summary.unchanged);
     if (summary.notRecorded > 0)
         text += tr(", not recorded %1").arg(summary.notRecorded);
+    if (summary.deleted > 0)
+        text += tr(", deleted %1").arg(summary.deleted);
     if (summary.cancelled)
         text += tr(" (cancelled)");
     else if (summary.connectionLost)

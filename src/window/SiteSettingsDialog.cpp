@@ -76,6 +76,9 @@ SiteSettingsDialog::SiteSettingsDialog(AppContext& app, QWidget* parent)
     localWhatsNew = new QLineEdit(this);
     browseTemplate = new QPushButton(tr("B&rowse..."), this);
     pacing = Choice("fixed", "confirmed");
+    compare = Choice("time", "content");
+    deleteRemoved = Choice("no", "yes");
+    replace = Choice("direct", "safe");
 
     auto* server = new QGroupBox(tr("Server"), this);
     auto* serverForm = new QFormLayout(server);
@@ -98,6 +101,15 @@ SiteSettingsDialog::SiteSettingsDialog(AppContext& app, QWidget* parent)
     siteForm->addRow(tr("What's new t&emplate:"),
                      WithProblem(SiteField::LocalWhatsNew, WithBrowse(localWhatsNew, browseTemplate)));
     siteForm->addRow(tr("P&acing:"), WithProblem(SiteField::Pacing, pacing));
+    compare->setToolTip(tr("content: a file with a new time but the same bytes is not sent"));
+    deleteRemoved->setToolTip(tr("yes: files removed here are deleted on the server after a "
+                                 "run without failures"));
+    replace->setToolTip(tr("safe: each file goes up under a temporary name and is renamed "
+                           "over the old one"));
+    siteForm->addRow(tr("C&ompare:"), WithProblem(SiteField::Compare, compare));
+    siteForm->addRow(tr("De&lete removed files:"),
+                     WithProblem(SiteField::DeleteRemoved, deleteRemoved));
+    siteForm->addRow(tr("Repla&ce:"), WithProblem(SiteField::Replace, replace));
 
     preview = new QLabel(this);
     preview->setWordWrap(true);
@@ -151,6 +163,9 @@ SiteSettingsDialog::SiteSettingsDialog(AppContext& app, QWidget* parent)
     initial_.trustedCertificate = ExtensionText(text, "connection", "TrustedCertificate");
     initial_.remoteRoot = ExtensionText(text, "run", "RemoteRoot");
     initial_.pacing = ExtensionText(text, "run", "Pacing").toLower();
+    initial_.compare = ExtensionText(text, "run", "Compare").toLower();
+    initial_.deleteRemoved = ExtensionText(text, "run", "DeleteRemoved").toLower();
+    initial_.replace = ExtensionText(text, "run", "Replace").toLower();
     Fill(initial_);
     if (s.unreadablePassword)
         password->setPlaceholderText(tr("the saved password cannot be read: type it again"));
@@ -158,7 +173,7 @@ SiteSettingsDialog::SiteSettingsDialog(AppContext& app, QWidget* parent)
     for (QLineEdit* edit : {host, user, password, dataPad, wwwDir, dirUp, whatsNew,
                             localWhatsNew, trustedCertificate, remoteRoot})
         connect(edit, &QLineEdit::textChanged, this, [this] { Revalidate(); });
-    for (QComboBox* box : {mode, security, pacing})
+    for (QComboBox* box : {mode, security, pacing, compare, deleteRemoved, replace})
         connect(box, &QComboBox::currentIndexChanged, this, [this] { Revalidate(); });
     Revalidate();
 }
@@ -223,6 +238,9 @@ void SiteSettingsDialog::Fill(const SiteForm& f)
     choose(mode, f.mode);
     choose(security, f.security);
     choose(pacing, f.pacing);
+    choose(compare, f.compare);
+    choose(deleteRemoved, f.deleteRemoved);
+    choose(replace, f.replace);
 }
 
 SiteForm SiteSettingsDialog::Form() const
@@ -241,6 +259,9 @@ SiteForm SiteSettingsDialog::Form() const
     f.trustedCertificate = trustedCertificate->text();
     f.remoteRoot = remoteRoot->text();
     f.pacing = ChoiceValue(pacing);
+    f.compare = ChoiceValue(compare);
+    f.deleteRemoved = ChoiceValue(deleteRemoved);
+    f.replace = ChoiceValue(replace);
     return f;
 }
 
@@ -370,6 +391,10 @@ bool SiteSettingsDialog::Save()
                             now.trustedCertificate) && written;
     written = SaveExtension("run", "RemoteRoot", initial_.remoteRoot, now.remoteRoot) && written;
     written = SaveExtension("run", "Pacing", initial_.pacing, now.pacing) && written;
+    written = SaveExtension("run", "Compare", initial_.compare, now.compare) && written;
+    written = SaveExtension("run", "DeleteRemoved", initial_.deleteRemoved, now.deleteRemoved) &&
+              written;
+    written = SaveExtension("run", "Replace", initial_.replace, now.replace) && written;
     app_.extensions = LoadExtensionSettings(app_.SettingsFilePath());
     // A site set up here is scanned from its new folder at once: with the prompts of Options
     // that waits for the next start, which a new user has no reason to know.

@@ -37,7 +37,7 @@ public:
 
     QLineEdit *host, *user, *password, *dataPad, *wwwDir, *dirUp, *whatsNew, *localWhatsNew,
         *trustedCertificate, *remoteRoot;
-    QComboBox *mode, *security, *pacing;
+    QComboBox *mode, *security, *pacing, *compare, *deleteRemoved, *replace;
     QPushButton *browseDataPad, *browseTemplate;
     QLabel *preview, *warning;
     QDialogButtonBox* buttons;

@@ -71,3 +71,21 @@ TEST(RunSummary, ListsEveryProblemWithItsReasonInRunOrder)
     EXPECT_EQ(problems[4].kind, Kind::PageNotPublished);
     EXPECT_EQ(SummarizeRun(result).notRecorded, 1);
 }
+
+TEST(RunSummary, DeletionsAreCountedAndARefusedOneIsAProblem)
+{
+    UpdateRunResult result;
+    result.deletions = {Sent("www/old.html"), Refused("www/gone.css", "550 Permission denied."),
+                        Sent("www/older.html")};
+    const RunSummary s = SummarizeRun(result);
+    EXPECT_EQ(s.deleted, 2);
+    EXPECT_EQ(s.failed, 1);
+    EXPECT_EQ(s.uploaded, 0);
+    const std::vector<RunProblem> problems = RunProblems(result);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].kind, RunProblem::Kind::NotDeleted);
+    EXPECT_EQ(problems[0].path, QString("www/gone.css"));
+    EXPECT_EQ(problems[0].reason, QString("550 Permission denied."));
+    // A run without deletions shows none.
+    EXPECT_EQ(SummarizeRun(UpdateRunResult{}).deleted, 0);
+}

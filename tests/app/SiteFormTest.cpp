@@ -56,6 +56,8 @@ TEST(SiteForm, ValidatesEachFieldAsTyped)
         {"fingerprint-openssl-form", [] { auto f = GoodForm(); f.trustedCertificate = "sha256:" + QString("AB:").repeated(31) + "AB"; return f; }(), AllThere(), {}},
         {"fingerprint-short", [] { auto f = GoodForm(); f.trustedCertificate = "sha256:ABCD"; return f; }(), AllThere(), {SiteField::TrustedCertificate}},
         {"pacing-unknown", [] { auto f = GoodForm(); f.pacing = "slow"; return f; }(), AllThere(), {SiteField::Pacing}},
+        {"site-change-choices", [] { auto f = GoodForm(); f.compare = "Content"; f.deleteRemoved = "yes"; f.replace = "SAFE"; return f; }(), AllThere(), {}},
+        {"site-change-choices-unknown", [] { auto f = GoodForm(); f.compare = "hash"; f.deleteRemoved = "true"; f.replace = "atomic"; return f; }(), AllThere(), {SiteField::Compare, SiteField::DeleteRemoved, SiteField::Replace}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

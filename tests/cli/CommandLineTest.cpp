@@ -54,7 +54,12 @@ TEST(ParseCommandLine, TakesTheFlagsAndTheSiteName)
     const CommandLineChoice plain = ParseCommandLine({"--send", "/L"});
     EXPECT_FALSE(plain.dryRun);
     EXPECT_FALSE(plain.sendAll);
+    EXPECT_FALSE(plain.catchUp);
     EXPECT_TRUE(plain.site.isEmpty());
+    EXPECT_TRUE(ParseCommandLine({"--send", "--catch-up"}).catchUp);
+    const CommandLineChoice alone = ParseCommandLine({"--catch-up"});
+    EXPECT_EQ(alone.mode, CommandLineChoice::UsageError);
+    EXPECT_TRUE(alone.error.contains("--catch-up")) << alone.error.toStdString();
 
     const CommandLineChoice all = ParseCommandLine({"--dry-run", "--send", "--all", "--site", "club"});
     EXPECT_TRUE(all.dryRun);
@@ -88,7 +93,7 @@ TEST(ParseCommandLine, TakesTheFlagsAndTheSiteName)
 TEST(ParseCommandLine, UsageErrorNamesTheOption)
 {
     EXPECT_TRUE(ParseCommandLine({"--frobnicate"}).error.contains("--frobnicate"));
-    for (const char* option : {"--send", "--dry-run", "--all", "--site NAME", "/L"})
+    for (const char* option : {"--send", "--dry-run", "--all", "--catch-up", "--site NAME", "/L"})
         EXPECT_TRUE(UsageText("tolvane").contains(option)) << option;
     EXPECT_TRUE(VersionText("tolvane").contains(TOLVANE_VERSION));
 }

@@ -25,6 +25,9 @@ TEST(ExtensionSettings, AbsentSectionsGiveThePlainProgram)
     EXPECT_EQ(s.run.Sessions(), 1);
     EXPECT_TRUE(s.run.reconnect);
     EXPECT_EQ(s.run.followLinks, R::FollowLinks::Site);
+    EXPECT_FALSE(s.run.compareContent);
+    EXPECT_FALSE(s.run.deleteRemoved);
+    EXPECT_FALSE(s.run.replaceSafe);
     EXPECT_TRUE(s.problems.isEmpty());
 }
 
@@ -40,7 +43,10 @@ TEST(ExtensionSettings, ReadsEveryKeyAsTheDocumentationWritesIt)
                             "Pacing=confirmed\n"
                             "Reconnect = No   ; yes (default) or no\n"
                             "FollowLinks=ALL   ; or site (default)\n"
-                            "Connections=4 ; the README's advice\n";
+                            "Connections=4 ; the README's advice\n"
+                            "Compare=Content  ; time (default) or content\n"
+                            "DeleteRemoved=yes\n"
+                            "Replace=safe\n";
     const ExtensionSettings s = ParseExtensionSettings(text);
     EXPECT_EQ(s.connection.mode, C::Mode::Passive);
     EXPECT_EQ(s.connection.security, C::Security::Tls);
@@ -52,6 +58,9 @@ TEST(ExtensionSettings, ReadsEveryKeyAsTheDocumentationWritesIt)
     EXPECT_EQ(s.run.Sessions(), 4);
     EXPECT_FALSE(s.run.reconnect);
     EXPECT_EQ(s.run.followLinks, R::FollowLinks::All);
+    EXPECT_TRUE(s.run.compareContent);
+    EXPECT_TRUE(s.run.deleteRemoved);
+    EXPECT_TRUE(s.run.replaceSafe);
     EXPECT_TRUE(s.problems.isEmpty()) << s.problems.join('\n').toStdString();
 }
 
@@ -132,6 +141,9 @@ TEST(ExtensionSettings, ValueNotUnderstoodIsAProblemNotADefault)
         {"connections-word", "[run]\nConnections=many\n", "Connections=many"},
         {"reconnect-not-a-word-it-knows", "[run]\nReconnect=never\n", "Reconnect=never"},
         {"follow-links-typo", "[run]\nFollowLinks=yes\n", "FollowLinks=yes"},
+        {"compare-hash", "[run]\nCompare=hash\n", "Compare=hash"},
+        {"delete-true", "[run]\nDeleteRemoved=true\n", "DeleteRemoved=true"},
+        {"replace-atomic", "[run]\nReplace=atomic\n", "Replace=atomic"},
         {"short-fingerprint", "[connection]\nTrustedCertificate=sha256:AB:CD\n",
          "TrustedCertificate=sha256:AB:CD"},
         {"fingerprint-not-hex",

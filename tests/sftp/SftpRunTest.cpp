@@ -6,6 +6,9 @@
 #include "settings/AppContext.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 // The whole run over SFTP, as the five commands drive it: the same store, plan, page and
@@ -41,7 +44,7 @@ struct SftpRun : SftpServerTest {
 
     // A site published below RemoteRoot "public_html", relative to the login directory, with
     // its what's-new page in the site's own news/.
-    void WriteSettings(const QByteArray& connection)
+    void WriteSettings(const QByteArray& connection, const QByteArray& run = {})
     {
         savedHome = qgetenv("HOME");
         // known_hosts is looked up in the test's own home, empty unless a test writes it.
@@ -54,7 +57,7 @@ struct SftpRun : SftpServerTest {
             "/\nWWWDir=\nDirUp=CDUP\nWhatsNew=public_html/news\nlocalwhatsnew=" +
             fixture.Path("template.html").toUtf8() +
             "\n[connection]\nProtocol=sftp\n" + connection +
-            "[run]\nRemoteRoot=public_html\nPacing=confirmed\n");
+            "[run]\nRemoteRoot=public_html\nPacing=confirmed\n" + run);
     }
 
     // CheckSource, Connect and, when logged in, SendFiles; false when Connect did not log in.
@@ -190,4 +193,35 @@ TEST_F(SftpRun, AChangedHostKeyIsNeverOfferedToTrust)
     EXPECT_EQ(face.asked, 0);
     EXPECT_TRUE(controller->LoginFailure().contains("WARNING")) << controller->LoginFailure().toStdString();
     EXPECT_FALSE(fixture.ReadSettings().contains("HostKey="));
+}
+
+TEST_F(SftpRun, SafeReplacementAndDeletionOfRemovedFilesWorkOverSftpToo)
+{
+    SSHD_REQUIRED(server);
+    WriteSettings("HostKey=" + server.HostKeyFingerprint().toUtf8() + "\n",
+                  "Replace=safe\nDeleteRemoved=yes\n");
+    WriteFile(Site() + "/index.html", "<html>home</html>\n");
+    WriteFile(Site() + "/old/gone.html", "<html>old</html>\n");
+    WriteFile(Site() + "/news/today.html", "<html>today</html>\n"); // the page's directory
+    ASSERT_TRUE(Publish()) << view.lines.join("\n").toStdString();
+    ASSERT_TRUE(controller->lastRun.AllConfirmed()) << view.lines.join("\n").toStdString();
+    ASSERT_EQ(ServerFile("public_html/old/gone.html"), QByteArray("<html>old</html>\n"));
+
+    ASSERT_TRUE(QDir(Site() + "/old").removeRecursively());
+    WriteFile(Site() + "/index.html", "<html>home, again</html>\n");
+    const time_t earlier = time(nullptr) - 600;
+    const timespec stamps[2] = {{earlier, 0}, {earlier, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(Site() + "/index.html").constData(), stamps, 0), 0);
+    controller.reset();
+    ASSERT_TRUE(Publish()) << view.lines.join("\n").toStdString();
+    const UpdateRunResult& run = controller->lastRun;
+    EXPECT_TRUE(run.AllConfirmed()) << view.lines.join("\n").toStdString();
+    EXPECT_EQ(run.DeletedCount(), 1);
+    EXPECT_EQ(run.removedDirectories, QStringList{"public_html/old"});
+    EXPECT_EQ(ServerFile("public_html/index.html"), QByteArray("<html>home, again</html>\n"));
+    EXPECT_FALSE(QFileInfo::exists(server.Path("public_html/old")));
+    // No temporary name is left beside the files.
+    const QStringList left = QDir(server.Path("public_html"))
+                                 .entryList({"*.tolvane-*"}, QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
 }

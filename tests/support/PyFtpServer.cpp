@@ -39,6 +39,10 @@ void PyFtpServer::Start()
         QDir(Root()).mkpath(options_.readOnlyDir);
     QStringList arguments = {QString::fromUtf8(kServerScript), Root(), options_.user,
                              options_.password, "--read-only=" + options_.readOnlyDir, "--log"};
+    if (options_.receiveBytesPerSecond > 0)
+        arguments << "--receive-rate=" + QString::number(options_.receiveBytesPerSecond);
+    if (options_.refuseRenameOver)
+        arguments << "--no-rename-over";
     if (options_.tls) {
         certificate_ = std::make_unique<TestCertificate>(logDir_.path(), "localhost");
         if (!certificate_->IsValid()) {

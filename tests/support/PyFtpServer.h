@@ -22,6 +22,11 @@ public:
         QString root;
         // AUTH TLS before the login and PROT P before any transfer, or the server refuses.
         bool tls = false;
+        // When not 0, each upload is taken in at no more than this many bytes a second
+        // (plain FTP only).
+        int receiveBytesPerSecond = 0;
+        // RNTO onto a name that exists is refused with 550, as some servers do.
+        bool refuseRenameOver = false;
     };
 
     PyFtpServer();

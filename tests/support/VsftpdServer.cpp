@@ -169,6 +169,8 @@ QByteArray VsftpdServer::Config(quint16 port) const
     set("connect_from_port_20", "NO");
     if (!options_.pasvAddress.isEmpty())
         set("pasv_address", options_.pasvAddress);
+    if (options_.maxBytesPerSecond > 0)
+        set("local_max_rate", QString::number(options_.maxBytesPerSecond));
     set("ssl_enable", options_.tls ? "YES" : "NO");
     if (options_.tls) {
         set("rsa_cert_file", certificate_->CertificatePath());

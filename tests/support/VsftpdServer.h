@@ -34,6 +34,8 @@ public:
         // server behind NAT that is set up wrongly does. The data connection still works
         // from the control connection's address.
         QString pasvAddress;
+        // When not 0, every transfer goes at no more than this many bytes a second.
+        int maxBytesPerSecond = 0;
     };
 
     VsftpdServer();

@@ -86,6 +86,9 @@ TEST(SiteSettingsDialog, SavesEveryKeyAndKeepsEveryForeignLine)
     d->trustedCertificate->setText(pin);
     d->remoteRoot->setText("public_html");
     Choose(d->pacing, "confirmed");
+    Choose(d->compare, "content");
+    Choose(d->deleteRemoved, "yes");
+    Choose(d->replace, "safe");
     ASSERT_TRUE(d->CanSave()) << d->ProblemOf(SiteField::Host).toStdString();
     ASSERT_TRUE(d->Save());
 
@@ -101,6 +104,9 @@ TEST(SiteSettingsDialog, SavesEveryKeyAndKeepsEveryForeignLine)
     EXPECT_EQ(f.Value("connection", "TrustedCertificate"), pin);
     EXPECT_EQ(f.Value("run", "RemoteRoot"), QString("public_html"));
     EXPECT_EQ(f.Value("run", "Pacing"), QString("confirmed"));
+    EXPECT_EQ(f.Value("run", "Compare"), QString("content"));
+    EXPECT_EQ(f.Value("run", "DeleteRemoved"), QString("yes"));
+    EXPECT_EQ(f.Value("run", "Replace"), QString("safe"));
     const QString sealed = f.Value("options", "PassWord").value_or("");
     EXPECT_TRUE(PasswordProtection::IsProtected(sealed)) << sealed.toStdString();
     EXPECT_EQ(PasswordProtection::Unprotect(sealed, f.app->paths.KeyFilePath()).text,
@@ -121,6 +127,9 @@ TEST(SiteSettingsDialog, SavesEveryKeyAndKeepsEveryForeignLine)
     EXPECT_EQ(f.app->extensions.connection.trustedCertificate, QString("0A").repeated(32));
     EXPECT_EQ(f.app->extensions.run.remoteRoot, QString("public_html"));
     EXPECT_EQ(f.app->extensions.run.pacing, RunSettings::Pacing::Confirmed);
+    EXPECT_TRUE(f.app->extensions.run.compareContent);
+    EXPECT_TRUE(f.app->extensions.run.deleteRemoved);
+    EXPECT_TRUE(f.app->extensions.run.replaceSafe);
     EXPECT_TRUE(f.app->extensions.problems.isEmpty());
 
     // A key set back to "not set" leaves the file.

@@ -1,0 +1,37 @@
+#pragma once
+#include "base/Outcome.h"
+#include "run/FileHash.h"
+
+#include <QString>
+#include <optional>
+
+class ChangeStore;
+struct sqlite3_stmt;
+
+// What the store knows of the bytes of each confirmed upload, for Compare=content: a table of
+// its own, content(file, date, size, hash), beside page, which keeps its format. A row counts
+// only while its date equals the date of the file's row in page: an upload recorded later
+// without a hash (Compare turned off meanwhile) makes the old hash stale, never wrong.
+// The table is made by the first Record; a store without it has no hashes.
+class ContentHashes {
+public:
+    explicit ContentHashes(ChangeStore& store);
+    ~ContentHashes();
+    ContentHashes(const ContentHashes&) = delete;
+    ContentHashes& operator=(const ContentHashes&) = delete;
+
+    // The content recorded for path together with its present row in page; none when there is
+    // no such record.
+    Outcome<std::optional<FileContent>> Lookup(const QString& path);
+    // Records the content that went up with the row (path, timeText) of page.
+    Outcome<> Record(const QString& path, const QString& timeText, const FileContent& content);
+    Outcome<> Forget(const QString& path);
+
+private:
+    Outcome<bool> TableExists();
+
+    ChangeStore& store_;
+    bool tableKnown_ = false; // the table exists (it is never dropped)
+    sqlite3_stmt* lookup_ = nullptr;
+    sqlite3_stmt* record_ = nullptr;
+};

@@ -1,0 +1,90 @@
+// Rename, DeleteFile and RemoveDirectory: each command waits for the server's final reply and
+// succeeds only on the reply that means done, against a scripted server.
+#include "FtpFixture.h"
+
+#include <functional>
+
+using namespace fake;
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::vector<Step> script;
+    std::function<Outcome<>(FtpClient&)> call;
+    bool ok;
+    const char* reason;    // part of the failure's reason
+    QStringList commands;  // what the client sent after the login
+    bool connectedAfter;
+    bool targetRefused = false; // Rename only: the server took the source, refused the target
+};
+
+} // namespace
+
+TEST(FtpFileCommands, EachWaitsForItsReplyAndSucceedsOnlyOnDone)
+{
+    bool targetRefused = false;
+    const auto rename = [&targetRefused](FtpClient& c) {
+        return c.Rename("d/.a.tolvane-x1Yz", "d/a", &targetRefused);
+    };
+    const auto dele = [](FtpClient& c) { return c.DeleteFile("d/a"); };
+    const auto rmd = [](FtpClient& c) { return c.RemoveDirectory("d"); };
+    const QStringList renameBoth{"RNFR d/.a.tolvane-x1Yz", "RNTO d/a"};
+    const Case cases[] = {
+        {"rename-350-then-250",
+         {Expect("RNFR d/.a.tolvane-x1Yz"), Reply("350 Ready for RNTO"), Expect("RNTO d/a"),
+          Reply("250 Renamed")},
+         rename, true, "", renameBoth, true},
+        {"rename-over-existing-refused",
+         {Expect("RNFR d/.a.tolvane-x1Yz"), Reply("350 Ready"), Expect("RNTO d/a"),
+          Reply("550 Rename refused: the target exists.")},
+         rename, false, "550 Rename refused", renameBoth, true, true},
+        {"rnfr-refused-sends-no-rnto",
+         {Expect("RNFR d/.a.tolvane-x1Yz"), Reply("550 No such file"), AwaitClientClose()},
+         rename, false, "550 No such file", {"RNFR d/.a.tolvane-x1Yz"}, true},
+        {"rnfr-answered-done-is-no-go-ahead",
+         {Expect("RNFR d/.a.tolvane-x1Yz"), Reply("250 what?"), AwaitClientClose()},
+         rename, false, "250 what?", {"RNFR d/.a.tolvane-x1Yz"}, true},
+        {"dele-250", {Expect("DELE d/a"), Reply("250 Deleted")}, dele, true, "", {"DELE d/a"}, true},
+        {"dele-multiline-is-one-reply",
+         {Expect("DELE d/a"), Reply("250-Deleting"), Reply(" still"), Reply("250 Deleted")}, dele,
+         true, "", {"DELE d/a"}, true},
+        {"dele-450-busy", {Expect("DELE d/a"), Reply("450 File busy")}, dele, false,
+         "450 File busy", {"DELE d/a"}, true},
+        {"rmd-not-empty", {Expect("RMD d"), Reply("550 Directory not empty")}, rmd, false,
+         "550 Directory not empty", {"RMD d"}, true},
+        {"rmd-250", {Expect("RMD d"), Reply("250 Removed")}, rmd, true, "", {"RMD d"}, true},
+        {"rnto-unanswered-is-no-refusal",
+         {Expect("RNFR d/.a.tolvane-x1Yz"), Reply("350 Ready"), Expect("RNTO d/a"),
+          CloseControl()},
+         rename, false, "closed", renameBoth, false, false},
+        {"closed-before-the-reply", {Expect("DELE d/a"), CloseControl()}, dele, false,
+         "closed", {"DELE d/a"}, false},
+        {"no-reply-ends-the-session", {Expect("DELE d/a"), AwaitClientClose()}, dele, false,
+         "No reply to DELE", {"DELE d/a"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSession s(c.script);
+        ASSERT_TRUE(s.loggedIn);
+        targetRefused = !c.targetRefused; // the call must set it either way
+        const Outcome<> outcome = c.call(s.ftp);
+        EXPECT_EQ(outcome.Ok(), c.ok) << outcome.Reason().toStdString();
+        EXPECT_TRUE(outcome.Reason().contains(c.reason)) << outcome.Reason().toStdString();
+        EXPECT_EQ(s.ftp.IsConnected(), c.connectedAfter);
+        EXPECT_EQ(s.Commands(), c.commands);
+        if (c.commands.value(0).startsWith("RNFR")) {
+            EXPECT_EQ(targetRefused, c.targetRefused);
+        }
+    }
+}
+
+TEST(FtpFileCommands, NamesThatWouldSplitTheCommandAreNeverSent)
+{
+    FakeSession s({AwaitClientClose()});
+    ASSERT_TRUE(s.loggedIn);
+    EXPECT_FALSE(s.ftp.DeleteFile("a\r\nDELE index.html"));
+    EXPECT_FALSE(s.ftp.Rename("a", "b\nRMD x"));
+    EXPECT_TRUE(s.Commands().isEmpty()) << s.Commands().join('|').toStdString();
+    EXPECT_TRUE(s.ftp.IsConnected());
+}
