@@ -143,7 +143,7 @@ bool Controller::OfferToTrust()
                                  " cannot be written");
         return false;
     }
-    app_.extensions = LoadExtensionSettings(app_.SettingsFilePath());
+    app_.extensions = LoadExtensionSettings(app_.SettingsFilePath(), qEnvironmentVariable("HOME"));
     app_.LogLine("Certificate trusted: " + pin);
     return app_.extensions.connection.trustedCertificate == NormalizeFingerprint(pin);
 }
@@ -169,6 +169,13 @@ bool Controller::ConnectSftp()
             loggedIn = sftp->LogIn();
         }
     }
+    // An unknown host key, once the user trusts it, is pinned and the login made again.
+    if (!loggedIn && OfferToTrustHostKey(loggedIn.Reason(), sftp->Client().ServerFingerprint())) {
+        login.hostKeyPin = app_.extensions.connection.hostKey;
+        app_.ShowBusyPointer();
+        sftp = std::make_unique<SftpRemoteServer>(login);
+        loggedIn = sftp->LogIn();
+    }
     app_.ShowDefaultPointer();
     lastLoginFailure_.clear();
     if (!loggedIn) {
@@ -178,6 +185,26 @@ bool Controller::ConnectSftp()
         return false;
     }
     return true;
+}
+
+bool Controller::OfferToTrustHostKey(const QString& failure, const QString& fingerprint)
+{
+    if (!face_ || fingerprint.isEmpty() || !app_.extensions.connection.hostKey.isEmpty() ||
+        !IsUnknownHostKey(failure))
+        return false;
+    app_.ShowDefaultPointer();
+    if (!face_->TrustHostKey(app_.settings.FTPHost.value_or(QString()), failure, fingerprint))
+        return false;
+    if (!Profile::WritePrivateProfileString("connection", "HostKey", fingerprint,
+                                            app_.SettingsFilePath())) {
+        app_.dialogs.Message(AppContext::ProgramTitle,
+                             "The host key cannot be trusted: " + app_.SettingsFilePath() +
+                                 " cannot be written");
+        return false;
+    }
+    app_.extensions = LoadExtensionSettings(app_.SettingsFilePath(), qEnvironmentVariable("HOME"));
+    app_.LogLine("Host key trusted: " + fingerprint);
+    return app_.extensions.connection.hostKey == fingerprint;
 }
 
 QString Controller::LoginFailure() const

@@ -34,6 +34,14 @@ public:
     {
         return false;
     }
+    // The SSH server's host key is neither in known_hosts nor pinned: true when the user
+    // trusts exactly this key (its fingerprint as `ssh-keygen -lf` prints it). A face that
+    // cannot ask says no. A key that differs from the one on record is never offered.
+    virtual bool TrustHostKey(const QString& /*host*/, const QString& /*why*/,
+                              const QString& /*fingerprint*/)
+    {
+        return false;
+    }
 };
 
 // The five commands and the rules between them: CheckSource, Connect/Disconnect, SendFiles,
@@ -112,6 +120,8 @@ private:
     // After a login refused for an untrusted certificate: asks the face, and pins the
     // certificate in the settings file when the user trusts it. True when it was pinned.
     bool OfferToTrust();
+    // After an SFTP login that an unknown host key ended: the offer to pin that key.
+    bool OfferToTrustHostKey(const QString& failure, const QString& fingerprint);
     // The login of Connect under Protocol=sftp; false, after the line that says why, when it failed.
     bool ConnectSftp();
     void Connected();

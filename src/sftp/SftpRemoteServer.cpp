@@ -90,6 +90,11 @@ SftpClient::Login SftpLoginFor(const QString& ftpHost, const QString& user,
     login.keyFile = keyFile;
     login.hostKeyPin = hostKeyPin;
     login.useAgent = true;
+    // ~ is $HOME here as for every other path of the settings, so known_hosts is the file of
+    // the home the program runs with.
+    const QString home = qEnvironmentVariable("HOME");
+    if (!home.isEmpty())
+        login.knownHostsFile = home + "/.ssh/known_hosts";
     return login;
 }
 
@@ -97,4 +102,9 @@ bool IsRefusal(const QString& loginFailure)
 {
     return (loginFailure.startsWith("Login as ") && loginFailure.contains(" refused: ")) ||
            loginFailure.contains("host key", Qt::CaseInsensitive);
+}
+
+bool IsUnknownHostKey(const QString& loginFailure)
+{
+    return loginFailure.startsWith("The host key of ") && loginFailure.contains(" is not known");
 }

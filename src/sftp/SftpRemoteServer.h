@@ -58,3 +58,5 @@ SftpClient::Login SftpLoginFor(const QString& ftpHost, const QString& user,
 // A login that failed so that trying again cannot help: the server refused the credentials,
 // or the host key is unknown or changed.
 bool IsRefusal(const QString& loginFailure);
+// A login that ended because the host key is neither known nor pinned (not because it changed).
+bool IsUnknownHostKey(const QString& loginFailure);

@@ -197,6 +197,25 @@ bool MainWindow::TrustCertificate(const CertificateDescription& certificate,
     return dialog.exec() == QDialog::Accepted;
 }
 
+bool MainWindow::TrustHostKey(const QString& host, const QString& why,
+                              const QString& fingerprint)
+{
+    ShowDefaultPointer();
+    QMessageBox question(QMessageBox::Question, tr("Trust this server?"),
+                         tr("The SSH server %1 offers a host key that is not known yet.").arg(host),
+                         QMessageBox::NoButton, this);
+    question.setInformativeText(
+        tr("Fingerprint: %1\n\nCompare it with the one the host's operator gives you (on the "
+           "server: ssh-keygen -lf with its host key). Trust exactly this key from now on?")
+            .arg(fingerprint));
+    question.setDetailedText(why);
+    QPushButton* trust = question.addButton(tr("&Trust this key"), QMessageBox::AcceptRole);
+    question.addButton(QMessageBox::Cancel);
+    question.setDefaultButton(QMessageBox::Cancel);
+    question.exec();
+    return question.clickedButton() == trust;
+}
+
 void MainWindow::ShowSiteSettings()
 {
     if (!siteSettingsAction->isEnabled())

@@ -15,6 +15,21 @@
 // reports as over FTP, against the real loopback sshd.
 namespace {
 
+// A face that answers the host key question as told and counts how often it was asked.
+struct AnsweringFace : CommandFace {
+    bool trust = false;
+    int asked = 0;
+    QString fingerprint;
+    void SetButtons(const QString&) override {}
+    void ShowConnected(bool) override {}
+    bool TrustHostKey(const QString&, const QString&, const QString& offered) override
+    {
+        ++asked;
+        fingerprint = offered;
+        return trust;
+    }
+};
+
 constexpr char kTemplate[] = "<html><body>\r\n<!--changes-->\r\n</body></html>\r\n";
 
 struct SftpRun : SftpServerTest {
@@ -46,9 +61,10 @@ struct SftpRun : SftpServerTest {
     }
 
     // CheckSource, Connect and, when logged in, SendFiles; false when Connect did not log in.
-    bool Publish()
+    bool Publish(CommandFace* face = nullptr)
     {
         controller = std::make_unique<Controller>(*fixture.app);
+        controller->SetFace(face);
         fixture.app->SetView(&view);
         controller->Start();
         controller->Press(Controller::CheckSource);
@@ -170,4 +186,42 @@ TEST_F(SftpRun, SafeReplacementAndDeletionOfRemovedFilesWorkOverSftpToo)
     const QStringList left = QDir(server.Path("public_html"))
                                  .entryList({"*.tolvane-*"}, QDir::Files | QDir::Hidden);
     EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
+TEST_F(SftpRun, AHostKeyTheUserTrustsIsPinnedAndTheLoginGoesOn)
+{
+    SSHD_REQUIRED(server);
+    WriteSettings(""); // no pin, and an empty known_hosts
+    WriteFile(Site() + "/index.html", "<html>home</html>\n");
+    AnsweringFace face;
+    face.trust = true;
+
+    ASSERT_TRUE(Publish(&face)) << view.lines.join("\n").toStdString();
+    EXPECT_EQ(face.asked, 1);
+    EXPECT_EQ(face.fingerprint, server.HostKeyFingerprint());
+    EXPECT_TRUE(fixture.ReadSettings().contains("HostKey=" + server.HostKeyFingerprint().toUtf8()))
+        << fixture.ReadSettings().toStdString();
+    EXPECT_EQ(ServerFile("public_html/index.html"), QByteArray("<html>home</html>\n"));
+    // The settings file keeps its other lines.
+    EXPECT_TRUE(fixture.ReadSettings().contains("Protocol=sftp"));
+}
+
+TEST_F(SftpRun, AChangedHostKeyIsNeverOfferedToTrust)
+{
+    SSHD_REQUIRED(server);
+    WriteSettings("");
+    // known_hosts holds another key for this host and port.
+    QTemporaryDir other;
+    QString error;
+    ASSERT_TRUE(SshdServer::MakeKey(other.filePath("key"), QString(), &error)) << error.toStdString();
+    WriteKnownHosts(server.KnownHostsLine(other.filePath("key.pub")));
+    QDir().mkpath(scratch.filePath(".ssh"));
+    QFile::copy(KnownHostsPath(), scratch.filePath(".ssh/known_hosts"));
+    AnsweringFace face;
+    face.trust = true;
+
+    EXPECT_FALSE(Publish(&face));
+    EXPECT_EQ(face.asked, 0);
+    EXPECT_TRUE(controller->LoginFailure().contains("WARNING")) << controller->LoginFailure().toStdString();
+    EXPECT_FALSE(fixture.ReadSettings().contains("HostKey="));
 }
