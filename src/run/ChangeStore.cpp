@@ -1,5 +1,7 @@
 #include "run/ChangeStore.h"
 
+#include "run/SqliteSteps.h"
+
 #include "base/DateTimeText.h"
 #include "base/Dialogs.h"
 #include "settings/AppContext.h"
@@ -63,10 +65,6 @@ const char kSeek[] = "SELECT date FROM page WHERE file = ?1";
 const char kWrite[] = "INSERT INTO page (file, date) VALUES (?1, ?2)"
                       " ON CONFLICT (file) DO UPDATE SET date = excluded.date";
 
-QString ErrorOf(sqlite3* db)
-{
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
-}
 
 QString ColumnText(sqlite3_stmt* statement, int column)
 {
@@ -79,7 +77,7 @@ Outcome<> Exec(sqlite3* db, const char* sql)
     char* message = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
         return {};
-    const QString reason = message ? QString::fromUtf8(message) : ErrorOf(db);
+    const QString reason = message ? QString::fromUtf8(message) : SqliteError(db);
     sqlite3_free(message);
     return Failure{reason};
 }
@@ -155,10 +153,8 @@ Outcome<> Run(sqlite3* db, const char* sql, std::initializer_list<Param> params 
         }
         step = sqlite3_step(statement);
     }
-    const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(db);
-    sqlite3_finalize(statement);
-    if (step != SQLITE_DONE)
-        return Failure{reason};
+    if (const Outcome<> done = FinishStatement(db, statement, step); !done)
+        return Failure{done.Reason()};
     return {};
 }
 
@@ -267,7 +263,7 @@ Outcome<> ChangeStore::CreateStore()
     sqlite3* db = nullptr;
     Outcome<> made;
     if (sqlite3_open_v2(temporary.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-        made = Failure{ErrorOf(db)};
+        made = Failure{SqliteError(db)};
     else
         made = Exec(db, kSchema);
     sqlite3_close_v2(db);
@@ -316,20 +312,20 @@ Outcome<> ChangeStore::Open(bool toRead)
                              : SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(name.constData(), &opened->db, flags | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK)
-        return Failure{ErrorOf(opened->db)};
+        return Failure{SqliteError(opened->db)};
     sqlite3_busy_timeout(opened->db, 2000);
 
     // Everything is checked by reading alone, so a file that is not our store stays untouched.
     sqlite3_stmt* check = nullptr;
     if (sqlite3_prepare_v2(opened->db, kSchemaCheck, -1, &check, nullptr) != SQLITE_OK)
-        return Failure{ErrorOf(opened->db)};
+        return Failure{SqliteError(opened->db)};
     const int step = sqlite3_step(check);
     const bool hasTable = step == SQLITE_ROW && sqlite3_column_int(check, 0) == 1;
     const QString fields = step == SQLITE_ROW ? ColumnText(check, 1) : QString();
     const bool hasIndex = step == SQLITE_ROW && sqlite3_column_int(check, 2) > 0;
     sqlite3_finalize(check);
     if (step != SQLITE_ROW)
-        return Failure{ErrorOf(opened->db)};
+        return Failure{SqliteError(opened->db)};
     if (!hasTable)
         return Failure{"it has no table page"};
     if (fields != "file,date")
@@ -339,12 +335,12 @@ Outcome<> ChangeStore::Open(bool toRead)
     if (toRead) {
         if (sqlite3_prepare_v3(opened->db, kSeek, -1, SQLITE_PREPARE_PERSISTENT, &opened->seek,
                                nullptr) != SQLITE_OK)
-            return Failure{ErrorOf(opened->db)};
+            return Failure{SqliteError(opened->db)};
         // An older store has no exact rows: its files are judged by their page rows alone.
         if (TableExists(opened->db, "exact") &&
             sqlite3_prepare_v3(opened->db, kExactSeek, -1, SQLITE_PREPARE_PERSISTENT,
                                &opened->exactSeek, nullptr) != SQLITE_OK)
-            return Failure{ErrorOf(opened->db)};
+            return Failure{SqliteError(opened->db)};
         PageCursor = std::move(opened);
         return {};
     }
@@ -362,7 +358,7 @@ Outcome<> ChangeStore::Open(bool toRead)
         journal = ColumnText(mode, 0);
     sqlite3_finalize(mode);
     if (journal.compare("wal", Qt::CaseInsensitive) != 0)
-        return Failure{"its write-ahead log cannot be used: " + ErrorOf(opened->db)};
+        return Failure{"its write-ahead log cannot be used: " + SqliteError(opened->db)};
     if (const Outcome<> sync = Exec(opened->db, "PRAGMA synchronous = NORMAL"); !sync)
         return Failure{sync.Reason()};
     if (const Outcome<> flags = Exec(opened->db, kFlagsTable); !flags)
@@ -377,7 +373,7 @@ Outcome<> ChangeStore::Open(bool toRead)
                            nullptr) != SQLITE_OK ||
         sqlite3_prepare_v3(opened->db, kExactSeek, -1, SQLITE_PREPARE_PERSISTENT,
                            &opened->exactSeek, nullptr) != SQLITE_OK)
-        return Failure{ErrorOf(opened->db)};
+        return Failure{SqliteError(opened->db)};
 
     PageCursor = std::move(opened);
     return {};
@@ -411,7 +407,7 @@ Outcome<ChangeCheck> ChangeStore::HasChanged(const QString& path)
     const int step = sqlite3_step(seek);
     const QString stored = step == SQLITE_ROW ? ColumnText(seek, 0) : QString();
     const QString error =
-        step != SQLITE_ROW && step != SQLITE_DONE ? ErrorOf(PageCursor->db) : QString();
+        step != SQLITE_ROW && step != SQLITE_DONE ? SqliteError(PageCursor->db) : QString();
     sqlite3_reset(seek);
     sqlite3_clear_bindings(seek);
     if (!error.isEmpty()) {
@@ -443,7 +439,7 @@ Outcome<bool> ChangeStore::SameAsUploaded(const QByteArray& key, qint64 mtimeNs,
         same = sqlite3_column_int(seek, 2) == 0 && sqlite3_column_int64(seek, 0) == mtimeNs &&
                sqlite3_column_int64(seek, 1) == sizeBytes;
     const QString error =
-        step != SQLITE_ROW && step != SQLITE_DONE ? ErrorOf(PageCursor->db) : QString();
+        step != SQLITE_ROW && step != SQLITE_DONE ? SqliteError(PageCursor->db) : QString();
     sqlite3_reset(seek);
     sqlite3_clear_bindings(seek);
     if (!error.isEmpty()) {
@@ -478,11 +474,8 @@ Outcome<> ChangeStore::RecordChange(const QString& path, const QString& timeText
     sqlite3_bind_text(write, 1, key.constData(), key.size(), SQLITE_STATIC);
     sqlite3_bind_text(write, 2, date.constData(), date.size(), SQLITE_STATIC);
     const int step = sqlite3_step(write);
-    const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(PageCursor->db);
-    sqlite3_reset(write);
-    sqlite3_clear_bindings(write);
-    if (step != SQLITE_DONE)
-        return Failure{reason};
+    if (const Outcome<> done = ResetStatement(PageCursor->db, write, step); !done)
+        return Failure{done.Reason()};
     return {};
 }
 
@@ -502,7 +495,7 @@ Outcome<> ChangeStore::Checkpoint()
         if (step == SQLITE_ROW)
             busy = sqlite3_column_int(statement, 0);
     }
-    const QString reason = step == SQLITE_ROW ? QString() : ErrorOf(PageCursor->db);
+    const QString reason = step == SQLITE_ROW ? QString() : SqliteError(PageCursor->db);
     sqlite3_finalize(statement);
     if (step != SQLITE_ROW)
         return Failure{reason};
@@ -529,7 +522,7 @@ Outcome<bool> ChangeStore::PageUnpublished()
             step = sqlite3_step(statement);
         }
         const bool found = step == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
-        const QString reason = step == SQLITE_ROW ? QString() : ErrorOf(PageCursor->db);
+        const QString reason = step == SQLITE_ROW ? QString() : SqliteError(PageCursor->db);
         sqlite3_finalize(statement);
         if (step != SQLITE_ROW)
             return Failure{reason};
@@ -560,10 +553,8 @@ Outcome<> ChangeStore::SetPageUnpublished(bool unpublished)
         sqlite3_bind_text(statement, 1, kPageUnpublished, -1, SQLITE_STATIC);
         step = sqlite3_step(statement);
     }
-    const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(PageCursor->db);
-    sqlite3_finalize(statement);
-    if (step != SQLITE_DONE)
-        return Failure{reason};
+    if (const Outcome<> done = FinishStatement(PageCursor->db, statement, step); !done)
+        return Failure{done.Reason()};
     return {};
 }
 
@@ -598,17 +589,15 @@ Outcome<QStringList> ChangeStore::RecordedFiles()
         return Failure{"the store is not open"};
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT file FROM page", -1, &statement, nullptr) != SQLITE_OK)
-        return Failure{ErrorOf(db)};
+        return Failure{SqliteError(db)};
     QStringList paths;
     int step;
     while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
         const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, 0));
         paths << QFile::decodeName(QByteArray(bytes, sqlite3_column_bytes(statement, 0)));
     }
-    const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(db);
-    sqlite3_finalize(statement);
-    if (step != SQLITE_DONE)
-        return Failure{reason};
+    if (const Outcome<> done = FinishStatement(db, statement, step); !done)
+        return Failure{done.Reason()};
     return paths;
 }
 
@@ -634,7 +623,7 @@ Outcome<QString> ChangeStore::PublishedTo()
                 reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
         const bool tableFound = table && step == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
         const bool ok = step == SQLITE_ROW || (!table && step == SQLITE_DONE);
-        const QString reason = ok ? QString() : ErrorOf(PageCursor->db);
+        const QString reason = ok ? QString() : SqliteError(PageCursor->db);
         sqlite3_finalize(statement);
         if (!ok)
             return Failure{reason};
@@ -662,10 +651,8 @@ Outcome<> ChangeStore::SetPublishedTo(const QString& destination)
                 sqlite3_bind_text(statement, 2, name.constData(), int(name.size()), SQLITE_TRANSIENT);
             step = sqlite3_step(statement);
         }
-        const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(PageCursor->db);
-        sqlite3_finalize(statement);
-        if (step != SQLITE_DONE)
-            return Failure{reason};
+        if (const Outcome<> done = FinishStatement(PageCursor->db, statement, step); !done)
+            return Failure{done.Reason()};
     }
     return {};
 }
@@ -735,10 +722,8 @@ Outcome<ChangeStore::PendingEntries> ChangeStore::Pending()
             pending.entries << ColumnText(statement, 1);
         }
     }
-    const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(PageCursor->db);
-    sqlite3_finalize(statement);
-    if (step != SQLITE_DONE)
-        return Failure{reason};
+    if (const Outcome<> done = FinishStatement(PageCursor->db, statement, step); !done)
+        return Failure{done.Reason()};
     return pending;
 }
 
@@ -755,7 +740,7 @@ Outcome<qint64> ChangeStore::LastEntrySeq()
     if (step == SQLITE_OK)
         step = sqlite3_step(statement);
     const qint64 last = step == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
-    const QString reason = step == SQLITE_ROW ? QString() : ErrorOf(PageCursor->db);
+    const QString reason = step == SQLITE_ROW ? QString() : SqliteError(PageCursor->db);
     sqlite3_finalize(statement);
     if (step != SQLITE_ROW)
         return Failure{reason};

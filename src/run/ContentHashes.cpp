@@ -1,5 +1,7 @@
 #include "run/ContentHashes.h"
 
+#include "run/SqliteSteps.h"
+
 #include "run/ChangeStore.h"
 
 #include <QFile>
@@ -15,10 +17,6 @@ const char kRecord[] = "INSERT INTO content (file, date, size, hash) VALUES (?1,
                        " ON CONFLICT (file) DO UPDATE SET date = excluded.date,"
                        " size = excluded.size, hash = excluded.hash";
 
-QString ErrorOf(sqlite3* db)
-{
-    return QString::fromUtf8(sqlite3_errmsg(db));
-}
 
 // Runs one statement that returns no rows, with the key as its one binding.
 Outcome<> Change(sqlite3* db, const char* sql, const QByteArray& key)
@@ -29,10 +27,8 @@ Outcome<> Change(sqlite3* db, const char* sql, const QByteArray& key)
         sqlite3_bind_text(statement, 1, key.constData(), key.size(), SQLITE_TRANSIENT);
         step = sqlite3_step(statement);
     }
-    const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(db);
-    sqlite3_finalize(statement);
-    if (step != SQLITE_DONE)
-        return Failure{reason};
+    if (const Outcome<> done = FinishStatement(db, statement, step); !done)
+        return Failure{done.Reason()};
     return {};
 }
 
@@ -60,7 +56,7 @@ Outcome<bool> ContentHashes::TableExists()
     if (step == SQLITE_OK)
         step = sqlite3_step(statement);
     tableKnown_ = step == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
-    const QString reason = step == SQLITE_ROW ? QString() : ErrorOf(db);
+    const QString reason = step == SQLITE_ROW ? QString() : SqliteError(db);
     sqlite3_finalize(statement);
     if (step != SQLITE_ROW)
         return Failure{reason};
@@ -78,7 +74,7 @@ Outcome<std::optional<FileContent>> ContentHashes::Lookup(const QString& path)
     sqlite3* db = store_.DatabaseToRead();
     if (!lookup_ &&
         sqlite3_prepare_v3(db, kLookup, -1, SQLITE_PREPARE_PERSISTENT, &lookup_, nullptr) != SQLITE_OK)
-        return Failure{ErrorOf(db)};
+        return Failure{SqliteError(db)};
     const QByteArray key = QFile::encodeName(path);
     sqlite3_bind_text(lookup_, 1, key.constData(), key.size(), SQLITE_STATIC);
     const int step = sqlite3_step(lookup_);
@@ -88,7 +84,7 @@ Outcome<std::optional<FileContent>> ContentHashes::Lookup(const QString& path)
         found = FileContent{sqlite3_column_int64(lookup_, 0),
                             QByteArray(hash, sqlite3_column_bytes(lookup_, 1)), FileStamp{}};
     }
-    const QString reason = step == SQLITE_ROW || step == SQLITE_DONE ? QString() : ErrorOf(db);
+    const QString reason = step == SQLITE_ROW || step == SQLITE_DONE ? QString() : SqliteError(db);
     sqlite3_reset(lookup_);
     sqlite3_clear_bindings(lookup_);
     if (!reason.isEmpty())
@@ -105,7 +101,7 @@ Outcome<> ContentHashes::Record(const QString& path, const QString& timeText,
     if (!tableKnown_) {
         char* message = nullptr;
         if (sqlite3_exec(db, kTable, nullptr, nullptr, &message) != SQLITE_OK) {
-            const QString reason = message ? QString::fromUtf8(message) : ErrorOf(db);
+            const QString reason = message ? QString::fromUtf8(message) : SqliteError(db);
             sqlite3_free(message);
             return Failure{"its table content cannot be made: " + reason};
         }
@@ -114,7 +110,7 @@ Outcome<> ContentHashes::Record(const QString& path, const QString& timeText,
     // Prepared once: catching up a large site records every file.
     if (!record_ &&
         sqlite3_prepare_v3(db, kRecord, -1, SQLITE_PREPARE_PERSISTENT, &record_, nullptr) != SQLITE_OK)
-        return Failure{ErrorOf(db)};
+        return Failure{SqliteError(db)};
     const QByteArray key = QFile::encodeName(path);
     const QByteArray date = timeText.toUtf8();
     sqlite3_bind_text(record_, 1, key.constData(), key.size(), SQLITE_STATIC);
@@ -122,11 +118,8 @@ Outcome<> ContentHashes::Record(const QString& path, const QString& timeText,
     sqlite3_bind_text(record_, 3, content.hash.constData(), content.hash.size(), SQLITE_STATIC);
     sqlite3_bind_int64(record_, 4, content.sizeBytes);
     const int step = sqlite3_step(record_);
-    const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(db);
-    sqlite3_reset(record_);
-    sqlite3_clear_bindings(record_);
-    if (step != SQLITE_DONE)
-        return Failure{reason};
+    if (const Outcome<> done = ResetStatement(db, record_, step); !done)
+        return Failure{done.Reason()};
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "run/RemoteDirectoryMemory.h"
 
+#include "run/SqliteSteps.h"
+
 #include "run/ChangeStore.h"
 
 #include <QStringList>
@@ -15,10 +17,6 @@ const char kSelect[] = "SELECT path FROM remote_directories WHERE host = ?1";
 const char kInsert[] = "INSERT OR IGNORE INTO remote_directories (host, path) VALUES (?1, ?2)";
 const char kDelete[] = "DELETE FROM remote_directories WHERE host = ?1 AND path = ?2";
 
-QString ErrorOf(sqlite3* db)
-{
-    return QString::fromUtf8(sqlite3_errmsg(db));
-}
 
 void Bind(sqlite3_stmt* statement, int index, const QByteArray& text)
 {
@@ -46,7 +44,7 @@ Outcome<QSet<QString>> RemoteDirectoryMemory::Known() const
     for (const char* sql : {kTableExists, kSelect}) {
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
-            return Failure{ErrorOf(db)};
+            return Failure{SqliteError(db)};
         if (sqlite3_bind_parameter_count(statement) == 1)
             Bind(statement, 1, host_.toUtf8());
         int step = SQLITE_ROW;
@@ -59,10 +57,8 @@ Outcome<QSet<QString>> RemoteDirectoryMemory::Known() const
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
             known.insert(QString::fromUtf8(text, sqlite3_column_bytes(statement, 0)));
         }
-        const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(db);
-        sqlite3_finalize(statement);
-        if (step != SQLITE_DONE)
-            return Failure{reason};
+        if (const Outcome<> done = FinishStatement(db, statement, step); !done)
+            return Failure{done.Reason()};
         if (tableMissing)
             return known;
     }
@@ -75,7 +71,7 @@ Outcome<> RemoteDirectoryMemory::Remember(const QString& remotePath)
     if (!db)
         return Failure{"the store is not open"};
     if (sqlite3_exec(db, kTable, nullptr, nullptr, nullptr) != SQLITE_OK)
-        return Failure{ErrorOf(db)};
+        return Failure{SqliteError(db)};
     return Change(kInsert, remotePath);
 }
 
@@ -94,14 +90,12 @@ Outcome<> RemoteDirectoryMemory::Change(const char* sql, const QString& remotePa
     sqlite3* db = store_.Database();
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
-        return Failure{ErrorOf(db)};
+        return Failure{SqliteError(db)};
     Bind(statement, 1, host_.toUtf8());
     Bind(statement, 2, remotePath.toUtf8());
     const int step = sqlite3_step(statement);
-    const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(db);
-    sqlite3_finalize(statement);
-    if (step != SQLITE_DONE)
-        return Failure{reason};
+    if (const Outcome<> done = FinishStatement(db, statement, step); !done)
+        return Failure{done.Reason()};
     return {};
 }
 

@@ -1,15 +1,13 @@
 #include "run/TemporaryUploads.h"
 
+#include "run/SqliteSteps.h"
+
 #include "run/ChangeStore.h"
 
 #include <sqlite3.h>
 
 namespace {
 
-QString ErrorOf(sqlite3* db)
-{
-    return QString::fromUtf8(sqlite3_errmsg(db));
-}
 
 Outcome<> Change(sqlite3* db, const char* sql, const QString& remotePath)
 {
@@ -20,10 +18,8 @@ Outcome<> Change(sqlite3* db, const char* sql, const QString& remotePath)
         sqlite3_bind_text(statement, 1, text.constData(), text.size(), SQLITE_TRANSIENT);
         step = sqlite3_step(statement);
     }
-    const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(db);
-    sqlite3_finalize(statement);
-    if (step != SQLITE_DONE)
-        return Failure{reason};
+    if (const Outcome<> done = FinishStatement(db, statement, step); !done)
+        return Failure{done.Reason()};
     return {};
 }
 
@@ -36,7 +32,7 @@ Outcome<> TemporaryUploads::Note(const QString& remotePath)
         return Failure{"the store is not open for writing"};
     if (sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS temporaries (remote TEXT PRIMARY KEY NOT NULL)",
                      nullptr, nullptr, nullptr) != SQLITE_OK)
-        return Failure{"its table temporaries cannot be made: " + ErrorOf(db)};
+        return Failure{"its table temporaries cannot be made: " + SqliteError(db)};
     return Change(db, "INSERT OR IGNORE INTO temporaries (remote) VALUES (?1)", remotePath);
 }
 
@@ -67,10 +63,8 @@ Outcome<QStringList> TemporaryUploads::Left()
                 rows << QString::fromUtf8(
                     reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
                     sqlite3_column_bytes(statement, 0));
-        const QString reason = step == SQLITE_DONE ? QString() : ErrorOf(db);
-        sqlite3_finalize(statement);
-        if (step != SQLITE_DONE)
-            return Failure{reason};
+        if (const Outcome<> done = FinishStatement(db, statement, step); !done)
+            return Failure{done.Reason()};
         if (rows.isEmpty())
             return QStringList();
         names = rows;

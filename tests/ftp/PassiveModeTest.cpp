@@ -285,8 +285,9 @@ TEST(PassiveMode, ConfirmedPacingQueuesTheNextUploadOnlyForAServerThatTakesIt)
         ASSERT_TRUE(WaitUntil([&] { return session.CanBeginAnother() || session.UploadSettled(a); },
                               5000));
         EXPECT_EQ(session.CanBeginAnother(), QByteArray(c.name) == "vsftpd-queues");
-        if (!session.CanBeginAnother())
+        if (!session.CanBeginAnother()) {
             EXPECT_TRUE(session.FinishUpload(a).Ok());
+        }
         ASSERT_TRUE(session.BeginUpload(f.MakeFile("b.bin", second), "b.bin"));
         const int b = session.CurrentUpload();
         const Outcome<> storedA = session.FinishUpload(a);

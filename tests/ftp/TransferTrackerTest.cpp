@@ -307,7 +307,8 @@ TEST(TransferTracker, AnUploadWaitsForItsReplyBesideTheNext)
         const int c = t.Begin("STOR c", "c", true);
         t.SessionEnded("The control connection closed");
         EXPECT_EQ(t.RecordOf(c).state, State::Failed);
-        if (!passiveReplyFirst)
+        if (!passiveReplyFirst) {
             EXPECT_EQ(t.RecordOf(b).state, State::Failed);
+        }
     }
 }

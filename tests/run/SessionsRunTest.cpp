@@ -346,8 +346,9 @@ TEST(SessionsRun, AKilledSessionCostsOnlyItsOwnFiles)
         for (const QString& rel : rels) {
             const bool failed = r.Failed().contains("/www/" + rel);
             EXPECT_EQ(f.Unchanged(rel), !failed) << rel.toStdString();
-            if (!failed)
+            if (!failed) {
                 EXPECT_EQ(ReadFile(f.ServerPath(rel)), ReadFile(f.SitePath(rel))) << rel.toStdString();
+            }
         }
         if (reconnect)
             continue;
@@ -397,7 +398,8 @@ TEST(SessionsRun, DisconnectEndsAllSessions)
     for (const QString& rel : rels) {
         const bool confirmed = uploaded.contains("/www/" + rel);
         EXPECT_EQ(f.Unchanged(rel), confirmed) << rel.toStdString();
-        if (confirmed)
+        if (confirmed) {
             EXPECT_EQ(ReadFile(f.ServerPath(rel)), ReadFile(f.SitePath(rel))) << rel.toStdString();
+        }
     }
 }
