@@ -132,16 +132,23 @@ bool SomethingToSend(AppContext& app, Controller& controller, int& status)
     return false;
 }
 
-// Presses the four buttons in turn and gives the exit status the whole job deserves.
-int PublishAndJudge(AppContext& app, Controller& controller)
+// CheckSource, then the checks every run makes before it scans: the store open, the settings
+// understood and the site there. False, with what stopped it said, when the run cannot begin.
+bool OpenStoreForTheSite(AppContext& app, Controller& controller)
 {
     controller.Press(Controller::CheckSource);
     if (!controller.store || !controller.store->IsOpen()) {
         Complain("the change-tracking store " + EscapeControlCharacters(app.paths.StorePath()) +
                  " could not be opened");
-        return kSendFailed;
+        return false;
     }
-    if (!SettingsUnderstood(app, controller) || !SiteRootUsable(app))
+    return SettingsUnderstood(app, controller) && SiteRootUsable(app);
+}
+
+// Presses the four buttons in turn and gives the exit status the whole job deserves.
+int PublishAndJudge(AppContext& app, Controller& controller)
+{
+    if (!OpenStoreForTheSite(app, controller))
         return kSendFailed;
     int status = kSendSucceeded;
     if (app.extensions.run.pacing == RunSettings::Pacing::Confirmed &&
@@ -196,13 +203,7 @@ int PublishAndJudge(AppContext& app, Controller& controller)
 // nothing connects.
 int CatchUpAndJudge(AppContext& app, Controller& controller)
 {
-    controller.Press(Controller::CheckSource);
-    if (!controller.store || !controller.store->IsOpen()) {
-        Complain("the change-tracking store " + EscapeControlCharacters(app.paths.StorePath()) +
-                 " could not be opened");
-        return kSendFailed;
-    }
-    if (!SettingsUnderstood(app, controller) || !SiteRootUsable(app))
+    if (!OpenStoreForTheSite(app, controller))
         return kSendFailed;
     Outcome<StoreLock> lock = StoreLock::Take(app.paths.StorePath());
     if (!lock) {
