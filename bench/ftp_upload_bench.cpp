@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Uploads one large file to a real server on 127.0.0.1 with the program's FTP client and, to the
 // same server, with curl, in each of four combinations: active and passive mode, clear text and
 // explicit TLS. It prints the throughputs, TLS against clear text for each mode, and the

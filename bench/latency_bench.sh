@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Publishing over a slow network, side by side: Tolvane on 1, 4 and 8 sessions, lftp's
 # `mirror -R --parallel=1/4/8` and sitecopy, each uploading the same site to a real vsftpd
 # through bench/latency_proxy.py, which adds a fixed delay each way on loopback.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A loopback FTP proxy that adds a fixed delay to every byte, each way, for the benchmarks.
 
     latency_proxy.py LISTEN_PORT SERVER_PORT DELAY_MS

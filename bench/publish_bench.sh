@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Publishes one site to a real FTP server on 127.0.0.1 with Tolvane and, side by side in the
 # same run, with lftp's mirror and with sitecopy, then re-runs each with nothing changed.
 #   bench/publish_bench.sh [FILES] [DIRECTORIES] [BYTES]     (default 200 10 10240)

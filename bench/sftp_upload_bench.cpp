@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Uploads one large file to OpenSSH's sshd on 127.0.0.1 (the tests' own fixture, so it runs as
 // root) with the program's SFTP client, with OpenSSH's `sftp -b` (put) and with `scp`, in turns,
 // and prints each round, the medians, Tolvane against sftp (aim: at least 90 %) and the peak

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times the tree scan plus the store's change check for every file of a generated site, next to
 // find(1) listing the same tree with modification times.
 //

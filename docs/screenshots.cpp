@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the main window and the site settings dialog into PNG files for the README, on
 // whatever platform Qt is given (scripts/screenshots.sh uses the offscreen one). The window is
 // the real one over a demo site in a temporary folder; the activity lines and the summary are

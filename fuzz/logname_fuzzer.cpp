@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The escaping of names shown in log lines, in both forms: a name as text, and a name as bytes
 // that are not valid UTF-8. For any name, no control character (C0 or DEL) is left, the byte
 // form holds printable ASCII only, only the defined escapes appear, and reading the escapes back

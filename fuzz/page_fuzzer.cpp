@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The what's-new page built from a fuzzed template and fuzzed entries. The page must keep every
 // template line up to the closing line, in order and unchanged, put this run's block under every
 // marker line (and count those blocks right), add the credit line once before the closing line

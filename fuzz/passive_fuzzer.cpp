@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reply to EPSV or PASV that names the data port, fed arbitrary bytes: no crash, a port
 // only in 1 to 65535, and the address a 227 reply names never changes the outcome.
 #include "FuzzCheck.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file reader and writer on a fuzzed file. Every key the program uses is read,
 // written back as it was read (what saving unchanged settings does) and read again: the second
 // reading must equal the first, writing back once more must change nothing, and no other line

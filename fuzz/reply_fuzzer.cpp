@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control connection's reply handling fed an arbitrary byte stream: the stream is cut into
 // lines as the socket's line mode cuts it, each line goes through the same steps as in
 // FtpClient::OnControlData (UTF-8 text, one line end off, the assembler, the line parser), and

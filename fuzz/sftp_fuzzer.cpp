@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SFTP replies a server sends (the bytes after the type), fed arbitrary bytes to every
 // parser: no crash, no read past the end, and whatever is taken fits inside what came.
 #include "FuzzCheck.h"

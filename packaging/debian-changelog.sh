@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the package's Debian changelog from CHANGELOG.md, the one list of changes the project
 # keeps: each "## VERSION (YYYY-MM-DD)" heading becomes an entry, its "- " items become "  * "
 # items (an indented line goes on with the item), and the entry is signed by the maintainer at

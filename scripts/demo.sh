@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shows Tolvane's whole job on this machine alone: a real FTP server on 127.0.0.1 with a fresh
 # root, a small sample site, a template and settings in a temporary folder, one publish with
 # `tolvane --send`, then the server's tree and the what's-new page.

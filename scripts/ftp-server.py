@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A throw-away FTP server on 127.0.0.1 for the demo, the tests and the benchmarks.
 
 Usage: ftp-server.py ROOT USER PASSWORD [--read-only SUBDIR] [--log] [--tls CERT KEY]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets of fuzz/ (clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer), replays every target's seed corpus, then fuzzes every target for
 # SECONDS (default 60), several targets at once, one process each. Fails when an input crashes

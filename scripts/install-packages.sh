@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages named on the command line that are not installed yet, with
 # apt-get (through sudo when not root). Prints the names it installed, one line, or nothing.
 # Usage: scripts/install-packages.sh PACKAGE...

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws Tolvane's icon (an upward arrow over a blue disc: a site going up to its server)
 at 16, 32 and 48 pixels and as a scalable drawing, and writes data/tolvane-16.png,
 data/tolvane-32.png, data/tolvane-48.png and data/tolvane.svg. Both kinds come from the

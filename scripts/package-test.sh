@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Tests Tolvane's Debian package the way a user meets it: builds the package, checks it with
 # lintian (no error or warning may remain), installs it with apt-get, creates an ordinary user,
 # and as that user runs the installed program: --version, --help, a --send to an FTP server on

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the main window and the site settings dialog to docs/window.png and
 # docs/site-settings.png on Qt's offscreen platform, so that the README's pictures show the
 # window as the current code draws it. Run from anywhere; builds into ./build.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what Tolvane needs to build and test on Debian 12, then configures and builds it.
 # Usage: scripts/setup.sh [build-dir] [extra cmake arguments...]
 set -euo pipefail

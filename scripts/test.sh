@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the dependencies, builds Tolvane twice (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer), tests the Debian package made from the plain build (installed,
 # used by a new ordinary user, removed), runs a short fuzz pass, then the whole test suite in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/ActivityTrim.h"
 
 std::vector<int> EntriesToTrim(const std::vector<bool>& kept, int limit, int newest)

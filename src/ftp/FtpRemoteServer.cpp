@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FtpClient as the update run sees it: the commands a run gives and the outcome of each.
 #include "ftp/FtpClient.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transfer side of FtpClient: FtpCommand with its type switch and active-mode set-up, the
 // upload streamed on the server's go-ahead, the download written as it arrives, and the
 // handlers of the data sockets.

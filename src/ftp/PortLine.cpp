@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ftp/PortLine.h"
 
 std::optional<QString> PortLine(const QString& dotAddress, int port)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "run/RunSummary.h"
 
 QString SummaryLine(int uploaded, int failed, int unchanged, int skipped, int deleted)

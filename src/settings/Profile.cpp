@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/Profile.h"
 
 #include "base/PrivateDirectory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SftpClient's upload: the local file read in chunks, several WRITE requests in flight at once
 // so that the round trip does not set the pace, and the file counted only as the server
 // confirms each chunk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // `tolvane --send` as a process, against a real FTP server on 127.0.0.1.
 #include "AppFixture.h"

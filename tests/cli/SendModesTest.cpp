@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The opt-in ways of `tolvane --send`: confirmed pacing, --dry-run, --all, --site and the
 // progress line, each as a process against a real FTP server on 127.0.0.1.
 #include "SendFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The [run] extensions that change what a publish does with the site: Compare=content,
 // DeleteRemoved=yes, Replace=safe and --catch-up, each through `tolvane --send` as a process
 // against real FTP servers on 127.0.0.1 (pyftpdlib, and vsftpd where the machine runs it).

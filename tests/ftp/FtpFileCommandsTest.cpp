@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rename, DeleteFile and RemoveDirectory: each command waits for the server's final reply and
 // succeeds only on the reply that means done, against a scripted server.
 #include "FtpFixture.h"

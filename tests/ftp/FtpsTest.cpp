@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Explicit FTPS against a real TLS server: vsftpd with its certificate made for the test,
 // requiring TLS for the login and for every data connection, and session reuse on them.
 #include "FtpFixture.h"

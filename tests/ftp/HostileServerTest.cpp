@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Servers that misbehave, are slow or are attacked: the client never loses a file silently,
 // never records one the server did not take whole, and never waits without end.
 #include "FtpFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // IPv6: an address in brackets or a name with only IPv6 addresses, EPRT in active mode and
 // EPSV in passive mode, against vsftpd listening on ::1 only.
 #include "FtpFixture.h"

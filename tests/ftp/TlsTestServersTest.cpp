@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TLS servers the FTPS tests run against, checked with clients that are known to work:
 // curl, and Python's ftplib where curl cannot (active mode with TLS).
 #include "AppFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bound on reconnections: which losses get a login, how long each waits, what each says.
 #include "run/Reconnection.h"
 

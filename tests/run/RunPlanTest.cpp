@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Deciding a run before anything is sent, against a real tree and a real store.
 #include "AppFixture.h"
 #include "RecordingView.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Confirmed pacing on real servers: several sessions at once, and the store's memory of the
 // server's directories.
 #include "AppFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The store's tables beside page for the [run] extensions (content hashes, temporary names),
 // forgetting a file, and the text rules of deletion and safe replacement.
 #include "AppFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole job through the window's buttons, against a real FTP server on 127.0.0.1.
 #include "AppFixture.h"
 #include "FakeFtpServer.h"

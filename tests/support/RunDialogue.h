@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The scripted server's side of an update run that publishes below RemoteRoot /www as ann/pw:
 // the pieces a test joins into the dialogue it expects, sessions lost and taken up included.

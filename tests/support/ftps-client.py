@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A small FTP client for the tests of the test servers, on Python's ftplib.
 
 Usage: ftps-client.py HOST PORT USER PASSWORD [--tls CAFILE] [--no-reuse] [--active]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "VsftpdServer.h"
 #include "WindowFixture.h"
 #include "ftp/CertificateText.h"
