@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The ignore file's patterns, against the examples gitignore's own documentation gives.
 #include "QtPrinters.h"
+#include "AppFixture.h"
+#include "run/IgnoreFile.h"
 #include "run/IgnoreRules.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -167,4 +171,45 @@ TEST(IgnoreRules, UnreadableLinesAreNamedWithTheirNumbers)
     const IgnoreRules rules = ParseIgnoreRules("*.swp\n[x\n*.tmp\n");
     EXPECT_EQ(rules.rules.size(), 2u);
     EXPECT_TRUE(rules.Ignores("a.tmp", false));
+}
+
+TEST(SiteIgnore, TheIgnoreFileAtTheTopIsAlwaysIgnoredAndOnlyItIsRead)
+{
+    QTemporaryDir dir;
+    const QString top = dir.path() + "/site/";
+    WriteFile(top + ".tolvaneignore", "!.tolvaneignore\nold/\n");
+    WriteFile(top + "sub/.tolvaneignore", "*.html\n");
+    const SiteIgnore site = LoadSiteIgnore(dir.path() + "/site");
+    EXPECT_TRUE(site.problems.isEmpty());
+    EXPECT_TRUE(site.Ignores(top + ".tolvaneignore", false)); // whatever its lines say
+    EXPECT_FALSE(site.Ignores(top + "sub/.tolvaneignore", false));
+    EXPECT_FALSE(site.Ignores(top + "sub/a.html", false)); // the lower file is not read
+    EXPECT_TRUE(site.Ignores(top + "old", true));
+    EXPECT_FALSE(site.Ignores(dir.path() + "/elsewhere/old", true));
+    // A recorded file that is gone: ignored through its directory.
+    EXPECT_TRUE(site.IgnoresWithDirectories(top + "old/deep/a.html"));
+    EXPECT_FALSE(site.IgnoresWithDirectories(top + "new/a.html"));
+
+    // No file: nothing ignored but the name itself, nothing refused.
+    QTemporaryDir bare;
+    const SiteIgnore none = LoadSiteIgnore(bare.path());
+    EXPECT_TRUE(none.problems.isEmpty());
+    EXPECT_TRUE(none.rules.rules.empty());
+    EXPECT_FALSE(IgnoreFileProblem(bare.path()));
+
+    // One that cannot be opened as a file refuses the run.
+    QTemporaryDir odd;
+    ASSERT_TRUE(QDir(odd.path()).mkdir(".tolvaneignore"));
+    const std::optional<QString> problem = IgnoreFileProblem(odd.path());
+    ASSERT_TRUE(problem);
+    EXPECT_TRUE(problem->startsWith("Cannot read the ignore file " + odd.path() + "/.tolvaneignore: "))
+        << problem->toStdString();
+
+    // Several bad lines: the first is named, and how many more there are.
+    QTemporaryDir bad;
+    WriteFile(bad.path() + "/.tolvaneignore", "[a\nok\nb\\\n!\n");
+    const std::optional<QString> first = IgnoreFileProblem(bad.path());
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->contains(", line 1, cannot be read: \"[a\"")) << first->toStdString();
+    EXPECT_TRUE(first->endsWith("(and 2 more such lines)")) << first->toStdString();
 }
