@@ -199,13 +199,17 @@ IgnoreRules ParseIgnoreRules(const QByteArray& text)
 
 bool IgnoreRules::Matches(const QString& path, bool isDirectory) const
 {
-    const QString name = path.section('/', -1);
+    const QStringView whole(path);
+    const QStringView name = whole.sliced(path.lastIndexOf('/') + 1);
     bool ignored = false;
-    for (const Rule& rule : rules) {
-        if (rule.directoriesOnly && !isDirectory)
+    // From the last line back: the first that matches decides, and the rest need no trying.
+    for (auto rule = rules.rbegin(); rule != rules.rend(); ++rule) {
+        if (rule->directoriesOnly && !isDirectory)
             continue;
-        if (rule.pattern.match(rule.wholePath ? path : name).hasMatch())
-            ignored = !rule.negated;
+        if (rule->pattern.match(rule->wholePath ? whole : name).hasMatch()) {
+            ignored = !rule->negated;
+            break;
+        }
     }
     return ignored;
 }
