@@ -10,6 +10,7 @@
 #include "run/RemoteDirectoryMemory.h"
 #include "settings/AppContext.h"
 #include "run/DryRun.h"
+#include "run/IgnoreFile.h"
 #include "run/CatchUp.h"
 #include "run/ChangeStore.h"
 #include "run/RunPlan.h"
@@ -66,10 +67,13 @@ void LogSummary(AppContext& app, int uploaded, int failed, int unchanged, int sk
     app.LogLine(SummaryLine(uploaded, failed, unchanged, skipped, deleted));
 }
 
-// A run without its site is refused before anything is scanned or connected.
+// A run without its site is refused before anything is scanned or connected, and so is one
+// whose ignore file cannot be read.
 bool SiteRootUsable(AppContext& app)
 {
-    const std::optional<QString> problem = SiteRootProblem(app.settings.DataPad, app.StartDir);
+    std::optional<QString> problem = SiteRootProblem(app.settings.DataPad, app.StartDir);
+    if (!problem)
+        problem = IgnoreFileProblem(app.settings.DataPad.value_or(QString()));
     if (problem)
         Complain(EscapeControlCharacters(*problem));
     return !problem;

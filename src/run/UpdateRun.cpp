@@ -13,6 +13,7 @@
 #include "run/ChangeStore.h"
 #include "run/ContentHashes.h"
 #include "run/FileHash.h"
+#include "run/IgnoreFile.h"
 #include "run/PathMapping.h"
 #include "run/SafeReplace.h"
 #include "run/TemporaryUploads.h"
@@ -60,6 +61,12 @@ public:
         // Without its site the run would publish the whole file system.
         if (const std::optional<QString> problem =
                 SiteRootProblem(app_.settings.DataPad, app_.StartDir)) {
+            Log(*problem);
+            result_.started = Failure{*problem};
+            return result_;
+        }
+        if (const std::optional<QString> problem =
+                IgnoreFileProblem(app_.settings.DataPad.value_or(QString()))) {
             Log(*problem);
             result_.started = Failure{*problem};
             return result_;

@@ -85,6 +85,17 @@ QString NormalizeHostKey(const QString& text)
     return prefix + t;
 }
 
+std::optional<qint64> ParseByteRate(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,12})\\s*([KkMm]?)$"));
+    const QRegularExpressionMatch match = form.match(text.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    const qint64 number = match.captured(1).toLongLong();
+    const QString unit = match.captured(2).toUpper();
+    return number * (unit == "M" ? 1024 * 1024 : unit == "K" ? 1024 : 1);
+}
+
 ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText, const QString& home)
 {
     ExtensionSettings s;
@@ -136,6 +147,13 @@ ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText, const Q
             s.run.connections = n;
         else
             s.problems << Problem("run", "Connections", *count, "a number from 1 to 16");
+    }
+    if (const auto rate = Read(settingsText, "run", "MaxRate"); rate && !rate->isEmpty()) {
+        if (const std::optional<qint64> bytes = ParseByteRate(*rate))
+            s.run.maxRateBytesPerSecond = *bytes;
+        else
+            s.problems << Problem("run", "MaxRate", *rate,
+                                  "bytes per second: a whole number, or one ending in K or M");
     }
     if (const auto root = Read(settingsText, "run", "RemoteRoot"); root) {
         // Leading "/" kept: "/www" is absolute, "public_html" is below the login directory.

@@ -155,6 +155,11 @@ TEST(ExtensionSettings, ValueNotUnderstoodIsAProblemNotADefault)
         {"host-key-md5", "[connection]\nHostKey=MD5:12:34\n", "HostKey=MD5:12:34"},
         {"key-file-relative", "[connection]\nKeyFile=id_ed25519\n", "KeyFile=id_ed25519"},
         {"key-file-other-users-home", "[connection]\nKeyFile=~bob/key\n", "KeyFile=~bob/key"},
+        {"max-rate-gigabytes", "[run]\nMaxRate=1G\n", "MaxRate=1G"},
+        {"max-rate-fraction", "[run]\nMaxRate=1.5M\n", "MaxRate=1.5M"},
+        {"max-rate-negative", "[run]\nMaxRate=-500K\n", "MaxRate=-500K"},
+        {"max-rate-unit-alone", "[run]\nMaxRate=K\n", "MaxRate=K"},
+        {"max-rate-per-second-spelled", "[run]\nMaxRate=500KB/s\n", "MaxRate=500KB/s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,4 +234,29 @@ TEST(ExtensionSettings, LoadsTheFileAndAMissingFileGivesDefaults)
     f.write("[connection]\r\nMode=passive\r\n");
     f.close();
     EXPECT_EQ(LoadExtensionSettings(path).connection.mode, C::Mode::Passive);
+}
+
+TEST(ExtensionSettings, MaxRateIsBytesPerSecondIn1024s)
+{
+    const struct {
+        const char* name;
+        QByteArray text;
+        qint64 bytesPerSecond;
+    } cases[] = {
+        {"absent-no-limit", "[run]\nPacing=confirmed\n", 0},
+        {"empty-no-limit", "[run]\nMaxRate=\n", 0},
+        {"zero-no-limit", "[run]\nMaxRate=0\n", 0},
+        {"plain-bytes", "[run]\nMaxRate=30000\n", 30000},
+        {"kibibytes", "[run]\nMaxRate=500K\n", 500 * 1024},
+        {"mebibytes", "[run]\nMaxRate=2M\n", 2 * 1024 * 1024},
+        {"lower-case-unit", "[run]\nMaxRate=2m\n", 2 * 1024 * 1024},
+        {"blank-before-unit", "[run]\nMaxRate=64 K\n", 64 * 1024},
+        {"comment-after-value", "[run]\nMaxRate=1M   ; at night\n", 1024 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExtensionSettings s = ParseExtensionSettings(c.text);
+        EXPECT_TRUE(s.problems.isEmpty()) << s.problems.join('\n').toStdString();
+        EXPECT_EQ(s.run.maxRateBytesPerSecond, c.bytesPerSecond);
+    }
 }
