@@ -87,6 +87,9 @@ int WatchAndPublish(AppContext& app, Controller& controller, const std::function
         running = true;
         int status = publish();
         running = false;
+        // A run decided but never sent (the login failed) holds the store's lock: the next
+        // run decides afresh.
+        controller.preparedRun.reset();
         if (stoppedRun && controller.lastRun.cancelled)
             status = StatusOfStoppedRun(controller.lastRun);
         // Only the first run sends every file; later ones send what changed.

@@ -3,6 +3,7 @@
 #include "SendFixture.h"
 #include "SqlFile.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 namespace {
@@ -21,6 +22,7 @@ struct Watching {
             process->waitForReadyRead(100);
             out += QString::fromLocal8Bit(process->readAllStandardOutput());
         }
+        out += QString::fromLocal8Bit(process->readAllStandardError());
         return Summaries() >= count;
     }
     // Lets whatever the program would still do within ms happen, and reads it.
@@ -53,6 +55,7 @@ struct WatchSite : SendFixture {
     {
         Watching w;
         w.process = Launch({"--send", "--watch"});
+        EXPECT_TRUE(w.process->waitForStarted());
         return w;
     }
     QString OnServer(const QString& rel) const { return server->Path("www/" + rel); }
@@ -113,8 +116,8 @@ TEST(Watch, TermDuringAnUploadEndsAfterThatFileIsConfirmed)
     Watching w = f.Watch();
     ASSERT_TRUE(w.WaitForSummaries(1)) << w.out.toStdString();
 
-    // Two files of about two seconds each; TERM comes while the first goes up.
-    const QByteArray big(200 * 1024, 'x');
+    // Two files of some seconds each; TERM comes while the first goes up.
+    const QByteArray big(512 * 1024, 'x');
     WriteFile(f.Site() + "/big1.bin", big);
     WriteFile(f.Site() + "/big2.bin", big);
     const QDeadlineTimer deadline(20000);
@@ -123,7 +126,12 @@ TEST(Watch, TermDuringAnUploadEndsAfterThatFileIsConfirmed)
         w.process->waitForReadyRead(50);
         w.out += QString::fromLocal8Bit(w.process->readAllStandardOutput());
     }
+    QElapsedTimer sinceTerm;
+    sinceTerm.start();
     EXPECT_EQ(w.Terminate(), 0) << w.out.toStdString();
+    // The signal waited for the server's confirmation instead of cutting the upload off.
+    EXPECT_TRUE(w.out.contains("FTP cancelled!")) << w.out.toStdString();
+    EXPECT_GT(sinceTerm.elapsed(), 1000);
     // The file under way is whole on the server and in the store; the other was not begun.
     EXPECT_EQ(ReadFile(f.OnServer("big1.bin")), big);
     EXPECT_FALSE(QFileInfo::exists(f.OnServer("big2.bin")));
@@ -134,4 +142,38 @@ TEST(Watch, TermDuringAnUploadEndsAfterThatFileIsConfirmed)
     EXPECT_FALSE(after.out.contains("big1.bin")) << after.out.toStdString();
     // The stopped run's entry is not lost: the page the next run publishes holds it.
     EXPECT_TRUE(ReadFile(f.server->Path("www/news/whatsnew.html")).contains("/big1.bin"));
+}
+
+TEST(Watch, AServerGoneFailsThatRunAndTheNextChangeTriesAgain)
+{
+    WatchSite f;
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    // A second server on the same files, to take away while the program watches.
+    PyFtpServer::Options same;
+    same.root = f.server->Root();
+    auto going = std::make_unique<PyFtpServer>(same);
+    ASSERT_TRUE(going->IsRunning()) << going->StartError().toStdString();
+    WriteFile(f.SettingsFile(), f.SettingsText(going->Host(), going->Password()) +
+                                    "[run]\nRemoteRoot=/www\nPacing=confirmed\nWatchQuiet=0.5\n");
+    Watching w = f.Watch();
+    ASSERT_TRUE(w.WaitForSummaries(1)) << w.out.toStdString();
+    going.reset();
+
+    const auto waitFor = [&w](const QString& text, int count) {
+        const QDeadlineTimer deadline(15000);
+        while (w.out.count(text) < count && !deadline.hasExpired()) {
+            w.process->waitForReadyRead(100);
+            w.out += QString::fromLocal8Bit(w.process->readAllStandardOutput());
+            w.out += QString::fromLocal8Bit(w.process->readAllStandardError());
+        }
+        return w.out.count(text) >= count;
+    };
+    WriteFile(f.Site() + "/one.html", "1\n");
+    ASSERT_TRUE(waitFor("cannot log in", 1)) << w.out.toStdString();
+    // The failed run leaves nothing behind that would turn the next one away.
+    WriteFile(f.Site() + "/two.html", "2\n");
+    ASSERT_TRUE(waitFor("cannot log in", 2)) << w.out.toStdString();
+    EXPECT_FALSE(w.out.contains("Another Tolvane run")) << w.out.toStdString();
+    // The last run failed, and the status says so.
+    EXPECT_EQ(w.Terminate(), 1) << w.out.toStdString();
 }
