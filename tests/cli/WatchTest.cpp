@@ -177,3 +177,36 @@ TEST(Watch, AServerGoneFailsThatRunAndTheNextChangeTriesAgain)
     // The last run failed, and the status says so.
     EXPECT_EQ(w.Terminate(), 1) << w.out.toStdString();
 }
+
+// Run in a user namespace of its own, whose inotify limit can be set low without touching
+// the machine's.
+TEST(Watch, TooFewInotifyWatchesFallBackToARescan)
+{
+    if (QProcess::execute("unshare", {"-U", "-r", "true"}) != 0)
+        GTEST_SKIP() << "user namespaces are not available here";
+    WatchSite f;
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    WriteFile(f.SettingsFile(), f.SettingsText(f.server->Host(), f.server->Password()) +
+                                    "[run]\nRemoteRoot=/www\nPacing=confirmed\nWatchQuiet=0.2\n");
+    ASSERT_TRUE(QDir().mkpath(f.Site() + "/a/b/c"));
+    Watching w;
+    w.process = std::make_unique<QProcess>();
+    w.process->setProcessEnvironment(f.Environment());
+    w.process->start("unshare", {"-U", "-r", "sh", "-c",
+                                 "echo 3 > /proc/sys/user/max_inotify_watches && exec \"$0\" --send --watch",
+                                 f.Bin()});
+    ASSERT_TRUE(w.process->waitForStarted());
+    ASSERT_TRUE(w.WaitForSummaries(1)) << w.out.toStdString();
+    w.Settle(300);
+    w.out += QString::fromLocal8Bit(w.process->readAllStandardError());
+    EXPECT_TRUE(w.out.contains("Tolvane: the limit of inotify watches (fs.inotify.max_user_watches) "
+                               "is reached at "))
+        << w.out.toStdString();
+    EXPECT_TRUE(w.out.contains("scanned every 6 seconds")) << w.out.toStdString();
+
+    // Three watches cannot reach a/b/c: the rescan finds the new file there.
+    WriteFile(f.Site() + "/a/b/c/deep.html", "deep\n");
+    ASSERT_TRUE(w.WaitForSummaries(2, 20000)) << w.out.toStdString();
+    EXPECT_EQ(ReadFile(f.OnServer("a/b/c/deep.html")), QByteArray("deep\n"));
+    EXPECT_EQ(w.Terminate(), 0) << w.out.toStdString();
+}
