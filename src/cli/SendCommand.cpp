@@ -360,10 +360,10 @@ int RunSendCommand(AppContext& app, Controller& controller, const CommandLineCho
         app.EndNow();
         return status;
     }
-    const int status =
-        choice.catchUp ? CatchUpAndJudge(app, controller)
-        : choice.watch ? WatchAndPublish(app, controller, [&] { return PublishAndJudge(app, controller); })
-                       : PublishAndJudge(app, controller);
+    const auto publish = [&] { return PublishAndJudge(app, controller); };
+    const int status = choice.catchUp ? CatchUpAndJudge(app, controller)
+                       : choice.watch ? WatchAndPublish(app, controller, publish)
+                                      : publish();
     // Leave as Exit does: the settings are saved, then the program ends with the status.
     app.exitStatus = status;
     controller.SaveAndEnd();

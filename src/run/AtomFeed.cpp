@@ -16,6 +16,12 @@ QString TwoDigits(int n)
     return QString::number(n).rightJustified(2, '0');
 }
 
+// The same encoding the page's link line uses, so both lead to the same file.
+QString EncodedLink(const QString& linkText)
+{
+    return QString::fromLatin1(WhatsNewPage::PercentEncodePath(QFile::encodeName(linkText)));
+}
+
 QString Host(const QString& siteUrl)
 {
     return QUrl(siteUrl).host().toLower();
@@ -24,7 +30,8 @@ QString Host(const QString& siteUrl)
 // The few entities a title is written with; an unknown one stays as it stands.
 QString DecodeEntities(const QString& text)
 {
-    static const QRegularExpression entity(QStringLiteral("&(#[0-9]+|#[xX][0-9a-fA-F]+|[a-zA-Z]+);"));
+    static const QRegularExpression entity(
+        QStringLiteral("&(#[0-9]+|#[xX][0-9a-fA-F]+|[a-zA-Z]+);"));
     QString out;
     qsizetype from = 0;
     for (auto it = entity.globalMatch(text); it.hasNext();) {
@@ -100,8 +107,7 @@ QString SiteLink(const QString& siteUrl, const QString& linkText)
     QString base = siteUrl;
     while (base.endsWith('/'))
         base.chop(1);
-    // The same encoding the page's link line uses, so both lead to the same file.
-    QString rest = QString::fromLatin1(WhatsNewPage::PercentEncodePath(QFile::encodeName(linkText)));
+    QString rest = EncodedLink(linkText);
     while (rest.startsWith('/'))
         rest.remove(0, 1);
     return base + '/' + rest;
@@ -110,7 +116,7 @@ QString SiteLink(const QString& siteUrl, const QString& linkText)
 QString EntryId(const QString& siteUrl, const Entry& entry)
 {
     const QDateTime utc = entry.uploaded.toUTC();
-    QString path = QString::fromLatin1(WhatsNewPage::PercentEncodePath(QFile::encodeName(entry.linkText)));
+    QString path = EncodedLink(entry.linkText);
     if (!path.startsWith('/'))
         path.prepend('/');
     return "tag:" + Host(siteUrl) + ',' + utc.toString(QStringLiteral("yyyy-MM-dd")) + ':' + path +

@@ -927,10 +927,12 @@ private:
         if (!feed_.Due(result_.page == UpdateRunResult::Page::Failed))
             return UpdateRunResult::Page::NotDue;
         QTemporaryDir feedDir(app_.paths.tempDir + "/tolvane-XXXXXX");
-        const Outcome<QString> made =
-            feedDir.isValid() ? feed_.Write(feedDir.path())
-                              : Outcome<QString>(Failure{"Feed not made: no directory of its own can be made in " +
-                                                         app_.paths.tempDir + ": " + feedDir.errorString()});
+        if (!feedDir.isValid()) {
+            Log("Feed not made: no directory of its own can be made in " + app_.paths.tempDir +
+                ": " + feedDir.errorString());
+            return UpdateRunResult::Page::Failed;
+        }
+        const Outcome<QString> made = feed_.Write(feedDir.path());
         if (!made) {
             Log(made.Reason());
             return UpdateRunResult::Page::Failed;
@@ -944,7 +946,8 @@ private:
         TakeUpSessionForPage();
         Outcome<OpenedFile> source = OpenLocalFile(*made, false);
         if (!source) {
-            UploadFailed(remotePath, "The local file cannot be read: " + *made + ": " + source.Reason());
+            UploadFailed(remotePath,
+                         "The local file cannot be read: " + *made + ": " + source.Reason());
             return UpdateRunResult::Page::Failed;
         }
         const bool confirmed = bool(Upload(remotePath, *made, std::move(source->file)));
