@@ -47,7 +47,7 @@ bool TreeWatch::Start()
     notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { OnReadable(); });
     AddTree(root_);
-    return true;
+    return !paths_.isEmpty() || limitReached_;
 }
 
 bool TreeWatch::AddOne(const QString& path)
@@ -61,6 +61,8 @@ bool TreeWatch::AddOne(const QString& path)
         limitReached_ = true;
         problem_ = "the limit of inotify watches (fs.inotify.max_user_watches) is reached at " +
                    path;
+    } else if (path == root_) {
+        problem_ = path + ": " + QString::fromLocal8Bit(std::strerror(errno));
     }
     return false;
 }

@@ -24,8 +24,9 @@ public:
               QObject* parent = nullptr);
     ~TreeWatch() override;
 
-    // Watches the whole tree. False when inotify cannot be had at all; LimitReached() when
-    // some directories could not be watched because of fs.inotify.max_user_watches.
+    // Watches the whole tree. False when inotify cannot be had at all or the root cannot be
+    // watched (it is missing, say); LimitReached() when some directories could not be watched
+    // because of fs.inotify.max_user_watches.
     bool Start();
     bool LimitReached() const { return limitReached_; }
     int WatchCount() const { return int(paths_.size()); }

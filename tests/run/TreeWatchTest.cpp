@@ -85,3 +85,13 @@ TEST(TreeWatch, TheCallersRulesLeaveDirectoriesAndFilesOut)
     WriteFile(t.root + "/a/counted.html", "x");
     EXPECT_TRUE(t.Saw(t.root + "/a/counted.html"));
 }
+
+TEST(TreeWatch, AMissingRootCannotBeWatchedAndSaysWhy)
+{
+    QTemporaryDir dir;
+    TreeWatch watch(dir.path() + "/gone", [](const QString&) { return true; },
+                    [](const QString&) { return true; });
+    EXPECT_FALSE(watch.Start());
+    EXPECT_FALSE(watch.LimitReached());
+    EXPECT_TRUE(watch.Problem().startsWith(dir.path() + "/gone: ")) << watch.Problem().toStdString();
+}
