@@ -19,6 +19,7 @@
 #include "run/StoreLock.h"
 #include "run/TemporaryUploads.h"
 #include "run/UpdateRun.h"
+#include "cli/WatchCommand.h"
 
 #include <QFileInfo>
 #include <QTextStream>
@@ -189,6 +190,8 @@ int PublishAndJudge(AppContext& app, Controller& controller)
                      EscapeControlCharacters(file.outcome.Reason()) + ")");
     if (run.page == UpdateRunResult::Page::Failed)
         Echo("the what's-new page was not published");
+    if (run.feed == UpdateRunResult::Page::Failed)
+        Echo("the feed was not published");
     if (run.connectionLost)
         Echo("the connection to the server was lost during the run");
     if (!run.loginRefused.isEmpty())
@@ -361,8 +364,10 @@ int RunSendCommand(AppContext& app, Controller& controller, const CommandLineCho
         app.EndNow();
         return status;
     }
+    const auto publish = [&] { return PublishAndJudge(app, controller); };
     const int status = choice.catchUp ? CatchUpAndJudge(app, controller)
-                                      : PublishAndJudge(app, controller);
+                       : choice.watch ? WatchAndPublish(app, controller, publish)
+                                      : publish();
     // Leave as Exit does: the settings are saved, then the program ends with the status.
     app.exitStatus = status;
     controller.SaveAndEnd();
