@@ -12,6 +12,7 @@
 #include "run/ChangeStore.h"
 #include "run/RemoteDirectoryMemory.h"
 #include "run/UpdateRun.h"
+#include "SettingsText.h"
 
 #include <QDir>
 #include <QTimer>
@@ -85,13 +86,15 @@ struct SessionsFixture : AppFixture {
                               owner.ownerId(), owner.groupId()),
                       0);
         WriteFile(Path("template.html"), kTemplate);
-        WriteSettings("[options]\r\nFTPHost=" + target.host.toUtf8() + "\r\nUserName=" +
-                      target.user.toUtf8() + "\r\nPassWord=" + target.password.toUtf8() +
-                      "\r\nDataPad=" + Site().toUtf8() + "/\r\nWWWDir=/www\r\nDirUp=CDUP" +
-                      "\r\nWhatsNew=/news/\r\nlocalwhatsnew=" + Path("template.html").toUtf8() +
-                      "\r\n[files]\r\nextentie=css\r\n[run]\r\nPacing=confirmed\r\n" +
-                      "RemoteRoot=/www\r\nConnections=" + QByteArray::number(connections) +
-                      "\r\n" + moreRun + target.connection);
+        WriteSettings(SettingsText("\r\n")
+                          .Server(target.host, target.user, target.password)
+                          .Site(Site() + "/")
+                          .Template(Path("template.html"))
+                          .Unlisted("css")
+                          .Run("Pacing", "confirmed")
+                          .Run("RemoteRoot", "/www")
+                          .Run("Connections", QString::number(connections))
+                          .Extra(moreRun + target.connection));
         app->SetView(&view);
         controller = std::make_unique<Controller>(*app);
         controller->Start();
