@@ -109,7 +109,7 @@ bool SomethingToSend(AppContext& app, Controller& controller, int& status)
     // A page an earlier run could not upload is something to send too, and so is a temporary
     // name that an interrupted upload left on the server.
     const Outcome<bool> pageLeft = controller.store->PageUnpublished();
-    const Outcome<QStringList> temporaries = TemporaryUploads(*controller.store).Left();
+    const Outcome<QStringList> temporaries = TemporaryUploads(controller.store->Database()).Left();
     if (plan.NeedsServer() || (pageLeft && *pageLeft) ||
         (temporaries && !temporaries->isEmpty())) {
         controller.preparedRun.emplace(PreparedRun{std::move(lock.Value()), std::move(plan)});
@@ -272,7 +272,7 @@ int DryRun(AppContext& app, Controller& controller)
         knownDirectories.emplace();
         if (known) {
             const Outcome<QSet<QString>> read =
-                RemoteDirectoryMemory(store, s.FTPHost.value_or(QString())).Known();
+                RemoteDirectoryMemory(store.Database(), s.FTPHost.value_or(QString())).Known();
             if (read)
                 knownDirectories = *read;
         }

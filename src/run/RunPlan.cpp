@@ -213,7 +213,7 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
     }
     std::optional<ContentHashes> hashes;
     if (plan.compareContent && store)
-        hashes.emplace(*store);
+        hashes.emplace(store->Database());
     QSet<QString> listedLocal;
     for (const QString& listed : listedFiles) {
         const bool viaLink = linkedFiles.contains(listed);
@@ -244,7 +244,7 @@ Outcome<> RecordSameContent(const RunPlan& plan, ChangeStore& store)
 {
     if (plan.SameContentCount() == 0)
         return {};
-    ContentHashes hashes(store);
+    ContentHashes hashes(store.Database());
     return store.WriteTogether([&]() -> Outcome<> {
         for (const PlannedFile& file : plan.files) {
             if (file.action != PlannedFile::Action::SameContent)

@@ -52,7 +52,7 @@ public:
         : window_(window), lists_(lists), app_(app), store_(store), server_(server),
           fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed),
           sessions_(AllSessions(server, fixedPacing_ ? std::vector<RemoteServer*>{} : moreSessions)),
-          hashes_(store), temporaries_(store), reconnection_(app.extensions.run.reconnect),
+          hashes_(store.Database()), temporaries_(store.Database()), reconnection_(app.extensions.run.reconnect),
           followAllLinks_(app.extensions.run.followLinks == RunSettings::FollowLinks::All)
     {
     }
@@ -200,7 +200,7 @@ private:
     // for their answers, so that no other session sends a file into a directory not yet made.
     void MakeUnknownDirectories(const RunPlan& plan)
     {
-        directories_.emplace(store_, app_.settings.FTPHost.value_or(QString()));
+        directories_.emplace(store_.Database(), app_.settings.FTPHost.value_or(QString()));
         if (const Outcome<QSet<QString>> known = directories_->Known(); known)
             knownAtStart_ = *known;
         else

@@ -5,6 +5,7 @@
 #include "app/Controller.h"
 #include "run/ChangeStore.h"
 #include "settings/AppContext.h"
+#include "SettingsText.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -53,13 +54,13 @@ struct SftpRun : SftpServerTest {
         qputenv("HOME", QFile::encodeName(scratch.path()));
         WriteFile(fixture.Path("template.html"), kTemplate);
         fixture.WriteSettings(
-            "[options]\nFTPHost=" + server.Address().toUtf8() + ":" +
-            QByteArray::number(server.Port()) + "\nUserName=" + server.User().toUtf8() +
-            "\nPassWord=" + server.Password().toUtf8() + "\nDataPad=" + Site().toUtf8() +
-            "/\nWWWDir=\nDirUp=CDUP\nWhatsNew=public_html/news\nlocalwhatsnew=" +
-            fixture.Path("template.html").toUtf8() +
-            "\n[connection]\nProtocol=sftp\n" + connection +
-            "[run]\nRemoteRoot=public_html\nPacing=confirmed\n" + run);
+            SettingsText()
+                .Server(server.Address() + ":" + QString::number(server.Port()), server.User(),
+                        server.Password())
+                .Site(Site() + "/", "", "public_html/news")
+                .Template(fixture.Path("template.html"))
+                .Extra("[connection]\nProtocol=sftp\n" + connection +
+                       "[run]\nRemoteRoot=public_html\nPacing=confirmed\n" + run));
     }
 
     // CheckSource, Connect and, when logged in, SendFiles; false when Connect did not log in.
