@@ -2,6 +2,7 @@
 #include "run/ChangeStore.h"
 
 #include "run/SqliteSteps.h"
+#include "run/UploadPlaces.h"
 
 #include "base/DateTimeText.h"
 #include "base/Dialogs.h"
@@ -367,6 +368,8 @@ Outcome<> ChangeStore::Open(bool toRead)
     for (const char* table : {kExactTable, kEntriesTable})
         if (const Outcome<> made = Exec(opened->db, table); !made)
             return Failure{"its tables beside page cannot be made: " + made.Reason()};
+    if (const Outcome<> places = AddUploadPlaces(opened->db); !places)
+        return Failure{"its tables beside page cannot be made: " + places.Reason()};
 
     if (sqlite3_prepare_v3(opened->db, kSeek, -1, SQLITE_PREPARE_PERSISTENT, &opened->seek,
                            nullptr) != SQLITE_OK ||
@@ -676,13 +679,16 @@ Outcome<> ChangeStore::ForgetBeforeUpload(const QString& path)
     return InOneTransaction(db, [&]() -> Outcome<> {
         if (const Outcome<> page = Run(db, "DELETE FROM page WHERE file = ?1", {key}); !page)
             return page;
+        if (const Outcome<> place = ForgetUploadPlace(db, key); !place)
+            return place;
         return Run(db, "DELETE FROM exact WHERE file = ?1", {key});
     });
 }
 
 Outcome<> ChangeStore::RecordUpload(const QString& path, const QString& timeText,
                                   const FileStamp& stamp, bool racy,
-                                  const std::optional<QString>& entry)
+                                  const std::optional<QString>& entry,
+                                  const std::optional<UploadPlace>& place)
 {
     if (const Outcome<> writable = WritableNow(); !writable)
         return writable;
@@ -699,6 +705,9 @@ Outcome<> ChangeStore::RecordUpload(const QString& path, const QString& timeText
                     {key, stamp.mtimeNs, stamp.sizeBytes, qint64(racy ? 1 : 0)});
             !exact)
             return exact;
+        if (place)
+            if (const Outcome<> kept = WriteUploadPlace(db, key, *place); !kept)
+                return kept;
         if (!entry)
             return {};
         return Run(db, "INSERT INTO pending_entries (entry) VALUES (?1)", {entry->toUtf8()});

@@ -8,6 +8,7 @@
 #include "run/FileHash.h"
 #include "run/RemovedFiles.h"
 #include "run/SafeReplace.h"
+#include "run/RemotePlaces.h"
 #include "run/TemporaryUploads.h"
 
 #include <QDir>
@@ -185,7 +186,10 @@ TEST(RemovedFiles, PlanDeletesOnlyWhatIsGoneAndOurs)
     input.dataPad = "/s/";
     input.unreadableDirectories = {"/s/u"};
     input.isGone = [&](const QString& p) { return gone.contains(p); };
-    input.remotePathOf = [](const QString& p) { return "www" + p.mid(2); };
+    input.destination = "ann@ftp.test:21";
+    input.placeOf = [](const QString& p) {
+        return std::optional<UploadPlace>({"ann@ftp.test:21", "www" + p.mid(2)});
+    };
 
     const DeletionPlan plan = PlanDeletions(input);
     QStringList files;
@@ -208,7 +212,80 @@ TEST(RemovedFiles, PlanDeletesOnlyWhatIsGoneAndOurs)
     EXPECT_TRUE(PlanDeletions(empty).files.empty());
     EXPECT_EQ(PlanDeletions(empty).withheld, "the site holds no file");
 
-    RemovedFilesInput unmapped = input;
-    unmapped.remotePathOf = [](const QString&) { return QString(); };
-    EXPECT_TRUE(PlanDeletions(unmapped).files.empty());
+    RemovedFilesInput unrecorded = input;
+    unrecorded.placeOf = [](const QString&) { return std::nullopt; };
+    EXPECT_TRUE(PlanDeletions(unrecorded).files.empty());
+    EXPECT_EQ(PlanDeletions(unrecorded).elsewhere.size(), 4u);
+}
+
+// Where a gone file is deleted: only at the place its upload went, on the server this run
+// sends to, and never at a place this run fills again.
+TEST(RemovedFiles, DeletionsGoOnlyWhereTheUploadWent)
+{
+    const QString here = "ann@ftp.test:21";
+    const struct {
+        const char* name;
+        std::optional<UploadPlace> place;
+        QStringList sentTo;
+        const char* deleted;  // the DELE, or empty
+        const char* kept;     // the line that keeps it, or empty
+    } cases[] = {
+        {"moved-root-deletes-the-old-copy", UploadPlace{here, "/www/a.html"}, {"/backup/b.html"},
+         "/www/a.html", ""},
+        {"other-host-held-back", UploadPlace{"ann@old.test:21", "/www/a.html"}, {}, "",
+         "Not deleted on the server: 1 files were published to another place (ann@old.test:21); "
+         "--all sends the site to the new place"},
+        {"other-user-held-back", UploadPlace{"bob@ftp.test:21", "/www/a.html"}, {}, "",
+         "Not deleted on the server: 1 files were published to another place (bob@ftp.test:21); "
+         "--all sends the site to the new place"},
+        {"older-store-held-back", std::nullopt, {}, "",
+         "Not deleted on the server: 1 files were published to another place (destination "
+         "unknown); --all sends the site to the new place"},
+        {"case-only-rename", UploadPlace{here, "/www/A.html"}, {"/www/a.html"}, "",
+         "Not deleted on the server, as this run uploads to the same place: /www/A.html "
+         "(/www/a.html)"},
+        {"at-the-page", UploadPlace{here, "/www//News/WhatsNew.html"}, {}, "",
+         "Not deleted on the server, as the what's-new page is published at the same place: "
+         "/www//News/WhatsNew.html (/www/news/whatsnew.html)"},
+    };
+    for (const auto& c : cases) {
+        RemovedFilesInput input;
+        input.recorded = {"/s/a.html", "/s/index.html"};
+        input.listed = {"/s/index.html"};
+        input.dataPad = "/s/";
+        input.isGone = [](const QString& p) { return p == "/s/a.html"; };
+        input.placeOf = [&](const QString&) { return c.place; };
+        input.destination = here;
+        input.sentTo = c.sentTo;
+        input.pagePath = "/www/news/whatsnew.html";
+        const DeletionPlan plan = PlanDeletions(input);
+        QStringList deleted;
+        for (const PlannedDeletion& d : plan.files)
+            deleted << d.remotePath;
+        EXPECT_EQ(deleted.join(""), QString(c.deleted)) << c.name;
+        QString kept = ElsewhereLine(plan.elsewhere);
+        for (const OccupiedPlace& o : plan.occupied)
+            kept += OccupiedLine(o);
+        EXPECT_EQ(kept, QString(c.kept)) << c.name;
+        // Whatever kept it from the server, --catch-up forgets it.
+        EXPECT_EQ(GoneFiles(plan), QStringList{"/s/a.html"}) << c.name;
+    }
+}
+
+TEST(RemovedFiles, GoneDirectoriesFollowTheRecordedPaths)
+{
+    RemovedFilesInput input;
+    input.recorded = {"/s/d/e/x.png", "/s/d/y.css", "/s/f/z.css", "/s/index.html"};
+    input.listed = {"/s/index.html"};
+    input.dataPad = "/s/";
+    input.isGone = [](const QString& p) { return p != "/s/index.html" && p != "/s"; };
+    input.destination = "ann@ftp.test:21";
+    // Published before RemoteRoot changed; f/z.css went up under a path of another shape.
+    input.placeOf = [](const QString& p) {
+        return std::optional<UploadPlace>(
+            {"ann@ftp.test:21", p == "/s/f/z.css" ? "/flat/z.css" : "/old" + p.mid(2)});
+    };
+    const DeletionPlan plan = PlanDeletions(input);
+    EXPECT_EQ(plan.files.size(), 3u);
+    EXPECT_EQ(plan.directories, (QStringList{"/old/d/e", "/old/d"}));
 }
