@@ -13,6 +13,7 @@
 #include "run/ChangeStore.h"
 #include "run/ContentHashes.h"
 #include "run/FileHash.h"
+#include "run/KeptDeletions.h"
 #include "run/PathMapping.h"
 #include "run/SafeReplace.h"
 #include "run/TemporaryUploads.h"
@@ -835,12 +836,7 @@ private:
         }
         // Files published elsewhere are no failure: the site at the new place is complete once
         // --all has sent it there.
-        if (const QString elsewhere = ElsewhereLine(plan.elsewhere); !elsewhere.isEmpty())
-            Log(elsewhere);
-        for (const OccupiedPlace& kept : plan.occupied) {
-            Log(OccupiedLine(kept));
-            Forget(kept.localPath);
-        }
+        KeepUndeletable(plan, store_, [this](const QString& line) { Log(line); });
         if (plan.files.empty())
             return;
         if (!completed || !NothingFailedYet()) {
