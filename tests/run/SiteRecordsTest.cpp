@@ -289,3 +289,128 @@ TEST(RemovedFiles, GoneDirectoriesFollowTheRecordedPaths)
     EXPECT_EQ(plan.files.size(), 3u);
     EXPECT_EQ(plan.directories, (QStringList{"/old/d/e", "/old/d"}));
 }
+
+TEST(SiteRecords, AnUploadRecordsWhereItWentInTheSameTransaction)
+{
+    RecordsFixture f;
+    ASSERT_TRUE(f.store.CreateAndOpen());
+    const QString a = f.Site("a.html");
+    const UploadPlace there{"ann@ftp.test:21", "/www/a.html"};
+    ASSERT_TRUE(f.store.RecordUpload(a, "t1", FileStamp{}, false, std::nullopt, there));
+    EXPECT_EQ(RecordedUploadPlaces(f.store)->value(a), there);
+
+    // Recorded again without an upload (the same content), the file is still where it went.
+    ASSERT_TRUE(f.store.RecordUpload(a, "t2", FileStamp{}, false, std::nullopt));
+    EXPECT_EQ(RecordedUploadPlaces(f.store)->value(a), there);
+
+    // Before the next upload the store stops claiming the place with the rest of the rows.
+    ASSERT_TRUE(f.store.ForgetBeforeUpload(a));
+    EXPECT_TRUE(RecordedUploadPlaces(f.store)->isEmpty());
+
+    // A place that cannot be written takes the upload's other rows with it.
+    Sql(f.StoreFile()).Exec("DROP TABLE upload_places");
+    EXPECT_FALSE(f.store.RecordUpload(a, "t3", FileStamp{}, false, std::nullopt, there));
+    EXPECT_EQ(Sql(f.StoreFile()).Rows("SELECT count(*) FROM page")[0], "0");
+}
+
+TEST(SiteRecords, AnOlderStoreHasNoPlacesAndItsTemporariesNoServer)
+{
+    RecordsFixture f;
+    {
+        Sql old(f.StoreFile());
+        old.Exec("CREATE TABLE page (file TEXT(255), date TEXT(50));"
+                 "CREATE UNIQUE INDEX \"file\" ON page (file);"
+                 "CREATE TABLE temporaries (remote TEXT PRIMARY KEY NOT NULL);"
+                 "INSERT INTO temporaries VALUES ('www/.a.html.tolvane-AAAA')");
+        old.Insert(f.Site("a.html"), "1/1/2000");
+    }
+    // Read alone, as a dry run reads it: nothing is recorded, and nothing changes.
+    ASSERT_TRUE(f.store.OpenStoreToRead());
+    EXPECT_TRUE(RecordedUploadPlaces(f.store)->isEmpty());
+    const Outcome<std::vector<LeftTemporary>> read = TemporaryUploads(f.store).LeftWithDestinations();
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ((*read)[0].destination, "");
+    EXPECT_EQ(f.Tables(), (std::vector<QByteArray>{"page", "temporaries"}));
+
+    // Written to, the old table gains its column and keeps its row.
+    ChangeStore writer(*f.app);
+    ASSERT_TRUE(writer.OpenStore());
+    ASSERT_TRUE(TemporaryUploads(writer).Note("www/.b.html.tolvane-BBBB", "ann@ftp.test:21"));
+    const Outcome<std::vector<LeftTemporary>> both = TemporaryUploads(writer).LeftWithDestinations();
+    ASSERT_TRUE(both);
+    ASSERT_EQ(both->size(), 2u);
+    EXPECT_EQ((*both)[0].destination, "");
+    EXPECT_EQ((*both)[1].destination, "ann@ftp.test:21");
+}
+
+TEST(SafeReplace, ALongNameGetsAShortTemporaryOfTheSameForm)
+{
+    const struct {
+        const char* name;
+        QString file;
+        bool shortForm;
+    } names[] = {
+        {"fits-exactly", QString(241, 'n'), false},      // 1 + 241 + 13 = 255 bytes
+        {"one-byte-over", QString(242, 'n'), true},
+        {"bytes-not-characters", QString(121, QChar(0xe9)), true}, // 242 bytes of UTF-8
+    };
+    for (const auto& n : names) {
+        const QString temporary = TemporaryNameFor("www/" + n.file, "k3Zq");
+        EXPECT_EQ(temporary == "www/.tolvane-k3Zq", n.shortForm) << n.name;
+        EXPECT_LE(temporary.mid(4).toUtf8().size(), 255) << n.name;
+        EXPECT_TRUE(IsTemporaryName(temporary.mid(4))) << n.name;
+    }
+}
+
+TEST(SafeReplace, OnlyTemporariesOfOurOwnAreLeftToDelete)
+{
+    const QString here = "ann@ftp.test:21";
+    const QStringList roots{"/www", "/pages/news"};
+    const struct {
+        const char* name;
+        const char* remote;
+        QString destination;
+        bool deleted;
+    } rows[] = {
+        {"ours", "/www/sub/.a.html.tolvane-k3Zq", here, true},
+        {"short-form", "/www/.tolvane-k3Zq", here, true},
+        {"in-the-pages-directory", "/pages/news/.whatsnew.html.tolvane-k3Zq", here, true},
+        {"a-published-file", "/www/a.html", here, false},
+        {"tag-too-short", "/www/.a.html.tolvane-k3Z", here, false},
+        {"tag-not-alphanumeric", "/www/.a.html.tolvane-k3Z!", here, false},
+        {"no-leading-dot", "/www/a.html.tolvane-k3Zq", here, false},
+        {"climbs-out", "/www/../etc/.a.html.tolvane-k3Zq", here, false},
+        {"dot-segment", "/www/./.a.html.tolvane-k3Zq", here, false},
+        {"empty-segment", "/www//.a.html.tolvane-k3Zq", here, false},
+        {"another-directory", "/other/.a.html.tolvane-k3Zq", here, false},
+        {"a-root-only-by-prefix", "/wwwx/.a.html.tolvane-k3Zq", here, false},
+        {"the-root-itself", "/.www.tolvane-k3Zq", here, false},
+        {"another-server", "/www/.a.html.tolvane-k3Zq", "ann@elsewhere.test:21", false},
+        {"server-not-recorded", "/www/.a.html.tolvane-k3Zq", "", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(!WhyNotALeftTemporary({row.remote, row.destination}, here, roots).has_value(),
+                  row.deleted)
+            << row.name;
+}
+
+TEST(RemotePlaces, DestinationsAndPlacesCompareAsServersDo)
+{
+    EXPECT_EQ(UploadDestination("ann", "FTP.Example.org"), "ann@ftp.example.org:21");
+    EXPECT_EQ(UploadDestination("ann", "[::1]:2121"), "ann@::1:2121");
+    EXPECT_EQ(WhatsNewRemotePath("/www", "/news"), "/www/news/whatsnew.html");
+    EXPECT_EQ(WhatsNewRemotePath("", ""), "/whatsnew.html");
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } places[] = {
+        {"/www/Page.html", "/www/page.html", true},
+        {"/www//news/x.html", "/www/news/X.HTML", true},
+        {"/www/a.html", "/www/b.html", false},
+        {"www/a.html", "/www/a.html", false},
+    };
+    for (const auto& p : places)
+        EXPECT_EQ(SamePlaceOnServer(p.a, p.b), p.same) << p.a << " " << p.b;
+}
