@@ -15,13 +15,15 @@ Outcome<int> OpenWithoutFollowing(const QString& path, int flags, int mode)
                           flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
     if (fd < 0) {
         if (errno == ELOOP)
-            return Failure{"a symbolic link stands at its place"};
+            return Failure{kLinkInPlace};
+        if (errno == ENXIO) // a FIFO without a reader, opened to write
+            return Failure{kNoRegularFile};
         return Failure{QString::fromLocal8Bit(std::strerror(errno))};
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return Failure{"it is not a regular file"};
+        return Failure{kNoRegularFile};
     }
     // Back to blocking writes for the caller.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

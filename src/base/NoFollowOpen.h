@@ -9,3 +9,7 @@
 // of) is refused. Only a regular file is taken; the descriptor is close-on-exec. Fails with a
 // reason that names what stands in the way.
 Outcome<int> OpenWithoutFollowing(const QString& path, int flags, int mode = 0644);
+
+// The reasons for what stands at the name in place of a file.
+inline const char kLinkInPlace[] = "a symbolic link stands at its place";
+inline const char kNoRegularFile[] = "it is not a regular file";

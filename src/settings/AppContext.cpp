@@ -56,10 +56,15 @@ std::unique_ptr<QFile> AppContext::OpenLogFile(const QString& path)
     if (fd && file->open(*fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
                          QFileDevice::AutoCloseHandle))
         return file;
-    if (fd)
+    if (fd) {
         ::close(*fd);
-    const QString line = "Cannot write the log file " + path + ": " +
-                         (fd ? file->errorString() : fd.Reason());
+        return nullptr;
+    }
+    // A log file that cannot be written is quiet, as it always was; one that something else
+    // stands in the place of is said, so that nobody takes the planted file for the log.
+    if (fd.Reason() != kLinkInPlace && fd.Reason() != kNoRegularFile)
+        return nullptr;
+    const QString line = "Cannot write the log file " + path + ": " + fd.Reason();
     if (view_)
         view_->AddFailureLine(line);
     else

@@ -75,7 +75,8 @@ public:
     bool logFileAllowed = true;
 
 private:
-    // Opens the log file to append to; a failure is a line in the view.
+    // Opens the log file to append to; a link or another kind of file in its place is a line
+    // in the view.
     std::unique_ptr<QFile> OpenLogFile(const QString& path);
 
     ActivityView* view_ = nullptr;
