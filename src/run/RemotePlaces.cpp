@@ -11,15 +11,11 @@ QString UploadDestination(const QString& userName, const QString& ftpHostSetting
     return QStringLiteral("%1@%2:%3").arg(userName, server.host.toLower()).arg(server.port);
 }
 
-namespace {
-
 QString FoldedPlace(const QString& path)
 {
     static const QRegularExpression slashes(QStringLiteral("/{2,}"));
     return QString(path).replace(slashes, QStringLiteral("/")).toCaseFolded();
 }
-
-} // namespace
 
 bool SamePlaceOnServer(const QString& a, const QString& b)
 {

@@ -13,6 +13,8 @@ QString UploadDestination(const QString& userName, const QString& ftpHostSetting
 // names, so "/www/Page.html" and "/www/page.html" count as one place; runs of slashes count
 // as one.
 bool SamePlaceOnServer(const QString& a, const QString& b);
+// The form in which two such paths are equal: for sets of many paths.
+QString FoldedPlace(const QString& path);
 
 // Where the what's-new page goes: WWWDir, then WhatsNew with a trailing "/", then
 // "whatsnew.html".

@@ -4,6 +4,7 @@
 #include "run/RemotePlaces.h"
 
 #include <QFile>
+#include <QHash>
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
@@ -66,6 +67,9 @@ DeletionPlan PlanDeletions(const RemovedFilesInput& input)
     }
     QStringList sorted = input.recorded;
     sorted.sort();
+    QHash<QString, QString> sentTo; // by the form in which places compare
+    for (const QString& to : input.sentTo)
+        sentTo.insert(FoldedPlace(to), to);
     // Each gone local directory, and the remote directory it was published as.
     QSet<QString> goneDirectories;
     QStringList remoteDirectories;
@@ -88,9 +92,7 @@ DeletionPlan PlanDeletions(const RemovedFilesInput& input)
             plan.occupied.push_back({path, remote, input.pagePath, true});
             continue;
         }
-        const auto sent = std::find_if(input.sentTo.begin(), input.sentTo.end(),
-                                       [&](const QString& to) { return SamePlaceOnServer(to, remote); });
-        if (sent != input.sentTo.end()) {
+        if (const auto sent = sentTo.constFind(FoldedPlace(remote)); sent != sentTo.constEnd()) {
             plan.occupied.push_back({path, remote, *sent, false});
             continue;
         }

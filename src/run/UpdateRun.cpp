@@ -28,6 +28,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSet>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -886,13 +887,17 @@ private:
 
     // The path this run uploaded to, or published the page at, that names the same file as
     // remotePath on a host that folds case.
-    std::optional<QString> SentThisRun(const QString& remotePath) const
+    std::optional<QString> SentThisRun(const QString& remotePath)
     {
-        if (SamePlaceOnServer(remotePath, pagePath_))
-            return pagePath_;
-        for (const FileResult& file : result_.files)
-            if (!file.skipped && SamePlaceOnServer(file.path, remotePath))
-                return file.path;
+        if (sentThisRun_.isEmpty()) {
+            sentThisRun_.insert(FoldedPlace(pagePath_), pagePath_);
+            for (const FileResult& file : result_.files)
+                if (!file.skipped)
+                    sentThisRun_.insert(FoldedPlace(file.path), file.path);
+        }
+        if (const auto sent = sentThisRun_.constFind(FoldedPlace(remotePath));
+            sent != sentThisRun_.constEnd())
+            return *sent;
         return std::nullopt;
     }
 
@@ -1106,6 +1111,7 @@ private:
     QString siteRoot_; // the plan's resolved site root, for opening a file again
     QString destination_; // where this run sends (UploadDestination)
     QString pagePath_;    // the what's-new page's remote path
+    QHash<QString, QString> sentThisRun_; // by FoldedPlace, made when the deletions begin
     bool uploadConfirmed_ = false; // the server has confirmed an upload of this run
     QString wwwDir_;
     const bool followAllLinks_;
