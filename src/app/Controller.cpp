@@ -7,6 +7,7 @@
 #include "ftp/FtpClient.h"
 #include "settings/FtpHost.h"
 #include "run/PathMapping.h"
+#include "run/RemotePlaces.h"
 #include "run/ChangeStore.h"
 #include "settings/AppContext.h"
 #include "settings/ExclusionRules.h"
@@ -320,13 +321,12 @@ void Controller::KeepDestination()
 
 QString Controller::Destination() const
 {
-    const FtpHost server = SplitFtpHost(app_.settings.FTPHost.value_or(QString()));
     const RunSettings& run = app_.extensions.run;
     const QString root = run.remoteRootSet ? run.remoteRoot : PathMapping::RemotePath(app_.StartDir);
-    return QStringLiteral("%1@%2:%3 %4")
-        .arg(app_.settings.UserName.value_or(QString()), server.host.toLower())
-        .arg(server.port)
-        .arg(root);
+    // The server part is the one each upload's row keeps, so that both name a server alike.
+    return UploadDestination(app_.settings.UserName.value_or(QString()),
+                             app_.settings.FTPHost.value_or(QString())) +
+           ' ' + root;
 }
 
 QString Controller::MovedFrom() const

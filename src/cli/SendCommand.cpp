@@ -18,6 +18,7 @@
 #include "run/SiteFile.h"
 #include "run/StoreLock.h"
 #include "run/TemporaryUploads.h"
+#include "run/KeptDeletions.h"
 #include "run/UpdateRun.h"
 #include "cli/WatchCommand.h"
 
@@ -118,6 +119,9 @@ bool SomethingToSend(AppContext& app, Controller& controller, int& status)
     if (const Outcome<> same = RecordSameContent(plan, *controller.store); !same)
         Complain("the files of unchanged content cannot be recorded in the store: " +
                  EscapeControlCharacters(same.Reason()));
+    if (plan.deleteRemoved && plan.deletions.withheld.isEmpty())
+        KeepUndeletable(plan.deletions, *controller.store,
+                        [&](const QString& line) { app.LogLine(EscapeControlCharacters(line)); });
     // What cannot be listed or sent is reported as the run would report it.
     int failed = 0;
     for (const QString& line : plan.notListed) {
