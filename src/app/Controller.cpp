@@ -16,6 +16,7 @@
 #include "settings/Settings.h"
 #include "sftp/SftpRemoteServer.h"
 
+#include <QFileInfo>
 #include <QScopedValueRollback>
 #include <utility>
 
@@ -23,10 +24,12 @@ Controller::Controller(AppContext& app) : app_(app) {}
 
 Controller::~Controller() = default;
 
-void Controller::Start()
+void Controller::Start(bool welcomeWhenNew)
 {
     app_.IniFileName = app_.paths.baseName + ".ini";
-    LoadSettings(app_);
+    firstStart_ = !QFileInfo::exists(app_.SettingsFilePath());
+    if (!(firstStart_ && welcomeWhenNew))
+        LoadSettings(app_);
     app_.extensions = LoadExtensionSettings(app_.SettingsFilePath(), qEnvironmentVariable("HOME"));
     ExcludedExtensions = LoadExtensions(app_.SettingsFilePath());
     ForgottenFiles = LoadForgetList(app_.SettingsFilePath());
@@ -304,7 +307,10 @@ void Controller::Send()
                         *Server(), std::exchange(preparedRun, std::nullopt), std::move(others));
     if (!lastRun.started)
         app_.dialogs.Message(AppContext::ProgramTitle, lastRun.started.Reason());
-    else if (inStep && !lastRun.cancelled && !lastRun.connectionLost)
+    else if (inStep && !lastRun.cancelled && !lastRun.connectionLost &&
+             (lastRun.UploadCount() > 0 || lastRun.FailureCount() == 0))
+        // A run whose every upload failed put nothing at the new place: the store keeps
+        // the place its files are at, and a later move asks only about a place with files.
         KeepDestination();
 }
 

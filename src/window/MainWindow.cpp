@@ -176,7 +176,13 @@ void MainWindow::Load()
 {
     activityList->clear();
     setWindowTitle(controller_.App().paths.baseName);
-    controller_.Start();
+    controller_.Start(true);
+    // A first start is no error: the site is set up in the dialog, not through eight messages.
+    if (controller_.FirstStart()) {
+        ShowSiteSettings();
+        if (siteSettingsDialog)
+            siteSettingsDialog->ShowWelcome();
+    }
 }
 
 void MainWindow::SetButtons(const QString& mask)
@@ -223,6 +229,14 @@ void MainWindow::ShowSiteSettings()
         return;
     delete siteSettingsDialog;
     siteSettingsDialog = new SiteSettingsDialog(controller_.App(), this);
+    siteSettingsDialog->trustCertificate = [this](const CertificateDescription& certificate,
+                                                  const QString& problems) {
+        return TrustCertificate(certificate, problems);
+    };
+    siteSettingsDialog->trustHostKey = [this](const QString& host, const QString& why,
+                                              const QString& fingerprint) {
+        return TrustHostKey(host, why, fingerprint);
+    };
     siteSettingsDialog->open();
 }
 

@@ -5,17 +5,44 @@
 #include "settings/PasswordProtection.h"
 #include "settings/Profile.h"
 #include "window/MainWindow.h"
+#include "window/SiteSettingsDialog.h"
 #include "run/ChangeStore.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
 #include <QListWidget>
 #include <QTcpServer>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+// A first start (no settings file at all) is no error: the site settings dialog greets the
+// user instead of a message per missing key. A file that lacks keys still gets the messages.
+TEST(MainWindow, AFirstStartOpensTheSiteSettingsDialogInsteadOfEightMessages)
+{
+    WindowFixture w;
+    w.Show();
+    EXPECT_TRUE(w.dialogs.messages.isEmpty()) << w.dialogs.messages.join(", ").toStdString();
+    ASSERT_NE(w.form->siteSettingsDialog, nullptr);
+    EXPECT_TRUE(w.form->siteSettingsDialog->isVisible());
+    EXPECT_EQ(w.form->siteSettingsDialog->windowTitle(), QString("Site settings"));
+    EXPECT_TRUE(w.form->siteSettingsDialog->welcome->isVisible());
+    EXPECT_EQ(w.Mask(), QString("10001"));
+    EXPECT_FALSE(QFileInfo::exists(w.app->SettingsFilePath())); // nothing written by opening it
+    w.form->siteSettingsDialog->reject();
+
+    WindowFixture lacking;
+    lacking.WriteSettings("[options]\r\nFTPHost=ftp.example.org\r\n");
+    lacking.Show();
+    EXPECT_EQ(lacking.dialogs.messages.size(), 7);
+    EXPECT_EQ(lacking.dialogs.messages.value(0), QString("UserName not found"));
+    EXPECT_EQ(lacking.form->siteSettingsDialog, nullptr);
+}
+
 TEST(MainWindow, StartUpShowsTitleMessagesAndFirstMask)
 {
     WindowFixture w;
+    w.WriteSettings("; no keys yet\r\n");
     w.form->activityList->addItem("left over");
     w.Show();
     EXPECT_EQ(w.form->windowTitle(), QString("tolvane"));

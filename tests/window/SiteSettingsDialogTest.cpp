@@ -62,7 +62,8 @@ TEST(SiteSettingsDialog, ShowsWhatTheFileHolds)
     EXPECT_EQ(d->password->echoMode(), QLineEdit::Password);
     EXPECT_EQ(d->dirUp->text(), QString("CDUP"));
     EXPECT_EQ(d->mode->currentData().toString(), QString("active"));
-    EXPECT_EQ(d->security->currentData().toString(), QString());
+    EXPECT_EQ(d->protocol->currentIndex(), int(SiteSettingsDialog::Ftp));
+    EXPECT_EQ(d->serverFolder->text(), QString()); // RemoteRoot unset, WWWDir /www: apart
     EXPECT_EQ(d->remoteRoot->text(), QString());
     EXPECT_TRUE(d->CanSave());
 }
@@ -82,7 +83,7 @@ TEST(SiteSettingsDialog, SavesEveryKeyAndKeepsEveryForeignLine)
     d->whatsNew->setText("/");
     d->localWhatsNew->setText(f.Path("template2.html"));
     Choose(d->mode, "passive");
-    Choose(d->security, "tls");
+    d->protocol->setCurrentIndex(SiteSettingsDialog::FtpOverTls);
     const QString pin = "sha256:" + QString("0A:").repeated(31) + "0A";
     d->trustedCertificate->setText(pin);
     d->remoteRoot->setText("public_html");
@@ -102,6 +103,7 @@ TEST(SiteSettingsDialog, SavesEveryKeyAndKeepsEveryForeignLine)
     EXPECT_EQ(f.Value("options", "localwhatsnew"), f.Path("template2.html"));
     EXPECT_EQ(f.Value("connection", "Mode"), QString("passive"));
     EXPECT_EQ(f.Value("connection", "Security"), QString("tls"));
+    EXPECT_EQ(f.Value("connection", "Protocol"), QString("ftp"));
     EXPECT_EQ(f.Value("connection", "TrustedCertificate"), pin);
     EXPECT_EQ(f.Value("run", "RemoteRoot"), QString("public_html"));
     EXPECT_EQ(f.Value("run", "Pacing"), QString("confirmed"));
