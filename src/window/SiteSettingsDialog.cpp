@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -478,7 +479,16 @@ void SiteSettingsDialog::Revalidate()
         const bool marked = found != problems_.end();
         editor->setToolTip(marked ? found->second : QString());
         editor->setProperty("problem", marked);
-        editor->setStyleSheet(marked ? QStringLiteral("border: 1px solid #d03030;") : QString());
+        // A tint, not a border: a style sheet would change the field's height.
+        QPalette tinted = editor->parentWidget()->palette();
+        if (marked) {
+            tinted.setColor(QPalette::Base, QColor(0xfb, 0xdc, 0xdc));
+            tinted.setColor(QPalette::Button, QColor(0xfb, 0xdc, 0xdc));
+        }
+        QList<QWidget*> parts = editor->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        parts << editor;
+        for (QWidget* part : parts)
+            part->setPalette(tinted);
     }
     if (problems.empty()) {
         problemLine->clear();

@@ -6,6 +6,10 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QTimer>
@@ -257,4 +261,86 @@ TEST(SiteSettingsDialog, BrowseButtonsFillTheSiteFolderAndTheTemplate)
     EXPECT_EQ(d->localWhatsNew->text(), f.Path("template2.html"));
     EXPECT_TRUE(d->ProblemOf(SiteField::LocalWhatsNew).isEmpty());
     EXPECT_TRUE(d->PreviewText().contains(f.Path("other/index.html"))) << d->PreviewText().toStdString();
+}
+
+// The dialog fits a 1024x768 screen at 150 % (ctest runs this once more under
+// QT_SCALE_FACTOR=1.5), Save and Cancel included, with room for a title bar and a panel.
+TEST(SiteSettingsDialogLayout, FitsA1024By768ScreenAtTheScaleItRunsAt)
+{
+    SettingsFile f;
+    auto d = f.Open();
+    d->show();
+    QApplication::processEvents();
+    const double scale = d->devicePixelRatioF();
+    constexpr int kTitleBarAndPanelPx = 80; // device pixels the desktop takes
+    const QSize hint = d->sizeHint();
+    EXPECT_LE(hint.height() * scale + kTitleBarAndPanelPx, 768.0)
+        << "height " << hint.height() << " at scale " << scale;
+    EXPECT_LE(hint.width() * scale, 1024.0) << "width " << hint.width() << " at scale " << scale;
+    d->resize(hint);
+    QApplication::processEvents();
+    const QRect save = d->buttons->button(QDialogButtonBox::Save)->geometry().translated(
+        d->buttons->pos());
+    EXPECT_TRUE(d->rect().contains(save)) << save.y() << " of " << d->height();
+}
+
+// Typing a wrong value marks its field and names the problem in a line of its own: no row
+// moves, so the next field stays where the user's eye and mouse are.
+TEST(SiteSettingsDialogLayout, RowsKeepTheirPlaceWhileTyping)
+{
+    SettingsFile f;
+    auto d = f.Open();
+    d->show();
+    QApplication::processEvents();
+    const auto places = [&] {
+        std::vector<QPoint> at;
+        for (QWidget* w : std::initializer_list<QWidget*>{d->host, d->user, d->password, d->mode,
+                                                          d->dataPad, d->whatsNew, d->remoteRoot,
+                                                          d->dirUp, d->buttons})
+            at.push_back(w->mapTo(d.get(), QPoint(0, 0)));
+        return at;
+    };
+    const std::vector<QPoint> before = places();
+    QTest::keyClicks(d->host, ":99999");
+    d->dataPad->setText(f.Path("no-such-folder"));
+    QApplication::processEvents();
+    ASSERT_FALSE(d->ProblemOf(SiteField::Host).isEmpty());
+    EXPECT_FALSE(d->problemLine->text().isEmpty());
+    EXPECT_EQ(d->host->toolTip(), d->ProblemOf(SiteField::Host));
+    EXPECT_EQ(places(), before);
+}
+
+// Tab goes through each tab's fields in the order they are shown, top to bottom.
+TEST(SiteSettingsDialogLayout, TabFollowsTheVisualOrder)
+{
+    SettingsFile f;
+    auto d = f.Open();
+    d->protocol->setCurrentIndex(SiteSettingsDialog::Sftp); // every field of the tab open
+    d->show();
+    for (int tab = 0; tab < d->tabs->count(); ++tab) {
+        SCOPED_TRACE(tab);
+        d->tabs->setCurrentIndex(tab);
+        QApplication::processEvents();
+        QWidget* page = d->tabs->currentWidget();
+        std::vector<QWidget*> chain;
+        QWidget* first = nullptr;
+        for (QWidget* w = d->tabs->nextInFocusChain(); w && w != d->tabs; w = w->nextInFocusChain()) {
+            if (w == first)
+                break;
+            if (!page->isAncestorOf(w) || !w->isVisible() || !w->isEnabled() ||
+                !(w->focusPolicy() & Qt::TabFocus))
+                continue;
+            if (!first)
+                first = w;
+            chain.push_back(w);
+        }
+        ASSERT_GE(chain.size(), 3u);
+        for (size_t i = 1; i < chain.size(); ++i) {
+            const QPoint a = chain[i - 1]->mapTo(page, QPoint(0, 0));
+            const QPoint b = chain[i]->mapTo(page, QPoint(0, 0));
+            EXPECT_TRUE(a.y() < b.y() || (a.y() == b.y() && a.x() < b.x()))
+                << chain[i - 1]->metaObject()->className() << " at " << a.y() << " before "
+                << chain[i]->metaObject()->className() << " at " << b.y();
+        }
+    }
 }
