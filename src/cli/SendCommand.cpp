@@ -178,6 +178,7 @@ int PublishAndJudge(AppContext& app, Controller& controller)
 {
     if (!OpenStoreForTheSite(app, controller))
         return kSendFailed;
+    SayWhenMoved(app, controller);
     int status = kSendSucceeded;
     if (app.extensions.run.pacing == RunSettings::Pacing::Confirmed) {
         if (!SomethingToSend(app, controller, status))
@@ -185,7 +186,6 @@ int PublishAndJudge(AppContext& app, Controller& controller)
     } else if (!LockedBeforeLogin(app, controller)) {
         return kSendFailed;
     }
-    SayWhenMoved(app, controller);
 
     controller.Press(Controller::ConnectOrDisconnect);
     if (!app.extensions.problems.isEmpty() || app.settings.unreadablePassword)
