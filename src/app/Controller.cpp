@@ -121,7 +121,7 @@ bool Controller::ConnectFtp()
     // the user trusts it, the login starts again with it pinned.
     if (LogIn() || (OfferToTrust() && LogIn()))
         return true;
-    app_.LogLine("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure));
+    app_.LogFailure("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure));
     return false;
 }
 
@@ -185,7 +185,7 @@ bool Controller::ConnectSftp()
     app_.ShowDefaultPointer();
     lastLoginFailure_.clear();
     if (!loggedIn) {
-        app_.LogLine("FTP login failed: " + EscapeControlCharacters(loggedIn.Reason()));
+        app_.LogFailure("FTP login failed: " + EscapeControlCharacters(loggedIn.Reason()));
         lastLoginFailure_ = loggedIn.Reason();
         sftp.reset();
         return false;

@@ -132,6 +132,9 @@ void MainWindow::BuildStatusBar()
     summaryLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
                                           Qt::LinksAccessibleByKeyboard);
     connect(summaryLabel, &QLabel::linkActivated, this, [this] { ShowFailures(); });
+    // Reached by Tab only while it holds the failures' link: an empty or plain summary would
+    // be a stop where nothing shows.
+    summaryLabel->setFocusPolicy(Qt::NoFocus);
     statusBar->addWidget(summaryLabel, 1);
     progressBar = new QProgressBar(statusBar);
     progressBar->setRange(0, 1000);
@@ -355,6 +358,7 @@ void MainWindow::ShowRunSummary(const UpdateRunResult& result)
     else if (summary.connectionLost)
         text += tr(" (connection lost)");
     summaryLabel->setText(text);
+    summaryLabel->setFocusPolicy(problems ? Qt::TabFocus : Qt::NoFocus);
     summaryLabel->setToolTip(problems ? tr("Click the failures to see each with its reason")
                                       : QString());
     EndProgress();
