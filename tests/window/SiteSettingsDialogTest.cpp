@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -343,4 +344,27 @@ TEST(SiteSettingsDialogLayout, TabFollowsTheVisualOrder)
                 << chain[i]->metaObject()->className() << " at " << b.y();
         }
     }
+}
+
+// An existing file keeps the behaviour of its keys: saving another field writes no Mode,
+// Pacing or Connections it did not have. An emptied command for up is saved as CDUP, never as
+// an empty key that every start would report.
+TEST(SiteSettingsDialog, OnlyANewSiteGetsTheNewDefaultsAndDirUpIsNeverEmpty)
+{
+    SettingsFile f;
+    auto d = f.Open();
+    EXPECT_EQ(d->connections->value(), 0);
+    EXPECT_EQ(d->pacing->currentData().toString(), QString());
+    d->dirUp->clear();
+    d->host->setText("other.example.org");
+    ASSERT_TRUE(d->Save());
+    EXPECT_EQ(f.Value("options", "DirUp"), QString("CDUP"));
+    EXPECT_EQ(f.Value("run", "Pacing"), std::nullopt);
+    EXPECT_EQ(f.Value("run", "Connections"), std::nullopt);
+    EXPECT_EQ(f.Value("connection", "Mode"), QString("active"));
+    EXPECT_EQ(f.Value("connection", "Protocol"), std::nullopt);
+
+    // The choices say in plain words what leaving a key out does.
+    EXPECT_EQ(d->pacing->itemText(0), QString("default (fixed)"));
+    EXPECT_EQ(d->connections->specialValueText(), QString("default (1)"));
 }
