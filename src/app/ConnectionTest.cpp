@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kLoginTimeoutSeconds = 15;
 
-QString Tr(const char* text) { return QCoreApplication::translate("ConnectionTest", text); }
 
 ConnectionTestReport TestFtp(AppContext& app, const ConnectionTestValues& v)
 {
@@ -117,22 +116,22 @@ QStringList ConnectionTestLines(const ConnectionTestValues& v, const ConnectionT
     QStringList lines;
     if (r.tlsOffered) {
         if (*r.tlsOffered && !v.tls)
-            lines << Tr("The server offers TLS: choose FTP over TLS, so that the password and "
+            lines << QCoreApplication::translate("ConnectionTest", "The server offers TLS: choose FTP over TLS, so that the password and "
                         "the files travel encrypted.");
         else if (*r.tlsOffered)
-            lines << Tr("The server offers TLS.");
+            lines << QCoreApplication::translate("ConnectionTest", "The server offers TLS.");
         else
-            lines << Tr("The server does not offer TLS: the password travels unencrypted.");
+            lines << QCoreApplication::translate("ConnectionTest", "The server does not offer TLS: the password travels unencrypted.");
     }
     if (!r.loggedIn) {
-        lines << Tr("The login failed: %1").arg(r.failure);
+        lines << QCoreApplication::translate("ConnectionTest", "The login failed: %1").arg(r.failure);
         return lines;
     }
-    lines << Tr("Logged in as %1.").arg(v.user);
+    lines << QCoreApplication::translate("ConnectionTest", "Logged in as %1.").arg(v.user);
     if (!r.loginDirectory.isEmpty())
-        lines << Tr("The login directory is %1; relative folders start there.").arg(r.loginDirectory);
+        lines << QCoreApplication::translate("ConnectionTest", "The login directory is %1; relative folders start there.").arg(r.loginDirectory);
     if (r.folderExists)
-        lines << (*r.folderExists ? Tr("The folder on the server %1 exists.").arg(v.folder)
-                                  : Tr("There is no folder %1 on the server yet.").arg(v.folder));
+        lines << (*r.folderExists ? QCoreApplication::translate("ConnectionTest", "The folder on the server %1 exists.").arg(v.folder)
+                                  : QCoreApplication::translate("ConnectionTest", "There is no folder %1 on the server yet.").arg(v.folder));
     return lines;
 }
