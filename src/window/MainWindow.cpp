@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -232,9 +233,12 @@ void MainWindow::ShowSiteSettings()
         return;
     delete siteSettingsDialog;
     siteSettingsDialog = new SiteSettingsDialog(controller_.App(), this);
+    // Asked about the host the dialog names, which need not be saved yet.
     siteSettingsDialog->trustCertificate = [this](const CertificateDescription& certificate,
                                                   const QString& problems) {
-        return TrustCertificate(certificate, problems);
+        TrustCertificateDialog dialog(siteSettingsDialog->host->text(), certificate, problems,
+                                      siteSettingsDialog);
+        return dialog.exec() == QDialog::Accepted;
     };
     siteSettingsDialog->trustHostKey = [this](const QString& host, const QString& why,
                                               const QString& fingerprint) {
