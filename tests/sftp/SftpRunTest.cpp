@@ -7,6 +7,7 @@
 #include "settings/AppContext.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -262,4 +263,20 @@ TEST_F(SftpRun, TheReadmeSftpSiteLandsInPublicHtmlOfTheLoginDirectory)
     EXPECT_FALSE(QFileInfo::exists(server.Path("public_html/public_html")));
     const QByteArray page = ServerFile("public_html/news/whatsnew.html");
     EXPECT_TRUE(page.contains("href=\"/news/a.html\"")) << page.toStdString();
+}
+
+TEST_F(SftpRun, MaxRateHoldsSftpWritesToItsRate)
+{
+    SSHD_REQUIRED(server);
+    // 3 MiB at 1 MiB/s, a second's worth at once: at least 2 s (a lower bound only).
+    WriteSettings("HostKey=" + server.HostKeyFingerprint().toUtf8() + "\n", "MaxRate=1M\n");
+    const QByteArray big = RandomBytes(3 * 1024 * 1024, 7);
+    WriteFile(Site() + "/big.bin", big);
+    WriteFile(Site() + "/news/today.html", "<html>today</html>\n"); // where the page goes
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(Publish()) << view.lines.join("\n").toStdString();
+    EXPECT_GE(clock.elapsed(), 1900);
+    EXPECT_TRUE(controller->lastRun.AllConfirmed()) << view.lines.join("\n").toStdString();
+    EXPECT_EQ(ServerFile("public_html/big.bin"), big);
 }
