@@ -17,6 +17,7 @@
 #include "settings/Settings.h"
 #include "sftp/SftpRemoteServer.h"
 
+#include <QFileInfo>
 #include <QScopedValueRollback>
 #include <utility>
 
@@ -24,10 +25,12 @@ Controller::Controller(AppContext& app) : app_(app) {}
 
 Controller::~Controller() = default;
 
-void Controller::Start()
+void Controller::Start(bool welcomeWhenNew)
 {
     app_.IniFileName = app_.paths.baseName + ".ini";
-    LoadSettings(app_);
+    firstStart_ = !QFileInfo::exists(app_.SettingsFilePath());
+    if (!(firstStart_ && welcomeWhenNew))
+        LoadSettings(app_);
     app_.extensions = LoadExtensionSettings(app_.SettingsFilePath(), qEnvironmentVariable("HOME"));
     ExcludedExtensions = LoadExtensions(app_.SettingsFilePath());
     ForgottenFiles = LoadForgetList(app_.SettingsFilePath());
@@ -119,7 +122,7 @@ bool Controller::ConnectFtp()
     // the user trusts it, the login starts again with it pinned.
     if (LogIn() || (OfferToTrust() && LogIn()))
         return true;
-    app_.LogLine("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure));
+    app_.LogFailure("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure));
     return false;
 }
 
@@ -183,7 +186,7 @@ bool Controller::ConnectSftp()
     app_.ShowDefaultPointer();
     lastLoginFailure_.clear();
     if (!loggedIn) {
-        app_.LogLine("FTP login failed: " + EscapeControlCharacters(loggedIn.Reason()));
+        app_.LogFailure("FTP login failed: " + EscapeControlCharacters(loggedIn.Reason()));
         lastLoginFailure_ = loggedIn.Reason();
         sftp.reset();
         return false;
@@ -306,7 +309,10 @@ void Controller::Send()
                         *Server(), std::exchange(preparedRun, std::nullopt), std::move(others));
     if (!lastRun.started)
         app_.dialogs.Message(AppContext::ProgramTitle, lastRun.started.Reason());
-    else if (inStep && !lastRun.cancelled && !lastRun.connectionLost)
+    else if (inStep && !lastRun.cancelled && !lastRun.connectionLost &&
+             (lastRun.UploadCount() > 0 || lastRun.FailureCount() == 0))
+        // A run whose every upload failed put nothing at the new place: the store keeps
+        // the place its files are at, and a later move asks only about a place with files.
         KeepDestination();
 }
 

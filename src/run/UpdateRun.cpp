@@ -524,7 +524,7 @@ private:
                 ResumeSession(plan);
                 return;
             }
-            Log("FTP login failed: " + loggedIn.Reason());
+            LogFailure("FTP login failed: " + loggedIn.Reason());
             if (server_.LoginRefused()) {
                 result_.loginRefused = loggedIn.Reason();
                 return;
@@ -966,7 +966,7 @@ private:
         // foresee), removed with everything in it when the page is up.
         QTemporaryDir pageDir(app_.paths.tempDir + "/tolvane-XXXXXX");
         if (!pageDir.isValid()) {
-            Log("What's new page not made: no directory of its own can be made in " +
+            LogFailure("What's new page not made: no directory of its own can be made in " +
                 app_.paths.tempDir + ": " + pageDir.errorString());
             return UpdateRunResult::Page::Failed;
         }
@@ -974,7 +974,7 @@ private:
             BuildWhatsNew(entries, app_.settings.localwhatsnew.value_or(QString()),
                           pageDir.path());
         if (!page) {
-            Log(page.Reason());
+            LogFailure(page.Reason());
             return UpdateRunResult::Page::Failed;
         }
         // The template now holds the block, and the next run may find nothing changed: until
@@ -1043,7 +1043,7 @@ private:
         const QString remotePath = wwwDir + whatsNew + "whatsnew.html";
         Log("Copy file: " + localPage + " ==>> " + remotePath);
         if (!FitsInOneCommandLine(remotePath)) {
-            Log("Skipped, the name holds a line break or NUL: " + remotePath);
+            LogFailure("Skipped, the name holds a line break or NUL: " + remotePath);
             return UpdateRunResult::Page::Failed;
         }
         TakeUpSessionForPage();
