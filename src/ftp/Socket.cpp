@@ -66,6 +66,15 @@ void Linger(QTcpSocket* socket)
         socket->deleteLater();
 }
 
+// Commands, replies and the last piece of a file are small writes that the peer answers:
+// Nagle's algorithm would hold each back until the peer's delayed acknowledgement of the
+// previous one, a stall of up to 40 ms (or a whole round trip) per exchange.
+void NoDelay(QTcpSocket* socket)
+{
+    if (socket)
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+}
+
 } // namespace
 
 Socket::Socket(QObject* parent) : QObject(parent)
@@ -302,6 +311,8 @@ void Socket::Attach(QTcpSocket* socket, bool alreadyConnected)
     sentBytes_ = 0;
     acknowledgedBytes_ = 0;
     progress_.start();
+    if (alreadyConnected)
+        NoDelay(socket);
     connect(socket, &QAbstractSocket::connected, this, &Socket::OnConnected);
     // channelReadyRead, unlike readyRead, is also emitted while a handler of this socket is
     // still running, so the handler's own waits go on receiving (a reply during an upload).
@@ -412,6 +423,7 @@ QString Socket::TlsDescription() const
 void Socket::OnConnected()
 {
     everConnected_ = true;
+    NoDelay(socket_);
     MarkProgress();
     emit Connect();
 }
