@@ -2,6 +2,7 @@
 #include "run/ChangeStore.h"
 
 #include "run/SqliteSteps.h"
+#include "run/StampTexts.h"
 
 #include "base/DateTimeText.h"
 #include "base/Dialogs.h"
@@ -98,6 +99,7 @@ struct Modification {
     QString text;        // general date-time text
     qint64 mtimeNs = 0;
     qint64 sizeBytes = 0;
+    std::time_t seconds = 0; // the whole second of the time, which the text shows
 };
 
 // The file's modification time as general date-time text and to the nanosecond, and its size;
@@ -111,9 +113,20 @@ Outcome<Modification> ModificationOf(const QString& path)
         return Failure{qt_error_string(errno)};
     if (!S_ISREG(st.st_mode))
         return Failure{"not a regular file"};
-    return Modification{DateTimeText::General(st.st_mtime),
+    return Modification{StampTextsOf(st.st_mtime).present,
                         qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                        qint64(st.st_size)};
+                        qint64(st.st_size), st.st_mtime};
+}
+
+// What the scan saw, or, when it could not look, what the file shows now.
+Outcome<Modification> ModificationOf(const QString& path, const ScanStamp& seen)
+{
+    if (!seen.Known())
+        return ModificationOf(path);
+    if (HoldsNul(path))
+        return Failure{"the name holds a NUL character"};
+    const auto seconds = std::time_t(seen.Seconds());
+    return Modification{StampTextsOf(seconds).present, seen.mtimeNs, seen.sizeBytes, seconds};
 }
 
 bool TableExists(sqlite3* db, const char* name)
@@ -394,9 +407,14 @@ bool ChangeStore::CreateAndOpen()
 
 Outcome<ChangeCheck> ChangeStore::HasChanged(const QString& path)
 {
+    return HasChanged(path, ScanStamp{});
+}
+
+Outcome<ChangeCheck> ChangeStore::HasChanged(const QString& path, const ScanStamp& seen)
+{
     if (!PageCursor)
         return Failure{"the store is not open"};
-    const Outcome<Modification> modified = ModificationOf(path);
+    const Outcome<Modification> modified = ModificationOf(path, seen);
     if (!modified)
         return Failure{modified.Reason()};
     const QString& present = modified->text;
@@ -416,7 +434,7 @@ Outcome<ChangeCheck> ChangeStore::HasChanged(const QString& path)
         return Failure{error};
     }
 
-    const QString now = DateTimeText::Rerender(present);
+    const QString now = StampTextsOf(modified->seconds).rendered;
     // Equal texts read back as equal moments, so the common case needs no parsing.
     const bool sameText =
         step == SQLITE_ROW && (stored == present || DateTimeText::Rerender(stored) == now);
@@ -452,10 +470,15 @@ Outcome<bool> ChangeStore::SameAsUploaded(const QByteArray& key, qint64 mtimeNs,
 
 Outcome<ChangeCheck> ChangeStore::AsChanged(const QString& path)
 {
-    const Outcome<Modification> modified = ModificationOf(path);
+    return AsChanged(path, ScanStamp{});
+}
+
+Outcome<ChangeCheck> ChangeStore::AsChanged(const QString& path, const ScanStamp& seen)
+{
+    const Outcome<Modification> modified = ModificationOf(path, seen);
     if (!modified)
         return Failure{modified.Reason()};
-    return ChangeCheck{ChangeCheck::Changed, DateTimeText::Rerender(modified->text)};
+    return ChangeCheck{ChangeCheck::Changed, StampTextsOf(modified->seconds).rendered};
 }
 
 Outcome<> ChangeStore::RecordChange(const QString& path, const QString& timeText)

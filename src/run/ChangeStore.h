@@ -2,6 +2,7 @@
 #pragma once
 #include "base/LocalFile.h"
 #include "base/Outcome.h"
+#include "run/ScanStamp.h"
 
 #include <QString>
 #include <QStringList>
@@ -70,11 +71,15 @@ public:
     // from it or it is marked racy. A row without an exact row is judged by its text alone.
     // Fails when the file cannot be checked (gone, no regular file, store not open).
     Outcome<ChangeCheck> HasChanged(const QString& path);
+    // The same, with the time and size the scan found for the file (looked up by name when
+    // unknown).
+    Outcome<ChangeCheck> HasChanged(const QString& path, const ScanStamp& seen);
 
     // The check that counts the file as changed whatever the store holds (a file to be sent
     // again, or a store that does not exist yet): fails only when the file cannot be checked.
     // Needs no open store.
     static Outcome<ChangeCheck> AsChanged(const QString& path);
+    static Outcome<ChangeCheck> AsChanged(const QString& path, const ScanStamp& seen);
 
     // Writes the row for path (adds it or changes its date).
     Outcome<> RecordChange(const QString& path, const QString& timeText);

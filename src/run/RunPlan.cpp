@@ -3,6 +3,7 @@
 
 #include "base/DateTimeText.h"
 #include "base/LocalFile.h"
+#include "base/LocalZone.h"
 #include "ftp/FtpCommandText.h"
 #include "settings/AppContext.h"
 #include "run/ChangeStore.h"
@@ -45,8 +46,8 @@ bool SameAsRecorded(PlannedFile& file, ContentHashes& hashes)
     return true;
 }
 
-PlannedFile Decide(const RunPlan& plan, const QString& listed, ChangeStore* store, bool everything,
-                   bool viaLink, ContentHashes* hashes)
+PlannedFile Decide(const RunPlan& plan, const QString& listed, const ScanStamp& seen,
+                   ChangeStore* store, bool everything, bool viaLink, ContentHashes* hashes)
 {
     PlannedFile file;
     file.listed = listed;
@@ -63,8 +64,8 @@ PlannedFile Decide(const RunPlan& plan, const QString& listed, ChangeStore* stor
                        "Skipped, not below the data path " + plan.dataPad + ": " + file.localPath);
 
     const Outcome<ChangeCheck> check = everything || !store
-                                           ? ChangeStore::AsChanged(file.localPath)
-                                           : store->HasChanged(file.localPath);
+                                           ? ChangeStore::AsChanged(file.localPath, seen)
+                                           : store->HasChanged(file.localPath, seen);
     if (!check)
         return Skipped(file, "Cannot check " + file.localPath + ": " + check.Reason());
     if (check->result == ChangeCheck::Unchanged)
@@ -76,7 +77,7 @@ PlannedFile Decide(const RunPlan& plan, const QString& listed, ChangeStore* stor
         return file;
     }
     file.action = PlannedFile::Action::Send;
-    file.sizeBytes = QFileInfo(file.localPath).size();
+    file.sizeBytes = seen.Known() ? seen.sizeBytes : QFileInfo(file.localPath).size();
     return file;
 }
 
@@ -183,8 +184,10 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
     plan.remoteRoot = app.extensions.run.remoteRoot;
 
     plan.siteRoot = ResolvedSiteRoot(plan.dataPad);
+    ReadLocalZoneOnce();
 
     QStringList listedFiles;
+    std::vector<ScanStamp> stamps;
     QSet<QString> linkedFiles;
     QStringList unreadable;
     {
@@ -192,6 +195,7 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
         scan.ScanTree(app.StartDir);
         plan.directories = std::move(scan.directories);
         listedFiles = std::move(scan.files);
+        stamps = std::move(scan.stamps);
         plan.notListed = std::move(scan.Failures);
         plan.skippedLinks = std::move(scan.SkippedLinks);
         linkedFiles = QSet<QString>(scan.LinkedFiles.begin(), scan.LinkedFiles.end());
@@ -201,10 +205,11 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
     if (plan.compareContent && store)
         hashes.emplace(*store);
     QSet<QString> listedLocal;
-    for (const QString& listed : listedFiles) {
+    for (qsizetype i = 0; i < listedFiles.size(); ++i) {
+        const QString& listed = listedFiles.at(i);
         const bool viaLink = linkedFiles.contains(listed);
-        PlannedFile file =
-            Decide(plan, listed, store, everything, viaLink, hashes ? &*hashes : nullptr);
+        PlannedFile file = Decide(plan, listed, stamps.at(std::size_t(i)), store, everything,
+                                  viaLink, hashes ? &*hashes : nullptr);
         file.viaLink = viaLink;
         if (plan.deleteRemoved)
             listedLocal.insert(file.localPath.isEmpty() ? listed : file.localPath);
