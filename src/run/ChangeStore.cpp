@@ -3,6 +3,7 @@
 
 #include "run/SqliteSteps.h"
 #include "run/StampTexts.h"
+#include "run/StatementCache.h"
 
 #include "base/DateTimeText.h"
 #include "base/Dialogs.h"
@@ -19,6 +20,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -191,6 +193,12 @@ Outcome<> InOneTransaction(sqlite3* db, const std::function<Outcome<>()>& steps)
 } // namespace
 
 struct ChangeStore::Connection {
+    // While a run confirms uploads, their rows are written in batches: one transaction for at
+    // most this many confirmations, committed at the latest this long after its first row.
+    // A kill loses at most one batch's rows: files that are then sent again.
+    static constexpr int kBatchRows = 64;
+    static constexpr int kBatchMs = 1000;
+
     sqlite3* db = nullptr;
     sqlite3_stmt* seek = nullptr;
     sqlite3_stmt* write = nullptr;
@@ -200,10 +208,17 @@ struct ChangeStore::Connection {
     bool reading = false;
     bool endQueued = false; // at most one queued end, however many transactions come and go
     QObject timerContext;   // drops a queued end together with the connection
+    StatementCache cache;   // the statements of confirmations, prepared once
+    bool batching = false;  // confirmations go into batches
+    bool batchOpen = false; // the batch's transaction is open
+    int batchRows = 0;
+    quint64 batchSerial = 0;
+    QString batchLost;      // why a batch could not be committed, until it is reported
 
     ~Connection()
     {
         EndReading();
+        cache.Clear();
         sqlite3_finalize(seek);
         sqlite3_finalize(write);
         sqlite3_finalize(exactSeek);
@@ -213,24 +228,92 @@ struct ChangeStore::Connection {
     // The read transaction lasts until the program next waits for events, or until a write.
     void BeginReading()
     {
-        if (reading || sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        // Inside a batch, lookups read in its transaction and see its rows.
+        if (batchOpen || reading || sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
             return;
         reading = true;
         if (!endQueued) {
             endQueued = true;
             QTimer::singleShot(0, &timerContext, [this] {
                 endQueued = false;
-                EndReading();
+                EndReadTransaction();
             });
         }
     }
+    // Whatever else is done with the store comes after the batch's rows: they are committed.
     void EndReading()
+    {
+        CommitBatch();
+        EndReadTransaction();
+    }
+    void EndReadTransaction()
     {
         if (!reading)
             return;
         reading = false;
         if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+
+    // A batch for the next confirmation: the open one, or a new one.
+    Outcome<> JoinBatch()
+    {
+        EndReadTransaction();
+        if (batchOpen)
+            return {};
+        if (const Outcome<> begun = Exec(db, "BEGIN IMMEDIATE"); !begun)
+            return begun;
+        batchOpen = true;
+        batchRows = 0;
+        const quint64 serial = ++batchSerial;
+        QTimer::singleShot(kBatchMs, &timerContext, [this, serial] {
+            if (serial == batchSerial)
+                CommitBatch();
+        });
+        return {};
+    }
+    Outcome<> CommitBatch()
+    {
+        if (!batchOpen)
+            return {};
+        batchOpen = false;
+        ++batchSerial;
+        if (const Outcome<> committed = Exec(db, "COMMIT"); !committed) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            batchLost = committed.Reason();
+            return committed;
+        }
+        return {};
+    }
+    // One statement of a confirmation, prepared once per connection.
+    Outcome<> Run(const char* sql, std::initializer_list<Param> params)
+    {
+        sqlite3_stmt* statement = cache.Get(db, sql);
+        if (!statement)
+            return Failure{SqliteError(db)};
+        int i = 1;
+        for (const Param& p : params) {
+            if (p.isNumber)
+                sqlite3_bind_int64(statement, i++, p.number);
+            else
+                sqlite3_bind_text(statement, i++, p.text.constData(), int(p.text.size()),
+                                  SQLITE_TRANSIENT);
+        }
+        return ResetStatement(db, statement, sqlite3_step(statement));
+    }
+    // The steps in a savepoint of the batch: all of them are written, or none.
+    Outcome<> InSavepoint(const std::function<Outcome<>()>& steps)
+    {
+        if (const Outcome<> begun = Run("SAVEPOINT confirmation", {}); !begun)
+            return begun;
+        Outcome<> done = steps();
+        if (done)
+            done = Run("RELEASE confirmation", {});
+        if (!done) {
+            sqlite3_exec(db, "ROLLBACK TO confirmation", nullptr, nullptr, nullptr);
+            sqlite3_exec(db, "RELEASE confirmation", nullptr, nullptr, nullptr);
+        }
+        return done;
     }
 };
 
@@ -503,11 +586,25 @@ Outcome<> ChangeStore::RecordChange(const QString& path, const QString& timeText
     return {};
 }
 
+Outcome<> ChangeStore::ConfirmInBatches(bool on)
+{
+    if (!PageCursor)
+        return {};
+    const Outcome<> committed = PageCursor->CommitBatch();
+    PageCursor->batching = on && PageCursor->write;
+    return committed;
+}
+
 Outcome<> ChangeStore::Checkpoint()
 {
     if (!PageCursor)
         return {};
     PageCursor->EndReading();
+    if (!PageCursor->batchLost.isEmpty()) {
+        // A batch of confirmations was lost: its files are sent again next time.
+        const QString lost = std::exchange(PageCursor->batchLost, QString());
+        return Failure{"the latest confirmations could not be committed: " + lost};
+    }
     // TRUNCATE waits (up to the busy time-out) for other connections' readers and writers,
     // then leaves the log empty; busy is reported in the first column rather than as an error.
     int busy = 0;
@@ -692,10 +789,31 @@ Outcome<> ChangeStore::WritableNow()
 
 Outcome<> ChangeStore::ForgetBeforeUpload(const QString& path)
 {
-    if (const Outcome<> writable = WritableNow(); !writable)
+    // Inside a batch only the lookups' read transaction ends: the batch goes on.
+    if (PageCursor && PageCursor->batching && PageCursor->write)
+        PageCursor->EndReadTransaction();
+    else if (const Outcome<> writable = WritableNow(); !writable)
         return writable;
     const QByteArray key = QFile::encodeName(path);
     sqlite3* db = PageCursor->db;
+    if (PageCursor->batching) {
+        // The rows go at once, before the upload: a batch that held them would let a kill
+        // bring them back for a file the server then holds only in part.
+        Connection& c = *PageCursor;
+        if (const Outcome<> joined = c.JoinBatch(); !joined)
+            return joined;
+        const int before = sqlite3_total_changes(db);
+        if (const Outcome<> gone = c.InSavepoint([&]() -> Outcome<> {
+                if (const Outcome<> page = c.Run("DELETE FROM page WHERE file = ?1", {key});
+                    !page)
+                    return page;
+                return c.Run("DELETE FROM exact WHERE file = ?1", {key});
+            });
+            !gone)
+            return gone;
+        // Nothing was there to forget: nothing needs to be committed before the upload.
+        return sqlite3_total_changes(db) != before ? c.CommitBatch() : Outcome<>{};
+    }
     return InOneTransaction(db, [&]() -> Outcome<> {
         if (const Outcome<> page = Run(db, "DELETE FROM page WHERE file = ?1", {key}); !page)
             return page;
@@ -707,12 +825,36 @@ Outcome<> ChangeStore::RecordUpload(const QString& path, const QString& timeText
                                   const FileStamp& stamp, bool racy,
                                   const std::optional<QString>& entry)
 {
-    if (const Outcome<> writable = WritableNow(); !writable)
+    // Inside a batch only the lookups' read transaction ends: the batch goes on.
+    if (PageCursor && PageCursor->batching && PageCursor->write)
+        PageCursor->EndReadTransaction();
+    else if (const Outcome<> writable = WritableNow(); !writable)
         return writable;
     if (HoldsNul(path))
         return Failure{"the name holds a NUL character"};
     const QByteArray key = QFile::encodeName(path);
     sqlite3* db = PageCursor->db;
+    if (PageCursor->batching) {
+        Connection& c = *PageCursor;
+        if (const Outcome<> joined = c.JoinBatch(); !joined)
+            return joined;
+        const Outcome<> rows = c.InSavepoint([&]() -> Outcome<> {
+            if (const Outcome<> page = c.Run(kWrite, {key, timeText.toUtf8()}); !page)
+                return page;
+            if (const Outcome<> exact =
+                    c.Run("INSERT OR REPLACE INTO exact (file, mtime_ns, size, racy)"
+                          " VALUES (?1, ?2, ?3, ?4)",
+                          {key, stamp.mtimeNs, stamp.sizeBytes, qint64(racy ? 1 : 0)});
+                !exact)
+                return exact;
+            if (!entry)
+                return {};
+            return c.Run("INSERT INTO pending_entries (entry) VALUES (?1)", {entry->toUtf8()});
+        });
+        if (!rows)
+            return rows;
+        return ++c.batchRows >= Connection::kBatchRows ? c.CommitBatch() : Outcome<>{};
+    }
     return InOneTransaction(db, [&]() -> Outcome<> {
         if (const Outcome<> page = Run(db, kWrite, {key, timeText.toUtf8()}); !page)
             return page;

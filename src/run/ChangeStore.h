@@ -95,6 +95,23 @@ public:
     Outcome<> RecordUpload(const QString& path, const QString& timeText, const FileStamp& stamp,
                            bool racy, const std::optional<QString>& entry);
 
+    // While on, confirmations (RecordUpload) are written in small batches, each one
+    // transaction, instead of one transaction each: a kill loses at most the last batch's
+    // rows, whose files are then sent again. Any other use of the store commits the open
+    // batch first, and so does turning batches off, which fails when it cannot.
+    Outcome<> ConfirmInBatches(bool on);
+    // Confirmations in batches for as long as it lives.
+    class Batches {
+    public:
+        explicit Batches(ChangeStore& store) : store_(store) { store_.ConfirmInBatches(true); }
+        ~Batches() { store_.ConfirmInBatches(false); }
+        Batches(const Batches&) = delete;
+        Batches& operator=(const Batches&) = delete;
+
+    private:
+        ChangeStore& store_;
+    };
+
     // The what's-new entries no page holds yet, in the order of their uploads, and the number
     // of the last of them (0 when there are none).
     struct PendingEntries {

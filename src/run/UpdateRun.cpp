@@ -116,6 +116,7 @@ public:
                 store_.StorePath() + ": " + same.Reason());
         replaceSafe_ = plan.replaceSafe;
         compareContent_ = plan.compareContent;
+        const ChangeStore::Batches batches(store_);
         const bool completed = SendChangedFiles(plan);
         app_.EndProgress();
         if (result_.cancelled)
