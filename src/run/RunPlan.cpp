@@ -186,15 +186,15 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
     plan.siteRoot = ResolvedSiteRoot(plan.dataPad);
     ReadLocalZoneOnce();
 
-    QStringList listedFiles;
+    CompactPaths listedFiles;
     std::vector<ScanStamp> stamps;
     QSet<QString> linkedFiles;
     QStringList unreadable;
     {
         TreeScan scan(app);
+        scan.compactFiles = &listedFiles;
         scan.ScanTree(app.StartDir);
         plan.directories = std::move(scan.directories);
-        listedFiles = std::move(scan.files);
         stamps = std::move(scan.stamps);
         plan.notListed = std::move(scan.Failures);
         plan.skippedLinks = std::move(scan.SkippedLinks);
@@ -206,7 +206,7 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
         hashes.emplace(*store);
     QSet<QString> listedLocal;
     for (qsizetype i = 0; i < listedFiles.size(); ++i) {
-        const QString& listed = listedFiles.at(i);
+        const QString listed = listedFiles.At(i);
         const bool viaLink = linkedFiles.contains(listed);
         PlannedFile file = Decide(plan, listed, stamps.at(std::size_t(i)), store, everything,
                                   viaLink, hashes ? &*hashes : nullptr);

@@ -69,8 +69,8 @@ public:
     TreeWalk(AppContext& app, QStringList& dirs, QStringList& files, std::vector<ScanStamp>& stamps,
              QStringList& failures,
              QStringList& skippedLinks, QStringList& linkedFiles, const QString& siteRoot,
-             QStringList& unreadable)
-        : app_(app), dirs_(dirs), files_(files), stamps_(stamps), failures_(failures),
+             QStringList& unreadable, CompactPaths* compact)
+        : compact_(compact), app_(app), dirs_(dirs), files_(files), stamps_(stamps), failures_(failures),
           skippedLinks_(skippedLinks), linkedFiles_(linkedFiles),
           followAll_(app.extensions.run.followLinks == RunSettings::FollowLinks::All),
           siteRoot_(ResolvedSiteRoot(siteRoot)), unreadable_(unreadable)
@@ -80,6 +80,7 @@ public:
     void ListDirectory(const QString& dir);
 
 private:
+    CompactPaths* compact_;
     void Report(const QString& text) { app_.LogLine(text); }
     void Fail(const QString& text)
     {
@@ -206,9 +207,17 @@ void TreeWalk::ListDirectory(const QString& dir)
         }
         dirs_ << path;
     }
+    if (compact_ && !files.empty())
+        compact_->EnterDirectory(dir);
     for (const ListedFile& file : files) {
-        files_ << TreeScan::JoinPath(dir, file.name);
         stamps_.push_back(file.stamp);
+        if (compact_) {
+            compact_->Add(file.name);
+            if (file.viaLink)
+                linkedFiles_ << TreeScan::JoinPath(dir, file.name);
+            continue;
+        }
+        files_ << TreeScan::JoinPath(dir, file.name);
         if (file.viaLink)
             linkedFiles_ << files_.last();
     }
@@ -228,6 +237,8 @@ void TreeScan::ScanTree(const QString& startDir)
     directories.clear();
     files.clear();
     stamps.clear();
+    if (compactFiles)
+        compactFiles->clear();
     Failures.clear();
     SkippedLinks.clear();
     LinkedFiles.clear();
@@ -246,7 +257,7 @@ void TreeScan::ScanTree(const QString& startDir)
     // The site is DataPad; a scan without one (a test of the walk alone) keeps to its start.
     const QString dataPad = app_.settings.DataPad.value_or(QString());
     TreeWalk walk(app_, directories, files, stamps, Failures, SkippedLinks, LinkedFiles,
-                  dataPad.isEmpty() ? startDir : dataPad, unreadableDirectories);
+                  dataPad.isEmpty() ? startDir : dataPad, unreadableDirectories, compactFiles);
     walk.ListDirectory(startDir);
     // directories is the queue: directories appended while walking are visited in their turn.
     // A copy, as appending to directories may move its entries.

@@ -3,6 +3,7 @@
 #include "AppFixture.h"
 #include "base/DateTimeText.h"
 #include "base/LocalZone.h"
+#include "run/CompactPaths.h"
 #include "run/StampTexts.h"
 #include "run/TreeScan.h"
 
@@ -145,4 +146,34 @@ TEST(LocalZone, NamesTheSystemZoneOnlyWhenTzIsUnset)
         ReadLocalZoneOnce();
         EXPECT_EQ(ZoneVariable::Now(), c.after);
     }
+}
+
+// Listed compactly, the scan names the very same files in the same order, stamps alike.
+TEST(CompactPaths, TheScanListsTheSamePathsCompactly)
+{
+    AppFixture f;
+    const QString site = f.Path("site");
+    for (const char* dir : {"a", "a/b", "B", "empty", "ünï"})
+        QDir().mkpath(site + "/" + dir);
+    for (const char* file : {"x.htm", "a/y.htm", "a/b/z.htm", "a/b/Z2.htm", "B/w.css", "ünï/ø.htm"})
+        WriteFile(site + "/" + file, "x");
+    ASSERT_EQ(::symlink("../x.htm", QFile::encodeName(site + "/a/link.htm").constData()), 0);
+    f.app->settings.DataPad = site + "/";
+
+    TreeScan full(*f.app);
+    full.ScanTree(site + "/"); // a start directory given with its "/"
+    CompactPaths compact;
+    TreeScan small(*f.app);
+    small.compactFiles = &compact;
+    small.ScanTree(site + "/");
+
+    ASSERT_EQ(full.files.size(), 7);
+    EXPECT_TRUE(small.files.isEmpty());
+    ASSERT_EQ(compact.size(), full.files.size());
+    for (qsizetype i = 0; i < compact.size(); ++i) {
+        EXPECT_EQ(compact.At(i), full.files.at(i));
+        EXPECT_EQ(small.stamps.at(std::size_t(i)).mtimeNs, full.stamps.at(std::size_t(i)).mtimeNs);
+    }
+    EXPECT_EQ(small.LinkedFiles, full.LinkedFiles);
+    EXPECT_EQ(small.directories, full.directories);
 }
