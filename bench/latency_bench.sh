@@ -127,14 +127,21 @@ else
 fi
 /usr/sbin/vsftpd "$work/vsftpd.conf" > "$work/vsftpd.out" 2>&1 &
 pids+=($!)
-python3 "$here/bench/latency_proxy.py" 0 "$server_port" "$((rtt / 2))" "${proxy_options[@]}" \
-    > "$work/proxy.out" 2> "$work/proxy.err" &
-pids+=($!)
-port=""
-for _ in $(seq 100); do
-    port="$(sed -n 's/^port //p' "$work/proxy.out")"; [[ -n "$port" ]] && break; sleep 0.1
-done
-[[ -n "$port" ]] || { cat "$work/proxy.err" >&2; exit 1; }
+if [[ "$rtt" -eq 0 ]]; then
+    # No delay to add: the clients talk to vsftpd itself, and the proxy cannot slow them.
+    [[ "$security" == clear ]] || { echo "RTT 0 is clear text only" >&2; exit 2; }
+    port="$server_port"
+    sleep 0.5
+else
+    python3 "$here/bench/latency_proxy.py" 0 "$server_port" "$((rtt / 2))" "${proxy_options[@]}" \
+        > "$work/proxy.out" 2> "$work/proxy.err" &
+    pids+=($!)
+    port=""
+    for _ in $(seq 100); do
+        port="$(sed -n 's/^port //p' "$work/proxy.out")"; [[ -n "$port" ]] && break; sleep 0.1
+    done
+    [[ -n "$port" ]] || { cat "$work/proxy.err" >&2; exit 1; }
+fi
 
 export TEMP="$work/tmp" HOME="$work"
 mkdir -p "$work/tmp"
@@ -194,6 +201,8 @@ clients=(tolvane1 tolvane4 tolvane8)
 [[ -n "$before" ]] && clients+=(before1 before8)
 clients+=(lftp1 lftp4 lftp8)
 [[ "$security" == clear ]] && clients+=(sitecopy)
+# CLIENTS="tolvane8 before8 lftp8" runs those alone (a large site takes long for each).
+[[ -n "${CLIENTS:-}" ]] && read -r -a clients <<< "$CLIENTS"
 fresh() { # a new server folder and state for one client
     case "$1" in
         tolvane*) rm -rf "$work/home/$1"; mkdir -p "$work/home/$1"; chown "$user" "$work/home/$1"
@@ -277,14 +286,17 @@ phases = [("first", "first publish"), ("five", "5 files changed"), ("none", "not
 print("\nmedians in seconds, RTT %s ms" % sys.argv[2])
 print("%-18s" % "" + "".join("%10s" % c for c in clients))
 for phase, label in phases:
-    print("%-18s" % label + "".join("%10.3f" % med[(c, phase)] for c in clients))
+    print("%-18s" % label + "".join("%10.3f" % med.get((c, phase), float("nan")) for c in clients))
 print("%-18s" % "peak RSS MiB" + "".join("%10.1f" % (rss[c] / 1024) for c in clients))
 print("%-18s" % "round trips/file" + "".join("%10.2f" % per_file(spans, c, rtt_s) for c in clients))
 print("%-18s" % "turns/file" + "".join("%10.2f" % per_file(turns, c, 1) for c in clients))
 print("(first publish; round trips/file: the control connections' busy time over all sessions, "
       "in round trips, per file)")
 def ratio(a, b, phase):
+    if (a, phase) not in med or (b, phase) not in med:
+        return float("nan")
     return med[(a, phase)] / med[(b, phase)]
+rss.setdefault("tolvane8", 0)
 if "before1" in clients:
     for phase, label in phases:
         print("%s: tolvane1 / before1 = %.2f, tolvane8 / before8 = %.2f" % (
@@ -300,6 +312,6 @@ print("first publish: tolvane8 / lftp8 = %.2f (aim <= 0.5)" % ratio("tolvane8", 
 print("first publish: tolvane4 / lftp4 = %.2f" % ratio("tolvane4", "lftp4", "first"))
 print("first publish: tolvane1 / lftp1 = %.2f" % ratio("tolvane1", "lftp1", "first"))
 print("5 files changed: tolvane1 / sitecopy = %.2f (aim <= 1)" % ratio("tolvane1", "sitecopy", "five"))
-print("nothing changed: tolvane1 %.3f s, sitecopy %.3f s" % (med[("tolvane1", "none")], med[("sitecopy", "none")]))
+print("nothing changed: tolvane1 %.3f s, sitecopy %.3f s" % (med.get(("tolvane1", "none"), float("nan")), med.get(("sitecopy", "none"), float("nan"))))
 print("peak memory, tolvane8: %.1f MiB (aim < 64)" % (rss["tolvane8"] / 1024))
 PY
