@@ -129,7 +129,15 @@ int PlanChild(const QString& work, const QString& site)
     clock.start();
     const RunPlan plan = ScanAndPlan(app, &store, false);
     const double seconds = clock.nsecsElapsed() / 1e9;
-    std::printf("plan %.6f %d %zu %ld\n", seconds, plan.unchanged, plan.files.size(), PeakKiB());
+    // The high-water mark of this process's own memory: ru_maxrss would count the parent's
+    // size at the fork as well.
+    long peak = PeakKiB();
+    QFile status("/proc/self/status");
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                peak = line.mid(6).trimmed().split(' ').first().toLong();
+    std::printf("plan %.6f %d %zu %ld\n", seconds, plan.unchanged, plan.files.size(), peak);
     return 0;
 }
 
