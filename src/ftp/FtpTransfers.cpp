@@ -373,7 +373,10 @@ void FtpClient::OnDataClosed(int, int, const QString& ErrorDesc)
     if (passiveSerial_ != 0) {
         // The passive data connection could not be opened.
         passiveSerial_ = 0;
-        FailTransfer("Could not open the data connection: " + ErrorDesc);
+        // A server that went away ends both connections at once: its control connection's
+        // end, not yet delivered, is the cause to name.
+        FailTransfer(controlSocket.PeerEnded() ? QStringLiteral("The control connection closed")
+                                               : "Could not open the data connection: " + ErrorDesc);
     }
     if (TransferFile) {
         TransferFile->close();

@@ -9,7 +9,9 @@
 #include <QTimer>
 #include <limits>
 #include <linux/sockios.h>
+#include <cerrno>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -561,6 +563,19 @@ void Socket::PollAcknowledged()
 bool Socket::IsConnected() const
 {
     return socket_ && socket_->state() == QAbstractSocket::ConnectedState;
+}
+
+bool Socket::PeerEnded() const
+{
+    if (!IsConnected())
+        return true;
+    const qintptr descriptor = socket_->socketDescriptor();
+    if (descriptor < 0)
+        return false;
+    // Peeking takes nothing: 0 bytes is the peer's end, waiting to be read after what came.
+    char byte = 0;
+    const ssize_t n = ::recv(int(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 bool Socket::IsListening() const

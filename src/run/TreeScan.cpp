@@ -66,21 +66,20 @@ bool DecodeExactly(const char* raw, QString* name)
 // One walk: the directories already seen, so that a link cannot lead back into one of them.
 class TreeWalk {
 public:
-    TreeWalk(AppContext& app, QStringList& dirs, QStringList& files, std::vector<ScanStamp>& stamps,
-             QStringList& failures,
-             QStringList& skippedLinks, QStringList& linkedFiles, const QString& siteRoot,
-             QStringList& unreadable, CompactPaths* compact)
-        : compact_(compact), app_(app), dirs_(dirs), files_(files), stamps_(stamps), failures_(failures),
+    TreeWalk(AppContext& app, QStringList& dirs, QStringList& files,
+             std::vector<ScanStamp>& stamps, QStringList& failures, QStringList& skippedLinks,
+             QStringList& linkedFiles, const QString& siteRoot, QStringList& unreadable,
+             CompactPaths* compact)
+        : app_(app), dirs_(dirs), files_(files), stamps_(stamps), failures_(failures),
           skippedLinks_(skippedLinks), linkedFiles_(linkedFiles),
           followAll_(app.extensions.run.followLinks == RunSettings::FollowLinks::All),
-          siteRoot_(ResolvedSiteRoot(siteRoot)), unreadable_(unreadable)
+          siteRoot_(ResolvedSiteRoot(siteRoot)), unreadable_(unreadable), compact_(compact)
     {}
 
     // Appends the subdirectories of dir to the directory list and its files to the file list.
     void ListDirectory(const QString& dir);
 
 private:
-    CompactPaths* compact_;
     void Report(const QString& text) { app_.LogLine(text); }
     void Fail(const QString& text)
     {
@@ -103,6 +102,7 @@ private:
     const bool followAll_;
     const QString siteRoot_;
     QStringList& unreadable_;
+    CompactPaths* compact_; // files go here, when set, instead of into files_
     std::set<DirectoryId> seen_;
 
     // True, with its line, for a link whose target lies outside the site.
