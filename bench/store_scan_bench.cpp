@@ -18,6 +18,12 @@
 //   sha256sum  find DIR -type f -print0 | xargs -0 sha256sum > /dev/null, the same bytes
 //   same-rows  RecordSameContent: the new times of all files, written in one transaction
 // Repeatable passes run three times and report the fastest. Peak memory is ru_maxrss.
+//
+//   store_scan_bench --unchanged [files] [directories]   (default 1,000,000 in 10,000)
+// makes the site, records every file in one transaction, and times find next to the plan of
+// a run with nothing changed (ScanAndPlan), each plan in a process of its own so that its
+// peak memory is its own. With TOLVANE_BENCH_BEFORE=path/to/another/store_scan_bench, that
+// build plans the same site and store too, in turn with this one.
 
 #include "base/Dialogs.h"
 #include "settings/AppContext.h"
@@ -32,8 +38,10 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <sys/resource.h>
@@ -96,11 +104,150 @@ void Report(const char* pass, double seconds, int files)
     std::fflush(stdout);
 }
 
+ProgramPaths BenchPaths(const QString& work)
+{
+    ProgramPaths paths;
+    paths.baseName = "bench";
+    paths.programDir = work + "/bin";
+    paths.settingsDir = work + "/config";
+    paths.tempDir = work + "/tmp";
+    return paths;
+}
+
+// One plan of the recorded site, in this process: its time, the files found unchanged and
+// the process's peak memory, on one line for the parent to read.
+int PlanChild(const QString& work, const QString& site)
+{
+    StderrDialogs dialogs;
+    AppContext app(BenchPaths(work), {}, dialogs);
+    ChangeStore store(app);
+    if (!store.OpenStore())
+        return 1;
+    app.StartDir = site;
+    app.settings.DataPad = site + "/";
+    QElapsedTimer clock;
+    clock.start();
+    const RunPlan plan = ScanAndPlan(app, &store, false);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    // The high-water mark of this process's own memory: ru_maxrss would count the parent's
+    // size at the fork as well.
+    long peak = PeakKiB();
+    QFile status("/proc/self/status");
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                peak = line.mid(6).trimmed().split(' ').first().toLong();
+    std::printf("plan %.6f %d %zu %ld\n", seconds, plan.unchanged, plan.files.size(), peak);
+    return 0;
+}
+
+struct PlanFigures {
+    double seconds = 1e300;
+    long peakKiB = 0;
+    bool right = true;
+};
+
+void PlanIn(const QString& program, const QString& work, const QString& site, int files,
+            PlanFigures& figures)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(program, {"--plan-child", work, site});
+    child.waitForFinished(-1);
+    double seconds = 0;
+    int unchanged = 0;
+    std::size_t entries = 0;
+    long peak = 0;
+    const QByteArray line = child.readAllStandardOutput();
+    if (std::sscanf(line.constData(), "plan %lf %d %zu %ld", &seconds, &unchanged, &entries,
+                    &peak) != 4 ||
+        unchanged != files || entries != 0) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(program), line.constData());
+        figures.right = false;
+        return;
+    }
+    figures.seconds = std::min(figures.seconds, seconds);
+    figures.peakKiB = std::max(figures.peakKiB, peak);
+}
+
+int UnchangedRow(int files, int directories)
+{
+    QTemporaryDir work(QDir::tempPath() + "/tolvane-bench-XXXXXX");
+    const QString site = work.path() + "/site";
+    std::printf("making %d files in %d directories under %s\n", files, directories,
+                qPrintable(work.path()));
+    if (!work.isValid() || !MakeSite(site, files, directories)) {
+        std::fprintf(stderr, "cannot make the site\n");
+        return 1;
+    }
+    {
+        StderrDialogs dialogs;
+        const ProgramPaths paths = BenchPaths(work.path());
+        QDir().mkpath(paths.programDir);
+        AppContext app(paths, {}, dialogs);
+        ChangeStore store(app);
+        if (!store.CreateAndOpen())
+            return 1;
+        TreeScan scan(app);
+        scan.ScanTree(site);
+        const Outcome<> recorded = store.WriteTogether([&]() -> Outcome<> {
+            for (const QString& file : scan.files) {
+                const Outcome<ChangeCheck> check = store.HasChanged(file);
+                if (!check)
+                    return Failure{check.Reason()};
+                if (const Outcome<> row = store.RecordChange(file, check->timeText); !row)
+                    return row;
+            }
+            return {};
+        });
+        if (!recorded || !store.Checkpoint()) {
+            std::fprintf(stderr, "cannot record the site: %s\n", qPrintable(recorded.Reason()));
+            return 1;
+        }
+    }
+    QProcess find;
+    find.setStandardOutputFile(QProcess::nullDevice());
+    const QStringList findArguments{site, "-type", "f", "-printf", "%T@ %p\n"};
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString before = QProcessEnvironment::systemEnvironment().value("TOLVANE_BENCH_BEFORE");
+    double findSeconds = 1e300;
+    PlanFigures now, then;
+    for (int round = 0; round < kRuns; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        find.start("find", findArguments);
+        find.waitForFinished(-1);
+        findSeconds = std::min(findSeconds, clock.nsecsElapsed() / 1e9);
+        PlanIn(self, work.path(), site, files, now);
+        if (!before.isEmpty())
+            PlanIn(before, work.path(), site, files, then);
+    }
+    std::printf("%-10s %8.3f s\n", "find", findSeconds);
+    std::printf("%-10s %8.3f s  peak %6.1f MiB  %5.0f bytes per file  %.2f x find\n", "plan",
+                now.seconds, now.peakKiB / 1024.0, now.peakKiB * 1024.0 / files,
+                now.seconds / findSeconds);
+    if (!before.isEmpty())
+        std::printf("%-10s %8.3f s  peak %6.1f MiB  %5.0f bytes per file  %.2f x find\n"
+                    "plan / before: time %.2f, peak memory %.2f\n",
+                    "before", then.seconds, then.peakKiB / 1024.0, then.peakKiB * 1024.0 / files,
+                    then.seconds / findSeconds, now.seconds / then.seconds,
+                    double(now.peakKiB) / double(then.peakKiB));
+    std::printf("unchanged plan / find = %.2f (aim: at most 2.5), peak %.1f MiB (aim: at most "
+                "128 at 1,000,000 files)\n",
+                now.seconds / findSeconds, now.peakKiB / 1024.0);
+    return now.right && then.right ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--plan-child") == 0)
+        return PlanChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc >= 2 && std::strcmp(argv[1], "--unchanged") == 0)
+        return UnchangedRow(argc > 2 ? std::atoi(argv[2]) : 1000000,
+                            argc > 3 ? std::atoi(argv[3]) : 10000);
     const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int directories = argc > 2 ? std::atoi(argv[2]) : 1000;
     if (files <= 0 || directories <= 0) {

@@ -60,7 +60,8 @@ FtpClient::FtpClient(AppContext& app)
     });
     QObject::connect(dataSockets[1], &Socket::TlsFailed, &watchdog_, [this](const QString& why) {
         TraceEvent(tracker_.Record().serial, "data connection TLS failed: " + why);
-        FailTransfer("TLS on the data connection failed: " + why);
+        FailTransfer(controlSocket.PeerEnded() ? QStringLiteral("The control connection closed")
+                                               : "TLS on the data connection failed: " + why);
         CloseDataConnection();
     });
     QObject::connect(dataSockets[0], &Socket::Refused, &watchdog_,

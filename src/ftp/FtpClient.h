@@ -38,6 +38,8 @@ public:
     QString FtpPassword;    // in memory only; never logged, shown as "PASS ****" in the trace
     QString LastErrorText;  // emptied at every reply; the text of the latest 300-599 reply
     int BlockSize = 0;      // largest block of one send in a binary upload
+    // The block of a binary upload over TLS: four full TLS records.
+    static constexpr qint64 kTlsBlockBytes = 4 * 16384;
     bool BinaryWanted = false; // mode of the current transfer: binary blocks or text lines
     bool CurrentType = false;  // type last asked of the server: true TYPE I, false TYPE A
     bool LoggedIn = false;     // a 230 reply arrived since the last FtpLogin began

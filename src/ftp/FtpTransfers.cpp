@@ -306,7 +306,10 @@ bool FtpClient::WaitForDataConnection()
 
 Outcome<> FtpClient::StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining)
 {
-    const qint64 blockSize = std::max(1, BlockSize);
+    // Over TLS a block is cut into records of at most 16 KiB: whole records fill each one,
+    // and fewer, larger writes cost the event loop fewer turns per byte.
+    const qint64 blockSize =
+        dataSockets[1]->IsEncrypted() ? kTlsBlockBytes : std::max(1, BlockSize);
     QByteArray block;
     while (!file->atEnd() && remaining > 0) {
         block.resize(std::min(remaining, blockSize));
@@ -382,7 +385,10 @@ void FtpClient::OnDataClosed(int, int, const QString& ErrorDesc)
     if (passiveSerial_ != 0) {
         // The passive data connection could not be opened.
         passiveSerial_ = 0;
-        FailTransfer("Could not open the data connection: " + ErrorDesc);
+        // A server that went away ends both connections at once: its control connection's
+        // end, not yet delivered, is the cause to name.
+        FailTransfer(controlSocket.PeerEnded() ? QStringLiteral("The control connection closed")
+                                               : "Could not open the data connection: " + ErrorDesc);
     }
     if (TransferFile) {
         TransferFile->close();

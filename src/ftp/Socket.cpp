@@ -11,7 +11,9 @@
 #include <QTimer>
 #include <limits>
 #include <linux/sockios.h>
+#include <cerrno>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -66,6 +68,15 @@ void Linger(QTcpSocket* socket)
     socket->disconnectFromHost();
     if (socket->state() == QAbstractSocket::UnconnectedState)
         socket->deleteLater();
+}
+
+// Commands, replies and the last piece of a file are small writes that the peer answers:
+// Nagle's algorithm would hold each back until the peer's delayed acknowledgement of the
+// previous one, a stall of up to 40 ms (or a whole round trip) per exchange.
+void NoDelay(QTcpSocket* socket)
+{
+    if (socket)
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 }
 
 } // namespace
@@ -304,6 +315,8 @@ void Socket::Attach(QTcpSocket* socket, bool alreadyConnected)
     sentBytes_ = 0;
     acknowledgedBytes_ = 0;
     progress_.start();
+    if (alreadyConnected)
+        NoDelay(socket);
     connect(socket, &QAbstractSocket::connected, this, &Socket::OnConnected);
     // channelReadyRead, unlike readyRead, is also emitted while a handler of this socket is
     // still running, so the handler's own waits go on receiving (a reply during an upload).
@@ -416,6 +429,7 @@ QString Socket::TlsDescription() const
 void Socket::OnConnected()
 {
     everConnected_ = true;
+    NoDelay(socket_);
     MarkProgress();
     emit Connect();
 }
@@ -553,6 +567,19 @@ void Socket::PollAcknowledged()
 bool Socket::IsConnected() const
 {
     return socket_ && socket_->state() == QAbstractSocket::ConnectedState;
+}
+
+bool Socket::PeerEnded() const
+{
+    if (!IsConnected())
+        return true;
+    const qintptr descriptor = socket_->socketDescriptor();
+    if (descriptor < 0)
+        return false;
+    // Peeking takes nothing: 0 bytes is the peer's end, waiting to be read after what came.
+    char byte = 0;
+    const ssize_t n = ::recv(int(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 bool Socket::IsListening() const

@@ -97,6 +97,8 @@ public:
     SendResult Send(const QByteArray& bytes);
 
     bool IsConnected() const;
+    // The peer has ended the connection, though the end may not have been delivered yet.
+    bool PeerEnded() const;
     bool IsListening() const;
     bool CanTakeData() const { return QueuedBytes() <= kQueueBoundBytes; }
     // Bytes given to Send that this object has not handed to the kernel yet.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "run/ChangeStore.h"
 
+#include "run/StampTexts.h"
 #include "run/StoreSchema.h"
 #include "run/UploadPlaces.h"
 
@@ -15,6 +16,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -44,6 +46,7 @@ struct Modification {
     QString text;        // general date-time text
     qint64 mtimeNs = 0;
     qint64 sizeBytes = 0;
+    std::time_t seconds = 0; // the whole second of the time, which the text shows
 };
 
 // The file's modification time as general date-time text and to the nanosecond, and its size;
@@ -57,9 +60,20 @@ Outcome<Modification> ModificationOf(const QString& path)
         return Failure{qt_error_string(errno)};
     if (!S_ISREG(st.st_mode))
         return Failure{"not a regular file"};
-    return Modification{DateTimeText::General(st.st_mtime),
+    return Modification{StampTextsOf(st.st_mtime).present,
                         qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                        qint64(st.st_size)};
+                        qint64(st.st_size), st.st_mtime};
+}
+
+// What the scan saw, or, when it could not look, what the file shows now.
+Outcome<Modification> ModificationOf(const QString& path, const ScanStamp& seen)
+{
+    if (!seen.Known())
+        return ModificationOf(path);
+    if (HoldsNul(path))
+        return Failure{"the name holds a NUL character"};
+    const auto seconds = std::time_t(seen.Seconds());
+    return Modification{StampTextsOf(seconds).present, seen.mtimeNs, seen.sizeBytes, seconds};
 }
 
 // A new store file: the page table, and every step of the schema on top.
@@ -164,9 +178,14 @@ bool ChangeStore::CreateAndOpen()
 
 Outcome<ChangeCheck> ChangeStore::HasChanged(const QString& path)
 {
+    return HasChanged(path, ScanStamp{});
+}
+
+Outcome<ChangeCheck> ChangeStore::HasChanged(const QString& path, const ScanStamp& seen)
+{
     if (!db_.IsOpen())
         return Failure{"the store is not open"};
-    const Outcome<Modification> modified = ModificationOf(path);
+    const Outcome<Modification> modified = ModificationOf(path, seen);
     if (!modified)
         return Failure{modified.Reason()};
     const QString& present = modified->text;
@@ -181,7 +200,7 @@ Outcome<ChangeCheck> ChangeStore::HasChanged(const QString& path)
     const QString stored = *found ? seek.Text(0) : QString();
     seek.Reset();
 
-    const QString now = DateTimeText::Rerender(present);
+    const QString now = StampTextsOf(modified->seconds).rendered;
     // Equal texts read back as equal moments, so the common case needs no parsing.
     const bool sameText =
         *found && (stored == present || DateTimeText::Rerender(stored) == now);
@@ -208,10 +227,15 @@ Outcome<bool> ChangeStore::SameAsUploaded(const QByteArray& key, qint64 mtimeNs,
 
 Outcome<ChangeCheck> ChangeStore::AsChanged(const QString& path)
 {
-    const Outcome<Modification> modified = ModificationOf(path);
+    return AsChanged(path, ScanStamp{});
+}
+
+Outcome<ChangeCheck> ChangeStore::AsChanged(const QString& path, const ScanStamp& seen)
+{
+    const Outcome<Modification> modified = ModificationOf(path, seen);
     if (!modified)
         return Failure{modified.Reason()};
-    return ChangeCheck{ChangeCheck::Changed, DateTimeText::Rerender(modified->text)};
+    return ChangeCheck{ChangeCheck::Changed, StampTextsOf(modified->seconds).rendered};
 }
 
 Outcome<> ChangeStore::RecordChange(const QString& path, const QString& timeText)
@@ -222,6 +246,11 @@ Outcome<> ChangeStore::RecordChange(const QString& path, const QString& timeText
     if (HoldsNul(path))
         return Failure{"the name holds a NUL character"};
     return db_.Kept(kWrite).Bind(1, QFile::encodeName(path)).Bind(2, timeText).Run();
+}
+
+Outcome<> ChangeStore::ConfirmInBatches(bool on)
+{
+    return db_.ConfirmInBatches(on);
 }
 
 Outcome<> ChangeStore::Checkpoint()
@@ -311,15 +340,17 @@ Outcome<> ChangeStore::SetPublishedTo(const QString& destination)
 Outcome<> ChangeStore::ForgetBeforeUpload(const QString& path)
 {
     const QByteArray key = QFile::encodeName(path);
-    return db_.InOneTransaction([&]() -> Outcome<> {
-        if (const Outcome<> page =
-                db_.Prepare("DELETE FROM page WHERE file = ?1").Bind(1, key).Run();
+    // In a batch of confirmations the rows go at once all the same, before the upload: a batch
+    // that held them would let a kill bring them back for a file the server then holds only in
+    // part.
+    return db_.InBatch([&]() -> Outcome<> {
+        if (const Outcome<> page = db_.Kept("DELETE FROM page WHERE file = ?1").Bind(1, key).Run();
             !page)
             return page;
         if (const Outcome<> place = ForgetUploadPlace(db_, key); !place)
             return place;
-        return db_.Prepare("DELETE FROM exact WHERE file = ?1").Bind(1, key).Run();
-    });
+        return db_.Kept("DELETE FROM exact WHERE file = ?1").Bind(1, key).Run();
+    }, StoreDatabase::BatchEnd::WhenChanged);
 }
 
 Outcome<> ChangeStore::RecordUpload(const QString& path, const QString& timeText,
@@ -327,17 +358,19 @@ Outcome<> ChangeStore::RecordUpload(const QString& path, const QString& timeText
                                   const std::optional<QString>& entry,
                                   const std::optional<UploadPlace>& place)
 {
-    if (const Outcome<> writable = db_.ToWrite(); !writable)
-        return writable;
+    if (!db_.IsOpen())
+        return Failure{"the store is not open"};
+    if (!db_.IsWritable())
+        return Failure{"the store is open for reading only"};
     if (HoldsNul(path))
         return Failure{"the name holds a NUL character"};
     const QByteArray key = QFile::encodeName(path);
-    return db_.InOneTransaction([&]() -> Outcome<> {
+    return db_.InBatch([&]() -> Outcome<> {
         if (const Outcome<> page = db_.Kept(kWrite).Bind(1, key).Bind(2, timeText).Run(); !page)
             return page;
         if (const Outcome<> exact =
-                db_.Prepare("INSERT OR REPLACE INTO exact (file, mtime_ns, size, racy)"
-                            " VALUES (?1, ?2, ?3, ?4)")
+                db_.Kept("INSERT OR REPLACE INTO exact (file, mtime_ns, size, racy)"
+                         " VALUES (?1, ?2, ?3, ?4)")
                     .Bind(1, key)
                     .Bind(2, stamp.mtimeNs)
                     .Bind(3, stamp.sizeBytes)
@@ -351,10 +384,8 @@ Outcome<> ChangeStore::RecordUpload(const QString& path, const QString& timeText
         }
         if (!entry)
             return {};
-        return db_.Prepare("INSERT INTO pending_entries (entry) VALUES (?1)")
-            .Bind(1, *entry)
-            .Run();
-    });
+        return db_.Kept("INSERT INTO pending_entries (entry) VALUES (?1)").Bind(1, *entry).Run();
+    }, StoreDatabase::BatchEnd::WhenFull);
 }
 
 Outcome<ChangeStore::PendingEntries> ChangeStore::Pending()

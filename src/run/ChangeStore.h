@@ -2,6 +2,7 @@
 #pragma once
 #include "base/LocalFile.h"
 #include "base/Outcome.h"
+#include "run/ScanStamp.h"
 #include "run/StoreDatabase.h"
 #include "run/UploadPlaces.h"
 
@@ -73,11 +74,15 @@ public:
     // from it or it is marked racy. A row without an exact row is judged by its text alone.
     // Fails when the file cannot be checked (gone, no regular file, store not open).
     Outcome<ChangeCheck> HasChanged(const QString& path);
+    // The same, with the time and size the scan found for the file (looked up by name when
+    // unknown).
+    Outcome<ChangeCheck> HasChanged(const QString& path, const ScanStamp& seen);
 
     // The check that counts the file as changed whatever the store holds (a file to be sent
     // again, or a store that does not exist yet): fails only when the file cannot be checked.
     // Needs no open store.
     static Outcome<ChangeCheck> AsChanged(const QString& path);
+    static Outcome<ChangeCheck> AsChanged(const QString& path, const ScanStamp& seen);
 
     // Writes the row for path (adds it or changes its date).
     Outcome<> RecordChange(const QString& path, const QString& timeText);
@@ -94,6 +99,27 @@ public:
     Outcome<> RecordUpload(const QString& path, const QString& timeText, const FileStamp& stamp,
                            bool racy, const std::optional<QString>& entry,
                            const std::optional<UploadPlace>& place = std::nullopt);
+
+    // While on, confirmations (RecordUpload) are written in small batches, each one
+    // transaction, instead of one transaction each: a kill loses at most the last batch's
+    // rows, whose files are then sent again. Any other use of the store commits the open
+    // batch first, and so does turning batches off, which fails when it cannot.
+    Outcome<> ConfirmInBatches(bool on);
+    // Confirmations in batches for as long as it lives. A batch that cannot be committed at
+    // its end is named by the next Checkpoint, which every run ends with.
+    class Batches {
+    public:
+        explicit Batches(ChangeStore& store) : store_(store)
+        {
+            static_cast<void>(store_.ConfirmInBatches(true));
+        }
+        ~Batches() { static_cast<void>(store_.ConfirmInBatches(false)); }
+        Batches(const Batches&) = delete;
+        Batches& operator=(const Batches&) = delete;
+
+    private:
+        ChangeStore& store_;
+    };
 
     // The what's-new entries no page holds yet, in the order of their uploads, and the number
     // of the last of them (0 when there are none).

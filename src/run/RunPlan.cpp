@@ -4,6 +4,7 @@
 #include "base/DateTimeText.h"
 #include "base/EscapeName.h"
 #include "base/LocalFile.h"
+#include "base/LocalZone.h"
 #include "ftp/FtpCommandText.h"
 #include "settings/AppContext.h"
 #include "run/ChangeStore.h"
@@ -48,8 +49,8 @@ bool SameAsRecorded(PlannedFile& file, ContentHashes& hashes)
     return true;
 }
 
-PlannedFile Decide(const RunPlan& plan, const QString& listed, ChangeStore* store, bool everything,
-                   bool viaLink, ContentHashes* hashes)
+PlannedFile Decide(const RunPlan& plan, const QString& listed, const ScanStamp& seen,
+                   ChangeStore* store, bool everything, bool viaLink, ContentHashes* hashes)
 {
     PlannedFile file;
     file.listed = listed;
@@ -66,8 +67,8 @@ PlannedFile Decide(const RunPlan& plan, const QString& listed, ChangeStore* stor
                        "Skipped, not below the data path " + plan.dataPad + ": " + file.localPath);
 
     const Outcome<ChangeCheck> check = everything || !store
-                                           ? ChangeStore::AsChanged(file.localPath)
-                                           : store->HasChanged(file.localPath);
+                                           ? ChangeStore::AsChanged(file.localPath, seen)
+                                           : store->HasChanged(file.localPath, seen);
     if (!check)
         return Skipped(file, "Cannot check " + file.localPath + ": " + check.Reason());
     if (check->result == ChangeCheck::Unchanged)
@@ -84,7 +85,7 @@ PlannedFile Decide(const RunPlan& plan, const QString& listed, ChangeStore* stor
         SamePlaceOnServer(remote, plan.pagePath))
         return Skipped(file, "Skipped, the what's-new page is published at this place: " + remote);
     file.action = PlannedFile::Action::Send;
-    file.sizeBytes = QFileInfo(file.localPath).size();
+    file.sizeBytes = seen.Known() ? seen.sizeBytes : QFileInfo(file.localPath).size();
     return file;
 }
 
@@ -211,8 +212,10 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
                                        app.settings.WhatsNew.value_or(QString()));
 
     plan.siteRoot = ResolvedSiteRoot(plan.dataPad);
+    ReadLocalZoneOnce();
 
-    QStringList listedFiles;
+    CompactPaths listedFiles;
+    std::vector<ScanStamp> stamps;
     QSet<QString> linkedFiles;
     QStringList unreadable;
     // Checked before the run began; a file changed since then is a failure of the scan, so
@@ -223,9 +226,10 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
         scan.ignore = [&ignore](const QString& path, bool isDirectory) {
             return ignore.Ignores(path, isDirectory);
         };
+        scan.compactFiles = &listedFiles;
         scan.ScanTree(app.StartDir);
         plan.directories = std::move(scan.directories);
-        listedFiles = std::move(scan.files);
+        stamps = std::move(scan.stamps);
         plan.notListed = std::move(scan.Failures);
         plan.skippedLinks = std::move(scan.SkippedLinks);
         linkedFiles = QSet<QString>(scan.LinkedFiles.begin(), scan.LinkedFiles.end());
@@ -240,10 +244,11 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
     if (plan.compareContent && store)
         hashes.emplace(store->Database());
     QSet<QString> listedLocal;
-    for (const QString& listed : listedFiles) {
+    for (qsizetype i = 0; i < listedFiles.size(); ++i) {
+        const QString listed = listedFiles.At(i);
         const bool viaLink = linkedFiles.contains(listed);
-        PlannedFile file =
-            Decide(plan, listed, store, everything, viaLink, hashes ? &*hashes : nullptr);
+        PlannedFile file = Decide(plan, listed, stamps.at(std::size_t(i)), store, everything,
+                                  viaLink, hashes ? &*hashes : nullptr);
         file.viaLink = viaLink;
         if (plan.deleteRemoved)
             listedLocal.insert(file.localPath.isEmpty() ? listed : file.localPath);

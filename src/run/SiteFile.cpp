@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 std::optional<QString> SiteRootProblem(const std::optional<QString>& dataPad,
                                        const QString& startDir)
@@ -83,6 +84,24 @@ QString TargetOf(const QString& path)
     return resolved.isEmpty() ? info.symLinkTarget() : resolved;
 }
 
+// The path of the file the descriptor has open, as the kernel found it at the open and keeps
+// it since: one lookup, where resolving the name again would look at every component of it.
+// Empty where the kernel cannot say (no /proc) or the file has lost its name.
+QString OpenedPath(int fd)
+{
+    if (fd < 0)
+        return QString();
+    char target[4096];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+    if (n <= 0 || n >= ssize_t(sizeof target) || target[0] != '/')
+        return QString();
+    const QByteArray bytes(target, n);
+    if (bytes.endsWith(" (deleted)"))
+        return QString();
+    return QFile::decodeName(bytes);
+}
+
 } // namespace
 
 SiteFileOpen OpenSiteFile(const QString& path, const QString& resolvedRoot, bool listedViaLink,
@@ -100,15 +119,24 @@ SiteFileOpen OpenSiteFile(const QString& path, const QString& resolvedRoot, bool
     if (!opened)
         return Failed(opened.Reason());
     if (!followAll) {
-        // The name is looked up again, and it must lead to the very file that is open: a link
-        // anywhere on the way that was changed in between shows as another file.
-        const QString resolved = QFileInfo(path).canonicalFilePath();
-        if (!LiesInSite(resolved, resolvedRoot))
-            return LeadsOut(resolved.isEmpty() ? TargetOf(path) : resolved);
-        struct stat st;
-        if (::stat(QFile::encodeName(resolved).constData(), &st) != 0 ||
-            st.st_dev != opened->stamp.device || st.st_ino != opened->stamp.inode)
-            return Failed("the file was replaced while it was opened");
+        // Where the open file itself lies, whatever links led to it; no name is looked up
+        // again, so a link changed in between cannot lead the check elsewhere.
+        const QString where = OpenedPath(opened->file->handle());
+        if (!where.isEmpty()) {
+            if (!LiesInSite(where, resolvedRoot))
+                return LeadsOut(where);
+        } else {
+            // The kernel cannot say: the name is looked up again, and it must lead to the
+            // very file that is open: a link anywhere on the way that was changed in between
+            // shows as another file.
+            const QString resolved = QFileInfo(path).canonicalFilePath();
+            if (!LiesInSite(resolved, resolvedRoot))
+                return LeadsOut(resolved.isEmpty() ? TargetOf(path) : resolved);
+            struct stat st;
+            if (::stat(QFile::encodeName(resolved).constData(), &st) != 0 ||
+                st.st_dev != opened->stamp.device || st.st_ino != opened->stamp.inode)
+                return Failed("the file was replaced while it was opened");
+        }
     }
     SiteFileOpen out;
     out.result = SiteFileOpen::Result::Opened;

@@ -11,14 +11,26 @@
 #include <sqlite3.h>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 struct StoreDatabase::Connection {
+    // While a run confirms uploads, their rows are written in batches: one transaction for at
+    // most this many confirmations, committed at the latest this long after its first row.
+    // A kill loses at most one batch's rows: files that are then sent again.
+    static constexpr int kBatchRows = 64;
+    static constexpr int kBatchMs = 1000;
+
     sqlite3* db = nullptr;
     bool writable = false;
     bool reading = false;
     bool endQueued = false; // at most one queued end, however many transactions come and go
     std::unordered_map<std::string, SqliteStatement> kept;
     QObject timerContext; // drops a queued end together with the connection
+    bool batching = false;  // confirmations go into batches
+    bool batchOpen = false; // the batch's transaction is open
+    int batchRows = 0;
+    quint64 batchSerial = 0;
+    QString batchLost; // why a batch could not be committed, until it is reported
 
     ~Connection()
     {
@@ -29,18 +41,26 @@ struct StoreDatabase::Connection {
 
     void BeginReading()
     {
-        if (reading || sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        // Inside a batch, lookups read in its transaction and see its rows.
+        if (batchOpen || reading || sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
             return;
         reading = true;
         if (!endQueued) {
             endQueued = true;
             QTimer::singleShot(0, &timerContext, [this] {
                 endQueued = false;
-                EndReading();
+                EndReadTransaction();
             });
         }
     }
+    // Whatever else is done with the store comes after the batch's rows: they are committed.
     void EndReading()
+    {
+        // A batch that cannot be committed is kept in batchLost for the next Checkpoint.
+        static_cast<void>(CommitBatch());
+        EndReadTransaction();
+    }
+    void EndReadTransaction()
     {
         if (!reading)
             return;
@@ -51,6 +71,10 @@ struct StoreDatabase::Connection {
         if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
+
+    // The batch for the next confirmation: the open one, or a new one.
+    Outcome<> JoinBatch();
+    Outcome<> CommitBatch();
 };
 
 namespace {
@@ -95,6 +119,39 @@ Outcome<> UpgradeInMemory(sqlite3*& db)
 }
 
 } // namespace
+
+Outcome<> StoreDatabase::Connection::JoinBatch()
+{
+    EndReadTransaction();
+    if (batchOpen)
+        return {};
+    if (const Outcome<> begun = ExecOn(db, "BEGIN IMMEDIATE"); !begun)
+        return begun;
+    batchOpen = true;
+    batchRows = 0;
+    const quint64 serial = ++batchSerial;
+    QTimer::singleShot(kBatchMs, &timerContext, [this, serial] {
+        if (serial == batchSerial)
+            static_cast<void>(CommitBatch()); // a failure waits in batchLost
+    });
+    return {};
+}
+
+Outcome<> StoreDatabase::Connection::CommitBatch()
+{
+    if (!batchOpen)
+        return {};
+    batchOpen = false;
+    ++batchSerial;
+    for (auto& [sql, statement] : kept)
+        statement.Reset();
+    if (const Outcome<> committed = ExecOn(db, "COMMIT"); !committed) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        batchLost = committed.Reason();
+        return committed;
+    }
+    return {};
+}
 
 StoreDatabase::StoreDatabase() = default;
 StoreDatabase::~StoreDatabase() = default;
@@ -232,11 +289,48 @@ Outcome<> StoreDatabase::InOneTransaction(const std::function<Outcome<>()>& step
     return done;
 }
 
+Outcome<> StoreDatabase::ConfirmInBatches(bool on)
+{
+    if (!connection_)
+        return {};
+    const Outcome<> committed = connection_->CommitBatch();
+    connection_->batching = on && connection_->writable;
+    return committed;
+}
+
+Outcome<> StoreDatabase::InBatch(const std::function<Outcome<>()>& steps, BatchEnd end)
+{
+    if (!connection_ || !connection_->batching)
+        return InOneTransaction(steps);
+    Connection& c = *connection_;
+    if (const Outcome<> joined = c.JoinBatch(); !joined)
+        return joined;
+    const int before = sqlite3_total_changes(c.db);
+    if (const Outcome<> begun = ExecOn(c.db, "SAVEPOINT confirmation"); !begun)
+        return begun;
+    Outcome<> done = steps();
+    if (done)
+        done = ExecOn(c.db, "RELEASE confirmation");
+    if (!done) {
+        sqlite3_exec(c.db, "ROLLBACK TO confirmation; RELEASE confirmation", nullptr, nullptr,
+                     nullptr);
+        return done;
+    }
+    if (end == BatchEnd::WhenChanged)
+        return sqlite3_total_changes(c.db) != before ? c.CommitBatch() : Outcome<>{};
+    return ++c.batchRows >= Connection::kBatchRows ? c.CommitBatch() : Outcome<>{};
+}
+
 Outcome<> StoreDatabase::Checkpoint()
 {
     if (!connection_)
         return {};
     connection_->EndReading();
+    if (!connection_->batchLost.isEmpty()) {
+        // A batch of confirmations was lost: its files are sent again next time.
+        const QString lost = std::exchange(connection_->batchLost, QString());
+        return Failure{"the latest confirmations could not be committed: " + lost};
+    }
     // TRUNCATE waits (up to the busy time-out) for other connections' readers and writers,
     // then leaves the log empty; busy is reported in the first column rather than as an error.
     if (!connection_->writable)

@@ -48,8 +48,20 @@ public:
     // transaction already (many rows written together), the steps get a savepoint instead.
     Outcome<> InOneTransaction(const std::function<Outcome<>()>& steps);
 
-    // Moves every committed row out of the write-ahead log into the store file and empties
-    // the log. Succeeds at once when nothing is open.
+    // While on, the writes given to InBatch go into small batches, each one transaction,
+    // instead of one transaction each: a kill loses at most the last batch's rows. Any other
+    // write, and turning batches off, commits the open batch first.
+    Outcome<> ConfirmInBatches(bool on);
+    // How a write given to InBatch ends its batch: once the batch holds enough rows (a
+    // confirmation, which a kill may lose), or at once when it changed anything (a row
+    // forgotten before an upload must be gone before the first byte goes out).
+    enum class BatchEnd { WhenFull, WhenChanged };
+    // The steps in the open batch, all of them or none; without batches, InOneTransaction.
+    Outcome<> InBatch(const std::function<Outcome<>()>& steps, BatchEnd end);
+
+    // Commits an open batch, and names a batch that could not be committed since the last
+    // Checkpoint. Then moves every committed row out of the write-ahead log into the store
+    // file and empties the log. Succeeds at once when nothing is open.
     Outcome<> Checkpoint();
 
 private:

@@ -21,6 +21,18 @@ namespace {
 
 using DirectoryId = std::pair<dev_t, ino_t>;
 
+struct ListedFile {
+    QString name;
+    bool viaLink = false;
+    ScanStamp stamp;
+};
+
+// A regular file's time and size, from a stat made relative to its directory.
+ScanStamp StampOf(const struct stat& st)
+{
+    return {qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, qint64(st.st_size)};
+}
+
 struct SubDirectory {
     QString name;
     bool viaLink = false;
@@ -54,14 +66,15 @@ bool DecodeExactly(const char* raw, QString* name)
 // One walk: the directories already seen, so that a link cannot lead back into one of them.
 class TreeWalk {
 public:
-    TreeWalk(AppContext& app, QStringList& dirs, QStringList& files, QStringList& failures,
-             QStringList& skippedLinks, QStringList& linkedFiles, const QString& siteRoot,
-             QStringList& unreadable, const TreeScan& scan, QStringList& ignored)
-        : app_(app), dirs_(dirs), files_(files), failures_(failures),
+    TreeWalk(AppContext& app, QStringList& dirs, QStringList& files,
+             std::vector<ScanStamp>& stamps, QStringList& failures, QStringList& skippedLinks,
+             QStringList& linkedFiles, const QString& siteRoot, QStringList& unreadable,
+             CompactPaths* compact, const TreeScan& scan, QStringList& ignored)
+        : app_(app), dirs_(dirs), files_(files), stamps_(stamps), failures_(failures),
           skippedLinks_(skippedLinks), linkedFiles_(linkedFiles),
           followAll_(app.extensions.run.followLinks == RunSettings::FollowLinks::All),
-          siteRoot_(ResolvedSiteRoot(siteRoot)), unreadable_(unreadable), ignore_(scan.ignore),
-          ignored_(ignored)
+          siteRoot_(ResolvedSiteRoot(siteRoot)), unreadable_(unreadable), compact_(compact),
+          ignore_(scan.ignore), ignored_(ignored)
     {}
 
     // Appends the subdirectories of dir to the directory list and its files to the file list.
@@ -83,12 +96,14 @@ private:
     AppContext& app_;
     QStringList& dirs_;
     QStringList& files_;
+    std::vector<ScanStamp>& stamps_;
     QStringList& failures_;
     QStringList& skippedLinks_;
     QStringList& linkedFiles_;
     const bool followAll_;
     const QString siteRoot_;
     QStringList& unreadable_;
+    CompactPaths* compact_; // files go here, when set, instead of into files_
     const std::function<bool(const QString&, bool)>& ignore_;
     QStringList& ignored_;
     std::set<DirectoryId> seen_;
@@ -122,7 +137,7 @@ void TreeWalk::ListDirectory(const QString& dir)
         seen_.insert({self.st_dev, self.st_ino});
 
     std::vector<SubDirectory> subdirs;
-    std::vector<std::pair<QString, bool>> files; // name, reached through a link
+    std::vector<ListedFile> files;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(stream);
@@ -137,9 +152,11 @@ void TreeWalk::ListDirectory(const QString& dir)
 
         unsigned char type = entry->d_type;
         struct stat st;
+        bool statted = false; // st holds what the name leads to
         if (type == DT_UNKNOWN) {
             if (::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue; // gone since it was listed
+            statted = !S_ISLNK(st.st_mode);
             type = S_ISDIR(st.st_mode)   ? DT_DIR
                    : S_ISREG(st.st_mode) ? DT_REG
                    : S_ISLNK(st.st_mode) ? DT_LNK
@@ -149,6 +166,7 @@ void TreeWalk::ListDirectory(const QString& dir)
         if (viaLink) {
             if (::fstatat(fd, raw, &st, 0) != 0)
                 continue; // a broken link names nothing to upload
+            statted = true;
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
         }
         if (type != DT_DIR && type != DT_REG)
@@ -168,8 +186,12 @@ void TreeWalk::ListDirectory(const QString& dir)
         }
         if (viaLink && LeadsOut(TreeScan::JoinPath(dir, name)))
             continue;
-        if (type == DT_REG)
-            files.push_back({name, viaLink});
+        if (type == DT_REG) {
+            // The one look at the file the change check needs, while its directory is open.
+            if (!statted)
+                statted = ::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+            files.push_back({name, viaLink, statted ? StampOf(st) : ScanStamp{}});
+        }
         else
             subdirs.push_back(
                 {name, viaLink, viaLink ? DirectoryId{st.st_dev, st.st_ino} : DirectoryId{}});
@@ -180,7 +202,7 @@ void TreeWalk::ListDirectory(const QString& dir)
         return NameLess(a.name, b.name);
     });
     std::sort(files.begin(), files.end(),
-              [](const auto& a, const auto& b) { return NameLess(a.first, b.first); });
+              [](const ListedFile& a, const ListedFile& b) { return NameLess(a.name, b.name); });
 
     // Checked in list order, so which of two links to one directory is followed is fixed.
     for (const SubDirectory& sub : subdirs) {
@@ -192,9 +214,18 @@ void TreeWalk::ListDirectory(const QString& dir)
         }
         dirs_ << path;
     }
-    for (const auto& [name, viaLink] : files) {
-        files_ << TreeScan::JoinPath(dir, name);
-        if (viaLink)
+    if (compact_ && !files.empty())
+        compact_->EnterDirectory(dir);
+    for (const ListedFile& file : files) {
+        stamps_.push_back(file.stamp);
+        if (compact_) {
+            compact_->Add(file.name);
+            if (file.viaLink)
+                linkedFiles_ << TreeScan::JoinPath(dir, file.name);
+            continue;
+        }
+        files_ << TreeScan::JoinPath(dir, file.name);
+        if (file.viaLink)
             linkedFiles_ << files_.last();
     }
 }
@@ -212,6 +243,9 @@ void TreeScan::ScanTree(const QString& startDir)
 {
     directories.clear();
     files.clear();
+    stamps.clear();
+    if (compactFiles)
+        compactFiles->clear();
     Failures.clear();
     SkippedLinks.clear();
     LinkedFiles.clear();
@@ -230,8 +264,9 @@ void TreeScan::ScanTree(const QString& startDir)
     }
     // The site is DataPad; a scan without one (a test of the walk alone) keeps to its start.
     const QString dataPad = app_.settings.DataPad.value_or(QString());
-    TreeWalk walk(app_, directories, files, Failures, SkippedLinks, LinkedFiles,
-                  dataPad.isEmpty() ? startDir : dataPad, unreadableDirectories, *this, Ignored);
+    TreeWalk walk(app_, directories, files, stamps, Failures, SkippedLinks, LinkedFiles,
+                  dataPad.isEmpty() ? startDir : dataPad, unreadableDirectories, compactFiles,
+                  *this, Ignored);
     walk.ListDirectory(startDir);
     // directories is the queue: directories appended while walking are visited in their turn.
     // A copy, as appending to directories may move its entries.

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include "run/CompactPaths.h"
+#include "run/ScanStamp.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 class AppContext;
 
@@ -18,6 +22,12 @@ public:
     QStringList directories;
     // Every file as a full path: the start directory's own files, then those of each directories entry.
     QStringList files;
+    // For each entry of files, at the same index: the time and size the scan found, looked at
+    // through its open directory (the kernel need not walk the whole path again).
+    std::vector<ScanStamp> stamps;
+    // Set before the scan, the files are listed here instead of in files, at the same index
+    // as their stamps: a run over a large site keeps the list compact.
+    CompactPaths* compactFiles = nullptr;
     // What the walk could not list, each as the activity line that reported it: a directory
     // that cannot be read (the start directory among them, or none set) and a name that is not
     // valid UTF-8. The run counts each as a failure.

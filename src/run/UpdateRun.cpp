@@ -130,6 +130,7 @@ public:
                 store_.StorePath() + ": " + same.Reason());
         replaceSafe_ = plan.replaceSafe;
         compareContent_ = plan.compareContent;
+        const ChangeStore::Batches batches(store_);
         const bool completed = SendChangedFiles(plan);
         app_.EndProgress();
         // A stop asked for by a signal is no Disconnect: what went up stays for the next page.

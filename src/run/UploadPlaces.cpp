@@ -7,8 +7,8 @@
 
 Outcome<> WriteUploadPlace(StoreDatabase& db, const QByteArray& key, const UploadPlace& place)
 {
-    return db.Prepare("INSERT OR REPLACE INTO upload_places (file, destination, remote)"
-                      " VALUES (?1, ?2, ?3)")
+    return db.Kept("INSERT OR REPLACE INTO upload_places (file, destination, remote)"
+                   " VALUES (?1, ?2, ?3)")
         .Bind(1, key)
         .Bind(2, place.destination)
         .Bind(3, place.remotePath)
@@ -17,7 +17,7 @@ Outcome<> WriteUploadPlace(StoreDatabase& db, const QByteArray& key, const Uploa
 
 Outcome<> ForgetUploadPlace(StoreDatabase& db, const QByteArray& key)
 {
-    return db.Prepare("DELETE FROM upload_places WHERE file = ?1").Bind(1, key).Run();
+    return db.Kept("DELETE FROM upload_places WHERE file = ?1").Bind(1, key).Run();
 }
 
 Outcome<QHash<QString, UploadPlace>> RecordedUploadPlaces(StoreDatabase& db)

@@ -142,6 +142,10 @@ Outcome<> SftpClient::OpenSession(const Login& login)
     if (!user.isEmpty())
         ssh_options_set(ssh, SSH_OPTIONS_USER, user.constData());
     ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &seconds);
+    // Requests are small packets, each waited for: Nagle's algorithm would hold one back for
+    // the peer's delayed acknowledgement of the one before.
+    const int noDelay = 1;
+    ssh_options_set(ssh, SSH_OPTIONS_NODELAY, &noDelay);
     if (!login.knownHostsFile.isEmpty()) {
         const QByteArray file = QFile::encodeName(login.knownHostsFile);
         ssh_options_set(ssh, SSH_OPTIONS_KNOWNHOSTS, file.constData());
