@@ -162,7 +162,7 @@ bool Controller::ConnectSftp()
     app_.ShowBusyPointer();
     Outcome<> loggedIn = sftp->LogIn();
     // A key file locked with a passphrase: asked for (never kept), then tried once more.
-    if (!loggedIn && !c.keyFile.isEmpty() && loggedIn.Reason().contains("passphrase")) {
+    if (!loggedIn && !c.keyFile.isEmpty() && loggedIn.Kind() == FailureKind::PassphraseNeeded) {
         app_.ShowDefaultPointer();
         login.passphrase = app_.dialogs.Input(app_.paths.baseName,
                                               "Passphrase of the key file " + c.keyFile, {}, true);
@@ -173,7 +173,8 @@ bool Controller::ConnectSftp()
         }
     }
     // An unknown host key, once the user trusts it, is pinned and the login made again.
-    if (!loggedIn && OfferToTrustHostKey(loggedIn.Reason(), sftp->Client().ServerFingerprint())) {
+    if (!loggedIn && loggedIn.Kind() == FailureKind::HostKeyUnknown &&
+        OfferToTrustHostKey(loggedIn.Reason(), sftp->Client().ServerFingerprint())) {
         login.hostKeyPin = app_.extensions.connection.hostKey;
         app_.ShowBusyPointer();
         sftp = std::make_unique<SftpRemoteServer>(login);
@@ -192,8 +193,7 @@ bool Controller::ConnectSftp()
 
 bool Controller::OfferToTrustHostKey(const QString& failure, const QString& fingerprint)
 {
-    if (!face_ || fingerprint.isEmpty() || !app_.extensions.connection.hostKey.isEmpty() ||
-        !IsUnknownHostKey(failure))
+    if (!face_ || fingerprint.isEmpty() || !app_.extensions.connection.hostKey.isEmpty())
         return false;
     app_.ShowDefaultPointer();
     if (!face_->TrustHostKey(app_.settings.FTPHost.value_or(QString()), failure, fingerprint))

@@ -66,11 +66,12 @@ public:
     // BeginLogin, the login's from the moment the connection stood.
     void BeginLogin(const QString& host, const QString& user, const QString& password,
                     int timeoutSeconds);
-    // endOnRefusal: as LogInAgain, stop waiting once the server refuses or the connection closes.
-    bool AwaitLogin(bool endOnRefusal = false);
+    // The wait ends at once when the server refuses the login for good (530), turns the
+    // connection away (421) or closes it; only a server that says nothing is waited out.
+    bool AwaitLogin();
     // Logs in once more after the control connection was lost, with the host, user, password
     // and [connection] settings of the latest FtpLogin: a new control connection, and under
-    // TLS a new session, which the data connections then resume. Unlike FtpLogin it stops
+    // TLS a new session, which the data connections then resume. As every login it stops
     // waiting as soon as the server refuses the login or the connection closes (a Disconnect
     // meanwhile), so that neither keeps a run waiting out the time-out.
     Outcome<> LogInAgain(int timeoutSeconds) override;
@@ -79,8 +80,9 @@ public:
     bool LoginRefused() const override { return loginRefusal_.startsWith(QLatin1String("530")); }
     // Why the latest FtpLogin failed, in words for the user: the name was not found, the
     // connection was refused or timed out, the server's own reply, or no login in time.
-    // It never holds the password. Empty after a successful login.
+    // It never holds the password. Empty after a successful login. Its kind beside it.
     QString LoginFailure;
+    FailureKind LoginFailureKind = FailureKind::Other;
 
     // Gives the server a command: switches the representation type first when binary differs
     // from the type last asked for, and for a data command (RETR, APPE, LIST, NLST, STOR,
@@ -151,7 +153,7 @@ private:
     using Answer = TransferTracker::Answer;
 
     bool Login(const QString& host, const QString& user, const QString& password,
-               int timeoutSeconds, bool endOnRefusal);
+               int timeoutSeconds);
 
     void RunFtpCommand(const QString& command, FtpVerb verb, bool binary, const QString& localFile,
                        int serial);
@@ -237,6 +239,7 @@ private:
     QString tlsHost_;               // the name the server's certificate must be valid for
     QString tlsFailure_;            // why the TLS login failed; ends the login's wait
     QString loginRefusal_; // the server's latest 4xx or 5xx reply line while not logged in
+    bool controlReached_ = false; // this login's control connection was made (it may have ended)
     // The exchange of a login, with the settings taken already: the connection is asked for.
     void StartLoginExchange(const QString& host, const QString& user, const QString& password,
                             int timeoutSeconds);

@@ -11,7 +11,7 @@ SftpRemoteServer::SftpRemoteServer(SftpClient::Login login) : login_(std::move(l
 Outcome<> SftpRemoteServer::LogIn()
 {
     const Outcome<> connected = client_.Connect(login_);
-    loginRefused_ = !connected && IsRefusal(connected.Reason());
+    loginRefused_ = !connected && IsLoginRefusal(connected.Kind());
     return connected;
 }
 
@@ -97,15 +97,4 @@ SftpClient::Login SftpLoginFor(const QString& ftpHost, const QString& user,
     if (!home.isEmpty())
         login.knownHostsFile = home + "/.ssh/known_hosts";
     return login;
-}
-
-bool IsRefusal(const QString& loginFailure)
-{
-    return (loginFailure.startsWith("Login as ") && loginFailure.contains(" refused: ")) ||
-           loginFailure.contains("host key", Qt::CaseInsensitive);
-}
-
-bool IsUnknownHostKey(const QString& loginFailure)
-{
-    return loginFailure.startsWith("The host key of ") && loginFailure.contains(" is not known");
 }

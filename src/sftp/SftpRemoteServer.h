@@ -55,9 +55,3 @@ private:
 SftpClient::Login SftpLoginFor(const QString& ftpHost, const QString& user,
                                const QString& password, const QString& keyFile,
                                const QString& hostKeyPin);
-
-// A login that failed so that trying again cannot help: the server refused the credentials,
-// or the host key is unknown or changed.
-bool IsRefusal(const QString& loginFailure);
-// A login that ended because the host key is neither known nor pinned (not because it changed).
-bool IsUnknownHostKey(const QString& loginFailure);

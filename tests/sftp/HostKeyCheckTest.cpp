@@ -23,25 +23,30 @@ TEST(HostKeyCheck, OnlyAKnownOrPinnedKeyGoesOn)
         QString pin;
         bool ok;
         QStringList says;
+        FailureKind kind = FailureKind::Other;
     } cases[] = {
         {"known", KnownHostsAnswer::Known, {}, true, {}},
         {"pinned", KnownHostsAnswer::Unknown, key.fingerprint, true, {}},
         {"pin-prefix-any-case", KnownHostsAnswer::Unknown, "sha256:" + QString(43, 'k'), true, {}},
         {"unknown-gives-fingerprint-and-pin-line", KnownHostsAnswer::Unknown, {}, false,
-         {"not known", key.fingerprint, "[connection] HostKey=" + key.fingerprint, "ssh-ed25519"}},
+         {"not known", key.fingerprint, "[connection] HostKey=" + key.fingerprint, "ssh-ed25519"},
+         FailureKind::HostKeyUnknown},
         {"no-known-hosts-file", KnownHostsAnswer::NoFile, {}, false,
-         {"not known", "[connection] HostKey=" + key.fingerprint}},
+         {"not known", "[connection] HostKey=" + key.fingerprint}, FailureKind::HostKeyUnknown},
         {"changed-warns", KnownHostsAnswer::Changed, {}, false,
-         {"WARNING", "has changed", key.fingerprint, "refused"}},
-        {"other-type-warns", KnownHostsAnswer::OtherType, {}, false, {"WARNING", "other types"}},
+         {"WARNING", "has changed", key.fingerprint, "refused"}, FailureKind::HostKeyChanged},
+        {"other-type-warns", KnownHostsAnswer::OtherType, {}, false, {"WARNING", "other types"},
+         FailureKind::HostKeyChanged},
         {"pin-mismatch-warns-even-if-known", KnownHostsAnswer::Known, other, false,
-         {"WARNING", "HostKey=" + other, key.fingerprint}},
-        {"unreadable-file", KnownHostsAnswer::Error, {}, false, {"cannot be checked", key.fingerprint}},
+         {"WARNING", "HostKey=" + other, key.fingerprint}, FailureKind::HostKeyChanged},
+        {"unreadable-file", KnownHostsAnswer::Error, {}, false, {"cannot be checked", key.fingerprint},
+         FailureKind::HostKeyUncheckable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome<> verdict = CheckHostKey(c.answer, c.pin, key);
         EXPECT_EQ(verdict.Ok(), c.ok) << verdict.Reason().toStdString();
+        EXPECT_EQ(verdict.Kind(), c.kind);
         for (const QString& word : c.says)
             EXPECT_TRUE(verdict.Reason().contains(word))
                 << verdict.Reason().toStdString() << " lacks " << word.toStdString();
