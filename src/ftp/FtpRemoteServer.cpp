@@ -5,6 +5,7 @@
 #include "base/EventWait.h"
 #include "ftp/FtpCommandText.h"
 #include "ftp/FtpTrace.h"
+#include "ftp/UploadFailure.h"
 #include "settings/AppContext.h"
 
 #include <QDeadlineTimer>
@@ -89,7 +90,7 @@ Outcome<> FtpClient::FinishUpload(int upload)
     const TransferRecord& record = tracker_.RecordOf(upload);
     if (record.serial == upload && record.state == TransferRecord::State::Stored)
         return {};
-    return Failure{record.detail.isEmpty() ? QString("no reply from the server") : record.detail};
+    return UploadFailure(record, controlSocket.IsConnected());
 }
 
 bool FtpClient::UploadSettled(int upload) const

@@ -373,7 +373,8 @@ private:
     void SettleOnSession(UploadUnderWay upload)
     {
         Outcome<> stored = upload.session->FinishUpload(upload.id);
-        if (!stored && !upload.retried && RetryInDirectoryMadeAgain(upload, stored.Reason()))
+        if (!stored && !upload.retried &&
+            RetryInDirectoryMadeAgain(upload, stored.Reason(), stored.Kind()))
             return;
         if (!stored)
             stored = UploadFailed(upload.remotePath, stored.Reason());
@@ -395,13 +396,12 @@ private:
     }
 
     // A directory the store knew the server to have, and that therefore got no MKD, may have
-    // been removed on the server since: an upload into it refused as a missing name (550,
-    // 553) makes it unknown again, and the file is sent once more after its MKD on the same
+    // been removed on the server since: an upload into it refused as a missing directory
+    // makes it unknown again, and the file is sent once more after its MKD on the same
     // session. True when the file went out again.
-    bool RetryInDirectoryMadeAgain(UploadUnderWay& upload, const QString& why)
+    bool RetryInDirectoryMadeAgain(UploadUnderWay& upload, const QString& why, FailureKind kind)
     {
-        const int code = upload.session->UploadReplyCode(upload.id);
-        if (code != 550 && code != 553)
+        if (kind != FailureKind::DirectoryMissing)
             return false;
         const QStringList holding = PlannedDirectoriesHolding(upload.remotePath);
         const auto assumed = [this](const QString& dir) { return knownAtStart_.contains(dir); };

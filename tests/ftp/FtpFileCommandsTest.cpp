@@ -89,3 +89,46 @@ TEST(FtpFileCommands, NamesThatWouldSplitTheCommandAreNeverSent)
     EXPECT_TRUE(s.Commands().isEmpty()) << s.Commands().join('|').toStdString();
     EXPECT_TRUE(s.ftp.IsConnected());
 }
+
+// A refused upload is named by the server's final reply, even when the data connection ended
+// first and the client's own reason came before it; the kind says what the run can do next.
+TEST(FtpFileCommands, ARefusedUploadIsNamedByTheServersFinalReply)
+{
+    const std::vector<Step> toStor{Expect("TYPE I"), Reply("200 ok"), ExpectPort(),
+                                   Reply("200 ok"), Expect("STOR d/p")};
+    const struct {
+        const char* name;
+        std::vector<Step> script;
+        QString reason;
+        FailureKind kind;
+        bool connectedAfter;
+    } cases[] = {
+        {"451-after-the-data-connection-ended",
+         Dialogue({toStor, {ConnectData(), StopReadingData(), Reply("150 go"), Pause(50),
+                            CloseData(), Reply("451 Failure writing to local file.")}}),
+         "451 Failure writing to local file.", FailureKind::Refused, true},
+        {"552-disk-full",
+         Dialogue({toStor, {ConnectData(), StopReadingData(), Reply("150 go"), Pause(50),
+                            CloseData(), Reply("552 Disk full")}}),
+         "552 Disk full", FailureKind::Refused, true},
+        {"553-no-such-directory",
+         Dialogue({toStor, {Reply("553 Could not create file.")}}),
+         "553 Could not create file.", FailureKind::DirectoryMissing, true},
+        {"control-connection-closed",
+         Dialogue({toStor, {ConnectData(), StopReadingData(), Reply("150 go"), Pause(50),
+                            CloseControl()}}),
+         "The control connection closed", FailureKind::SessionLost, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSession s(c.script);
+        ASSERT_TRUE(s.loggedIn);
+        const QString file = s.MakeFile("p", RandomBytes(16 * 1024 * 1024, 3));
+        ASSERT_TRUE(s.ftp.BeginUpload(file, "d/p"));
+        const Outcome<> stored = s.ftp.FinishUpload();
+        ASSERT_FALSE(stored);
+        EXPECT_EQ(stored.Reason(), c.reason);
+        EXPECT_EQ(stored.Kind(), c.kind);
+        EXPECT_EQ(s.ftp.IsConnected(), c.connectedAfter);
+    }
+}
