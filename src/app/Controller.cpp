@@ -180,14 +180,30 @@ bool Controller::ConnectSftp()
         sftp = std::make_unique<SftpRemoteServer>(login);
         loggedIn = sftp->LogIn();
     }
-    app_.ShowDefaultPointer();
     lastLoginFailure_.clear();
+    moreSftpSessions.clear();
     if (!loggedIn) {
+        app_.ShowDefaultPointer();
         app_.LogLine("FTP login failed: " + EscapeControlCharacters(loggedIn.Reason()));
         lastLoginFailure_ = loggedIn.Reason();
         sftp.reset();
         return false;
     }
+    // The other sessions log in as the first did, key passphrase and pinned key included;
+    // one that fails leaves the run to the sessions it has.
+    const int sessions = app_.extensions.run.Sessions();
+    for (int i = 1; i < sessions; ++i) {
+        auto session = std::make_unique<SftpRemoteServer>(login);
+        if (const Outcome<> more = session->LogIn(); !more) {
+            app_.LogLine(QStringLiteral("FTP login failed for session %1 of %2: ")
+                             .arg(i + 1)
+                             .arg(sessions) +
+                         EscapeControlCharacters(more.Reason()));
+            continue;
+        }
+        moreSftpSessions.push_back(std::move(session));
+    }
+    app_.ShowDefaultPointer();
     return true;
 }
 
@@ -263,6 +279,8 @@ void Controller::Disconnect()
     // At once, whatever transfer waits for its reply: that transfer fails and the update
     // run, which waits for it, goes on to notice the cancel.
     if (sftp) {
+        for (auto& session : moreSftpSessions)
+            session->CloseSession();
         sftp->CloseSession();
     } else if (ftp) {
         // Every session at once: none waits for its transfer, so none keeps the others going.
@@ -293,9 +311,15 @@ void Controller::Send()
     if (!store || !Server())
         return;
     std::vector<RemoteServer*> others;
-    for (auto& session : moreSessions)
-        if (session->LoggedIn && session->ControlConnectionOpen())
-            others.push_back(session.get());
+    if (sftp) {
+        for (auto& session : moreSftpSessions)
+            if (session->IsConnected())
+                others.push_back(session.get());
+    } else {
+        for (auto& session : moreSessions)
+            if (session->LoggedIn && session->ControlConnectionOpen())
+                others.push_back(session.get());
+    }
     // Only a run that sends the whole site, or sends to where the store's files already are,
     // leaves the store in step with the destination: a run without --all to a new place
     // leaves the unchanged files behind, and the window asks again next time.

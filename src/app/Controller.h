@@ -104,10 +104,12 @@ public:
     // The FTP client, created by the first Connect; or, with [connection] Protocol=sftp, the
     // SFTP session, made anew by each Connect.
     std::unique_ptr<FtpClient> ftp;
-    // With [run] Pacing=confirmed and Connections=N (FTP only): the other N-1 sessions that
+    // With [run] Pacing=confirmed and Connections=N: the other N-1 FTP sessions that
     // Connect logged in beside ftp, with the same settings; Disconnect ends them with it.
     std::vector<std::unique_ptr<FtpClient>> moreSessions;
     std::unique_ptr<SftpRemoteServer> sftp;
+    // The same for SFTP: the other N-1 SSH sessions, logged in after sftp with its login.
+    std::vector<std::unique_ptr<SftpRemoteServer>> moreSftpSessions;
     // The one of the two that the latest Connect used; null before it.
     RemoteServer* Server() const;
     // What the latest SendFiles achieved, as the run reported it.

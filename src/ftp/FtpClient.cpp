@@ -295,7 +295,8 @@ void FtpClient::DispatchReply(const QString& line, const Answer& answer)
     // Replies to the current transfer's own commands; an earlier command's reply, however
     // late, touches no other transfer.
     const bool ownTransfer = answer.serial != 0 && answer.serial == tracker_.Record().serial;
-    if (answer.verb == FtpVerb::Epsv && answer.current && reply.code >= 500) {
+    if (answer.verb == FtpVerb::Epsv && answer.current && reply.code >= 500 &&
+        !EndsSession(reply)) {
         // The tracker let this refusal pass: the server is asked the older way.
         epsvRefused_ = true;
         RequestPassive(answer.serial);
@@ -387,6 +388,8 @@ void FtpClient::DispatchReply(const QString& line, const Answer& answer)
     case 450:
         return;
     default:
+        if (EndsSession(reply))
+            SocketClose(controlSocket);
         break;
     }
     if (Tls() && !LoggedIn && reply.code >= 400 && reply.code <= 599) {

@@ -76,6 +76,9 @@ Outcome<> FtpClient::FinishUpload()
 
 Outcome<> FtpClient::FinishUpload(int upload)
 {
+    // A session that has ended answers nothing more: its uploads fail now, not after a wait.
+    if (!controlSocket.IsConnected() && !tracker_.SerialFinished(upload))
+        ControlEnded();
     // Bounded: the stall time-out without progress ends the wait.
     if (upload == tracker_.Record().serial) {
         AwaitTransfer(upload);

@@ -39,6 +39,10 @@ constexpr double kPauseAfterUpload = 2;
 constexpr double kPauseAtEnd = 3;
 // A login after a loss waits as long as the Connect command's.
 constexpr int kLoginTimeoutSeconds = 15;
+// The sessions one file may be handed to when each ends under it: a file that brings every
+// session down holds up nothing but itself, while a session that dies for reasons of its own
+// (a server out of passive ports) costs its file nothing.
+constexpr int kTriesPerFile = 3;
 
 const QString kNotSentConnectionLost = QStringLiteral("not sent, the connection was lost");
 
@@ -310,11 +314,12 @@ private:
                     break;
                 if (next != plan.files.end()) {
                     StartOnSession(plan, *session, std::exchange(*next++, PlannedFile{}),
-                                   std::nullopt);
+                                   std::nullopt, 1);
                 } else {
                     SessionRetry retry = std::move(sessionRetries_.front());
                     sessionRetries_.erase(sessionRetries_.begin());
-                    StartOnSession(plan, *session, std::move(retry.file), retry.resultIndex);
+                    StartOnSession(plan, *session, std::move(retry.file), retry.resultIndex,
+                                   retry.tries + 1);
                 }
             }
             if (!sessions_.Busy())
@@ -331,7 +336,7 @@ private:
     }
 
     void StartOnSession(const RunPlan& plan, RemoteServer& session, PlannedFile file,
-                        std::optional<size_t> retryOf)
+                        std::optional<size_t> retryOf, int tries)
     {
         const size_t resultsBefore = result_.files.size();
         std::optional<ReadyFile> ready = PrepareUpload(plan, file);
@@ -341,21 +346,43 @@ private:
         }
         if (!sending_.isValid())
             sending_.start();
+        UploadUnderWay upload;
+        // The steps around the upload go with it, whichever session takes it: the hash before
+        // (Compare=content) and the temporary name (Replace=safe), noted before a byte goes out.
+        if (compareContent_)
+            if (Outcome<FileContent> before = HashFile(file.localPath, -1, file.viaLink); before)
+                upload.before = std::move(before.Value());
+        if (replaceSafe_) {
+            upload.temporary = TemporaryNameFor(ready->remotePath, RandomTemporaryTag());
+            if (const Outcome<> noted = temporaries_.Note(upload.temporary); !noted) {
+                EndFileProgress(file.sizeBytes);
+                result_.files.push_back(
+                    {ready->remotePath,
+                     UploadFailed(ready->remotePath,
+                                  "the temporary name cannot be noted in the store: " +
+                                      noted.Reason())});
+                TakeRetryPlace(retryOf, resultsBefore);
+                return;
+            }
+        }
+        const QString target = upload.temporary.isEmpty() ? ready->remotePath : upload.temporary;
         if (const Outcome<> sent =
-                session.BeginUpload(file.localPath, ready->remotePath, std::move(ready->opened));
+                session.BeginUpload(file.localPath, target, std::move(ready->opened));
             !sent) {
             EndFileProgress(file.sizeBytes);
+            if (!upload.temporary.isEmpty())
+                ForgetTemporary(upload.temporary); // nothing went out under it
             result_.files.push_back({ready->remotePath, UploadFailed(ready->remotePath, sent.Reason())});
             TakeRetryPlace(retryOf, resultsBefore);
             return;
         }
-        UploadUnderWay upload;
         upload.session = &session;
         upload.id = session.CurrentUpload();
         upload.remotePath = ready->remotePath;
         upload.stamp = ready->stamp;
         upload.uploadBeganNs = ready->uploadBeganNs;
         upload.retryOf = retryOf;
+        upload.tries = tries;
         upload.file = std::move(file);
         sessions_.Started(std::move(upload));
         Report();
@@ -376,8 +403,14 @@ private:
         if (!stored && !upload.retried &&
             RetryInDirectoryMadeAgain(upload, stored.Reason(), stored.Kind()))
             return;
-        if (!stored)
-            stored = UploadFailed(upload.remotePath, stored.Reason());
+        if (!stored) {
+            stored = UploadFailed(upload.remotePath, stored.Fail());
+            if (!upload.temporary.isEmpty())
+                DeleteTemporary(*upload.session, upload.temporary);
+        } else if (!upload.temporary.isEmpty()) {
+            UploadConfirmed();
+            stored = RenameIntoPlace(*upload.session, upload.temporary, upload.remotePath);
+        }
         EndFileProgress(upload.file.sizeBytes);
         const size_t resultsBefore = result_.files.size();
         result_.files.push_back({upload.remotePath, stored});
@@ -386,12 +419,17 @@ private:
             UploadConfirmed();
             for (const QString& dir : PlannedDirectoriesHolding(upload.remotePath))
                 RememberDirectory(dir);
-            RecordConfirmed(upload.file.localPath, upload.remotePath, upload.stamp,
-                            upload.stamp.mtimeNs >= upload.uploadBeganNs);
-        } else if (!upload.retryOf && reconnection_.Enabled() &&
+            const std::optional<QString> recorded =
+                RecordConfirmed(upload.file.localPath, upload.remotePath, upload.stamp,
+                                upload.stamp.mtimeNs >= upload.uploadBeganNs);
+            if (recorded && upload.before && SameFile(upload.before->stamp, upload.stamp))
+                RecordContent(upload.file, *upload.before, *recorded);
+        } else if (upload.tries < kTriesPerFile && reconnection_.Enabled() &&
                    !upload.session->IsConnected() && !window_.IsCancelRequested()) {
-            // Its session ended under it: once more, after the others, on a session that is there.
-            sessionRetries_.push_back({std::move(upload.file), result_.files.size() - 1});
+            // Its session ended under it: the file goes next, on a session that is there.
+            const size_t place = upload.retryOf ? *upload.retryOf : result_.files.size() - 1;
+            sessionRetries_.insert(sessionRetries_.begin(),
+                                   {std::move(upload.file), place, upload.tries});
         }
     }
 
@@ -422,7 +460,10 @@ private:
         const SiteFileOpen again = OpenSiteFile(upload.file.localPath, siteRoot_,
                                                 upload.file.viaLink, followAllLinks_);
         if (again.result != SiteFileOpen::Result::Opened ||
-            !upload.session->BeginUpload(upload.file.localPath, upload.remotePath, again.opened.file))
+            !upload.session->BeginUpload(upload.file.localPath,
+                                         upload.temporary.isEmpty() ? upload.remotePath
+                                                                    : upload.temporary,
+                                         again.opened.file))
             return false;
         upload.stamp = again.opened.stamp;
         upload.retried = true;
@@ -440,7 +481,7 @@ private:
         // Safe replacement and content comparison wrap each upload in steps of its own (a
         // rename, a hash before and after): they go one file after the other, on the first
         // session.
-        if (!fixedPacing_ && !replaceSafe_ && !compareContent_)
+        if (!fixedPacing_)
             return SendOnSessions(plan);
         progress_.filesToSend = plan.FilesToSend();
         progress_.bytesToSend = plan.BytesToSend();
@@ -735,9 +776,18 @@ private:
         if (const Outcome<> stored =
                 UploadAs(server, temporary, remotePath, localPath, std::move(opened));
             !stored) {
-            DeleteTemporary(temporary);
+            DeleteTemporary(server, temporary);
             return stored;
         }
+        return RenameIntoPlace(server, temporary, remotePath);
+    }
+
+    // The confirmed upload under its temporary name goes over the old file. A server that
+    // refuses to rename over an existing file gets DELE then RNTO. A failure is logged as
+    // "Upload failed: ", and the temporary name deleted.
+    Outcome<> RenameIntoPlace(RemoteServer& server, const QString& temporary,
+                              const QString& remotePath)
+    {
         bool targetRefused = false;
         Outcome<> renamed = server.Rename(temporary, remotePath, &targetRefused);
         // Only a refusal of the target itself: with the new file's name refused, deleting the
@@ -749,20 +799,21 @@ private:
                 renamed = server.Rename(temporary, remotePath);
         }
         if (!renamed) {
-            DeleteTemporary(temporary);
-            return UploadFailed(remotePath, "not renamed into place: " + renamed.Reason());
+            DeleteTemporary(server, temporary);
+            return UploadFailed(remotePath, Failure{"not renamed into place: " + renamed.Reason(),
+                                                    renamed.Kind()});
         }
         ForgetTemporary(temporary);
         return {};
     }
 
     // Forgotten once the server has answered: deleted, or refused because it is not there.
-    void DeleteTemporary(const QString& temporary)
+    void DeleteTemporary(RemoteServer& session, const QString& temporary)
     {
-        if (!server_.IsConnected())
+        if (!session.IsConnected())
             return;
-        (void)server_.DeleteFile(temporary);
-        if (server_.IsConnected())
+        (void)session.DeleteFile(temporary);
+        if (session.IsConnected())
             ForgetTemporary(temporary);
     }
 
@@ -786,7 +837,7 @@ private:
             if (!server_.IsConnected())
                 return;
             Log("Delete file left by an interrupted upload: " + temporary);
-            DeleteTemporary(temporary);
+            DeleteTemporary(server_, temporary);
         }
     }
 
@@ -858,8 +909,13 @@ private:
 
     Failure UploadFailed(const QString& remotePath, const QString& why)
     {
-        LogFailure("Upload failed: " + remotePath + " " + why);
-        return {why};
+        return UploadFailed(remotePath, Failure{why});
+    }
+    // The same, keeping the failure's kind.
+    Failure UploadFailed(const QString& remotePath, const Failure& failure)
+    {
+        LogFailure("Upload failed: " + remotePath + " " + failure.reason);
+        return failure;
     }
 
     // Every entry still pending goes on the page, this run's and those of earlier runs whose
@@ -1044,6 +1100,7 @@ private:
     struct SessionRetry {
         PlannedFile file;
         size_t resultIndex;
+        int tries; // the sessions it was handed to so far
     };
     std::vector<SessionRetry> sessionRetries_;
     QString siteRoot_; // the plan's resolved site root, for opening a file again

@@ -14,6 +14,7 @@
 #include "run/UpdateRun.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -402,5 +403,37 @@ TEST(SessionsRun, DisconnectEndsAllSessions)
         if (confirmed) {
             EXPECT_EQ(ReadFile(f.ServerPath(rel)), ReadFile(f.SitePath(rel))) << rel.toStdString();
         }
+    }
+}
+
+// vsftpd with only 4 passive ports for 8 sessions kills a session whose EPSV finds none free
+// ("500 OOPS"): each such session hands its file back at once, the file goes on another
+// session, and the run ends with every file on the server, in time in proportion to the
+// losses rather than a stall per file.
+TEST(SessionsRun, AFewPassivePortsForManySessionsCostTimeNotFiles)
+{
+    VsftpdServer::Options few;
+    few.tls = false;
+    few.passivePorts = 4;
+    VsftpdServer server(few);
+    VSFTPD_REQUIRED(server);
+    SessionsFixture f;
+    f.Configure(TargetOf(server), 8);
+    const QStringList rels = f.MakeSite(200);
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList run = f.RunOnce();
+    EXPECT_LT(clock.elapsed(), 40000) << run.join("\n").toStdString();
+    // A session that died names the server's words on its file, and the file went again.
+    for (const QString& line : Matching(run, "Upload failed: ")) {
+        EXPECT_TRUE(line.contains(" 500 OOPS: ")) << line.toStdString();
+        EXPECT_GE(run.filter(" ==>> " + line.section(' ', 2, 2)).size(), 2) << line.toStdString();
+    }
+    const UpdateRunResult& r = f.Last();
+    EXPECT_TRUE(r.AllConfirmed()) << run.join("\n").toStdString();
+    EXPECT_EQ(r.Uploaded().size(), 200);
+    for (const QString& rel : rels) {
+        EXPECT_EQ(ReadFile(f.ServerPath(rel)), ReadFile(f.SitePath(rel))) << rel.toStdString();
+        EXPECT_TRUE(f.Unchanged(rel)) << rel.toStdString();
     }
 }

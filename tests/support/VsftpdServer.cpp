@@ -39,6 +39,23 @@ quint16 FreePort(const QHostAddress& address)
     return probe.listen(address, 0) ? probe.serverPort() : 0;
 }
 
+// The first of count ports in a row that nobody listens on just now, from a random place in
+// the upper range so that servers of tests run at once rarely meet.
+quint16 FreePortRange(int count)
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const quint16 first = quint16(QRandomGenerator::global()->bounded(40000, 60000));
+        bool free = true;
+        for (int i = 0; i < count && free; ++i) {
+            QTcpServer probe;
+            free = probe.listen(QHostAddress::Any, quint16(first + i));
+        }
+        if (free)
+            return first;
+    }
+    return 0;
+}
+
 
 } // namespace
 
@@ -172,6 +189,13 @@ QByteArray VsftpdServer::Config(quint16 port) const
         set("pasv_address", options_.pasvAddress);
     if (options_.maxBytesPerSecond > 0)
         set("local_max_rate", QString::number(options_.maxBytesPerSecond));
+    if (options_.passivePorts > 0) {
+        const quint16 first = FreePortRange(options_.passivePorts);
+        set("pasv_min_port", QString::number(first));
+        set("pasv_max_port", QString::number(first + options_.passivePorts - 1));
+    }
+    if (options_.maxPerAddress > 0)
+        set("max_per_ip", QString::number(options_.maxPerAddress));
     set("ssl_enable", options_.tls ? "YES" : "NO");
     if (options_.tls) {
         set("rsa_cert_file", certificate_->CertificatePath());

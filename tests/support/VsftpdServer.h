@@ -37,6 +37,11 @@ public:
         QString pasvAddress;
         // When not 0, every transfer goes at no more than this many bytes a second.
         int maxBytesPerSecond = 0;
+        // When not 0, passive data connections take only this many ports, from a free range:
+        // sessions that ask for more at once are killed by vsftpd ("500 OOPS").
+        int passivePorts = 0;
+        // When not 0, vsftpd turns away the connections of one address beyond this many (421).
+        int maxPerAddress = 0;
     };
 
     VsftpdServer();
