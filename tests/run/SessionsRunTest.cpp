@@ -14,7 +14,10 @@
 #include "run/UpdateRun.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -436,4 +439,40 @@ TEST(SessionsRun, AFewPassivePortsForManySessionsCostTimeNotFiles)
         EXPECT_EQ(ReadFile(f.ServerPath(rel)), ReadFile(f.SitePath(rel))) << rel.toStdString();
         EXPECT_TRUE(f.Unchanged(rel)) << rel.toStdString();
     }
+}
+
+// Safe replacement and content comparison are steps around each upload, so they go on every
+// session: the site arrives byte-exact through temporary names renamed on the session that
+// sent each file, every file's content is recorded, and no temporary name is left.
+TEST(SessionsRun, SafeReplacementAndContentComparisonGoOnEverySession)
+{
+    PyFtpServer server;
+    ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
+    SessionsFixture f;
+    f.Configure(TargetOf(server), 4, "Replace=safe\r\nCompare=content\r\n");
+    const QStringList rels = f.MakeSite(60);
+    const QStringList run = f.RunOnce();
+    const UpdateRunResult& r = f.Last();
+    EXPECT_TRUE(r.AllConfirmed()) << run.join("\n").toStdString();
+    EXPECT_EQ(r.Uploaded().size(), 60);
+    for (const QString& rel : rels) {
+        EXPECT_EQ(ReadFile(f.ServerPath(rel)), ReadFile(f.SitePath(rel))) << rel.toStdString();
+        EXPECT_TRUE(f.Unchanged(rel)) << rel.toStdString();
+    }
+    const QString log = server.Log();
+    EXPECT_EQ(log.count(" USER "), 4);
+    // Each RNTO names the session (its client port) that gave it: several sessions renamed.
+    QSet<QString> renamers;
+    static const QRegularExpression rnto(QStringLiteral("127\\.0\\.0\\.1:(\\d+)-\\S* RNTO "));
+    for (auto match = rnto.globalMatch(log); match.hasNext();)
+        renamers.insert(match.next().captured(1));
+    EXPECT_GE(renamers.size(), 2) << log.toStdString();
+    EXPECT_EQ(Sql(f.app->paths.StorePath()).Rows("SELECT file FROM content").size(), 60u);
+    EXPECT_TRUE(Sql(f.app->paths.StorePath()).Rows("SELECT remote FROM temporaries").empty());
+    QStringList leftOver;
+    for (QDirIterator it(f.target.root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+         it.hasNext();)
+        if (const QString path = it.next(); path.contains(".tolvane-"))
+            leftOver << path;
+    EXPECT_TRUE(leftOver.isEmpty()) << leftOver.join(" ").toStdString();
 }
