@@ -10,6 +10,7 @@
 #include "base/EventWait.h"
 #include "ftp/FtpClient.h"
 #include "run/ChangeStore.h"
+#include "run/Reconnection.h"
 #include "run/RemoteDirectoryMemory.h"
 #include "run/UpdateRun.h"
 
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTcpServer>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -475,4 +477,68 @@ TEST(SessionsRun, SafeReplacementAndContentComparisonGoOnEverySession)
         if (const QString path = it.next(); path.contains(".tolvane-"))
             leftOver << path;
     EXPECT_TRUE(leftOver.isEmpty()) << leftOver.join(" ").toStdString();
+}
+
+// A server that takes two sessions of one address turns the others away with 421 at once:
+// each is named with the server's words without a wait, and the run goes on the two it has.
+TEST(SessionsRun, SessionsTurnedAwayWith421AreNamedAtOnceAndTheOthersGoOn)
+{
+    VsftpdServer::Options two;
+    two.tls = false;
+    two.maxPerAddress = 2;
+    VsftpdServer server(two);
+    VSFTPD_REQUIRED(server);
+    SessionsFixture f;
+    f.Configure(TargetOf(server), 4);
+    const QStringList rels = f.MakeSite(20);
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList run = f.RunOnce();
+    EXPECT_LT(clock.elapsed(), 10000) << run.join("\n").toStdString();
+    const QString turnedAway = "421 There are too many connections from your internet address.";
+    EXPECT_EQ(Matching(run, "FTP login failed for session ").size(), 2) << run.join("\n").toStdString();
+    for (const char* which : {"3 of 4: ", "4 of 4: "})
+        EXPECT_TRUE(run.contains("FTP login failed for session " + QString(which) + turnedAway))
+            << run.join("\n").toStdString();
+    EXPECT_TRUE(f.Last().AllConfirmed()) << run.join("\n").toStdString();
+    for (const QString& rel : rels)
+        EXPECT_EQ(ReadFile(f.ServerPath(rel)), ReadFile(f.SitePath(rel))) << rel.toStdString();
+}
+
+// Every session dies at its first EPSV (vsftpd finds its one passive port taken and ends the
+// session with "500 OOPS"): the run logs in again within the reconnection bound, then ends
+// with every file named as not uploaded, instead of waiting on sessions that are gone.
+TEST(SessionsRun, WhenEverySessionDiesAtEpsvTheRunEndsWithinTheBoundAndNamesEveryFile)
+{
+    VsftpdServer::Options one;
+    one.tls = false;
+    one.passivePorts = 1;
+    VsftpdServer server(one);
+    VSFTPD_REQUIRED(server);
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, server.FirstPassivePort()));
+    SessionsFixture f;
+    f.Configure(TargetOf(server), 2);
+    const QStringList rels = f.MakeSite(10);
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList run = f.RunOnce();
+    // Three logins after waits of 2, 4 and 8 seconds, and nothing else to wait for.
+    EXPECT_LT(clock.elapsed(), 25000) << run.join("\n").toStdString();
+    EXPECT_TRUE(run.contains(LoggingInAgainLine(Reconnection::kAttemptsInARow)))
+        << run.join("\n").toStdString();
+    EXPECT_TRUE(run.contains("FTP connection lost: the remaining files are not uploaded"))
+        << run.join("\n").toStdString();
+    const UpdateRunResult& r = f.Last();
+    EXPECT_TRUE(r.connectionLost);
+    EXPECT_FALSE(r.AllConfirmed());
+    EXPECT_EQ(r.files.size(), 10u);
+    EXPECT_TRUE(r.Uploaded().isEmpty());
+    QStringList failed = r.Failed();
+    QStringList expected;
+    for (const QString& rel : rels)
+        expected << "/www/" + rel;
+    failed.sort();
+    expected.sort();
+    EXPECT_EQ(failed, expected);
 }

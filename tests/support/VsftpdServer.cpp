@@ -63,6 +63,8 @@ VsftpdServer::VsftpdServer() : VsftpdServer(Options{}) {}
 
 VsftpdServer::VsftpdServer(Options options) : options_(std::move(options))
 {
+    if (options_.passivePorts > 0)
+        firstPassivePort_ = FreePortRange(options_.passivePorts);
     Start();
 }
 
@@ -190,9 +192,8 @@ QByteArray VsftpdServer::Config(quint16 port) const
     if (options_.maxBytesPerSecond > 0)
         set("local_max_rate", QString::number(options_.maxBytesPerSecond));
     if (options_.passivePorts > 0) {
-        const quint16 first = FreePortRange(options_.passivePorts);
-        set("pasv_min_port", QString::number(first));
-        set("pasv_max_port", QString::number(first + options_.passivePorts - 1));
+        set("pasv_min_port", QString::number(firstPassivePort_));
+        set("pasv_max_port", QString::number(firstPassivePort_ + options_.passivePorts - 1));
     }
     if (options_.maxPerAddress > 0)
         set("max_per_ip", QString::number(options_.maxPerAddress));

@@ -67,6 +67,8 @@ public:
     QString Root() const { return base_.filePath("home"); }
     QString Path(const QString& relative) const { return Root() + "/" + relative; }
     QString User() const { return user_; }
+    // The first port of Options::passivePorts (0 without).
+    quint16 FirstPassivePort() const { return firstPassivePort_; }
     QString Password() const { return password_; }
 
     bool Tls() const { return options_.tls; }
@@ -100,6 +102,7 @@ private:
     void Stop();
 
     Options options_;
+    quint16 firstPassivePort_ = 0;
     QTemporaryDir base_; // home (served), the empty chroot, certificate, config and log
     std::unique_ptr<TestCertificate> certificate_;
     QProcess process_;
