@@ -7,6 +7,7 @@
 #include "base/Dialogs.h"
 #include "base/EscapeName.h"
 #include "app/Controller.h"
+#include "app/RunSummary.h"
 #include "run/RemoteDirectoryMemory.h"
 #include "settings/AppContext.h"
 #include "run/DryRun.h"
@@ -194,8 +195,9 @@ int PublishAndJudge(AppContext& app, Controller& controller)
     if (run.started) {
         if (run.files.empty() && run.notListed.isEmpty() && run.page == UpdateRunResult::Page::NotDue)
             app.LogLine(kNothingChanged);
-        LogSummary(app, run.UploadCount(), run.FailureCount(), run.unchanged, run.skipped,
-                   run.DeletedCount());
+        const RunSummary summary = SummarizeRun(run);
+        LogSummary(app, summary.uploaded, summary.failed, summary.unchanged, summary.skipped,
+                   summary.deleted);
     }
     return run.AllConfirmed() ? kSendSucceeded : kSendFailed;
 }

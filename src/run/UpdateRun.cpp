@@ -13,6 +13,7 @@
 #include "run/ChangeStore.h"
 #include "run/ContentHashes.h"
 #include "run/FileHash.h"
+#include "run/Pacer.h"
 #include "run/PathMapping.h"
 #include "run/SafeReplace.h"
 #include "run/TemporaryUploads.h"
@@ -34,9 +35,6 @@
 
 namespace {
 
-// The program's pacing, in seconds.
-constexpr double kPauseAfterUpload = 2;
-constexpr double kPauseAtEnd = 3;
 // A login after a loss waits as long as the Connect command's.
 constexpr int kLoginTimeoutSeconds = 15;
 // The sessions one file may be handed to when each ends under it: a file that brings every
@@ -53,6 +51,7 @@ public:
               RemoteServer& server, std::vector<RemoteServer*> moreSessions)
         : window_(window), lists_(lists), app_(app), store_(store), server_(server),
           fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed),
+          pacer_(app, fixedPacing_),
           sessions_(AllSessions(server, fixedPacing_ ? std::vector<RemoteServer*>{} : moreSessions)),
           hashes_(store), temporaries_(store), reconnection_(app.extensions.run.reconnect),
           followAllLinks_(app.extensions.run.followLinks == RunSettings::FollowLinks::All)
@@ -135,7 +134,7 @@ public:
         app_.ShowDefaultPointer();
         const double endTime = DateTimeText::TimeOfDayNow();
         app_.LogLine(TimingReport(startTime, endTime));
-        Pause(kPauseAtEnd);
+        pacer_.AtEnd();
         return result_;
     }
 
@@ -146,13 +145,6 @@ private:
     // The same for a line that names a file the run could not send, which the window keeps
     // in sight to the end of the run.
     void LogFailure(const QString& line) { app_.LogFailure(EscapeControlCharacters(line)); }
-
-    // The fixed pauses of the plain program; confirmed pacing relies on the upload's own wait.
-    void Pause(double seconds)
-    {
-        if (fixedPacing_)
-            app_.PauseSeconds(seconds);
-    }
 
     // The server needs the start directory's own path before the directories below it; the
     // MKD of one that exists already is refused and does no harm. Made again in a new session,
@@ -535,7 +527,7 @@ private:
             if (!attempt)
                 return;
             Log(LoggingInAgainLine(*attempt));
-            if (app_.PauseSecondsUnless(BackOffSeconds(*attempt), cancelled))
+            if (pacer_.BeforeLogin(*attempt, cancelled))
                 return;
             const Outcome<> loggedIn = server_.LogInAgain(kLoginTimeoutSeconds);
             app_.ShowBusyPointer(); // the login puts the default pointer back; the run goes on
@@ -754,7 +746,7 @@ private:
         if (const Outcome<> sent = server.BeginUpload(localPath, target, std::move(opened));
             !sent)
             return UploadFailed(remotePath, sent.Reason());
-        Pause(kPauseAfterUpload);
+        pacer_.AfterUpload();
         if (const Outcome<> stored = server.FinishUpload(); !stored)
             return UploadFailed(remotePath, stored.Reason());
         UploadConfirmed();
@@ -1078,6 +1070,9 @@ private:
     ChangeStore& store_;
     RemoteServer& server_;
     const bool fixedPacing_;
+    // The fixed pauses of the plain program and the waits before a new login; confirmed
+    // pacing relies on each upload's own wait.
+    Pacer pacer_;
     UploadSessions sessions_;
     // Confirmed pacing: the store's memory of the server's directories, the planned
     // directories, those the store knew at the start (they got no MKD) and those known now.
