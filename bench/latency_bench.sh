@@ -89,7 +89,7 @@ export TEMP="$work/tmp" HOME="$work"
 mkdir -p "$work/tmp"
 
 # One program folder and settings file per Tolvane variant, so each keeps its own store.
-tolvane_setup() { # name connections remote
+tolvane_setup() { # name connections remote [more [run] lines]
     local dir="$work/t-$1"
     rm -rf "$dir"; mkdir -p "$dir/bin" "$dir/config"
     cp "$tolvane" "$dir/bin/tolvane"
@@ -107,6 +107,7 @@ localwhatsnew=$work/template-$1.html
 RemoteRoot=/$3
 Pacing=confirmed
 Connections=$2
+$4
 [connection]
 Mode=passive
 INI
@@ -134,11 +135,19 @@ RC
 }
 sitecopy_run() { sitecopy -r "$work/sitecopyrc" -p "$work/sitecopy-state" --quiet --update bench; }
 
-clients=(tolvane1 tolvane4 tolvane8 lftp1 lftp4 lftp8 sitecopy)
+# tolvane8safe and tolvane8content: 8 sessions with Replace=safe or Compare=content.
+clients=(tolvane1 tolvane4 tolvane8 tolvane8safe tolvane8content lftp1 lftp4 lftp8 sitecopy)
+sessions_of() { local n="${1#tolvane}"; echo "${n%%[a-z]*}"; }
+run_lines_of() {
+    case "$1" in
+        *safe) echo "Replace=safe" ;;
+        *content) echo "Compare=content" ;;
+    esac
+}
 fresh() { # a new server folder and state for one client
     case "$1" in
         tolvane*) rm -rf "$work/home/$1"; mkdir -p "$work/home/$1"; chown "$user" "$work/home/$1"
-                  tolvane_setup "$1" "${1#tolvane}" "$1" ;;
+                  tolvane_setup "$1" "$(sessions_of "$1")" "$1" "$(run_lines_of "$1")" ;;
         lftp*) rm -rf "$work/home/$1" ;;
         sitecopy) rm -rf "$work/home/sitecopy"; mkdir -p "$work/home/sitecopy"; chown "$user" "$work/home/sitecopy"
                   sitecopy_setup ;;
@@ -192,13 +201,14 @@ for client, phase, _round, seconds, kib in rows:
     times.setdefault((client, phase), []).append(float(seconds))
     rss[client] = max(rss.get(client, 0), int(kib))
 med = {key: statistics.median(v) for key, v in times.items()}
-clients = ["tolvane1", "tolvane4", "tolvane8", "lftp1", "lftp4", "lftp8", "sitecopy"]
+clients = ["tolvane1", "tolvane4", "tolvane8", "tolvane8safe", "tolvane8content", "lftp1",
+           "lftp4", "lftp8", "sitecopy"]
 phases = [("first", "first publish"), ("five", "5 files changed"), ("none", "nothing changed")]
 print("\nmedians in seconds, RTT %s ms" % sys.argv[2])
-print("%-18s" % "" + "".join("%10s" % c for c in clients))
+print("%-18s" % "" + "".join("%16s" % c for c in clients))
 for phase, label in phases:
-    print("%-18s" % label + "".join("%10.3f" % med[(c, phase)] for c in clients))
-print("%-18s" % "peak RSS MiB" + "".join("%10.1f" % (rss[c] / 1024) for c in clients))
+    print("%-18s" % label + "".join("%16.3f" % med[(c, phase)] for c in clients))
+print("%-18s" % "peak RSS MiB" + "".join("%16.1f" % (rss[c] / 1024) for c in clients))
 def ratio(a, b, phase):
     return med[(a, phase)] / med[(b, phase)]
 print("\nfirst publish: tolvane1 / sitecopy = %.2f (aim <= 0.6)" % ratio("tolvane1", "sitecopy", "first"))
@@ -208,4 +218,6 @@ print("first publish: tolvane1 / lftp1 = %.2f" % ratio("tolvane1", "lftp1", "fir
 print("5 files changed: tolvane1 / sitecopy = %.2f (aim <= 1)" % ratio("tolvane1", "sitecopy", "five"))
 print("nothing changed: tolvane1 %.3f s, sitecopy %.3f s" % (med[("tolvane1", "none")], med[("sitecopy", "none")]))
 print("peak memory, tolvane8: %.1f MiB (aim < 64)" % (rss["tolvane8"] / 1024))
+print("first publish: tolvane8safe / tolvane8 = %.2f (aim <= 1.2)" % ratio("tolvane8safe", "tolvane8", "first"))
+print("first publish: tolvane8content / tolvane8 = %.2f (aim <= 1.2)" % ratio("tolvane8content", "tolvane8", "first"))
 PY

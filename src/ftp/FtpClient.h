@@ -120,7 +120,8 @@ public:
     // --- RemoteServer: the update run's view of the client ---
     Outcome<> ChangeDirectory(const QString& path) override;
     Outcome<> MakeDirectory(const QString& path) override;
-    std::vector<DirectoryAnswer> AwaitDirectoryAnswers() override;
+    // The paths the server answered with 257 (RFC 959: "PATHNAME" created).
+    QStringList AwaitDirectoriesMade() override;
     // STOR in binary mode.
     Outcome<> BeginUpload(const QString& localPath, const QString& remotePath,
                           std::shared_ptr<QFile> opened = nullptr) override;
@@ -128,7 +129,6 @@ public:
     int CurrentUpload() const override { return uploadSerial_; }
     bool UploadSettled(int upload) const override;
     Outcome<> FinishUpload(int upload) override;
-    int UploadReplyCode(int upload) const override;
     bool CanBeginAnother() const override;
     // RNFR and RNTO (RFC 959, 4.1.3), DELE and RMD, each waiting for its reply.
     Outcome<> Rename(const QString& from, const QString& to,
@@ -271,7 +271,8 @@ private:
     // The MKD commands whose answers AwaitDirectoryAnswers hands out next, each with the
     // tracker's number of the command, which the reply that answers it carries.
     struct DirectoryAsk {
-        DirectoryAnswer answer;
+        QString path;
+        int code = 0; // of the server's reply, 0 until it came
         int sequence = 0;
     };
     std::vector<DirectoryAsk> directoryAsks_;

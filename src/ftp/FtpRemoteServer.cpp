@@ -26,34 +26,36 @@ Outcome<> FtpClient::MakeDirectory(const QString& path)
     // A command parked behind a type switch has no number of its own yet: its answer is
     // not told apart, and the run does not ask for it (fixed pacing never does).
     if (sent && CommandKind != "TYPE")
-        directoryAsks_.push_back({DirectoryAnswer{path, 0, {}}, lastSentSequence_});
+        directoryAsks_.push_back({path, 0, lastSentSequence_});
     return sent;
 }
 
-void FtpClient::NoteDirectoryAnswer(const Answer& answer, const QString& line)
+void FtpClient::NoteDirectoryAnswer(const Answer& answer, const QString&)
 {
     for (DirectoryAsk& ask : directoryAsks_) {
         if (ask.sequence == answer.sequence) {
-            ask.answer.code = answer.reply.code;
-            ask.answer.reply = line;
+            ask.code = answer.reply.code;
             return;
         }
     }
 }
 
-std::vector<DirectoryAnswer> FtpClient::AwaitDirectoryAnswers()
+QStringList FtpClient::AwaitDirectoriesMade()
 {
     const auto answered = [this] {
         return !controlSocket.IsConnected() ||
                std::all_of(directoryAsks_.begin(), directoryAsks_.end(),
-                           [](const DirectoryAsk& ask) { return ask.answer.code != 0; });
+                           [](const DirectoryAsk& ask) { return ask.code != 0; });
     };
     WaitUntil(answered, dssock.stallTimeoutMs);
-    std::vector<DirectoryAnswer> out;
-    for (DirectoryAsk& ask : directoryAsks_)
-        out.push_back(std::move(ask.answer));
+    // Any other answer (550 for one that exists already) leaves it to a confirmed upload into
+    // the directory to show that it is there.
+    QStringList made;
+    for (const DirectoryAsk& ask : directoryAsks_)
+        if (ask.code == 257)
+            made << ask.path;
     directoryAsks_.clear();
-    return out;
+    return made;
 }
 
 Outcome<> FtpClient::BeginUpload(const QString& localPath, const QString& remotePath,
@@ -99,14 +101,6 @@ Outcome<> FtpClient::FinishUpload(int upload)
 bool FtpClient::UploadSettled(int upload) const
 {
     return tracker_.RecordOf(upload).serial != upload || tracker_.SerialFinished(upload);
-}
-
-int FtpClient::UploadReplyCode(int upload) const
-{
-    const TransferRecord& record = tracker_.RecordOf(upload);
-    if (record.serial != upload || record.serverReply.isEmpty())
-        return 0;
-    return ParseReplyLine(record.serverReply).code;
 }
 
 bool FtpClient::CanBeginAnother() const

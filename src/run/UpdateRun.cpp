@@ -219,13 +219,12 @@ private:
             TakeDirectoryAnswers(server_);
     }
 
-    // A directory the server answered with 257 is made; any other answer (550 for one that
-    // exists already) leaves it to a confirmed upload into it to show that it is there.
+    // A directory the server says it made is remembered; one it refused (it may exist
+    // already) is left to a confirmed upload into it to show that it is there.
     void TakeDirectoryAnswers(RemoteServer& session)
     {
-        for (const DirectoryAnswer& answer : session.AwaitDirectoryAnswers())
-            if (answer.Made())
-                RememberDirectory(answer.path);
+        for (const QString& made : session.AwaitDirectoriesMade())
+            RememberDirectory(made);
     }
 
     void RememberDirectory(const QString& remotePath)
