@@ -65,6 +65,20 @@ public:
     void Start();
     // Runs one command. Exit saves the settings and ends the program at once.
     void Press(int command);
+    // The commands by name, for a face without buttons (the terminal): each runs as its
+    // button would, and the two halves of Connect/Disconnect only when they apply.
+    void OpenChangeStore() { Press(CheckSource); }
+    void ConnectToServer()
+    {
+        if (!connected_)
+            Press(ConnectOrDisconnect);
+    }
+    void SendChangedFiles() { Press(SendFiles); }
+    void DisconnectFromServer()
+    {
+        if (connected_)
+            Press(ConnectOrDisconnect);
+    }
     // What the Exit command does; the window calls it when it is closed any other way too.
     void SaveAndEnd();
 
@@ -87,8 +101,9 @@ public:
     // The message Connect shows instead of connecting while an extension setting is not understood.
     QString SettingsNotUnderstood() const;
 
-    // RunHost: the run reaches the face through here.
-    void SetButtons(const QString& mask) override;
+    // RunHost: the run reaches the face through here; under way, only Disconnect is open.
+    void RunStarted() override { SetButtons("01000"); }
+    void SetButtons(const QString& mask);
     bool IsCancelRequested() const override { return CancelRequested; }
     void Repaint() override;
 

@@ -138,7 +138,7 @@ bool SomethingToSend(AppContext& app, Controller& controller, int& status)
 // understood and the site there. False, with what stopped it said, when the run cannot begin.
 bool OpenStoreForTheSite(AppContext& app, Controller& controller)
 {
-    controller.Press(Controller::CheckSource);
+    controller.OpenChangeStore();
     if (!controller.store || !controller.store->IsOpen()) {
         Complain("the change-tracking store " + EscapeControlCharacters(app.paths.StorePath()) +
                  " could not be opened");
@@ -147,7 +147,7 @@ bool OpenStoreForTheSite(AppContext& app, Controller& controller)
     return SettingsUnderstood(app, controller) && SiteRootUsable(app);
 }
 
-// Presses the four buttons in turn and gives the exit status the whole job deserves.
+// Runs the four commands in turn and gives the exit status the whole job deserves.
 int PublishAndJudge(AppContext& app, Controller& controller)
 {
     if (!OpenStoreForTheSite(app, controller))
@@ -157,7 +157,7 @@ int PublishAndJudge(AppContext& app, Controller& controller)
         !SomethingToSend(app, controller, status))
         return status;
 
-    controller.Press(Controller::ConnectOrDisconnect);
+    controller.ConnectToServer();
     if (!app.extensions.problems.isEmpty() || app.settings.unreadablePassword)
         return kSendFailed; // Connect has said why it did not connect
     if (!controller.IsConnected()) {
@@ -167,8 +167,8 @@ int PublishAndJudge(AppContext& app, Controller& controller)
                  (why.isEmpty() ? QString() : ": " + EscapeControlCharacters(why)));
         return kSendFailed;
     }
-    controller.Press(Controller::SendFiles);
-    controller.Press(Controller::ConnectOrDisconnect);
+    controller.SendChangedFiles();
+    controller.DisconnectFromServer();
 
     const UpdateRunResult& run = controller.lastRun;
     for (const QString& line : run.notListed)

@@ -84,7 +84,7 @@ public:
         RemoveStalePageDirectories(app_.paths.tempDir, QDateTime::currentSecsSinceEpoch());
         const Outcome<qint64> lastEntry = store_.LastEntrySeq();
         entriesBefore_ = lastEntry ? *lastEntry : 0;
-        window_.SetButtons("01000");
+        window_.RunStarted();
         app_.ShowBusyPointer();
         lists_.ChangedFiles.clear();
         const double startTime = DateTimeText::TimeOfDayNow();
