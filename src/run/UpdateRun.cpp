@@ -18,7 +18,7 @@
 #include "run/SafeReplace.h"
 #include "run/TemporaryUploads.h"
 #include "run/Reconnection.h"
-#include "run/RemoteDirectoryMemory.h"
+#include "run/RunDirectories.h"
 #include "run/SiteFile.h"
 #include "run/StoreLock.h"
 #include "run/WhatsNew.h"
@@ -53,7 +53,8 @@ public:
           fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed),
           pacer_(app, fixedPacing_),
           sessions_(AllSessions(server, fixedPacing_ ? std::vector<RemoteServer*>{} : moreSessions)),
-          hashes_(store), temporaries_(store), reconnection_(app.extensions.run.reconnect),
+          directories_(store, [this](const QString& line) { Log(line); }), hashes_(store),
+          temporaries_(store), reconnection_(app.extensions.run.reconnect),
           followAllLinks_(app.extensions.run.followLinks == RunSettings::FollowLinks::All)
     {
     }
@@ -105,9 +106,9 @@ public:
             window_.Repaint();
         }
         if (fixedPacing_)
-            MakeDirectories(plan);
+            directories_.MakeAll(server_, plan);
         else
-            MakeUnknownDirectories(plan);
+            directories_.MakeUnknown(server_, plan, app_.settings.FTPHost.value_or(QString()));
         siteRoot_ = plan.siteRoot;
         RemoveLeftOverTemporaries();
 
@@ -146,21 +147,6 @@ private:
     // in sight to the end of the run.
     void LogFailure(const QString& line) { app_.LogFailure(EscapeControlCharacters(line)); }
 
-    // The server needs the start directory's own path before the directories below it; the
-    // MKD of one that exists already is refused and does no harm. Made again in a new session,
-    // the skipped ones have been named already.
-    void MakeDirectories(const RunPlan& plan, bool again = false)
-    {
-        for (const PlannedDirectory& dir : plan.Directories()) {
-            if (!dir.reason.isEmpty()) {
-                if (!again)
-                    Log(dir.reason);
-            } else {
-                (void)server_.MakeDirectory(dir.remotePath);
-            }
-        }
-    }
-
     static std::vector<RemoteServer*> AllSessions(RemoteServer& first,
                                                   const std::vector<RemoteServer*>& more)
     {
@@ -177,82 +163,6 @@ private:
     {
         RemoteServer* live = sessions_.FirstConnected();
         return live ? *live : server_;
-    }
-
-    // Confirmed pacing: only the directories the store does not know the server to have get
-    // an MKD, all of them on the first session before any file goes out, and the run waits
-    // for their answers, so that no other session sends a file into a directory not yet made.
-    void MakeUnknownDirectories(const RunPlan& plan)
-    {
-        directories_.emplace(store_, app_.settings.FTPHost.value_or(QString()));
-        if (const Outcome<QSet<QString>> known = directories_->Known(); known)
-            knownAtStart_ = *known;
-        else
-            Log("Cannot read from the store " + store_.StorePath() +
-                " which directories the server has: " + known.Reason());
-        bool asked = false;
-        for (const PlannedDirectory& dir : plan.Directories()) {
-            if (!dir.reason.isEmpty()) {
-                Log(dir.reason);
-                continue;
-            }
-            plannedDirectories_.insert(dir.remotePath);
-            if (knownAtStart_.contains(dir.remotePath))
-                known_.insert(dir.remotePath);
-            else if (server_.MakeDirectory(dir.remotePath))
-                asked = true;
-        }
-        if (asked)
-            TakeDirectoryAnswers(server_);
-    }
-
-    // After a new login under confirmed pacing: the directories the server has not been seen
-    // to have are asked for again.
-    void MakeDirectoriesNotKnown(const RunPlan& plan)
-    {
-        bool asked = false;
-        for (const PlannedDirectory& dir : plan.Directories())
-            if (dir.reason.isEmpty() && !known_.contains(dir.remotePath) &&
-                server_.MakeDirectory(dir.remotePath))
-                asked = true;
-        if (asked)
-            TakeDirectoryAnswers(server_);
-    }
-
-    // A directory the server says it made is remembered; one it refused (it may exist
-    // already) is left to a confirmed upload into it to show that it is there.
-    void TakeDirectoryAnswers(RemoteServer& session)
-    {
-        for (const QString& made : session.AwaitDirectoriesMade())
-            RememberDirectory(made);
-    }
-
-    void RememberDirectory(const QString& remotePath)
-    {
-        if (!plannedDirectories_.contains(remotePath) || known_.contains(remotePath))
-            return;
-        known_.insert(remotePath);
-        if (const Outcome<> kept = directories_->Remember(remotePath); !kept)
-            Log("Cannot record in the store " + store_.StorePath() + " that the server has " +
-                remotePath + ": " + kept.Reason());
-    }
-
-    void ForgetDirectory(const QString& remotePath)
-    {
-        known_.remove(remotePath);
-        if (const Outcome<> dropped = directories_->Forget(remotePath); !dropped)
-            Log("Cannot record in the store " + store_.StorePath() + " that the server lacks " +
-                remotePath + ": " + dropped.Reason());
-    }
-
-    // The planned directories a remote file lies in, outermost first.
-    QStringList PlannedDirectoriesHolding(const QString& remotePath) const
-    {
-        QStringList out;
-        for (const QString& dir : DirectoriesHolding(remotePath))
-            if (plannedDirectories_.contains(dir))
-                out << dir;
-        return out;
     }
 
     // Confirmed pacing: the files go out on every session at once, each to whichever session
@@ -408,8 +318,7 @@ private:
         TakeRetryPlace(upload.retryOf, resultsBefore);
         if (stored) {
             UploadConfirmed();
-            for (const QString& dir : PlannedDirectoriesHolding(upload.remotePath))
-                RememberDirectory(dir);
+            directories_.UploadConfirmed(upload.remotePath);
             const std::optional<QString> recorded =
                 RecordConfirmed(upload.file.localPath, upload.remotePath, upload.stamp,
                                 upload.stamp.mtimeNs >= upload.uploadBeganNs);
@@ -432,19 +341,12 @@ private:
     {
         if (kind != FailureKind::DirectoryMissing)
             return false;
-        const QStringList holding = PlannedDirectoriesHolding(upload.remotePath);
-        const auto assumed = [this](const QString& dir) { return knownAtStart_.contains(dir); };
-        if (std::none_of(holding.begin(), holding.end(), assumed))
+        const auto tell = [&] {
+            Log("Upload refused: " + upload.remotePath + " " + why +
+                "; its directory is made again and the file sent once more");
+        };
+        if (!directories_.MakeAgainFor(*upload.session, upload.remotePath, tell))
             return false;
-        Log("Upload refused: " + upload.remotePath + " " + why +
-            "; its directory is made again and the file sent once more");
-        for (const QString& dir : holding) {
-            if (!assumed(dir))
-                continue;
-            ForgetDirectory(dir);
-            (void)upload.session->MakeDirectory(dir);
-        }
-        TakeDirectoryAnswers(*upload.session);
         if (!upload.session->IsConnected())
             return false;
         // The file as opened for the first try is read to its end: it is opened again.
@@ -555,9 +457,9 @@ private:
         if (!wwwDir_.isEmpty() && fixedPacing_)
             (void)server_.ChangeDirectory(wwwDir_);
         if (plan && !uploadConfirmed_ && fixedPacing_)
-            MakeDirectories(*plan, true);
+            directories_.MakeAll(server_, *plan, true);
         else if (plan && !uploadConfirmed_)
-            MakeDirectoriesNotKnown(*plan);
+            directories_.MakeNotKnown(server_, *plan);
     }
 
     void UploadConfirmed()
@@ -1073,12 +975,7 @@ private:
     // pacing relies on each upload's own wait.
     Pacer pacer_;
     UploadSessions sessions_;
-    // Confirmed pacing: the store's memory of the server's directories, the planned
-    // directories, those the store knew at the start (they got no MKD) and those known now.
-    std::optional<RemoteDirectoryMemory> directories_;
-    QSet<QString> plannedDirectories_;
-    QSet<QString> knownAtStart_;
-    QSet<QString> known_;
+    RunDirectories directories_;
     bool replaceSafe_ = false;
     bool compareContent_ = false;
     ContentHashes hashes_;
