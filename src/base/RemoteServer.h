@@ -74,9 +74,8 @@ public:
     virtual bool IsConnected() const = 0;
     // After the session was lost: a new one with the settings of the first login, waiting at
     // most timeoutSeconds and ending early when the server refuses or the connection closes.
+    // A refusal that trying again cannot mend has a kind IsLoginRefusal() tells.
     virtual Outcome<> LogInAgain(int timeoutSeconds) = 0;
-    // The latest login was refused for good (wrong user or password): trying again will not help.
-    virtual bool LoginRefused() const = 0;
     // Ends the session at once, without waiting for anything.
     virtual void CloseSession() = 0;
 };

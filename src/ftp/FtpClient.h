@@ -77,7 +77,7 @@ public:
     Outcome<> LogInAgain(int timeoutSeconds) override;
     // The latest login was refused with 530 (wrong user or password, or the server's rule):
     // trying again will not help.
-    bool LoginRefused() const override { return loginRefusal_.startsWith(QLatin1String("530")); }
+    bool LoginRefused() const { return loginRefusal_.startsWith(QLatin1String("530")); }
     // Why the latest FtpLogin failed, in words for the user: the name was not found, the
     // connection was refused or timed out, the server's own reply, or no login in time.
     // It never holds the password. Empty after a successful login. Its kind beside it.

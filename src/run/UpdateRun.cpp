@@ -200,8 +200,8 @@ private:
         }
     }
 
-    // Files go to free sessions, from the plan and then the files a lost session took down
-    // with it (each once more), until none is left or no session can take one.
+    // Files go to free sessions, the files a lost session handed back first, then the plan's,
+    // until none is left or no session can take one.
     void HandOutAndSettle(RunPlan& plan, std::vector<PlannedFile>::iterator& next)
     {
         const auto more = [&] {
@@ -213,14 +213,15 @@ private:
                 RemoteServer* session = sessions_.FreeSession();
                 if (!session)
                     break;
-                if (next != plan.files.end()) {
-                    StartOnSession(plan, *session, std::exchange(*next++, PlannedFile{}),
-                                   std::nullopt, 1);
-                } else {
+                // A file a lost session handed back goes first, on the session free now.
+                if (!sessionRetries_.empty()) {
                     SessionRetry retry = std::move(sessionRetries_.front());
                     sessionRetries_.erase(sessionRetries_.begin());
                     StartOnSession(plan, *session, std::move(retry.file), retry.resultIndex,
                                    retry.tries + 1);
+                } else {
+                    StartOnSession(plan, *session, std::exchange(*next++, PlannedFile{}),
+                                   std::nullopt, 1);
                 }
             }
             if (!sessions_.Busy())
@@ -442,7 +443,7 @@ private:
                 return;
             }
             Log("FTP login failed: " + loggedIn.Reason());
-            if (server_.LoginRefused()) {
+            if (IsLoginRefusal(loggedIn.Kind())) {
                 result_.loginRefused = loggedIn.Reason();
                 return;
             }

@@ -10,9 +10,7 @@ SftpRemoteServer::SftpRemoteServer(SftpClient::Login login) : login_(std::move(l
 
 Outcome<> SftpRemoteServer::LogIn()
 {
-    const Outcome<> connected = client_.Connect(login_);
-    loginRefused_ = !connected && IsLoginRefusal(connected.Kind());
-    return connected;
+    return client_.Connect(login_);
 }
 
 Outcome<> SftpRemoteServer::LogInAgain(int timeoutSeconds)

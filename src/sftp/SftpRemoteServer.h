@@ -34,7 +34,6 @@ public:
     }
     bool IsConnected() const override { return client_.IsConnected(); }
     Outcome<> LogInAgain(int timeoutSeconds) override;
-    bool LoginRefused() const override { return loginRefused_; }
     void CloseSession() override { client_.Disconnect(); }
 
     // The path the server is given for a path of the run.
@@ -47,7 +46,6 @@ private:
     Outcome<> upload_;
     qint64 uploadedBytes_ = 0;
     std::function<void()> onProgress_;
-    bool loginRefused_ = false;
 };
 
 // The login an SFTP session of these settings makes: the host and port of FTPHost (port 22

@@ -308,7 +308,7 @@ TEST(SessionsRun, ManySessionsUploadASiteByteExactOnVsftpdInClearText)
 // The process of one session dies half-way: only the files that session carried fail (the one
 // it was sending and, as vsftpd takes the next upload before the last one's 226, the one whose
 // confirmation it awaited); the others go on. With Reconnect (the default) those files go once
-// more at the end, on a session that is there; with Reconnect=no the next run sends them.
+// more at once, on a session that is there; with Reconnect=no the next run sends them.
 TEST(SessionsRun, AKilledSessionCostsOnlyItsOwnFiles)
 {
     for (const bool reconnect : {true, false}) {
