@@ -56,11 +56,10 @@ public:
     // was asked; otherwise the reason, in the server's words where it gave any. After a
     // failure, IsConnected() tells a refusal (still connected) from a session that ended.
     // Rename moves from over to, replacing a file there where the server allows it. When the
-    // server took the source but refused the target, and only then, *targetRefused is set:
-    // a server that will not rename onto an existing file may take it once that file is gone.
-    // A server that cannot tell the two apart leaves it unset.
-    virtual Outcome<> Rename(const QString& from, const QString& to,
-                             bool* targetRefused = nullptr) = 0;
+    // server took the source but refused the target, and only then, the failure's kind is
+    // TargetExists: a server that will not rename onto an existing file may take it once that
+    // file is gone. A server that cannot tell the two apart says Refused.
+    virtual Outcome<> Rename(const QString& from, const QString& to) = 0;
     virtual Outcome<> DeleteFile(const QString& path) = 0;
     // Removes a directory; servers refuse one that is not empty.
     virtual Outcome<> RemoveDirectory(const QString& path) = 0;

@@ -131,8 +131,7 @@ public:
     Outcome<> FinishUpload(int upload) override;
     bool CanBeginAnother() const override;
     // RNFR and RNTO (RFC 959, 4.1.3), DELE and RMD, each waiting for its reply.
-    Outcome<> Rename(const QString& from, const QString& to,
-                     bool* targetRefused = nullptr) override;
+    Outcome<> Rename(const QString& from, const QString& to) override;
     Outcome<> DeleteFile(const QString& path) override;
     Outcome<> RemoveDirectory(const QString& path) override;
     qint64 UploadedBytes() const override;

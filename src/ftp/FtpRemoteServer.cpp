@@ -119,19 +119,17 @@ void FtpClient::SetUploadProgress(std::function<void()> onProgress)
     onUploadProgress_ = std::move(onProgress);
 }
 
-Outcome<> FtpClient::Rename(const QString& from, const QString& to, bool* targetRefused)
+Outcome<> FtpClient::Rename(const QString& from, const QString& to)
 {
-    if (targetRefused)
-        *targetRefused = false;
     // Both names are checked first: an RNFR alone would leave the server waiting for its RNTO.
     if (!FitsInOneCommandLine(to))
-        return Failure{QStringLiteral("The command holds CR, LF or NUL: RNTO")};
+        return Failure{QStringLiteral("The command holds CR, LF or NUL: RNTO"), FailureKind::Local};
     if (const Outcome<> named = CommandAndReply(FtpVerb::Rnfr, "RNFR " + from, 3); !named)
         return named;
     const Outcome<> moved = CommandAndReply(FtpVerb::Rnto, "RNTO " + to, 2);
     // A refusal is the server's word on the target; a session that ended gave none.
-    if (!moved && targetRefused)
-        *targetRefused = controlSocket.IsConnected();
+    if (!moved && moved.Kind() == FailureKind::Refused)
+        return Failure{moved.Reason(), FailureKind::TargetExists};
     return moved;
 }
 
@@ -148,7 +146,7 @@ Outcome<> FtpClient::RemoveDirectory(const QString& path)
 Outcome<> FtpClient::CommandAndReply(FtpVerb verb, const QString& line, int wantedDigit)
 {
     if (!FitsInOneCommandLine(line))
-        return Failure{"The command holds CR, LF or NUL: " + VerbText(verb)};
+        return Failure{"The command holds CR, LF or NUL: " + VerbText(verb), FailureKind::Local};
     if (dispatchDepth_ != 0)
         return Failure{"Not sent while a reply is being handled: " + VerbText(verb)};
     // Replies come in the order of the commands: one given behind a transfer would be answered
@@ -156,29 +154,30 @@ Outcome<> FtpClient::CommandAndReply(FtpVerb verb, const QString& line, int want
     if (!tracker_.Finished())
         AwaitTransfer(tracker_.Record().serial);
     if (!controlSocket.IsConnected())
-        return Failure{QStringLiteral("The control connection closed")};
+        return Failure{QStringLiteral("The control connection closed"), FailureKind::SessionLost};
 
     awaitedReply_.clear();
     awaitedCode_ = 0;
     awaitedSequence_ = SendCommand(verb, line, 0);
     if (awaitedSequence_ == 0)
-        return Failure{"Could not send " + VerbText(verb)};
+        return Failure{"Could not send " + VerbText(verb), FailureKind::SessionLost};
     const bool answered = WaitUntil([this] { return awaitedCode_ != 0 || !controlSocket.IsConnected(); },
                                     dssock.stallTimeoutMs) &&
                           awaitedCode_ != 0;
     awaitedSequence_ = 0;
     if (!answered) {
         if (!controlSocket.IsConnected())
-            return Failure{"The control connection closed before the reply to " + VerbText(verb)};
+            return Failure{"The control connection closed before the reply to " + VerbText(verb),
+                           FailureKind::SessionLost};
         // A reply that may still come would be taken for the answer to the next command.
         const QString reason = QStringLiteral("No reply to %1 within %2 seconds")
                                    .arg(VerbText(verb))
                                    .arg(dssock.stallTimeoutMs / 1000.0);
         TraceEvent(0, "time-out: " + reason + "; the session ends");
         SocketClose(controlSocket);
-        return Failure{reason};
+        return Failure{reason, FailureKind::TimedOut};
     }
     if (awaitedCode_ / 100 != wantedDigit)
-        return Failure{awaitedReply_};
+        return Failure{awaitedReply_, FailureKind::Refused};
     return {};
 }

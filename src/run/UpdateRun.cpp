@@ -682,11 +682,10 @@ private:
     Outcome<> RenameIntoPlace(RemoteServer& server, const QString& temporary,
                               const QString& remotePath)
     {
-        bool targetRefused = false;
-        Outcome<> renamed = server.Rename(temporary, remotePath, &targetRefused);
+        Outcome<> renamed = server.Rename(temporary, remotePath);
         // Only a refusal of the target itself: with the new file's name refused, deleting the
         // old one would leave the site without either.
-        if (!renamed && targetRefused) {
+        if (!renamed && renamed.Kind() == FailureKind::TargetExists) {
             Log("The server refused to rename over " + remotePath + " (" + renamed.Reason() +
                 "): deleting it first");
             if (const Outcome<> deleted = server.DeleteFile(remotePath); deleted)

@@ -40,10 +40,8 @@ Outcome<> SftpRemoteServer::MakeDirectory(const QString& path)
 }
 
 // One request for both names: its status cannot say which of them was refused.
-Outcome<> SftpRemoteServer::Rename(const QString& from, const QString& to, bool* targetRefused)
+Outcome<> SftpRemoteServer::Rename(const QString& from, const QString& to)
 {
-    if (targetRefused)
-        *targetRefused = false;
     return client_.Rename(OnServer(from), OnServer(to));
 }
 

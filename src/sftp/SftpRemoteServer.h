@@ -23,8 +23,7 @@ public:
     Outcome<> FinishUpload() override { return upload_; }
     // SFTP's own requests, each answered by the server's status; a rename replaces an
     // existing file where the server offers posix-rename@openssh.com.
-    Outcome<> Rename(const QString& from, const QString& to,
-                     bool* targetRefused = nullptr) override;
+    Outcome<> Rename(const QString& from, const QString& to) override;
     Outcome<> DeleteFile(const QString& path) override;
     Outcome<> RemoveDirectory(const QString& path) override;
     qint64 UploadedBytes() const override { return uploadedBytes_; }

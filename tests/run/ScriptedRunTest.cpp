@@ -66,10 +66,8 @@ public:
     }
     Outcome<> FinishUpload() override { return outcome_; }
     int CurrentUpload() const override { return serial_; }
-    Outcome<> Rename(const QString& from, const QString& to, bool* targetRefused) override
+    Outcome<> Rename(const QString& from, const QString& to) override
     {
-        if (targetRefused)
-            *targetRefused = false;
         if (!connected_)
             return Failure{"not connected", FailureKind::SessionLost};
         const auto found = disk_.files.find(from);
