@@ -189,11 +189,13 @@ bool Controller::ConnectSftp()
         sftp.reset();
         return false;
     }
+    sftp->Client().SetRateLimit(&app_.dataRate, app_.extensions.run.maxRateBytesPerSecond);
     // The other sessions log in as the first did, key passphrase and pinned key included;
     // one that fails leaves the run to the sessions it has.
     const int sessions = app_.extensions.run.Sessions();
     for (int i = 1; i < sessions; ++i) {
         auto session = std::make_unique<SftpRemoteServer>(login);
+        session->Client().SetRateLimit(&app_.dataRate, app_.extensions.run.maxRateBytesPerSecond);
         if (const Outcome<> more = session->LogIn(); !more) {
             app_.LogLine(QStringLiteral("FTP login failed for session %1 of %2: ")
                              .arg(i + 1)

@@ -44,6 +44,10 @@ CommandLineChoice ParseCommandLine(const QStringList& arguments)
             choice.catchUp = true;
             continue;
         }
+        if (argument == "--watch") {
+            choice.watch = true;
+            continue;
+        }
         if (argument == "-q" || argument == "--quiet") {
             choice.quiet = true;
             continue;
@@ -88,13 +92,19 @@ CommandLineChoice ParseCommandLine(const QStringList& arguments)
                                       : "--catch-up goes with --send");
     if (choice.quiet && choice.mode == CommandLineChoice::Window)
         return Usage("--quiet goes with --send");
+    if (choice.watch && choice.mode != CommandLineChoice::Send)
+        return Usage("--watch goes with --send");
+    if (choice.watch && (choice.dryRun || choice.catchUp))
+        return Usage(choice.dryRun ? "--watch and --dry-run exclude each other"
+                                   : "--watch and --catch-up exclude each other");
     return choice;
 }
 
 QString UsageText(const QString& baseName)
 {
     return QString("Usage: %1 [--site NAME] [/L]                      open the window\n"
-                   "       %1 --send [--dry-run] [--all] [--catch-up] [--quiet] [--site NAME] [/L]\n"
+                   "       %1 --send [--dry-run] [--all] [--catch-up] [--watch] [--quiet]\n"
+                   "              [--site NAME] [/L]\n"
                    "                                   publish the changed files without a window\n"
                    "       %1 --help | --version\n"
                    "\n"
@@ -108,6 +118,9 @@ QString UsageText(const QString& baseName)
                    "               now, without connecting and without touching the page (for a\n"
                    "               site that is on the server already); with --dry-run it lists\n"
                    "               what it would record\n"
+                   "  --watch      with --send: after the run, watch the site and run again each\n"
+                   "               time it has been quiet for [run] WatchQuiet= seconds (2) after\n"
+                   "               a change, until SIGINT or SIGTERM\n"
                    "  -q, --quiet  with --send: print only the failures and the summary\n"
                    "  --site NAME  use NAME.ini, NAME.mdb and NAME.LOG instead of the program's\n"
                    "               own name, as a copy of the program named NAME would\n"

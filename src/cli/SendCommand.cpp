@@ -11,6 +11,7 @@
 #include "run/RemoteDirectoryMemory.h"
 #include "settings/AppContext.h"
 #include "run/DryRun.h"
+#include "run/IgnoreFile.h"
 #include "run/CatchUp.h"
 #include "run/ChangeStore.h"
 #include "run/RunPlan.h"
@@ -19,6 +20,7 @@
 #include "run/StoreLock.h"
 #include "run/TemporaryUploads.h"
 #include "run/UpdateRun.h"
+#include "cli/WatchCommand.h"
 
 #include <QFileInfo>
 #include <QTextStream>
@@ -67,10 +69,13 @@ void LogSummary(AppContext& app, int uploaded, int failed, int unchanged, int sk
     app.LogLine(SummaryLine(uploaded, failed, unchanged, skipped, deleted));
 }
 
-// A run without its site is refused before anything is scanned or connected.
+// A run without its site is refused before anything is scanned or connected, and so is one
+// whose ignore file cannot be read.
 bool SiteRootUsable(AppContext& app)
 {
-    const std::optional<QString> problem = SiteRootProblem(app.settings.DataPad, app.StartDir);
+    std::optional<QString> problem = SiteRootProblem(app.settings.DataPad, app.StartDir);
+    if (!problem)
+        problem = IgnoreFileProblem(app.settings.DataPad.value_or(QString()));
     if (problem)
         Complain(EscapeControlCharacters(*problem));
     return !problem;
@@ -186,6 +191,8 @@ int PublishAndJudge(AppContext& app, Controller& controller)
                      EscapeControlCharacters(file.outcome.Reason()) + ")");
     if (run.page == UpdateRunResult::Page::Failed)
         Echo("the what's-new page was not published");
+    if (run.feed == UpdateRunResult::Page::Failed)
+        Echo("the feed was not published");
     if (run.connectionLost)
         Echo("the connection to the server was lost during the run");
     if (!run.loginRefused.isEmpty())
@@ -359,8 +366,10 @@ int RunSendCommand(AppContext& app, Controller& controller, const CommandLineCho
         app.EndNow();
         return status;
     }
+    const auto publish = [&] { return PublishAndJudge(app, controller); };
     const int status = choice.catchUp ? CatchUpAndJudge(app, controller)
-                                      : PublishAndJudge(app, controller);
+                       : choice.watch ? WatchAndPublish(app, controller, publish)
+                                      : publish();
     // Leave as Exit does: the settings are saved, then the program ends with the status.
     app.exitStatus = status;
     controller.SaveAndEnd();

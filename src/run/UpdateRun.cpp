@@ -13,6 +13,7 @@
 #include "run/ChangeStore.h"
 #include "run/ContentHashes.h"
 #include "run/FileHash.h"
+#include "run/IgnoreFile.h"
 #include "run/Pacer.h"
 #include "run/PathMapping.h"
 #include "run/SafeReplace.h"
@@ -22,6 +23,7 @@
 #include "run/SiteFile.h"
 #include "run/StoreLock.h"
 #include "run/WhatsNew.h"
+#include "run/RunFeed.h"
 #include "run/TreeScan.h"
 #include "run/UploadSessions.h"
 
@@ -68,6 +70,12 @@ public:
             result_.started = Failure{*problem};
             return result_;
         }
+        if (const std::optional<QString> problem =
+                IgnoreFileProblem(app_.settings.DataPad.value_or(QString()))) {
+            Log(*problem);
+            result_.started = Failure{*problem};
+            return result_;
+        }
         // Held until the run has returned, checkpoint included; a prepared run has held it
         // since it was decided.
         std::optional<StoreLock> lock;
@@ -85,6 +93,7 @@ public:
         RemoveStalePageDirectories(app_.paths.tempDir, QDateTime::currentSecsSinceEpoch());
         const Outcome<qint64> lastEntry = store_.LastEntrySeq();
         entriesBefore_ = lastEntry ? *lastEntry : 0;
+        feed_.RunBegins();
         window_.RunStarted();
         app_.ShowBusyPointer();
         lists_.ChangedFiles.clear();
@@ -122,10 +131,13 @@ public:
         compareContent_ = plan.compareContent;
         const bool completed = SendChangedFiles(plan);
         app_.EndProgress();
-        if (result_.cancelled)
+        // A stop asked for by a signal is no Disconnect: what went up stays for the next page.
+        if (result_.cancelled && !window_.IsStopRequested())
             DropThisRunsEntries();
         if (completed)
             result_.page = PublishDuePage(wwwDir);
+        if (completed)
+            result_.feed = PublishDueFeed(wwwDir);
         if (plan.deleteRemoved)
             DeleteRemovedFiles(plan.deletions, completed);
         // Between runs the store file alone holds every row, for whoever copies it.
@@ -607,6 +619,8 @@ private:
             unkeptEntries_ << entry; // on this run's page all the same
             return std::nullopt;
         }
+        if (pending)
+            feed_.Confirmed(*pending);
         return timeText;
     }
 
@@ -616,6 +630,7 @@ private:
         if (const Outcome<> dropped = store_.DropEntriesAfter(entriesBefore_); !dropped)
             Log("Cannot drop the what's new entries of the cancelled run from the store " +
                 store_.StorePath() + ": " + dropped.Reason());
+        feed_.DropThisRuns();
     }
 
     // A file that changed while it went up has no content the store can vouch for: its hash
@@ -861,6 +876,41 @@ private:
         return UploadPage(wwwDir, *page, false);
     }
 
+    // The feed goes up after its page, made in a private directory of its own like the page,
+    // and stays due until the server confirms it.
+    UpdateRunResult::Page PublishDueFeed(const QString& wwwDir)
+    {
+        if (!feed_.Due(result_.page == UpdateRunResult::Page::Failed))
+            return UpdateRunResult::Page::NotDue;
+        QTemporaryDir feedDir(app_.paths.tempDir + "/tolvane-XXXXXX");
+        if (!feedDir.isValid()) {
+            Log("Feed not made: no directory of its own can be made in " + app_.paths.tempDir +
+                ": " + feedDir.errorString());
+            return UpdateRunResult::Page::Failed;
+        }
+        const Outcome<QString> made = feed_.Write(feedDir.path());
+        if (!made) {
+            Log(made.Reason());
+            return UpdateRunResult::Page::Failed;
+        }
+        const QString remotePath = feed_.RemotePath(wwwDir);
+        Log("Copy file: " + *made + " ==>> " + remotePath);
+        if (!FitsInOneCommandLine(remotePath)) {
+            Log("Skipped, the name holds a line break or NUL: " + remotePath);
+            return UpdateRunResult::Page::Failed;
+        }
+        TakeUpSessionForPage();
+        Outcome<OpenedFile> source = OpenLocalFile(*made, false);
+        if (!source) {
+            UploadFailed(remotePath,
+                         "The local file cannot be read: " + *made + ": " + source.Reason());
+            return UpdateRunResult::Page::Failed;
+        }
+        const bool confirmed = bool(Upload(remotePath, *made, std::move(source->file)));
+        feed_.Published(confirmed);
+        return confirmed ? UpdateRunResult::Page::Published : UpdateRunResult::Page::Failed;
+    }
+
     // A page an earlier run made but could not upload: the template already holds its block.
     UpdateRunResult::Page PublishLeftOverPage(const QString& wwwDir)
     {
@@ -980,6 +1030,7 @@ private:
     bool compareContent_ = false;
     ContentHashes hashes_;
     TemporaryUploads temporaries_;
+    RunFeed feed_{app_, store_, [this](const QString& line) { Log(line); }};
     // A file whose session ended under it, and where its first outcome stands in the result.
     struct Retry {
         PlannedFile file;
@@ -1044,18 +1095,20 @@ int UpdateRunResult::DeletedCount() const
 bool UpdateRunResult::AllConfirmed() const
 {
     return started && Failed().isEmpty() && notListed.isEmpty() && notRecorded.empty() &&
-           page != Page::Failed && !cancelled && !connectionLost &&
+           page != Page::Failed && feed != Page::Failed && !cancelled && !connectionLost &&
            DeletedCount() == int(deletions.size());
 }
 
 int UpdateRunResult::UploadCount() const
 {
-    return int(Uploaded().size()) + (page == Page::Published ? 1 : 0);
+    return int(Uploaded().size()) + (page == Page::Published ? 1 : 0) +
+           (feed == Page::Published ? 1 : 0);
 }
 
 int UpdateRunResult::FailureCount() const
 {
     return int(Failed().size() + notListed.size()) + (page == Page::Failed ? 1 : 0) +
+           (feed == Page::Failed ? 1 : 0) +
            int(deletions.size()) - DeletedCount();
 }
 

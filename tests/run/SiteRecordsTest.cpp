@@ -212,3 +212,23 @@ TEST(RemovedFiles, PlanDeletesOnlyWhatIsGoneAndOurs)
     unmapped.remotePathOf = [](const QString&) { return QString(); };
     EXPECT_TRUE(PlanDeletions(unmapped).files.empty());
 }
+
+TEST(RemovedFiles, AnIgnoredFileAndTheDirectoriesAboveItStay)
+{
+    RemovedFilesInput input;
+    input.recorded = {"/s/index.html", "/s/d/e/notes.txt", "/s/d/e/y.png", "/s/d/x.css",
+                      "/s/old.html"};
+    input.listed = {"/s/index.html"};
+    input.dataPad = "/s/";
+    input.isGone = [](const QString& p) { return p != "/s/index.html" && p != "/s"; };
+    input.remotePathOf = [](const QString& p) { return "www" + p.mid(2); };
+    input.isIgnored = [](const QString& p) { return p.endsWith(".txt"); };
+
+    const DeletionPlan plan = PlanDeletions(input);
+    QStringList files;
+    for (const PlannedDeletion& d : plan.files)
+        files << d.localPath;
+    EXPECT_EQ(files, (QStringList{"/s/d/e/y.png", "/s/d/x.css", "/s/old.html"}));
+    // notes.txt stays on the server, and so do the directories that hold it.
+    EXPECT_TRUE(plan.directories.isEmpty()) << plan.directories.join(' ').toStdString();
+}

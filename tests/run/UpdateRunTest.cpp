@@ -1561,3 +1561,23 @@ TEST(UpdateRun, SendFilesWithoutADataPathIsRefused)
         EXPECT_EQ(f.app->settings.DataPad.value_or(QString()), QString(dataPad));
     }
 }
+
+// The window's SendFiles refuses a site whose ignore file it cannot read, as --send does.
+TEST(UpdateRun, SendFilesWithAnUnreadableIgnoreLineIsRefused)
+{
+    SiteFixture f;
+    WriteFile(f.TemplatePath(), kTemplate);
+    f.MakeSite();
+    WriteFile(f.SitePath(".tolvaneignore"), "*.swp\nnotes\\\n");
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+    const QStringList run = f.RunOnce();
+    EXPECT_FALSE(f.form->controller().lastRun.started);
+    const QString line = "The ignore file " + f.SitePath(".tolvaneignore") +
+                         ", line 2, cannot be read: \"notes\\\\\" (it ends in a lone \\\\); the run "
+                         "does not start";
+    EXPECT_TRUE(run.contains(line)) << run.join("\n").toStdString();
+    EXPECT_EQ(f.server->Log().count(" MKD "), 0);
+    EXPECT_EQ(f.server->Log().count(" STOR "), 0);
+}

@@ -8,6 +8,7 @@
 #include "settings/AppContext.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
@@ -265,4 +266,20 @@ TEST_F(SftpRun, ConnectionsLogInThatManySessionsAndEveryFileArrivesWhole)
     for (auto match = received.globalMatch(log); match.hasNext();)
         carried += match.next().captured(1).toLongLong() > 100 * 1024 ? 1 : 0;
     EXPECT_GE(carried, 2) << log.toStdString();
+}
+
+TEST_F(SftpRun, MaxRateHoldsSftpWritesToItsRate)
+{
+    SSHD_REQUIRED(server);
+    // 3 MiB at 1 MiB/s, a second's worth at once: at least 2 s (a lower bound only).
+    WriteSettings("HostKey=" + server.HostKeyFingerprint().toUtf8() + "\n", "MaxRate=1M\n");
+    const QByteArray big = RandomBytes(3 * 1024 * 1024, 7);
+    WriteFile(Site() + "/big.bin", big);
+    WriteFile(Site() + "/news/today.html", "<html>today</html>\n"); // where the page goes
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(Publish()) << view.lines.join("\n").toStdString();
+    EXPECT_GE(clock.elapsed(), 1900);
+    EXPECT_TRUE(controller->lastRun.AllConfirmed()) << view.lines.join("\n").toStdString();
+    EXPECT_EQ(ServerFile("public_html/big.bin"), big);
 }
