@@ -202,7 +202,8 @@ private:
             HandOutAndSettle(plan, next);
             // Every session is lost, or a Disconnect came: logged in again (the first
             // session), the run goes on; otherwise it ends here.
-            const bool done = next == plan.files.end() && sessionRetries_.empty();
+            const bool done =
+                next == plan.files.end() && retryNow_.empty() && sessionRetries_.empty();
             if (done && !plan.unchangedAtEnd)
                 return true;
             if (!MayGoOn(plan, next))
@@ -212,12 +213,13 @@ private:
         }
     }
 
-    // Files go to free sessions, the files a lost session handed back first, then the plan's,
+    // Files go to free sessions: a file a lost session handed back while others were there
+    // first, then the plan's, then those whose loss left no session (each after a new login),
     // until none is left or no session can take one.
     void HandOutAndSettle(RunPlan& plan, std::vector<PlannedFile>::iterator& next)
     {
         const auto more = [&] {
-            return (next != plan.files.end() || !sessionRetries_.empty()) &&
+            return (next != plan.files.end() || !retryNow_.empty() || !sessionRetries_.empty()) &&
                    !window_.IsCancelRequested();
         };
         for (;;) {
@@ -225,10 +227,13 @@ private:
                 RemoteServer* session = sessions_.FreeSession();
                 if (!session)
                     break;
-                // A file a lost session handed back goes first, on the session free now.
-                if (!sessionRetries_.empty()) {
-                    SessionRetry retry = std::move(sessionRetries_.front());
-                    sessionRetries_.erase(sessionRetries_.begin());
+                std::vector<SessionRetry>* retries =
+                    !retryNow_.empty()              ? &retryNow_
+                    : next == plan.files.end()      ? &sessionRetries_
+                                                    : nullptr;
+                if (retries) {
+                    SessionRetry retry = std::move(retries->front());
+                    retries->erase(retries->begin());
                     StartOnSession(plan, *session, std::move(retry.file), retry.resultIndex,
                                    retry.tries + 1);
                 } else {
@@ -339,10 +344,15 @@ private:
                 RecordContent(upload.file, *upload.before, *recorded);
         } else if (upload.tries < kTriesPerFile && reconnection_.Enabled() &&
                    !upload.session->IsConnected() && !window_.IsCancelRequested()) {
-            // Its session ended under it: the file goes next, on a session that is there.
+            // Its session ended under it: the file goes next on a session that is there. When
+            // none is, it waits for the files after it, so that a file that brings every new
+            // session down holds up nothing but itself.
             const size_t place = upload.retryOf ? *upload.retryOf : result_.files.size() - 1;
-            sessionRetries_.insert(sessionRetries_.begin(),
-                                   {std::move(upload.file), place, upload.tries});
+            SessionRetry retry{std::move(upload.file), place, upload.tries};
+            if (sessions_.AnyConnected())
+                retryNow_.insert(retryNow_.begin(), std::move(retry));
+            else
+                sessionRetries_.push_back(std::move(retry));
         }
     }
 
@@ -1038,12 +1048,14 @@ private:
     };
     Reconnection reconnection_;
     std::vector<Retry> retries_;
-    // Confirmed pacing: files whose session ended under them, sent once more at the end.
+    // Confirmed pacing: files whose session ended under them, sent once more: at once while
+    // other sessions are there (retryNow_), else after the rest of the plan.
     struct SessionRetry {
         PlannedFile file;
         size_t resultIndex;
         int tries; // the sessions it was handed to so far
     };
+    std::vector<SessionRetry> retryNow_;
     std::vector<SessionRetry> sessionRetries_;
     QString siteRoot_; // the plan's resolved site root, for opening a file again
     bool uploadConfirmed_ = false; // the server has confirmed an upload of this run
