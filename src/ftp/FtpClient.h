@@ -134,6 +134,9 @@ public:
     Outcome<> Rename(const QString& from, const QString& to) override;
     Outcome<> DeleteFile(const QString& path) override;
     Outcome<> RemoveDirectory(const QString& path) override;
+    // A command whose reply the caller reads (PWD, a CWD that checks a folder): the server's
+    // final reply line when its first digit is wantedDigit, else a failure with that line.
+    Outcome<QString> AskServer(const QString& line, int wantedDigit);
     qint64 UploadedBytes() const override;
     void SetUploadProgress(std::function<void()> onProgress) override;
     bool IsConnected() const override { return ControlConnectionOpen(); }

@@ -2,6 +2,8 @@
 #pragma once
 #include "base/LocalFile.h"
 #include "base/Outcome.h"
+#include "run/StoreDatabase.h"
+#include "run/UploadPlaces.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,7 +12,6 @@
 #include <optional>
 
 class AppContext;
-struct sqlite3;
 
 // What HasChanged found out about a file it could check. It only decides: the row is written
 // by RecordChange, once the caller has done what the change asks for (the upload).
@@ -25,14 +26,16 @@ struct ChangeCheck {
 // the unique index file; keys are the path's exact bytes, so they compare case-sensitively like
 // the file system's names do.
 //
-// Beside page, in tables of their own that every store opened for writing gains (page keeps
-// its format, and a store without them reads as before):
+// Beside page, in tables of their own (StoreSchema lists them all; page keeps its format, and
+// an older store gains them when it is opened):
 // - exact(file, mtime_ns, size, racy): the file as its upload opened it. A file is unchanged
 //   only when its page row and its exact row both match; racy marks a file modified no
 //   earlier than its upload began, which the next run sends again.
 // - pending_entries(seq, entry, built): what's-new entries of confirmed uploads that no page
 //   the server confirmed holds yet; built once the template holds them.
-// - flags(name): the run's own state (the page left unpublished).
+// - flags(name): the run's own flags (the page left unpublished); state(name, value): its
+//   values (where the files were published).
+// - upload_places(file, destination, remote): where each confirmed upload went (UploadPlaces).
 // The store never claims more than the server has: ForgetBeforeUpload drops a file's rows
 // before its upload begins, and only RecordUpload, after the server's confirmation, writes
 // them again.
@@ -86,9 +89,11 @@ public:
 
     // After the server confirmed the upload, in one transaction: the page row with timeText,
     // the exact row with the stamp the upload opened the file with (racy: modified no earlier
-    // than the upload began), and the file's what's-new entry when it has one.
+    // than the upload began), the file's what's-new entry when it has one, and where the
+    // upload went when place is given (without it, a place recorded before stays).
     Outcome<> RecordUpload(const QString& path, const QString& timeText, const FileStamp& stamp,
-                           bool racy, const std::optional<QString>& entry);
+                           bool racy, const std::optional<QString>& entry,
+                           const std::optional<UploadPlace>& place = std::nullopt);
 
     // The what's-new entries no page holds yet, in the order of their uploads, and the number
     // of the last of them (0 when there are none).
@@ -125,18 +130,11 @@ public:
     // end of every run and when the program ends. Succeeds at once when no store is open.
     Outcome<> Checkpoint();
 
-    // The open database, for the tables that other parts of the run keep in the same file
-    // (RemoteDirectoryMemory); null when no store is open.
-    sqlite3* Database() const;
+    // The open database, for the tables that other parts of the run keep in the store file
+    // (content hashes, temporary names, the server's directories).
+    StoreDatabase& Database() { return db_; }
     // Every path the page table holds, in no set order.
     Outcome<QStringList> RecordedFiles();
-
-    // The open database for the tables that other parts of the run keep in the store file
-    // (content hashes, temporary names), or null. To read: joins the read transaction that
-    // lookups share. To write: null for a store opened to read; the read transaction is ended
-    // first, so that what is written is committed at once.
-    sqlite3* DatabaseToRead();
-    sqlite3* DatabaseToWrite();
 
     // Runs writes (RecordChange and the like) as one transaction: all of them are committed
     // together, or none when one fails. Many rows written at once cost one commit instead of
@@ -144,14 +142,11 @@ public:
     Outcome<> WriteTogether(const std::function<Outcome<>()>& writes);
 
 private:
-    struct Connection;
     Outcome<> Open(bool toRead);
     // Whether the exact row, when there is one, matches the file and is not racy.
     Outcome<bool> SameAsUploaded(const QByteArray& key, qint64 mtimeNs, qint64 sizeBytes);
     Outcome<bool> PendingLeft();
-    // Open for writing, and outside the lookups' read transaction.
-    Outcome<> WritableNow();
 
     AppContext& app_;
-    std::unique_ptr<Connection> PageCursor; // the open database and its prepared statements
+    StoreDatabase db_; // the open database and its prepared statements
 };

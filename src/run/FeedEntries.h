@@ -7,16 +7,15 @@
 #include <QString>
 #include <QVector>
 
-class ChangeStore;
+class StoreDatabase;
 
 // The feed's entries, kept in the store beside the page's pending entries: every confirmed
 // upload the page announces is added when its upload is recorded, so the feed made by any
 // later run holds it, whatever became of the page or the feed that run. Only the newest
-// AtomFeed::kMaxEntries are kept. Tables of their own, made by the first Add:
-// feed_entries(seq, entry, uploaded_ms, offset_s) and feed_state(name).
+// AtomFeed::kMaxEntries are kept, in the tables feed_entries and feed_state of the store's schema.
 class FeedEntries {
 public:
-    explicit FeedEntries(ChangeStore& store) : store_(store) {}
+    explicit FeedEntries(StoreDatabase& db) : db_(db) {}
 
     // The entry, and that the feed on the server lacks it, in one transaction.
     Outcome<> Add(const QString& linkText, const QDateTime& uploaded);
@@ -31,5 +30,5 @@ public:
     Outcome<> SetUnpublished(bool unpublished);
 
 private:
-    ChangeStore& store_;
+    StoreDatabase& db_;
 };

@@ -20,7 +20,7 @@ void RunDirectories::MakeAll(RemoteServer& session, const RunPlan& plan, bool ag
 
 void RunDirectories::MakeUnknown(RemoteServer& session, const RunPlan& plan, const QString& host)
 {
-    memory_.emplace(store_, host);
+    memory_.emplace(store_.Database(), host);
     if (const Outcome<QSet<QString>> known = memory_->Known(); known)
         knownAtStart_ = *known;
     else

@@ -42,7 +42,7 @@ Outcome<> WriteNewFile(const QString& path, const QByteArray& bytes)
 } // namespace
 
 RunFeed::RunFeed(AppContext& app, ChangeStore& store, LogLine log)
-    : app_(app), store_(store), entries_(store), log_(std::move(log))
+    : app_(app), store_(store), entries_(store.Database()), log_(std::move(log))
 {
 }
 

@@ -1,74 +1,94 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "run/TemporaryUploads.h"
 
-#include "run/SqliteSteps.h"
+#include "run/StoreDatabase.h"
 
-#include "run/ChangeStore.h"
+#include "run/SafeReplace.h"
 
-#include <sqlite3.h>
+#include <algorithm>
 
 namespace {
 
-
-Outcome<> Change(sqlite3* db, const char* sql, const QString& remotePath)
+bool HasDotSegment(const QString& path)
 {
-    sqlite3_stmt* statement = nullptr;
-    int step = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-    if (step == SQLITE_OK) {
-        const QByteArray text = remotePath.toUtf8();
-        sqlite3_bind_text(statement, 1, text.constData(), text.size(), SQLITE_TRANSIENT);
-        step = sqlite3_step(statement);
+    const QStringList segments = path.split('/');
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const QString& segment = segments[i];
+        // One leading "/" (an absolute path) is the only empty segment there may be.
+        if (segment == "." || segment == ".." || (segment.isEmpty() && i > 0))
+            return true;
     }
-    if (const Outcome<> done = FinishStatement(db, statement, step); !done)
-        return Failure{done.Reason()};
-    return {};
+    return false;
+}
+
+bool Below(const QString& path, const QString& root)
+{
+    if (root.isEmpty())
+        return !path.startsWith('/');
+    return path.startsWith(root.endsWith('/') ? root : root + '/');
 }
 
 } // namespace
 
-Outcome<> TemporaryUploads::Note(const QString& remotePath)
+Outcome<> TemporaryUploads::Note(const QString& remotePath, const QString& destination)
 {
-    sqlite3* db = store_.DatabaseToWrite();
-    if (!db)
-        return Failure{"the store is not open for writing"};
-    if (sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS temporaries (remote TEXT PRIMARY KEY NOT NULL)",
-                     nullptr, nullptr, nullptr) != SQLITE_OK)
-        return Failure{"its table temporaries cannot be made: " + SqliteError(db)};
-    return Change(db, "INSERT OR IGNORE INTO temporaries (remote) VALUES (?1)", remotePath);
+    if (const Outcome<> writable = db_.ToWrite(); !writable)
+        return writable;
+    return db_.Prepare("INSERT OR REPLACE INTO temporaries (remote, destination) VALUES (?1, ?2)")
+        .Bind(1, remotePath)
+        .Bind(2, destination)
+        .Run();
 }
 
 Outcome<> TemporaryUploads::Forget(const QString& remotePath)
 {
-    sqlite3* db = store_.DatabaseToWrite();
-    if (!db)
-        return Failure{"the store is not open for writing"};
-    return Change(db, "DELETE FROM temporaries WHERE remote = ?1", remotePath);
+    if (const Outcome<> writable = db_.ToWrite(); !writable)
+        return writable;
+    return db_.Prepare("DELETE FROM temporaries WHERE remote = ?1").Bind(1, remotePath).Run();
 }
 
 Outcome<QStringList> TemporaryUploads::Left()
 {
-    sqlite3* db = store_.DatabaseToRead();
-    if (!db)
-        return Failure{"the store is not open"};
+    const Outcome<std::vector<LeftTemporary>> left = LeftWithDestinations();
+    if (!left)
+        return Failure{left.Reason()};
     QStringList names;
-    // A statement naming a missing table does not compile, so the table is looked for first.
-    const char* const queries[] = {
-        "SELECT name FROM sqlite_schema WHERE type = 'table' AND name = 'temporaries'",
-        "SELECT remote FROM temporaries ORDER BY remote"};
-    for (const char* sql : queries) {
-        sqlite3_stmt* statement = nullptr;
-        int step = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-        QStringList rows;
-        if (step == SQLITE_OK)
-            while ((step = sqlite3_step(statement)) == SQLITE_ROW)
-                rows << QString::fromUtf8(
-                    reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
-                    sqlite3_column_bytes(statement, 0));
-        if (const Outcome<> done = FinishStatement(db, statement, step); !done)
-            return Failure{done.Reason()};
-        if (rows.isEmpty())
-            return QStringList();
-        names = rows;
-    }
+    for (const LeftTemporary& name : *left)
+        names << name.remotePath;
     return names;
+}
+
+Outcome<std::vector<LeftTemporary>> TemporaryUploads::LeftWithDestinations()
+{
+    if (const Outcome<> reading = db_.ToRead(); !reading)
+        return Failure{reading.Reason()};
+    SqliteStatement rows =
+        db_.Prepare("SELECT remote, destination FROM temporaries ORDER BY remote");
+    std::vector<LeftTemporary> names;
+    for (;;) {
+        const Outcome<bool> row = rows.Next();
+        if (!row)
+            return Failure{row.Reason()};
+        if (!*row)
+            return names;
+        names.push_back({rows.Text(0), rows.Text(1)});
+    }
+}
+
+std::optional<QString> WhyNotALeftTemporary(const LeftTemporary& left, const QString& destination,
+                                            const QStringList& siteRoots)
+{
+    const QString& path = left.remotePath;
+    if (!IsTemporaryName(path.mid(path.lastIndexOf('/') + 1)))
+        return QStringLiteral("its name is not of the form of a temporary name");
+    if (HasDotSegment(path))
+        return QStringLiteral("its path holds an empty, \".\" or \"..\" segment");
+    if (std::none_of(siteRoots.begin(), siteRoots.end(),
+                     [&](const QString& root) { return Below(path, root); }))
+        return QStringLiteral("it lies outside the site's directories on the server");
+    if (left.destination.isEmpty())
+        return QStringLiteral("its server was not recorded");
+    if (left.destination != destination)
+        return "it was noted for another server (" + left.destination + ")";
+    return std::nullopt;
 }

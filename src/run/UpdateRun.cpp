@@ -15,11 +15,13 @@
 #include "run/FileHash.h"
 #include "run/IgnoreFile.h"
 #include "run/Pacer.h"
+#include "run/KeptDeletions.h"
 #include "run/PathMapping.h"
 #include "run/SafeReplace.h"
 #include "run/TemporaryUploads.h"
 #include "run/Reconnection.h"
 #include "run/RunDirectories.h"
+#include "run/RemotePlaces.h"
 #include "run/SiteFile.h"
 #include "run/StoreLock.h"
 #include "run/WhatsNew.h"
@@ -29,6 +31,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSet>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -55,8 +58,9 @@ public:
           fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed),
           pacer_(app, fixedPacing_),
           sessions_(AllSessions(server, fixedPacing_ ? std::vector<RemoteServer*>{} : moreSessions)),
-          directories_(store, [this](const QString& line) { Log(line); }), hashes_(store),
-          temporaries_(store), reconnection_(app.extensions.run.reconnect),
+          directories_(store, [this](const QString& line) { Log(line); }),
+          hashes_(store.Database()), temporaries_(store.Database()),
+          reconnection_(app.extensions.run.reconnect),
           followAllLinks_(app.extensions.run.followLinks == RunSettings::FollowLinks::All)
     {
     }
@@ -119,7 +123,9 @@ public:
         else
             directories_.MakeUnknown(server_, plan, app_.settings.FTPHost.value_or(QString()));
         siteRoot_ = plan.siteRoot;
-        RemoveLeftOverTemporaries();
+        destination_ = plan.destination;
+        pagePath_ = plan.pagePath;
+        RemoveLeftOverTemporaries(plan);
 
         if (!app_.settings.DataPad.value_or(QString()).endsWith('/'))
             app_.settings.DataPad = plan.dataPad;
@@ -273,7 +279,7 @@ private:
                 upload.before = std::move(before.Value());
         if (replaceSafe_) {
             upload.temporary = TemporaryNameFor(ready->remotePath, RandomTemporaryTag());
-            if (const Outcome<> noted = temporaries_.Note(upload.temporary); !noted) {
+            if (const Outcome<> noted = temporaries_.Note(upload.temporary, destination_); !noted) {
                 EndFileProgress(file.sizeBytes);
                 result_.files.push_back(
                     {ready->remotePath,
@@ -337,11 +343,18 @@ private:
         if (stored) {
             UploadConfirmed();
             directories_.UploadConfirmed(upload.remotePath);
+            // As for one file at a time: rewritten during its upload, it is recorded as racy.
+            const bool sameContent = compareContent_ && upload.before &&
+                                     SameFile(upload.before->stamp, upload.stamp) &&
+                                     UnchangedSinceHashed(upload.file, *upload.before);
+            const bool racy = upload.stamp.mtimeNs >= upload.uploadBeganNs ||
+                              (compareContent_ && !sameContent);
             const std::optional<QString> recorded =
-                RecordConfirmed(upload.file.localPath, upload.remotePath, upload.stamp,
-                                upload.stamp.mtimeNs >= upload.uploadBeganNs);
-            if (recorded && upload.before && SameFile(upload.before->stamp, upload.stamp))
+                RecordConfirmed(upload.file.localPath, upload.remotePath, upload.stamp, racy);
+            if (recorded && sameContent)
                 RecordContent(upload.file, *upload.before, *recorded);
+            else if (recorded && compareContent_)
+                ForgetContent(upload.file.localPath);
         } else if (upload.tries < kTriesPerFile && reconnection_.Enabled() &&
                    !upload.session->IsConnected() && !window_.IsCancelRequested()) {
             // Its session ended under it: the file goes next on a session that is there. When
@@ -464,7 +477,7 @@ private:
                 ResumeSession(plan);
                 return;
             }
-            Log("FTP login failed: " + loggedIn.Reason());
+            LogFailure("FTP login failed: " + loggedIn.Reason());
             if (IsLoginRefusal(loggedIn.Kind())) {
                 result_.loginRefused = loggedIn.Reason();
                 return;
@@ -601,10 +614,17 @@ private:
         result_.files.push_back({remotePath, uploaded});
         if (!uploaded)
             return;
+        // A file rewritten during its upload may keep its time and size while the server got
+        // a mix of both versions: recorded as racy, the next run sends it again.
+        const bool sameContent = compareContent_ && before && SameFile(before->stamp, stamp) &&
+                                 UnchangedSinceHashed(file, *before);
+        const bool racy = stamp.mtimeNs >= uploadBeganNs || (compareContent_ && !sameContent);
         const std::optional<QString> recorded =
-            RecordConfirmed(file.localPath, remotePath, stamp, stamp.mtimeNs >= uploadBeganNs);
-        if (recorded && before && SameFile(before->stamp, stamp))
+            RecordConfirmed(file.localPath, remotePath, stamp, racy);
+        if (recorded && sameContent)
             RecordContent(file, *before, *recorded);
+        else if (recorded && compareContent_)
+            ForgetContent(file.localPath);
     }
 
     // The server has the file as it was opened: its rows, and its what's-new entry when the
@@ -620,8 +640,9 @@ private:
         const QString timeText = DateTimeText::Rerender(DateTimeText::General(stamp.Seconds()));
         const std::optional<QString> pending =
             entry.isEmpty() ? std::nullopt : std::optional<QString>(entry.first());
-        if (const Outcome<> recorded =
-                store_.RecordUpload(localPath, timeText, stamp, racy, pending);
+        if (const Outcome<> recorded = store_.RecordUpload(localPath, timeText, stamp, racy,
+                                                           pending,
+                                                           UploadPlace{destination_, remotePath});
             !recorded) {
             LogFailure("Uploaded, but not recorded in the store: " + localPath + ": " +
                 recorded.Reason());
@@ -634,6 +655,15 @@ private:
         return timeText;
     }
 
+    // A file that changed while it went up has no content the store can vouch for: a hash
+    // kept from an earlier upload must not vouch for it either.
+    void ForgetContent(const QString& localPath)
+    {
+        if (const Outcome<> forgotten = hashes_.Forget(localPath); !forgotten)
+            Log("Cannot forget the content of " + localPath + " in the store: " +
+                forgotten.Reason());
+    }
+
     // Disconnect keeps the files this run sent off every later page.
     void DropThisRunsEntries()
     {
@@ -643,13 +673,16 @@ private:
         feed_.DropThisRuns();
     }
 
-    // A file that changed while it went up has no content the store can vouch for: its hash
-    // is left out, so that the next run compares by time alone and sends it.
-    void RecordContent(const PlannedFile& file, const FileContent& before, const QString& timeText)
+    // The bytes hashed again once the server has them: only when they are the bytes hashed
+    // before the upload is it certain which content the server holds.
+    static bool UnchangedSinceHashed(const PlannedFile& file, const FileContent& before)
     {
         const Outcome<FileContent> after = HashFile(file.localPath, -1, file.viaLink);
-        if (!after || !(*after == before) || !SameFile(after->stamp, before.stamp))
-            return;
+        return after && *after == before && SameFile(after->stamp, before.stamp);
+    }
+
+    void RecordContent(const PlannedFile& file, const FileContent& before, const QString& timeText)
+    {
         if (const Outcome<> kept = hashes_.Record(file.localPath, timeText, before); !kept)
             Log("Cannot record the content of " + file.localPath + " in the store: " +
                 kept.Reason());
@@ -689,11 +722,12 @@ private:
                               const QString& localPath, std::shared_ptr<QFile> opened)
     {
         const QString temporary = TemporaryNameFor(remotePath, RandomTemporaryTag());
-        if (const Outcome<> noted = temporaries_.Note(temporary); !noted)
+        if (const Outcome<> noted = temporaries_.Note(temporary, destination_); !noted)
             return UploadFailed(remotePath, "the temporary name cannot be noted in the store: " +
                                                 noted.Reason());
-        if (const Outcome<> stored =
-                UploadAs(server, temporary, remotePath, localPath, std::move(opened));
+        if (const Outcome<> stored = UploadAs(server, temporary,
+                                              remotePath + " (as " + temporary + ")", localPath,
+                                              std::move(opened));
             !stored) {
             DeleteTemporary(server, temporary);
             return stored;
@@ -742,20 +776,31 @@ private:
                 forgotten.Reason());
     }
 
-    // Temporary names that an earlier run, cut off, left on the server.
-    void RemoveLeftOverTemporaries()
+    // Temporary names that an earlier run, cut off, left on the server. Only names this site
+    // could have given are deleted: any other row of the table is dropped, never sent a DELE.
+    void RemoveLeftOverTemporaries(const RunPlan& plan)
     {
-        const Outcome<QStringList> left = temporaries_.Left();
+        const Outcome<std::vector<LeftTemporary>> left = temporaries_.LeftWithDestinations();
         if (!left) {
             Log("Cannot read the temporary names from the store " + store_.StorePath() + ": " +
                 left.Reason());
             return;
         }
-        for (const QString& temporary : *left) {
+        const qsizetype slash = pagePath_.lastIndexOf('/');
+        const QStringList siteRoots{plan.RemotePathOf(plan.dataPad),
+                                    slash > 0 ? pagePath_.left(slash) : pagePath_.left(slash + 1)};
+        for (const LeftTemporary& temporary : *left) {
+            if (const std::optional<QString> why =
+                    WhyNotALeftTemporary(temporary, destination_, siteRoots)) {
+                Log("Not deleted, and dropped from the store's temporary names: " +
+                    temporary.remotePath + ": " + *why);
+                ForgetTemporary(temporary.remotePath);
+                continue;
+            }
             if (!server_.IsConnected())
                 return;
-            Log("Delete file left by an interrupted upload: " + temporary);
-            DeleteTemporary(server_, temporary);
+            Log("Delete file left by an interrupted upload: " + temporary.remotePath);
+            DeleteTemporary(server_, temporary.remotePath);
         }
     }
 
@@ -767,6 +812,9 @@ private:
             Log("Nothing deleted on the server: " + plan.withheld);
             return;
         }
+        // Files published elsewhere are no failure: the site at the new place is complete once
+        // --all has sent it there.
+        KeepUndeletable(plan, store_, [this](const QString& line) { Log(line); });
         if (plan.files.empty())
             return;
         if (!completed || !NothingFailedYet()) {
@@ -782,6 +830,12 @@ private:
             // Put back while the run went on: it is part of the site again.
             if (!LocalPathGone(file.localPath))
                 continue;
+            // What this run did upload, whatever the plan foresaw, is never deleted.
+            if (const std::optional<QString> sent = SentThisRun(file.remotePath)) {
+                Log(OccupiedLine({file.localPath, file.remotePath, *sent, *sent == pagePath_}));
+                Forget(file.localPath);
+                continue;
+            }
             Log("Delete file: " + file.remotePath);
             const Outcome<> deleted = server_.DeleteFile(file.remotePath);
             result_.deletions.push_back({file.remotePath, deleted});
@@ -806,6 +860,22 @@ private:
                 Log("Directory kept: " + dir + " " + removed.Reason());
             }
         }
+    }
+
+    // The path this run uploaded to, or published the page at, that names the same file as
+    // remotePath on a host that folds case.
+    std::optional<QString> SentThisRun(const QString& remotePath)
+    {
+        if (sentThisRun_.isEmpty()) {
+            sentThisRun_.insert(FoldedPlace(pagePath_), pagePath_);
+            for (const FileResult& file : result_.files)
+                if (!file.skipped)
+                    sentThisRun_.insert(FoldedPlace(file.path), file.path);
+        }
+        if (const auto sent = sentThisRun_.constFind(FoldedPlace(remotePath));
+            sent != sentThisRun_.constEnd())
+            return *sent;
+        return std::nullopt;
     }
 
     bool NothingFailedYet() const
@@ -863,7 +933,7 @@ private:
         // foresee), removed with everything in it when the page is up.
         QTemporaryDir pageDir(app_.paths.tempDir + "/tolvane-XXXXXX");
         if (!pageDir.isValid()) {
-            Log("What's new page not made: no directory of its own can be made in " +
+            LogFailure("What's new page not made: no directory of its own can be made in " +
                 app_.paths.tempDir + ": " + pageDir.errorString());
             return UpdateRunResult::Page::Failed;
         }
@@ -871,7 +941,7 @@ private:
             BuildWhatsNew(entries, app_.settings.localwhatsnew.value_or(QString()),
                           pageDir.path());
         if (!page) {
-            Log(page.Reason());
+            LogFailure(page.Reason());
             return UpdateRunResult::Page::Failed;
         }
         // The template now holds the block, and the next run may find nothing changed: until
@@ -940,7 +1010,7 @@ private:
         const QString remotePath = wwwDir + whatsNew + "whatsnew.html";
         Log("Copy file: " + localPage + " ==>> " + remotePath);
         if (!FitsInOneCommandLine(remotePath)) {
-            Log("Skipped, the name holds a line break or NUL: " + remotePath);
+            LogFailure("Skipped, the name holds a line break or NUL: " + remotePath);
             return UpdateRunResult::Page::Failed;
         }
         TakeUpSessionForPage();
@@ -1058,6 +1128,9 @@ private:
     std::vector<SessionRetry> retryNow_;
     std::vector<SessionRetry> sessionRetries_;
     QString siteRoot_; // the plan's resolved site root, for opening a file again
+    QString destination_; // where this run sends (UploadDestination)
+    QString pagePath_;    // the what's-new page's remote path
+    QHash<QString, QString> sentThisRun_; // by FoldedPlace, made when the deletions begin
     bool uploadConfirmed_ = false; // the server has confirmed an upload of this run
     QString wwwDir_;
     const bool followAllLinks_;

@@ -52,8 +52,9 @@ TEST(MaxRate, AThreeMegabyteUploadTakesAtLeastTheTimeTheRateAllows)
         ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
         for (size_t i = 0; i < contents.size(); ++i)
             EXPECT_EQ(ReadFile(f.ServerPathOf(QString("big%1.bin").arg(i))), contents[i]);
-        if (c.sizes.size() > 1)
+        if (c.sizes.size() > 1) {
             EXPECT_EQ(f.Sessions(), 2);
+        }
         // A little under 2 s for the clocks' own slack.
         EXPECT_GE(elapsedMs, 1900) << c.name;
     }

@@ -5,17 +5,45 @@
 #include "settings/PasswordProtection.h"
 #include "settings/Profile.h"
 #include "window/MainWindow.h"
+#include "window/SiteSettingsDialog.h"
 #include "run/ChangeStore.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
 #include <QListWidget>
 #include <QTcpServer>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+// A first start (no settings file at all) is no error: the site settings dialog greets the
+// user instead of a message per missing key. A file that lacks keys still gets the messages.
+TEST(MainWindow, AFirstStartOpensTheSiteSettingsDialogInsteadOfEightMessages)
+{
+    WindowFixture w;
+    w.Show();
+    EXPECT_TRUE(w.dialogs.messages.isEmpty()) << w.dialogs.messages.join(", ").toStdString();
+    ASSERT_NE(w.form->siteSettingsDialog, nullptr);
+    EXPECT_TRUE(w.form->siteSettingsDialog->isVisible());
+    EXPECT_EQ(w.form->siteSettingsDialog->windowTitle(), QString("Site settings"));
+    EXPECT_TRUE(w.form->siteSettingsDialog->welcome->isVisible());
+    EXPECT_EQ(w.Mask(), QString("10001"));
+    EXPECT_FALSE(QFileInfo::exists(w.app->SettingsFilePath())); // nothing written by opening it
+    w.form->siteSettingsDialog->reject();
+
+    WindowFixture lacking;
+    lacking.WriteSettings("[options]\r\nFTPHost=ftp.example.org\r\n");
+    lacking.Show();
+    EXPECT_EQ(lacking.dialogs.messages.size(), 7);
+    EXPECT_EQ(lacking.dialogs.messages.value(0), QString("UserName not found"));
+    EXPECT_EQ(lacking.form->siteSettingsDialog, nullptr);
+}
 
 TEST(MainWindow, StartUpShowsTitleMessagesAndFirstMask)
 {
     WindowFixture w;
+    w.WriteSettings("; no keys yet\r\n");
     w.form->activityList->addItem("left over");
     w.Show();
     EXPECT_EQ(w.form->windowTitle(), QString("tolvane"));
@@ -262,7 +290,7 @@ TEST(MainWindow, FailedLoginChangesNoStateAndSaysWhy)
 {
     WindowFixture w("tolvane", {"/L"});
     // Port 1 on loopback: the connection is refused at once.
-    w.WriteSettings(QByteArray(kSettings).replace("FTPHost=127.0.0.1", "FTPHost=127.0.0.1:1"));
+    w.WriteSettings(WindowSettings().Set("options", "FTPHost", "127.0.0.1:1"));
     w.Show();
     w.form->Press(0);
     const int lines = w.form->activityList->count();
@@ -286,10 +314,7 @@ TEST(MainWindow, RefusedLoginShowsTheServersReplyButNoPassword)
     PyFtpServer server;
     ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
     WindowFixture w("tolvane", {"/L"});
-    w.WriteSettings(QByteArray(kSettings)
-                        .replace("FTPHost=127.0.0.1", "FTPHost=" + server.Host().toUtf8())
-                        .replace("UserName=ann", "UserName=" + server.User().toUtf8())
-                        .replace("PassWord=pw", "PassWord=not-the-password"));
+    w.WriteSettings(WindowSettings().Server(server.Host(), server.User(), "not-the-password"));
     w.Show();
     w.form->Press(0);
     w.form->Press(1);
@@ -398,4 +423,46 @@ TEST(MainWindow, ConnectWithAPasswordThatCannotBeOpenedTriesNoLogin)
     EXPECT_EQ(w.form->activityList->count(), lines);
     EXPECT_FALSE(listener.waitForNewConnection(200));
     EXPECT_FALSE(listener.hasPendingConnections());
+}
+
+// Tab as the user presses it visits the six controls and nothing else: no stop where nothing
+// shows (the empty summary of the status bar), before or after Exit.
+TEST(MainWindow, TabVisitsOnlyTheControlsThatShow)
+{
+    WindowFixture w;
+    w.WriteSettings(kSettings);
+    w.Show();
+    w.form->activateWindow();
+    w.form->SetButtons("11111");
+    w.form->buttons[0]->setFocus();
+    QList<QWidget*> visited;
+    for (int i = 0; i < 7; ++i) {
+        visited << QApplication::focusWidget();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    const QList<QWidget*> expected = {w.form->buttons[0], w.form->buttons[1], w.form->buttons[2],
+                                      w.form->buttons[3], w.form->activityList,
+                                      w.form->buttons[4], w.form->buttons[0]};
+    EXPECT_EQ(visited, expected);
+}
+
+// Every failure line is red: a refused login's as much as a refused upload's.
+TEST(MainWindow, ALoginFailureLineIsAFailureLine)
+{
+    PyFtpServer server;
+    ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
+    WindowFixture w;
+    w.WriteSettings(QByteArray(SettingsFor(server)).replace("PassWord=" + server.Password().toUtf8(),
+                                                            "PassWord=wrong"));
+    w.Show();
+    w.form->Press(0);
+    w.form->Press(1);
+    const QList<QListWidgetItem*> failed =
+        w.form->activityList->findItems("FTP login failed: ", Qt::MatchStartsWith);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0]->foreground().color(), QColor(0xd0, 0x30, 0x30));
+    const QList<QListWidgetItem*> plain =
+        w.form->activityList->findItems("DataSource connected", Qt::MatchExactly);
+    ASSERT_EQ(plain.size(), 1);
+    EXPECT_NE(plain[0]->foreground().color(), QColor(0xd0, 0x30, 0x30));
 }
