@@ -147,7 +147,7 @@ export TEMP="$work/tmp" HOME="$work"
 mkdir -p "$work/tmp"
 
 # One program folder and settings file per Tolvane variant, so each keeps its own store.
-tolvane_setup() { # name connections remote program
+tolvane_setup() { # name connections remote program [more [run] lines]
     local dir="$work/t-$1"
     rm -rf "$dir"; mkdir -p "$dir/bin" "$dir/config"
     cp "$4" "$dir/bin/tolvane"
@@ -165,6 +165,7 @@ localwhatsnew=$work/template-$1.html
 RemoteRoot=/$3
 Pacing=confirmed
 Connections=$2
+${5:-}
 [connection]
 Mode=passive
 INI
@@ -197,18 +198,26 @@ RC
 }
 sitecopy_run() { sitecopy -r "$work/sitecopyrc" -p "$work/sitecopy-state" --quiet --update bench; }
 
-clients=(tolvane1 tolvane4 tolvane8)
+# tolvane8safe and tolvane8content: 8 sessions with Replace=safe or Compare=content.
+clients=(tolvane1 tolvane4 tolvane8 tolvane8safe tolvane8content)
 [[ -n "$before" ]] && clients+=(before1 before8)
 clients+=(lftp1 lftp4 lftp8)
 [[ "$security" == clear ]] && clients+=(sitecopy)
 # CLIENTS="tolvane8 before8 lftp8" runs those alone (a large site takes long for each).
 [[ -n "${CLIENTS:-}" ]] && read -r -a clients <<< "$CLIENTS"
+sessions_of() { local n="${1#tolvane}"; n="${n#before}"; echo "${n%%[a-z]*}"; }
+run_lines_of() {
+    case "$1" in
+        *safe) echo "Replace=safe" ;;
+        *content) echo "Compare=content" ;;
+    esac
+}
 fresh() { # a new server folder and state for one client
     case "$1" in
         tolvane*) rm -rf "$work/home/$1"; mkdir -p "$work/home/$1"; chown "$user" "$work/home/$1"
-                  tolvane_setup "$1" "${1#tolvane}" "$1" "$tolvane" ;;
+                  tolvane_setup "$1" "$(sessions_of "$1")" "$1" "$tolvane" "$(run_lines_of "$1")" ;;
         before*) rm -rf "$work/home/$1"; mkdir -p "$work/home/$1"; chown "$user" "$work/home/$1"
-                  tolvane_setup "$1" "${1#before}" "$1" "$before" ;;
+                  tolvane_setup "$1" "$(sessions_of "$1")" "$1" "$before" ;;
         lftp*) rm -rf "$work/home/$1" ;;
         sitecopy) rm -rf "$work/home/sitecopy"; mkdir -p "$work/home/sitecopy"; chown "$user" "$work/home/sitecopy"
                   sitecopy_setup ;;
@@ -280,16 +289,17 @@ for client, phase, _round, seconds, kib in rows:
     times.setdefault((client, phase), []).append(float(seconds))
     rss[client] = max(rss.get(client, 0), int(kib))
 med = {key: statistics.median(v) for key, v in times.items()}
-clients = [c for c in ["tolvane1", "tolvane4", "tolvane8", "before1", "before8", "lftp1",
-                       "lftp4", "lftp8", "sitecopy"] if any(r[0] == c for r in rows)]
+clients = [c for c in ["tolvane1", "tolvane4", "tolvane8", "tolvane8safe", "tolvane8content",
+                       "before1", "before8", "lftp1", "lftp4", "lftp8", "sitecopy"]
+           if any(r[0] == c for r in rows)]
 phases = [("first", "first publish"), ("five", "5 files changed"), ("none", "nothing changed")]
 print("\nmedians in seconds, RTT %s ms" % sys.argv[2])
-print("%-18s" % "" + "".join("%10s" % c for c in clients))
+print("%-18s" % "" + "".join("%16s" % c for c in clients))
 for phase, label in phases:
-    print("%-18s" % label + "".join("%10.3f" % med.get((c, phase), float("nan")) for c in clients))
-print("%-18s" % "peak RSS MiB" + "".join("%10.1f" % (rss[c] / 1024) for c in clients))
-print("%-18s" % "round trips/file" + "".join("%10.2f" % per_file(spans, c, rtt_s) for c in clients))
-print("%-18s" % "turns/file" + "".join("%10.2f" % per_file(turns, c, 1) for c in clients))
+    print("%-18s" % label + "".join("%16.3f" % med.get((c, phase), float("nan")) for c in clients))
+print("%-18s" % "peak RSS MiB" + "".join("%16.1f" % (rss[c] / 1024) for c in clients))
+print("%-18s" % "round trips/file" + "".join("%16.2f" % per_file(spans, c, rtt_s) for c in clients))
+print("%-18s" % "turns/file" + "".join("%16.2f" % per_file(turns, c, 1) for c in clients))
 print("(first publish; round trips/file: the control connections' busy time over all sessions, "
       "in round trips, per file)")
 def ratio(a, b, phase):
@@ -314,4 +324,6 @@ print("first publish: tolvane1 / lftp1 = %.2f" % ratio("tolvane1", "lftp1", "fir
 print("5 files changed: tolvane1 / sitecopy = %.2f (aim <= 1)" % ratio("tolvane1", "sitecopy", "five"))
 print("nothing changed: tolvane1 %.3f s, sitecopy %.3f s" % (med.get(("tolvane1", "none"), float("nan")), med.get(("sitecopy", "none"), float("nan"))))
 print("peak memory, tolvane8: %.1f MiB (aim < 64)" % (rss["tolvane8"] / 1024))
+print("first publish: tolvane8safe / tolvane8 = %.2f (aim <= 1.2)" % ratio("tolvane8safe", "tolvane8", "first"))
+print("first publish: tolvane8content / tolvane8 = %.2f (aim <= 1.2)" % ratio("tolvane8content", "tolvane8", "first"))
 PY

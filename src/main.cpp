@@ -6,6 +6,7 @@
 #include "base/QtMessages.h"
 #include "cli/CommandLine.h"
 #include "cli/SendCommand.h"
+#include "run/Pacer.h"
 #include "settings/AppContext.h"
 #include "window/WindowEntry.h"
 
@@ -64,6 +65,7 @@ int Publish(int& argc, char** argv, const QStringList& arguments, const CommandL
 
     StderrDialogs dialogs;
     AppContext app(paths, arguments, dialogs);
+    app.pauseScale = PauseScaleFromEnvironment();
     Controller controller(app);
     // The lines go to standard output in place of the list nobody sees; a terminal on
     // standard error also gets the progress line, a pipe or cron's mail never does.

@@ -37,7 +37,7 @@ ConnectionTestReport TestFtp(AppContext& app, const ConnectionTestValues& v)
     FtpClient ftp(probe);
     // A refusal ends the wait at once: the test shows the server's words, not a time-out.
     ftp.BeginLogin(v.host, v.user, v.password, kLoginTimeoutSeconds);
-    if (!ftp.AwaitLogin(true)) {
+    if (!ftp.AwaitLogin()) {
         report.failure = ftp.LoginFailure;
         report.untrustedCertificate = ftp.controlSocket.UntrustedCertificate();
         report.certificateProblems = ftp.controlSocket.TlsErrors();
@@ -69,7 +69,7 @@ ConnectionTestReport TestSftp(const ConnectionTestValues& v)
     const Outcome<> connected = client.Connect(login);
     if (!connected) {
         report.failure = connected.Reason();
-        if (IsUnknownHostKey(connected.Reason()))
+        if (connected.Kind() == FailureKind::HostKeyUnknown)
             report.unknownHostKey = client.ServerFingerprint();
         return report;
     }

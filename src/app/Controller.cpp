@@ -166,7 +166,7 @@ bool Controller::ConnectSftp()
     app_.ShowBusyPointer();
     Outcome<> loggedIn = sftp->LogIn();
     // A key file locked with a passphrase: asked for (never kept), then tried once more.
-    if (!loggedIn && !c.keyFile.isEmpty() && loggedIn.Reason().contains("passphrase")) {
+    if (!loggedIn && !c.keyFile.isEmpty() && loggedIn.Kind() == FailureKind::PassphraseNeeded) {
         app_.ShowDefaultPointer();
         login.passphrase = app_.dialogs.Input(app_.paths.baseName,
                                               "Passphrase of the key file " + c.keyFile, {}, true);
@@ -177,28 +177,45 @@ bool Controller::ConnectSftp()
         }
     }
     // An unknown host key, once the user trusts it, is pinned and the login made again.
-    if (!loggedIn && OfferToTrustHostKey(loggedIn.Reason(), sftp->Client().ServerFingerprint())) {
+    if (!loggedIn && loggedIn.Kind() == FailureKind::HostKeyUnknown &&
+        OfferToTrustHostKey(loggedIn.Reason(), sftp->Client().ServerFingerprint())) {
         login.hostKeyPin = app_.extensions.connection.hostKey;
         app_.ShowBusyPointer();
         sftp = std::make_unique<SftpRemoteServer>(login);
         loggedIn = sftp->LogIn();
     }
-    app_.ShowDefaultPointer();
     lastLoginFailure_.clear();
+    moreSftpSessions.clear();
     if (!loggedIn) {
+        app_.ShowDefaultPointer();
         app_.LogFailure("FTP login failed: " + EscapeControlCharacters(loggedIn.Reason()));
         lastLoginFailure_ = loggedIn.Reason();
         sftp.reset();
         return false;
     }
     sftp->Client().SetRateLimit(&app_.dataRate, app_.extensions.run.maxRateBytesPerSecond);
+    // The other sessions log in as the first did, key passphrase and pinned key included;
+    // one that fails leaves the run to the sessions it has.
+    const int sessions = app_.extensions.run.Sessions();
+    for (int i = 1; i < sessions; ++i) {
+        auto session = std::make_unique<SftpRemoteServer>(login);
+        session->Client().SetRateLimit(&app_.dataRate, app_.extensions.run.maxRateBytesPerSecond);
+        if (const Outcome<> more = session->LogIn(); !more) {
+            app_.LogLine(QStringLiteral("FTP login failed for session %1 of %2: ")
+                             .arg(i + 1)
+                             .arg(sessions) +
+                         EscapeControlCharacters(more.Reason()));
+            continue;
+        }
+        moreSftpSessions.push_back(std::move(session));
+    }
+    app_.ShowDefaultPointer();
     return true;
 }
 
 bool Controller::OfferToTrustHostKey(const QString& failure, const QString& fingerprint)
 {
-    if (!face_ || fingerprint.isEmpty() || !app_.extensions.connection.hostKey.isEmpty() ||
-        !IsUnknownHostKey(failure))
+    if (!face_ || fingerprint.isEmpty() || !app_.extensions.connection.hostKey.isEmpty())
         return false;
     app_.ShowDefaultPointer();
     if (!face_->TrustHostKey(app_.settings.FTPHost.value_or(QString()), failure, fingerprint))
@@ -268,6 +285,8 @@ void Controller::Disconnect()
     // At once, whatever transfer waits for its reply: that transfer fails and the update
     // run, which waits for it, goes on to notice the cancel.
     if (sftp) {
+        for (auto& session : moreSftpSessions)
+            session->CloseSession();
         sftp->CloseSession();
     } else if (ftp) {
         // Every session at once: none waits for its transfer, so none keeps the others going.
@@ -298,9 +317,15 @@ void Controller::Send()
     if (!store || !Server())
         return;
     std::vector<RemoteServer*> others;
-    for (auto& session : moreSessions)
-        if (session->LoggedIn && session->ControlConnectionOpen())
-            others.push_back(session.get());
+    if (sftp) {
+        for (auto& session : moreSftpSessions)
+            if (session->IsConnected())
+                others.push_back(session.get());
+    } else {
+        for (auto& session : moreSessions)
+            if (session->LoggedIn && session->ControlConnectionOpen())
+                others.push_back(session.get());
+    }
     // Only a run that sends the whole site, or sends to where the store's files already are,
     // leaves the store in step with the destination: a run without --all to a new place
     // leaves the unchanged files behind, and the window asks again next time.

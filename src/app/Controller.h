@@ -69,6 +69,20 @@ public:
     bool FirstStart() const { return firstStart_; }
     // Runs one command. Exit saves the settings and ends the program at once.
     void Press(int command);
+    // The commands by name, for a face without buttons (the terminal): each runs as its
+    // button would, and the two halves of Connect/Disconnect only when they apply.
+    void OpenChangeStore() { Press(CheckSource); }
+    void ConnectToServer()
+    {
+        if (!connected_)
+            Press(ConnectOrDisconnect);
+    }
+    void SendChangedFiles() { Press(SendFiles); }
+    void DisconnectFromServer()
+    {
+        if (connected_)
+            Press(ConnectOrDisconnect);
+    }
     // What the Exit command does; the window calls it when it is closed any other way too.
     void SaveAndEnd();
 
@@ -91,8 +105,9 @@ public:
     // The message Connect shows instead of connecting while an extension setting is not understood.
     QString SettingsNotUnderstood() const;
 
-    // RunHost: the run reaches the face through here.
-    void SetButtons(const QString& mask) override;
+    // RunHost: the run reaches the face through here; under way, only Disconnect is open.
+    void RunStarted() override { SetButtons("01000"); }
+    void SetButtons(const QString& mask);
     bool IsCancelRequested() const override { return CancelRequested || StopRequested; }
     bool IsStopRequested() const override { return StopRequested; }
     void Repaint() override;
@@ -111,10 +126,12 @@ public:
     // The FTP client, created by the first Connect; or, with [connection] Protocol=sftp, the
     // SFTP session, made anew by each Connect.
     std::unique_ptr<FtpClient> ftp;
-    // With [run] Pacing=confirmed and Connections=N (FTP only): the other N-1 sessions that
+    // With [run] Pacing=confirmed and Connections=N: the other N-1 FTP sessions that
     // Connect logged in beside ftp, with the same settings; Disconnect ends them with it.
     std::vector<std::unique_ptr<FtpClient>> moreSessions;
     std::unique_ptr<SftpRemoteServer> sftp;
+    // The same for SFTP: the other N-1 SSH sessions, logged in after sftp with its login.
+    std::vector<std::unique_ptr<SftpRemoteServer>> moreSftpSessions;
     // The one of the two that the latest Connect used; null before it.
     RemoteServer* Server() const;
     // What the latest SendFiles achieved, as the run reported it.

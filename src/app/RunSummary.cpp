@@ -1,29 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/RunSummary.h"
 
+// One rule for both faces: failed counts every file the run meant to upload and did not,
+// whatever kept it back (the server's refusal, a name the server cannot take, a file that
+// cannot be read), and the exit status of --send follows it; skipped counts only the links
+// that lead out of the site, which the run never meant to send.
 RunSummary SummarizeRun(const UpdateRunResult& result)
 {
     RunSummary summary;
-    summary.unchanged = result.unchanged;
+    summary.uploaded = result.UploadCount();
+    summary.failed = result.FailureCount();
     summary.skipped = result.skipped;
+    summary.unchanged = result.unchanged;
+    summary.notRecorded = int(result.notRecorded.size());
     summary.cancelled = result.cancelled;
     summary.connectionLost = result.connectionLost;
-    summary.notRecorded = int(result.notRecorded.size());
-    for (const FileResult& file : result.files) {
-        if (file.outcome)
-            ++summary.uploaded;
-        else if (file.skipped)
-            ++summary.skipped;
-        else
-            ++summary.failed;
-    }
-    summary.failed += int(result.notListed.size());
-    if (result.page == UpdateRunResult::Page::Published)
-        ++summary.uploaded;
-    else if (result.page == UpdateRunResult::Page::Failed)
-        ++summary.failed;
     summary.deleted = result.DeletedCount();
-    summary.failed += int(result.deletions.size()) - summary.deleted;
     return summary;
 }
 

@@ -8,8 +8,9 @@
 // What a face shows of a finished update run: four counts, and every problem with its reason.
 struct RunSummary {
     int uploaded = 0;    // confirmed by the server, the what's-new page among them
-    int failed = 0;      // not uploaded though meant to be, not listed, or the page not published
-    int skipped = 0;     // never offered to the server: links out of the site, names it cannot take
+    int failed = 0;      // not uploaded though meant to be (refused, a name the server cannot
+                         // take, unreadable), not listed, the page not published, not deleted
+    int skipped = 0;     // links that lead out of the site, never meant for the server
     int unchanged = 0;   // listed, and the store found them unchanged
     int notRecorded = 0; // uploaded, but the store could not record them
     bool cancelled = false;
@@ -17,6 +18,7 @@ struct RunSummary {
     int deleted = 0;     // removed files deleted on the server (DeleteRemoved=yes)
 };
 
+// The counts both faces show, by one rule: the window's line and the terminal's summary.
 RunSummary SummarizeRun(const UpdateRunResult& result);
 
 struct RunProblem {

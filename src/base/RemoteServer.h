@@ -4,19 +4,10 @@
 
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <vector>
-
-// The server's answer to one MakeDirectory: its reply code (0 when none came) and reply line.
-struct DirectoryAnswer {
-    QString path;
-    int code = 0;
-    QString reply;
-
-    // RFC 959: 257 "PATHNAME" created.
-    bool Made() const { return code == 257; }
-};
 
 // What the update run needs of a server, whatever protocol reaches it: directories, uploads and
 // the outcome of each. An upload is begun and then finished, so that a caller may pause in
@@ -31,11 +22,11 @@ public:
     virtual Outcome<> ChangeDirectory(const QString& path) = 0;
     // Asks for the directory; as ChangeDirectory, a directory that exists already does no harm.
     virtual Outcome<> MakeDirectory(const QString& path) = 0;
-    // The answers to the MakeDirectory requests since the last call, in order. Waits, running
-    // the event loop, until each has its answer, the session has ended or the stall time-out
-    // has passed without one.
-    // A client that cannot tell (SFTP answers as it goes) gives none.
-    virtual std::vector<DirectoryAnswer> AwaitDirectoryAnswers() { return {}; }
+    // The directories of the MakeDirectory requests since the last call that the server says
+    // it has made, in order; one it refused (most often: it exists already) is not among them.
+    // Waits, running the event loop, until each request has its answer, the session has ended
+    // or the stall time-out has passed without one. A client that cannot tell gives none.
+    virtual QStringList AwaitDirectoriesMade() { return {}; }
 
     // Starts the upload of localPath to remotePath, reading from opened when given (the file as
     // the caller opened and checked it), else from localPath opened here. Fails at once, with
@@ -50,13 +41,12 @@ public:
     // confirmed the one before it: CurrentUpload names the upload begun last (0 for none),
     // UploadSettled says it has its outcome (FinishUpload would return at once: several
     // sessions are driven by waiting until one of them has settled), FinishUpload waits for
-    // it as the one without a number does for the upload begun last, and UploadReplyCode is
-    // the code of the server's final reply to it, 0 when none came. A client with one upload
-    // at a time, which FinishUpload waits out, keeps these defaults.
+    // it as the one without a number does for the upload begun last; its failure's kind tells
+    // a missing directory from other refusals. A client with one upload at a time, which
+    // FinishUpload waits out, keeps these defaults.
     virtual int CurrentUpload() const { return 0; }
     virtual bool UploadSettled(int) const { return true; }
     virtual Outcome<> FinishUpload(int) { return FinishUpload(); }
-    virtual int UploadReplyCode(int) const { return 0; }
     // The current upload has sent all its data and only waits for the server's word on it,
     // and the session can begin the next one meanwhile.
     virtual bool CanBeginAnother() const { return false; }
@@ -66,11 +56,10 @@ public:
     // was asked; otherwise the reason, in the server's words where it gave any. After a
     // failure, IsConnected() tells a refusal (still connected) from a session that ended.
     // Rename moves from over to, replacing a file there where the server allows it. When the
-    // server took the source but refused the target, and only then, *targetRefused is set:
-    // a server that will not rename onto an existing file may take it once that file is gone.
-    // A server that cannot tell the two apart leaves it unset.
-    virtual Outcome<> Rename(const QString& from, const QString& to,
-                             bool* targetRefused = nullptr) = 0;
+    // server took the source but refused the target, and only then, the failure's kind is
+    // TargetExists: a server that will not rename onto an existing file may take it once that
+    // file is gone. A server that cannot tell the two apart says Refused.
+    virtual Outcome<> Rename(const QString& from, const QString& to) = 0;
     virtual Outcome<> DeleteFile(const QString& path) = 0;
     // Removes a directory; servers refuse one that is not empty.
     virtual Outcome<> RemoveDirectory(const QString& path) = 0;
@@ -84,9 +73,8 @@ public:
     virtual bool IsConnected() const = 0;
     // After the session was lost: a new one with the settings of the first login, waiting at
     // most timeoutSeconds and ending early when the server refuses or the connection closes.
+    // A refusal that trying again cannot mend has a kind IsLoginRefusal() tells.
     virtual Outcome<> LogInAgain(int timeoutSeconds) = 0;
-    // The latest login was refused for good (wrong user or password): trying again will not help.
-    virtual bool LoginRefused() const = 0;
     // Ends the session at once, without waiting for anything.
     virtual void CloseSession() = 0;
 };

@@ -8,6 +8,7 @@
 #include "base/EscapeName.h"
 #include "app/Controller.h"
 #include "app/MovedSite.h"
+#include "app/RunSummary.h"
 #include "run/RemoteDirectoryMemory.h"
 #include "settings/AppContext.h"
 #include "run/DryRun.h"
@@ -173,7 +174,7 @@ void SayWhenMoved(AppContext& app, Controller& controller)
 // understood and the site there. False, with what stopped it said, when the run cannot begin.
 bool OpenStoreForTheSite(AppContext& app, Controller& controller)
 {
-    controller.Press(Controller::CheckSource);
+    controller.OpenChangeStore();
     if (!controller.store || !controller.store->IsOpen()) {
         Complain("the change-tracking store " + EscapeControlCharacters(app.paths.StorePath()) +
                  " could not be opened");
@@ -182,7 +183,7 @@ bool OpenStoreForTheSite(AppContext& app, Controller& controller)
     return SettingsUnderstood(app, controller) && SiteRootUsable(app);
 }
 
-// Presses the four buttons in turn and gives the exit status the whole job deserves.
+// Runs the four commands in turn and gives the exit status the whole job deserves.
 int PublishAndJudge(AppContext& app, Controller& controller)
 {
     if (!OpenStoreForTheSite(app, controller))
@@ -196,7 +197,7 @@ int PublishAndJudge(AppContext& app, Controller& controller)
         return kSendFailed;
     }
 
-    controller.Press(Controller::ConnectOrDisconnect);
+    controller.ConnectToServer();
     if (!app.extensions.problems.isEmpty() || app.settings.unreadablePassword)
         return kSendFailed; // Connect has said why it did not connect
     if (!controller.IsConnected()) {
@@ -206,8 +207,8 @@ int PublishAndJudge(AppContext& app, Controller& controller)
                  (why.isEmpty() ? QString() : ": " + EscapeControlCharacters(why)));
         return kSendFailed;
     }
-    controller.Press(Controller::SendFiles);
-    controller.Press(Controller::ConnectOrDisconnect);
+    controller.SendChangedFiles();
+    controller.DisconnectFromServer();
 
     const UpdateRunResult& run = controller.lastRun;
     for (const QString& line : run.notListed)
@@ -236,8 +237,9 @@ int PublishAndJudge(AppContext& app, Controller& controller)
     if (run.started) {
         if (run.files.empty() && run.notListed.isEmpty() && run.page == UpdateRunResult::Page::NotDue)
             app.LogLine(kNothingChanged);
-        LogSummary(app, run.UploadCount(), run.FailureCount(), run.unchanged, run.skipped,
-                   run.DeletedCount());
+        const RunSummary summary = SummarizeRun(run);
+        LogSummary(app, summary.uploaded, summary.failed, summary.unchanged, summary.skipped,
+                   summary.deleted);
     }
     return run.AllConfirmed() ? kSendSucceeded : kSendFailed;
 }

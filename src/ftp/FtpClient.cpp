@@ -87,7 +87,7 @@ bool FtpClient::FtpLogin(const QString& host, const QString& user, const QString
 {
     connection_ = app_.extensions.connection;
     loginHost_ = host;
-    return Login(host, user, password, timeoutSeconds, false);
+    return Login(host, user, password, timeoutSeconds);
 }
 
 Outcome<> FtpClient::LogInAgain(int timeoutSeconds)
@@ -95,17 +95,17 @@ Outcome<> FtpClient::LogInAgain(int timeoutSeconds)
     TraceEvent(0, "logging in again to " + loginHost_);
     const QString user = FtpUser;
     const QString password = FtpPassword;
-    if (Login(loginHost_, user, password, timeoutSeconds, true))
+    if (Login(loginHost_, user, password, timeoutSeconds))
         return {};
-    return Failure{LoginFailure};
+    return Failure{LoginFailure, LoginFailureKind};
 }
 
 bool FtpClient::Login(const QString& host, const QString& user, const QString& password,
-                   int timeoutSeconds, bool endOnRefusal)
+                   int timeoutSeconds)
 {
     app_.ShowBusyPointer();
     StartLoginExchange(host, user, password, timeoutSeconds);
-    const bool result = AwaitLogin(endOnRefusal);
+    const bool result = AwaitLogin();
     app_.ShowDefaultPointer();
     return result;
 }
@@ -140,6 +140,8 @@ void FtpClient::StartLoginExchange(const QString& host, const QString& user,
     directoryAsks_.clear();
 
     LoginFailure.clear();
+    LoginFailureKind = FailureKind::Other;
+    controlReached_ = false;
     loginRefusal_.clear();
     tlsFailure_.clear();
 
@@ -152,35 +154,55 @@ void FtpClient::StartLoginExchange(const QString& host, const QString& user,
     loginDeadline_ = QDeadlineTimer(QDeadlineTimer::Forever);
 }
 
-bool FtpClient::AwaitLogin(bool endOnRefusal)
+bool FtpClient::AwaitLogin()
 {
     const int timeoutSeconds = loginTimeoutSeconds_;
     const QString password = FtpPassword;
     int connected = kConnectRequestFailed;
-    if (loginRequested_)
-        connected = dssock.AwaitConnect(controlSocket, connectDeadline_);
+    // A connection the server took and ended again (421 at the greeting) may have come and
+    // gone while another session was waited for: it counts as made, and its end is told at
+    // once, not after the connect time-out.
+    if (loginRequested_) {
+        WaitUntil([&] { return controlReached_ || controlSocket.ConnectFailed(); },
+                  connectDeadline_);
+        connected = controlReached_              ? kConnectDone
+                    : connectDeadline_.hasExpired() ? kConnectTimedOut
+                                                    : kConnectRequestFailed;
+    }
     bool result = false;
     if (connected == kConnectDone) {
         // The exchange runs in the dispatcher: 220 sends USER, 331 sends PASS, 230 logs in.
+        // A refusal that no waiting can change (530, 421) or a connection the server closed
+        // ends the wait at once; only a server that says nothing is waited out.
         WaitUntil(
             [&] {
-                return LoggedIn || !tlsFailure_.isEmpty() ||
-                       (endOnRefusal && (LoginRefused() || !controlSocket.IsConnected()));
+                return LoggedIn || !tlsFailure_.isEmpty() || LoginRefused() ||
+                       loginRefusal_.startsWith(QLatin1String("421")) ||
+                       !controlSocket.IsConnected();
             },
             loginDeadline_);
         result = LoggedIn;
-        if (!result && !tlsFailure_.isEmpty())
+        LoginFailureKind = FailureKind::Other;
+        if (!result && !tlsFailure_.isEmpty()) {
             LoginFailure = tlsFailure_;
-        else if (!result && Tls() && !controlSocket.IsEncrypted() && !loginRefusal_.isEmpty())
+            if (!controlSocket.UntrustedCertificate().isNull())
+                LoginFailureKind = FailureKind::CertificateUntrusted;
+        } else if (!result && Tls() && !controlSocket.IsEncrypted() && !loginRefusal_.isEmpty()) {
             LoginFailure = "No TLS: " + RefusalText(loginRefusal_, password);
-        else if (!result && !loginRefusal_.isEmpty())
+            LoginFailureKind = FailureKind::Refused;
+        } else if (!result && !loginRefusal_.isEmpty()) {
             LoginFailure = RefusalText(loginRefusal_, password);
-        else if (!result && !controlSocket.IsConnected())
+            LoginFailureKind = LoginRefused() ? FailureKind::LoginDenied : FailureKind::Refused;
+        } else if (!result && !controlSocket.IsConnected()) {
             LoginFailure = QStringLiteral("The server closed the connection");
-        else if (!result)
+            LoginFailureKind = FailureKind::SessionLost;
+        } else if (!result) {
             LoginFailure = "No login within " + Seconds(timeoutSeconds);
+            LoginFailureKind = FailureKind::TimedOut;
+        }
     } else if (connected == kConnectTimedOut) {
         LoginFailure = "No connection within " + Seconds(timeoutSeconds);
+        LoginFailureKind = FailureKind::TimedOut;
     } else {
         // Qt's words: the name was not found, the connection was refused, and the like.
         LoginFailure = controlSocket.ErrorText().isEmpty() ? QStringLiteral("The connection failed")
@@ -195,6 +217,7 @@ bool FtpClient::AwaitLogin(bool endOnRefusal)
 void FtpClient::ControlConnected()
 {
     TraceEvent(0, "control connection to " + AddressText(controlSocket.PeerAddress()));
+    controlReached_ = true;
     loginDeadline_ = QDeadlineTimer(loginTimeoutSeconds_ * 1000LL);
     // The greeting is the reply to the connection itself.
     tracker_.SessionStarted();
@@ -273,7 +296,8 @@ void FtpClient::DispatchReply(const QString& line, const Answer& answer)
     // Replies to the current transfer's own commands; an earlier command's reply, however
     // late, touches no other transfer.
     const bool ownTransfer = answer.serial != 0 && answer.serial == tracker_.Record().serial;
-    if (answer.verb == FtpVerb::Epsv && answer.current && reply.code >= 500) {
+    if (answer.verb == FtpVerb::Epsv && answer.current && reply.code >= 500 &&
+        !EndsSession(reply)) {
         // The tracker let this refusal pass: the server is asked the older way.
         epsvRefused_ = true;
         RequestPassive(answer.serial);
@@ -365,6 +389,8 @@ void FtpClient::DispatchReply(const QString& line, const Answer& answer)
     case 450:
         return;
     default:
+        if (EndsSession(reply))
+            SocketClose(controlSocket);
         break;
     }
     if (Tls() && !LoggedIn && reply.code >= 400 && reply.code <= 599) {

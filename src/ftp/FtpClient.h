@@ -68,21 +68,23 @@ public:
     // BeginLogin, the login's from the moment the connection stood.
     void BeginLogin(const QString& host, const QString& user, const QString& password,
                     int timeoutSeconds);
-    // endOnRefusal: as LogInAgain, stop waiting once the server refuses or the connection closes.
-    bool AwaitLogin(bool endOnRefusal = false);
+    // The wait ends at once when the server refuses the login for good (530), turns the
+    // connection away (421) or closes it; only a server that says nothing is waited out.
+    bool AwaitLogin();
     // Logs in once more after the control connection was lost, with the host, user, password
     // and [connection] settings of the latest FtpLogin: a new control connection, and under
-    // TLS a new session, which the data connections then resume. Unlike FtpLogin it stops
+    // TLS a new session, which the data connections then resume. As every login it stops
     // waiting as soon as the server refuses the login or the connection closes (a Disconnect
     // meanwhile), so that neither keeps a run waiting out the time-out.
     Outcome<> LogInAgain(int timeoutSeconds) override;
     // The latest login was refused with 530 (wrong user or password, or the server's rule):
     // trying again will not help.
-    bool LoginRefused() const override { return loginRefusal_.startsWith(QLatin1String("530")); }
+    bool LoginRefused() const { return loginRefusal_.startsWith(QLatin1String("530")); }
     // Why the latest FtpLogin failed, in words for the user: the name was not found, the
     // connection was refused or timed out, the server's own reply, or no login in time.
-    // It never holds the password. Empty after a successful login.
+    // It never holds the password. Empty after a successful login. Its kind beside it.
     QString LoginFailure;
+    FailureKind LoginFailureKind = FailureKind::Other;
 
     // Gives the server a command: switches the representation type first when binary differs
     // from the type last asked for, and for a data command (RETR, APPE, LIST, NLST, STOR,
@@ -120,7 +122,8 @@ public:
     // --- RemoteServer: the update run's view of the client ---
     Outcome<> ChangeDirectory(const QString& path) override;
     Outcome<> MakeDirectory(const QString& path) override;
-    std::vector<DirectoryAnswer> AwaitDirectoryAnswers() override;
+    // The paths the server answered with 257 (RFC 959: "PATHNAME" created).
+    QStringList AwaitDirectoriesMade() override;
     // STOR in binary mode.
     Outcome<> BeginUpload(const QString& localPath, const QString& remotePath,
                           std::shared_ptr<QFile> opened = nullptr) override;
@@ -128,11 +131,9 @@ public:
     int CurrentUpload() const override { return uploadSerial_; }
     bool UploadSettled(int upload) const override;
     Outcome<> FinishUpload(int upload) override;
-    int UploadReplyCode(int upload) const override;
     bool CanBeginAnother() const override;
     // RNFR and RNTO (RFC 959, 4.1.3), DELE and RMD, each waiting for its reply.
-    Outcome<> Rename(const QString& from, const QString& to,
-                     bool* targetRefused = nullptr) override;
+    Outcome<> Rename(const QString& from, const QString& to) override;
     Outcome<> DeleteFile(const QString& path) override;
     Outcome<> RemoveDirectory(const QString& path) override;
     // A command whose reply the caller reads (PWD, a CWD that checks a folder): the server's
@@ -156,7 +157,7 @@ private:
     using Answer = TransferTracker::Answer;
 
     bool Login(const QString& host, const QString& user, const QString& password,
-               int timeoutSeconds, bool endOnRefusal);
+               int timeoutSeconds);
 
     void RunFtpCommand(const QString& command, FtpVerb verb, bool binary, const QString& localFile,
                        int serial);
@@ -242,6 +243,7 @@ private:
     QString tlsHost_;               // the name the server's certificate must be valid for
     QString tlsFailure_;            // why the TLS login failed; ends the login's wait
     QString loginRefusal_; // the server's latest 4xx or 5xx reply line while not logged in
+    bool controlReached_ = false; // this login's control connection was made (it may have ended)
     // The exchange of a login, with the settings taken already: the connection is asked for.
     void StartLoginExchange(const QString& host, const QString& user, const QString& password,
                             int timeoutSeconds);
@@ -273,7 +275,8 @@ private:
     // The MKD commands whose answers AwaitDirectoryAnswers hands out next, each with the
     // tracker's number of the command, which the reply that answers it carries.
     struct DirectoryAsk {
-        DirectoryAnswer answer;
+        QString path;
+        int code = 0; // of the server's reply, 0 until it came
         int sequence = 0;
     };
     std::vector<DirectoryAsk> directoryAsks_;

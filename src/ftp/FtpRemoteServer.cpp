@@ -5,6 +5,7 @@
 #include "base/EventWait.h"
 #include "ftp/FtpCommandText.h"
 #include "ftp/FtpTrace.h"
+#include "ftp/UploadFailure.h"
 #include "settings/AppContext.h"
 
 #include <QDeadlineTimer>
@@ -25,34 +26,36 @@ Outcome<> FtpClient::MakeDirectory(const QString& path)
     // A command parked behind a type switch has no number of its own yet: its answer is
     // not told apart, and the run does not ask for it (fixed pacing never does).
     if (sent && CommandKind != "TYPE")
-        directoryAsks_.push_back({DirectoryAnswer{path, 0, {}}, lastSentSequence_});
+        directoryAsks_.push_back({path, 0, lastSentSequence_});
     return sent;
 }
 
-void FtpClient::NoteDirectoryAnswer(const Answer& answer, const QString& line)
+void FtpClient::NoteDirectoryAnswer(const Answer& answer, const QString&)
 {
     for (DirectoryAsk& ask : directoryAsks_) {
         if (ask.sequence == answer.sequence) {
-            ask.answer.code = answer.reply.code;
-            ask.answer.reply = line;
+            ask.code = answer.reply.code;
             return;
         }
     }
 }
 
-std::vector<DirectoryAnswer> FtpClient::AwaitDirectoryAnswers()
+QStringList FtpClient::AwaitDirectoriesMade()
 {
     const auto answered = [this] {
         return !controlSocket.IsConnected() ||
                std::all_of(directoryAsks_.begin(), directoryAsks_.end(),
-                           [](const DirectoryAsk& ask) { return ask.answer.code != 0; });
+                           [](const DirectoryAsk& ask) { return ask.code != 0; });
     };
     WaitUntil(answered, dssock.stallTimeoutMs);
-    std::vector<DirectoryAnswer> out;
-    for (DirectoryAsk& ask : directoryAsks_)
-        out.push_back(std::move(ask.answer));
+    // Any other answer (550 for one that exists already) leaves it to a confirmed upload into
+    // the directory to show that it is there.
+    QStringList made;
+    for (const DirectoryAsk& ask : directoryAsks_)
+        if (ask.code == 257)
+            made << ask.path;
     directoryAsks_.clear();
-    return out;
+    return made;
 }
 
 Outcome<> FtpClient::BeginUpload(const QString& localPath, const QString& remotePath,
@@ -75,6 +78,9 @@ Outcome<> FtpClient::FinishUpload()
 
 Outcome<> FtpClient::FinishUpload(int upload)
 {
+    // A session that has ended answers nothing more: its uploads fail now, not after a wait.
+    if (!controlSocket.IsConnected() && !tracker_.SerialFinished(upload))
+        ControlEnded();
     // Bounded: the stall time-out without progress ends the wait.
     if (upload == tracker_.Record().serial) {
         AwaitTransfer(upload);
@@ -89,20 +95,12 @@ Outcome<> FtpClient::FinishUpload(int upload)
     const TransferRecord& record = tracker_.RecordOf(upload);
     if (record.serial == upload && record.state == TransferRecord::State::Stored)
         return {};
-    return Failure{record.detail.isEmpty() ? QString("no reply from the server") : record.detail};
+    return UploadFailure(record, controlSocket.IsConnected());
 }
 
 bool FtpClient::UploadSettled(int upload) const
 {
     return tracker_.RecordOf(upload).serial != upload || tracker_.SerialFinished(upload);
-}
-
-int FtpClient::UploadReplyCode(int upload) const
-{
-    const TransferRecord& record = tracker_.RecordOf(upload);
-    if (record.serial != upload || record.serverReply.isEmpty())
-        return 0;
-    return ParseReplyLine(record.serverReply).code;
 }
 
 bool FtpClient::CanBeginAnother() const
@@ -121,19 +119,17 @@ void FtpClient::SetUploadProgress(std::function<void()> onProgress)
     onUploadProgress_ = std::move(onProgress);
 }
 
-Outcome<> FtpClient::Rename(const QString& from, const QString& to, bool* targetRefused)
+Outcome<> FtpClient::Rename(const QString& from, const QString& to)
 {
-    if (targetRefused)
-        *targetRefused = false;
     // Both names are checked first: an RNFR alone would leave the server waiting for its RNTO.
     if (!FitsInOneCommandLine(to))
-        return Failure{QStringLiteral("The command holds CR, LF or NUL: RNTO")};
+        return Failure{QStringLiteral("The command holds CR, LF or NUL: RNTO"), FailureKind::Local};
     if (const Outcome<> named = CommandAndReply(FtpVerb::Rnfr, "RNFR " + from, 3); !named)
         return named;
     const Outcome<> moved = CommandAndReply(FtpVerb::Rnto, "RNTO " + to, 2);
     // A refusal is the server's word on the target; a session that ended gave none.
-    if (!moved && targetRefused)
-        *targetRefused = controlSocket.IsConnected();
+    if (!moved && moved.Kind() == FailureKind::Refused)
+        return Failure{moved.Reason(), FailureKind::TargetExists};
     return moved;
 }
 
@@ -150,7 +146,7 @@ Outcome<> FtpClient::RemoveDirectory(const QString& path)
 Outcome<> FtpClient::CommandAndReply(FtpVerb verb, const QString& line, int wantedDigit)
 {
     if (!FitsInOneCommandLine(line))
-        return Failure{"The command holds CR, LF or NUL: " + VerbText(verb)};
+        return Failure{"The command holds CR, LF or NUL: " + VerbText(verb), FailureKind::Local};
     if (dispatchDepth_ != 0)
         return Failure{"Not sent while a reply is being handled: " + VerbText(verb)};
     // Replies come in the order of the commands: one given behind a transfer would be answered
@@ -158,30 +154,31 @@ Outcome<> FtpClient::CommandAndReply(FtpVerb verb, const QString& line, int want
     if (!tracker_.Finished())
         AwaitTransfer(tracker_.Record().serial);
     if (!controlSocket.IsConnected())
-        return Failure{QStringLiteral("The control connection closed")};
+        return Failure{QStringLiteral("The control connection closed"), FailureKind::SessionLost};
 
     awaitedReply_.clear();
     awaitedCode_ = 0;
     awaitedSequence_ = SendCommand(verb, line, 0);
     if (awaitedSequence_ == 0)
-        return Failure{"Could not send " + VerbText(verb)};
+        return Failure{"Could not send " + VerbText(verb), FailureKind::SessionLost};
     const bool answered = WaitUntil([this] { return awaitedCode_ != 0 || !controlSocket.IsConnected(); },
                                     dssock.stallTimeoutMs) &&
                           awaitedCode_ != 0;
     awaitedSequence_ = 0;
     if (!answered) {
         if (!controlSocket.IsConnected())
-            return Failure{"The control connection closed before the reply to " + VerbText(verb)};
+            return Failure{"The control connection closed before the reply to " + VerbText(verb),
+                           FailureKind::SessionLost};
         // A reply that may still come would be taken for the answer to the next command.
         const QString reason = QStringLiteral("No reply to %1 within %2 seconds")
                                    .arg(VerbText(verb))
                                    .arg(dssock.stallTimeoutMs / 1000.0);
         TraceEvent(0, "time-out: " + reason + "; the session ends");
         SocketClose(controlSocket);
-        return Failure{reason};
+        return Failure{reason, FailureKind::TimedOut};
     }
     if (awaitedCode_ / 100 != wantedDigit)
-        return Failure{awaitedReply_};
+        return Failure{awaitedReply_, FailureKind::Refused};
     return {};
 }
 

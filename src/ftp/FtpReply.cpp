@@ -51,3 +51,8 @@ bool ReplyAssembler::Feed(const QString& line)
     }
     return true;
 }
+
+bool EndsSession(const ReplyLine& reply)
+{
+    return reply.code == 421 || (reply.code == 500 && reply.text.startsWith(QLatin1String("OOPS")));
+}

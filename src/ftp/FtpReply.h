@@ -16,6 +16,12 @@ constexpr int kReplyCodeLimit = 32768;
 // The line is given without its line end.
 ReplyLine ParseReplyLine(const QString& line);
 
+// A reply after which the server answers nothing more on this connection: 421 (RFC 959:
+// the service is closing the control connection), and vsftpd's "500 OOPS: ...", which it
+// sends when the session's own process has failed (no free passive port, for one), and after
+// which the connection may stay open without another word.
+bool EndsSession(const ReplyLine& reply);
+
 // Joins the lines of a multi-line reply (RFC 959, 4.2): "NNN-..." opens it, and it ends with the
 // first line that begins with the same code and a blank (or the code alone). Feed returns true
 // for a line that is to be dispatched: a single-line reply or the final line of a multi-line

@@ -136,7 +136,7 @@ TransferTracker::Answer TransferTracker::Feed(const QString& line)
     }
     awaited_.erase(front);
     ApplyFinalReply(answer, line);
-    if (code == 421) {
+    if (EndsSession(answer.reply)) {
         // The server is closing the connection; it may say so at any moment, not only as
         // the reply to the command in front, and nothing else will be answered.
         SessionEnded(line);

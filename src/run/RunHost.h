@@ -3,13 +3,14 @@
 #include <QString>
 #include <QStringList>
 
-// What the update run needs of the window it runs for, and nothing more: the window sets the
-// button mask, tells whether Disconnect has asked the run to stop (it can do so inside any pause
-// of the run) and redraws itself after the change of directory.
+// What the update run reports to whoever runs it, and asks of it, and nothing more: that the
+// run has begun (the controller closes its commands then, as its own rules say), whether
+// Disconnect has asked the run to stop (it can do so inside any pause of the run), and a
+// chance to redraw after the change of directory. Lines and progress go through AppContext.
 class RunHost {
 public:
     virtual ~RunHost() = default;
-    virtual void SetButtons(const QString& mask) = 0;
+    virtual void RunStarted() = 0;
     virtual bool IsCancelRequested() const = 0;
     // A stop that is no Disconnect (a signal to --watch): IsCancelRequested is true as well, and
     // the run keeps the what's-new entries of what it confirmed for the next page.

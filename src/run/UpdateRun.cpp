@@ -14,12 +14,13 @@
 #include "run/ContentHashes.h"
 #include "run/FileHash.h"
 #include "run/IgnoreFile.h"
+#include "run/Pacer.h"
 #include "run/KeptDeletions.h"
 #include "run/PathMapping.h"
 #include "run/SafeReplace.h"
 #include "run/TemporaryUploads.h"
 #include "run/Reconnection.h"
-#include "run/RemoteDirectoryMemory.h"
+#include "run/RunDirectories.h"
 #include "run/RemotePlaces.h"
 #include "run/SiteFile.h"
 #include "run/StoreLock.h"
@@ -39,11 +40,12 @@
 
 namespace {
 
-// The program's pacing, in seconds.
-constexpr double kPauseAfterUpload = 2;
-constexpr double kPauseAtEnd = 3;
 // A login after a loss waits as long as the Connect command's.
 constexpr int kLoginTimeoutSeconds = 15;
+// The sessions one file may be handed to when each ends under it: a file that brings every
+// session down holds up nothing but itself, while a session that dies for reasons of its own
+// (a server out of passive ports) costs its file nothing.
+constexpr int kTriesPerFile = 3;
 
 const QString kNotSentConnectionLost = QStringLiteral("not sent, the connection was lost");
 
@@ -54,8 +56,11 @@ public:
               RemoteServer& server, std::vector<RemoteServer*> moreSessions)
         : window_(window), lists_(lists), app_(app), store_(store), server_(server),
           fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed),
+          pacer_(app, fixedPacing_),
           sessions_(AllSessions(server, fixedPacing_ ? std::vector<RemoteServer*>{} : moreSessions)),
-          hashes_(store.Database()), temporaries_(store.Database()), reconnection_(app.extensions.run.reconnect),
+          directories_(store, [this](const QString& line) { Log(line); }),
+          hashes_(store.Database()), temporaries_(store.Database()),
+          reconnection_(app.extensions.run.reconnect),
           followAllLinks_(app.extensions.run.followLinks == RunSettings::FollowLinks::All)
     {
     }
@@ -93,7 +98,7 @@ public:
         const Outcome<qint64> lastEntry = store_.LastEntrySeq();
         entriesBefore_ = lastEntry ? *lastEntry : 0;
         feed_.RunBegins();
-        window_.SetButtons("01000");
+        window_.RunStarted();
         app_.ShowBusyPointer();
         lists_.ChangedFiles.clear();
         const double startTime = DateTimeText::TimeOfDayNow();
@@ -114,9 +119,9 @@ public:
             window_.Repaint();
         }
         if (fixedPacing_)
-            MakeDirectories(plan);
+            directories_.MakeAll(server_, plan);
         else
-            MakeUnknownDirectories(plan);
+            directories_.MakeUnknown(server_, plan, app_.settings.FTPHost.value_or(QString()));
         siteRoot_ = plan.siteRoot;
         destination_ = plan.destination;
         pagePath_ = plan.pagePath;
@@ -149,7 +154,7 @@ public:
         app_.ShowDefaultPointer();
         const double endTime = DateTimeText::TimeOfDayNow();
         app_.LogLine(TimingReport(startTime, endTime));
-        Pause(kPauseAtEnd);
+        pacer_.AtEnd();
         return result_;
     }
 
@@ -160,28 +165,6 @@ private:
     // The same for a line that names a file the run could not send, which the window keeps
     // in sight to the end of the run.
     void LogFailure(const QString& line) { app_.LogFailure(EscapeControlCharacters(line)); }
-
-    // The fixed pauses of the plain program; confirmed pacing relies on the upload's own wait.
-    void Pause(double seconds)
-    {
-        if (fixedPacing_)
-            app_.PauseSeconds(seconds);
-    }
-
-    // The server needs the start directory's own path before the directories below it; the
-    // MKD of one that exists already is refused and does no harm. Made again in a new session,
-    // the skipped ones have been named already.
-    void MakeDirectories(const RunPlan& plan, bool again = false)
-    {
-        for (const PlannedDirectory& dir : plan.Directories()) {
-            if (!dir.reason.isEmpty()) {
-                if (!again)
-                    Log(dir.reason);
-            } else {
-                (void)server_.MakeDirectory(dir.remotePath);
-            }
-        }
-    }
 
     static std::vector<RemoteServer*> AllSessions(RemoteServer& first,
                                                   const std::vector<RemoteServer*>& more)
@@ -199,83 +182,6 @@ private:
     {
         RemoteServer* live = sessions_.FirstConnected();
         return live ? *live : server_;
-    }
-
-    // Confirmed pacing: only the directories the store does not know the server to have get
-    // an MKD, all of them on the first session before any file goes out, and the run waits
-    // for their answers, so that no other session sends a file into a directory not yet made.
-    void MakeUnknownDirectories(const RunPlan& plan)
-    {
-        directories_.emplace(store_.Database(), app_.settings.FTPHost.value_or(QString()));
-        if (const Outcome<QSet<QString>> known = directories_->Known(); known)
-            knownAtStart_ = *known;
-        else
-            Log("Cannot read from the store " + store_.StorePath() +
-                " which directories the server has: " + known.Reason());
-        bool asked = false;
-        for (const PlannedDirectory& dir : plan.Directories()) {
-            if (!dir.reason.isEmpty()) {
-                Log(dir.reason);
-                continue;
-            }
-            plannedDirectories_.insert(dir.remotePath);
-            if (knownAtStart_.contains(dir.remotePath))
-                known_.insert(dir.remotePath);
-            else if (server_.MakeDirectory(dir.remotePath))
-                asked = true;
-        }
-        if (asked)
-            TakeDirectoryAnswers(server_);
-    }
-
-    // After a new login under confirmed pacing: the directories the server has not been seen
-    // to have are asked for again.
-    void MakeDirectoriesNotKnown(const RunPlan& plan)
-    {
-        bool asked = false;
-        for (const PlannedDirectory& dir : plan.Directories())
-            if (dir.reason.isEmpty() && !known_.contains(dir.remotePath) &&
-                server_.MakeDirectory(dir.remotePath))
-                asked = true;
-        if (asked)
-            TakeDirectoryAnswers(server_);
-    }
-
-    // A directory the server answered with 257 is made; any other answer (550 for one that
-    // exists already) leaves it to a confirmed upload into it to show that it is there.
-    void TakeDirectoryAnswers(RemoteServer& session)
-    {
-        for (const DirectoryAnswer& answer : session.AwaitDirectoryAnswers())
-            if (answer.Made())
-                RememberDirectory(answer.path);
-    }
-
-    void RememberDirectory(const QString& remotePath)
-    {
-        if (!plannedDirectories_.contains(remotePath) || known_.contains(remotePath))
-            return;
-        known_.insert(remotePath);
-        if (const Outcome<> kept = directories_->Remember(remotePath); !kept)
-            Log("Cannot record in the store " + store_.StorePath() + " that the server has " +
-                remotePath + ": " + kept.Reason());
-    }
-
-    void ForgetDirectory(const QString& remotePath)
-    {
-        known_.remove(remotePath);
-        if (const Outcome<> dropped = directories_->Forget(remotePath); !dropped)
-            Log("Cannot record in the store " + store_.StorePath() + " that the server lacks " +
-                remotePath + ": " + dropped.Reason());
-    }
-
-    // The planned directories a remote file lies in, outermost first.
-    QStringList PlannedDirectoriesHolding(const QString& remotePath) const
-    {
-        QStringList out;
-        for (const QString& dir : DirectoriesHolding(remotePath))
-            if (plannedDirectories_.contains(dir))
-                out << dir;
-        return out;
     }
 
     // Confirmed pacing: the files go out on every session at once, each to whichever session
@@ -303,7 +209,8 @@ private:
             HandOutAndSettle(plan, next);
             // Every session is lost, or a Disconnect came: logged in again (the first
             // session), the run goes on; otherwise it ends here.
-            const bool done = next == plan.files.end() && sessionRetries_.empty();
+            const bool done =
+                next == plan.files.end() && retryNow_.empty() && sessionRetries_.empty();
             if (done && !plan.unchangedAtEnd)
                 return true;
             if (!MayGoOn(plan, next))
@@ -313,12 +220,13 @@ private:
         }
     }
 
-    // Files go to free sessions, from the plan and then the files a lost session took down
-    // with it (each once more), until none is left or no session can take one.
+    // Files go to free sessions: a file a lost session handed back while others were there
+    // first, then the plan's, then those whose loss left no session (each after a new login),
+    // until none is left or no session can take one.
     void HandOutAndSettle(RunPlan& plan, std::vector<PlannedFile>::iterator& next)
     {
         const auto more = [&] {
-            return (next != plan.files.end() || !sessionRetries_.empty()) &&
+            return (next != plan.files.end() || !retryNow_.empty() || !sessionRetries_.empty()) &&
                    !window_.IsCancelRequested();
         };
         for (;;) {
@@ -326,13 +234,18 @@ private:
                 RemoteServer* session = sessions_.FreeSession();
                 if (!session)
                     break;
-                if (next != plan.files.end()) {
-                    StartOnSession(plan, *session, std::exchange(*next++, PlannedFile{}),
-                                   std::nullopt);
+                std::vector<SessionRetry>* retries =
+                    !retryNow_.empty()              ? &retryNow_
+                    : next == plan.files.end()      ? &sessionRetries_
+                                                    : nullptr;
+                if (retries) {
+                    SessionRetry retry = std::move(retries->front());
+                    retries->erase(retries->begin());
+                    StartOnSession(plan, *session, std::move(retry.file), retry.resultIndex,
+                                   retry.tries + 1);
                 } else {
-                    SessionRetry retry = std::move(sessionRetries_.front());
-                    sessionRetries_.erase(sessionRetries_.begin());
-                    StartOnSession(plan, *session, std::move(retry.file), retry.resultIndex);
+                    StartOnSession(plan, *session, std::exchange(*next++, PlannedFile{}),
+                                   std::nullopt, 1);
                 }
             }
             if (!sessions_.Busy())
@@ -349,7 +262,7 @@ private:
     }
 
     void StartOnSession(const RunPlan& plan, RemoteServer& session, PlannedFile file,
-                        std::optional<size_t> retryOf)
+                        std::optional<size_t> retryOf, int tries)
     {
         const size_t resultsBefore = result_.files.size();
         std::optional<ReadyFile> ready = PrepareUpload(plan, file);
@@ -359,21 +272,43 @@ private:
         }
         if (!sending_.isValid())
             sending_.start();
+        UploadUnderWay upload;
+        // The steps around the upload go with it, whichever session takes it: the hash before
+        // (Compare=content) and the temporary name (Replace=safe), noted before a byte goes out.
+        if (compareContent_)
+            if (Outcome<FileContent> before = HashFile(file.localPath, -1, file.viaLink); before)
+                upload.before = std::move(before.Value());
+        if (replaceSafe_) {
+            upload.temporary = TemporaryNameFor(ready->remotePath, RandomTemporaryTag());
+            if (const Outcome<> noted = temporaries_.Note(upload.temporary, destination_); !noted) {
+                EndFileProgress(file.sizeBytes);
+                result_.files.push_back(
+                    {ready->remotePath,
+                     UploadFailed(ready->remotePath,
+                                  "the temporary name cannot be noted in the store: " +
+                                      noted.Reason())});
+                TakeRetryPlace(retryOf, resultsBefore);
+                return;
+            }
+        }
+        const QString target = upload.temporary.isEmpty() ? ready->remotePath : upload.temporary;
         if (const Outcome<> sent =
-                session.BeginUpload(file.localPath, ready->remotePath, std::move(ready->opened));
+                session.BeginUpload(file.localPath, target, std::move(ready->opened));
             !sent) {
             EndFileProgress(file.sizeBytes);
+            if (!upload.temporary.isEmpty())
+                ForgetTemporary(upload.temporary); // nothing went out under it
             result_.files.push_back({ready->remotePath, UploadFailed(ready->remotePath, sent.Reason())});
             TakeRetryPlace(retryOf, resultsBefore);
             return;
         }
-        UploadUnderWay upload;
         upload.session = &session;
         upload.id = session.CurrentUpload();
         upload.remotePath = ready->remotePath;
         upload.stamp = ready->stamp;
         upload.uploadBeganNs = ready->uploadBeganNs;
         upload.retryOf = retryOf;
+        upload.tries = tries;
         upload.file = std::move(file);
         sessions_.Started(std::move(upload));
         Report();
@@ -391,56 +326,74 @@ private:
     void SettleOnSession(UploadUnderWay upload)
     {
         Outcome<> stored = upload.session->FinishUpload(upload.id);
-        if (!stored && !upload.retried && RetryInDirectoryMadeAgain(upload, stored.Reason()))
+        if (!stored && !upload.retried &&
+            RetryInDirectoryMadeAgain(upload, stored.Reason(), stored.Kind()))
             return;
-        if (!stored)
-            stored = UploadFailed(upload.remotePath, stored.Reason());
+        if (!stored) {
+            stored = UploadFailed(upload.remotePath, stored.Fail());
+            if (!upload.temporary.isEmpty())
+                DeleteTemporary(*upload.session, upload.temporary);
+        } else if (!upload.temporary.isEmpty()) {
+            UploadConfirmed();
+            stored = RenameIntoPlace(*upload.session, upload.temporary, upload.remotePath);
+        }
         EndFileProgress(upload.file.sizeBytes);
         const size_t resultsBefore = result_.files.size();
         result_.files.push_back({upload.remotePath, stored});
         TakeRetryPlace(upload.retryOf, resultsBefore);
         if (stored) {
             UploadConfirmed();
-            for (const QString& dir : PlannedDirectoriesHolding(upload.remotePath))
-                RememberDirectory(dir);
-            RecordConfirmed(upload.file.localPath, upload.remotePath, upload.stamp,
-                            upload.stamp.mtimeNs >= upload.uploadBeganNs);
-        } else if (!upload.retryOf && reconnection_.Enabled() &&
+            directories_.UploadConfirmed(upload.remotePath);
+            // As for one file at a time: rewritten during its upload, it is recorded as racy.
+            const bool sameContent = compareContent_ && upload.before &&
+                                     SameFile(upload.before->stamp, upload.stamp) &&
+                                     UnchangedSinceHashed(upload.file, *upload.before);
+            const bool racy = upload.stamp.mtimeNs >= upload.uploadBeganNs ||
+                              (compareContent_ && !sameContent);
+            const std::optional<QString> recorded =
+                RecordConfirmed(upload.file.localPath, upload.remotePath, upload.stamp, racy);
+            if (recorded && sameContent)
+                RecordContent(upload.file, *upload.before, *recorded);
+            else if (recorded && compareContent_)
+                ForgetContent(upload.file.localPath);
+        } else if (upload.tries < kTriesPerFile && reconnection_.Enabled() &&
                    !upload.session->IsConnected() && !window_.IsCancelRequested()) {
-            // Its session ended under it: once more, after the others, on a session that is there.
-            sessionRetries_.push_back({std::move(upload.file), result_.files.size() - 1});
+            // Its session ended under it: the file goes next on a session that is there. When
+            // none is, it waits for the files after it, so that a file that brings every new
+            // session down holds up nothing but itself.
+            const size_t place = upload.retryOf ? *upload.retryOf : result_.files.size() - 1;
+            SessionRetry retry{std::move(upload.file), place, upload.tries};
+            if (sessions_.AnyConnected())
+                retryNow_.insert(retryNow_.begin(), std::move(retry));
+            else
+                sessionRetries_.push_back(std::move(retry));
         }
     }
 
     // A directory the store knew the server to have, and that therefore got no MKD, may have
-    // been removed on the server since: an upload into it refused as a missing name (550,
-    // 553) makes it unknown again, and the file is sent once more after its MKD on the same
+    // been removed on the server since: an upload into it refused as a missing directory
+    // makes it unknown again, and the file is sent once more after its MKD on the same
     // session. True when the file went out again.
-    bool RetryInDirectoryMadeAgain(UploadUnderWay& upload, const QString& why)
+    bool RetryInDirectoryMadeAgain(UploadUnderWay& upload, const QString& why, FailureKind kind)
     {
-        const int code = upload.session->UploadReplyCode(upload.id);
-        if (code != 550 && code != 553)
+        if (kind != FailureKind::DirectoryMissing)
             return false;
-        const QStringList holding = PlannedDirectoriesHolding(upload.remotePath);
-        const auto assumed = [this](const QString& dir) { return knownAtStart_.contains(dir); };
-        if (std::none_of(holding.begin(), holding.end(), assumed))
+        const auto tell = [&] {
+            Log("Upload refused: " + upload.remotePath + " " + why +
+                "; its directory is made again and the file sent once more");
+        };
+        if (!directories_.MakeAgainFor(*upload.session, upload.remotePath, tell))
             return false;
-        Log("Upload refused: " + upload.remotePath + " " + why +
-            "; its directory is made again and the file sent once more");
-        for (const QString& dir : holding) {
-            if (!assumed(dir))
-                continue;
-            ForgetDirectory(dir);
-            (void)upload.session->MakeDirectory(dir);
-        }
-        TakeDirectoryAnswers(*upload.session);
         if (!upload.session->IsConnected())
             return false;
         // The file as opened for the first try is read to its end: it is opened again.
         const SiteFileOpen again = OpenSiteFile(upload.file.localPath, siteRoot_,
                                                 upload.file.viaLink, followAllLinks_);
         if (again.result != SiteFileOpen::Result::Opened ||
-            !upload.session->BeginUpload(upload.file.localPath, upload.remotePath, again.opened.file))
+            !upload.session->BeginUpload(upload.file.localPath,
+                                         upload.temporary.isEmpty() ? upload.remotePath
+                                                                    : upload.temporary,
+                                         again.opened.file))
             return false;
         upload.stamp = again.opened.stamp;
         upload.retried = true;
@@ -458,7 +411,7 @@ private:
         // Safe replacement and content comparison wrap each upload in steps of its own (a
         // rename, a hash before and after): they go one file after the other, on the first
         // session.
-        if (!fixedPacing_ && !replaceSafe_ && !compareContent_)
+        if (!fixedPacing_)
             return SendOnSessions(plan);
         progress_.filesToSend = plan.FilesToSend();
         progress_.bytesToSend = plan.BytesToSend();
@@ -512,7 +465,7 @@ private:
             if (!attempt)
                 return;
             Log(LoggingInAgainLine(*attempt));
-            if (app_.PauseSecondsUnless(BackOffSeconds(*attempt), cancelled))
+            if (pacer_.BeforeLogin(*attempt, cancelled))
                 return;
             const Outcome<> loggedIn = server_.LogInAgain(kLoginTimeoutSeconds);
             app_.ShowBusyPointer(); // the login puts the default pointer back; the run goes on
@@ -526,7 +479,7 @@ private:
                 return;
             }
             LogFailure("FTP login failed: " + loggedIn.Reason());
-            if (server_.LoginRefused()) {
+            if (IsLoginRefusal(loggedIn.Kind())) {
                 result_.loginRefused = loggedIn.Reason();
                 return;
             }
@@ -541,9 +494,9 @@ private:
         if (!wwwDir_.isEmpty() && fixedPacing_)
             (void)server_.ChangeDirectory(wwwDir_);
         if (plan && !uploadConfirmed_ && fixedPacing_)
-            MakeDirectories(*plan, true);
+            directories_.MakeAll(server_, *plan, true);
         else if (plan && !uploadConfirmed_)
-            MakeDirectoriesNotKnown(*plan);
+            directories_.MakeNotKnown(server_, *plan);
     }
 
     void UploadConfirmed()
@@ -754,7 +707,7 @@ private:
         if (const Outcome<> sent = server.BeginUpload(localPath, target, std::move(opened));
             !sent)
             return UploadFailed(remotePath, sent.Reason());
-        Pause(kPauseAfterUpload);
+        pacer_.AfterUpload();
         if (const Outcome<> stored = server.FinishUpload(); !stored)
             return UploadFailed(remotePath, stored.Reason());
         UploadConfirmed();
@@ -777,34 +730,43 @@ private:
                                               remotePath + " (as " + temporary + ")", localPath,
                                               std::move(opened));
             !stored) {
-            DeleteTemporary(temporary);
+            DeleteTemporary(server, temporary);
             return stored;
         }
-        bool targetRefused = false;
-        Outcome<> renamed = server.Rename(temporary, remotePath, &targetRefused);
+        return RenameIntoPlace(server, temporary, remotePath);
+    }
+
+    // The confirmed upload under its temporary name goes over the old file. A server that
+    // refuses to rename over an existing file gets DELE then RNTO. A failure is logged as
+    // "Upload failed: ", and the temporary name deleted.
+    Outcome<> RenameIntoPlace(RemoteServer& server, const QString& temporary,
+                              const QString& remotePath)
+    {
+        Outcome<> renamed = server.Rename(temporary, remotePath);
         // Only a refusal of the target itself: with the new file's name refused, deleting the
         // old one would leave the site without either.
-        if (!renamed && targetRefused) {
+        if (!renamed && renamed.Kind() == FailureKind::TargetExists) {
             Log("The server refused to rename over " + remotePath + " (" + renamed.Reason() +
                 "): deleting it first");
             if (const Outcome<> deleted = server.DeleteFile(remotePath); deleted)
                 renamed = server.Rename(temporary, remotePath);
         }
         if (!renamed) {
-            DeleteTemporary(temporary);
-            return UploadFailed(remotePath, "not renamed into place: " + renamed.Reason());
+            DeleteTemporary(server, temporary);
+            return UploadFailed(remotePath, Failure{"not renamed into place: " + renamed.Reason(),
+                                                    renamed.Kind()});
         }
         ForgetTemporary(temporary);
         return {};
     }
 
     // Forgotten once the server has answered: deleted, or refused because it is not there.
-    void DeleteTemporary(const QString& temporary)
+    void DeleteTemporary(RemoteServer& session, const QString& temporary)
     {
-        if (!server_.IsConnected())
+        if (!session.IsConnected())
             return;
-        (void)server_.DeleteFile(temporary);
-        if (server_.IsConnected())
+        (void)session.DeleteFile(temporary);
+        if (session.IsConnected())
             ForgetTemporary(temporary);
     }
 
@@ -839,7 +801,7 @@ private:
             if (!server_.IsConnected())
                 return;
             Log("Delete file left by an interrupted upload: " + temporary.remotePath);
-            DeleteTemporary(temporary.remotePath);
+            DeleteTemporary(server_, temporary.remotePath);
         }
     }
 
@@ -936,8 +898,13 @@ private:
 
     Failure UploadFailed(const QString& remotePath, const QString& why)
     {
-        LogFailure("Upload failed: " + remotePath + " " + why);
-        return {why};
+        return UploadFailed(remotePath, Failure{why});
+    }
+    // The same, keeping the failure's kind.
+    Failure UploadFailed(const QString& remotePath, const Failure& failure)
+    {
+        LogFailure("Upload failed: " + remotePath + " " + failure.reason);
+        return failure;
     }
 
     // Every entry still pending goes on the page, this run's and those of earlier runs whose
@@ -1135,13 +1102,11 @@ private:
     ChangeStore& store_;
     RemoteServer& server_;
     const bool fixedPacing_;
+    // The fixed pauses of the plain program and the waits before a new login; confirmed
+    // pacing relies on each upload's own wait.
+    Pacer pacer_;
     UploadSessions sessions_;
-    // Confirmed pacing: the store's memory of the server's directories, the planned
-    // directories, those the store knew at the start (they got no MKD) and those known now.
-    std::optional<RemoteDirectoryMemory> directories_;
-    QSet<QString> plannedDirectories_;
-    QSet<QString> knownAtStart_;
-    QSet<QString> known_;
+    RunDirectories directories_;
     bool replaceSafe_ = false;
     bool compareContent_ = false;
     ContentHashes hashes_;
@@ -1154,11 +1119,14 @@ private:
     };
     Reconnection reconnection_;
     std::vector<Retry> retries_;
-    // Confirmed pacing: files whose session ended under them, sent once more at the end.
+    // Confirmed pacing: files whose session ended under them, sent once more: at once while
+    // other sessions are there (retryNow_), else after the rest of the plan.
     struct SessionRetry {
         PlannedFile file;
         size_t resultIndex;
+        int tries; // the sessions it was handed to so far
     };
+    std::vector<SessionRetry> retryNow_;
     std::vector<SessionRetry> sessionRetries_;
     QString siteRoot_; // the plan's resolved site root, for opening a file again
     QString destination_; // where this run sends (UploadDestination)

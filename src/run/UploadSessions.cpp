@@ -39,14 +39,19 @@ RemoteServer* UploadSessions::FreeSession() const
 
 std::vector<UploadUnderWay>::iterator UploadSessions::FirstSettled()
 {
-    return std::find_if(underWay_.begin(), underWay_.end(),
-                        [](const UploadUnderWay& u) { return u.session->UploadSettled(u.id); });
+    // A session whose connection has ended will give no outcome any more: its uploads are
+    // settled (failed) at once, so that their files can go on another session.
+    return std::find_if(underWay_.begin(), underWay_.end(), [](const UploadUnderWay& u) {
+        return !u.session->IsConnected() || u.session->UploadSettled(u.id);
+    });
 }
 
 bool UploadSessions::WaitForProgress(bool moreFiles)
 {
-    WaitUntil([&] { return FirstSettled() != underWay_.end() || (moreFiles && FreeSession()); },
-              kSettleWaitMs);
+    // Bounded also by every session gone: a run without a connection waits for nothing.
+    WaitUntil([&] {
+        return FirstSettled() != underWay_.end() || (moreFiles && FreeSession()) || !AnyConnected();
+    }, kSettleWaitMs);
     return FirstSettled() != underWay_.end();
 }
 

@@ -59,26 +59,31 @@ Outcome<> CheckHostKey(KnownHostsAnswer answer, const QString& pin, const HostKe
         if (PinBody(pin) == PinBody(key.fingerprint))
             return {};
         return Failure{Warning(key, QStringLiteral("not the trusted one, [connection] HostKey=%1").arg(pin),
-                               ClearThePin())};
+                               ClearThePin()),
+                       FailureKind::HostKeyChanged};
     }
     switch (answer) {
     case KnownHostsAnswer::Known:
         return {};
     case KnownHostsAnswer::Changed:
         return Failure{Warning(key, QStringLiteral("not the key the known hosts file holds for it"),
-                               RemoveTheKnownHost(key))};
+                               RemoveTheKnownHost(key)),
+                       FailureKind::HostKeyChanged};
     case KnownHostsAnswer::OtherType:
         return Failure{Warning(key, QStringLiteral("while the known hosts file holds only keys of "
                                                    "other types for it"),
-                               RemoveTheKnownHost(key))};
+                               RemoveTheKnownHost(key)),
+                       FailureKind::HostKeyChanged};
     case KnownHostsAnswer::Unknown:
     case KnownHostsAnswer::NoFile:
         return Failure{QStringLiteral("The host key of %1 is not known: it offers %2. %3")
-                           .arg(key.host, KeyWords(key), HowToPin(key))};
+                           .arg(key.host, KeyWords(key), HowToPin(key)),
+                       FailureKind::HostKeyUnknown};
     case KnownHostsAnswer::Error:
         break;
     }
     return Failure{QStringLiteral("The host key of %1 (%2) cannot be checked: the known hosts file "
                                   "could not be read. %3")
-                       .arg(key.host, KeyWords(key), HowToPin(key))};
+                       .arg(key.host, KeyWords(key), HowToPin(key)),
+                   FailureKind::HostKeyUncheckable};
 }

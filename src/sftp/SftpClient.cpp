@@ -159,7 +159,8 @@ Outcome<> SftpClient::VerifyHostKey(const Login& login)
 {
     ssh_key key = nullptr;
     if (ssh_get_server_publickey(session_->ssh, &key) != SSH_OK)
-        return Failure{QStringLiteral("%1 sent no host key").arg(host_)};
+        return Failure{QStringLiteral("%1 sent no host key").arg(host_),
+                       FailureKind::HostKeyUncheckable};
     unsigned char* digest = nullptr;
     size_t length = 0;
     const int hashed = ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &digest, &length);
@@ -168,7 +169,8 @@ Outcome<> SftpClient::VerifyHostKey(const Login& login)
     facts.keyType = QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(key)));
     ssh_key_free(key);
     if (hashed != SSH_OK)
-        return Failure{QStringLiteral("the host key of %1 cannot be hashed").arg(host_)};
+        return Failure{QStringLiteral("the host key of %1 cannot be hashed").arg(host_),
+                       FailureKind::HostKeyUncheckable};
     facts.fingerprint = FingerprintText(QByteArray(reinterpret_cast<const char*>(digest), int(length)));
     ssh_clean_pubkey_hash(&digest);
     fingerprint_ = facts.fingerprint;
@@ -194,6 +196,8 @@ Outcome<> SftpClient::Authenticate(const Login& login)
         return Failure{QStringLiteral("Login on %1 failed: %2").arg(host_, SshError(ssh))};
     const int offered = ssh_userauth_list(ssh, nullptr);
     QStringList refused;
+    // A locked key file without its passphrase: the caller may ask for it and try again.
+    bool passphraseMissing = false;
     const auto result = [&](const QString& method, int code, const QString& refusal) -> int {
         qCDebug(lcSftp).noquote() << "login with" << method + ":"
                                   << (code == SSH_AUTH_SUCCESS ? "accepted"
@@ -212,6 +216,7 @@ Outcome<> SftpClient::Authenticate(const Login& login)
         if (ssh_pki_import_privkey_file(path.constData(),
                                         passphrase.isEmpty() ? nullptr : passphrase.constData(),
                                         nullptr, nullptr, &key) != SSH_OK) {
+            passphraseMissing = login.passphrase.isEmpty();
             refused << QStringLiteral("the key file %1 cannot be read (%2)")
                            .arg(login.keyFile, login.passphrase.isEmpty()
                                                    ? QStringLiteral("missing, not a private key, "
@@ -247,7 +252,8 @@ Outcome<> SftpClient::Authenticate(const Login& login)
     if (refused.isEmpty())
         refused << QStringLiteral("no key file, SSH agent or password to log in with");
     return Failure{QStringLiteral("Login as %1 on %2 refused: %3")
-                       .arg(login.user, host_, refused.join(QStringLiteral("; ")))};
+                       .arg(login.user, host_, refused.join(QStringLiteral("; "))),
+                   passphraseMissing ? FailureKind::PassphraseNeeded : FailureKind::LoginDenied};
 }
 
 Outcome<> SftpClient::StartSftp()
@@ -297,7 +303,7 @@ Failure SftpClient::Lost(const QString& reason)
         session_->lost = true;
         session_.reset();
     }
-    return Failure{reason};
+    return Failure{reason, FailureKind::SessionLost};
 }
 
 Outcome<> SftpClient::Alive()

@@ -10,9 +10,7 @@ SftpRemoteServer::SftpRemoteServer(SftpClient::Login login) : login_(std::move(l
 
 Outcome<> SftpRemoteServer::LogIn()
 {
-    const Outcome<> connected = client_.Connect(login_);
-    loginRefused_ = !connected && IsRefusal(connected.Reason());
-    return connected;
+    return client_.Connect(login_);
 }
 
 Outcome<> SftpRemoteServer::LogInAgain(int timeoutSeconds)
@@ -38,10 +36,8 @@ Outcome<> SftpRemoteServer::MakeDirectory(const QString& path)
 }
 
 // One request for both names: its status cannot say which of them was refused.
-Outcome<> SftpRemoteServer::Rename(const QString& from, const QString& to, bool* targetRefused)
+Outcome<> SftpRemoteServer::Rename(const QString& from, const QString& to)
 {
-    if (targetRefused)
-        *targetRefused = false;
     return client_.Rename(OnServer(from), OnServer(to));
 }
 
@@ -93,15 +89,4 @@ SftpClient::Login SftpLoginFor(const QString& ftpHost, const QString& user,
     if (!home.isEmpty())
         login.knownHostsFile = home + "/.ssh/known_hosts";
     return login;
-}
-
-bool IsRefusal(const QString& loginFailure)
-{
-    return (loginFailure.startsWith("Login as ") && loginFailure.contains(" refused: ")) ||
-           loginFailure.contains("host key", Qt::CaseInsensitive);
-}
-
-bool IsUnknownHostKey(const QString& loginFailure)
-{
-    return loginFailure.startsWith("The host key of ") && loginFailure.contains(" is not known");
 }

@@ -23,8 +23,7 @@ public:
     Outcome<> FinishUpload() override { return upload_; }
     // SFTP's own requests, each answered by the server's status; a rename replaces an
     // existing file where the server offers posix-rename@openssh.com.
-    Outcome<> Rename(const QString& from, const QString& to,
-                     bool* targetRefused = nullptr) override;
+    Outcome<> Rename(const QString& from, const QString& to) override;
     Outcome<> DeleteFile(const QString& path) override;
     Outcome<> RemoveDirectory(const QString& path) override;
     qint64 UploadedBytes() const override { return uploadedBytes_; }
@@ -34,7 +33,6 @@ public:
     }
     bool IsConnected() const override { return client_.IsConnected(); }
     Outcome<> LogInAgain(int timeoutSeconds) override;
-    bool LoginRefused() const override { return loginRefused_; }
     void CloseSession() override { client_.Disconnect(); }
 
     // The path the server is given for a path of the run.
@@ -46,7 +44,6 @@ private:
     Outcome<> upload_;
     qint64 uploadedBytes_ = 0;
     std::function<void()> onProgress_;
-    bool loginRefused_ = false;
 };
 
 // The login an SFTP session of these settings makes: the host and port of FTPHost (port 22
@@ -54,9 +51,3 @@ private:
 SftpClient::Login SftpLoginFor(const QString& ftpHost, const QString& user,
                                const QString& password, const QString& keyFile,
                                const QString& hostKeyPin);
-
-// A login that failed so that trying again cannot help: the server refused the credentials,
-// or the host key is unknown or changed.
-bool IsRefusal(const QString& loginFailure);
-// A login that ended because the host key is neither known nor pinned (not because it changed).
-bool IsUnknownHostKey(const QString& loginFailure);

@@ -24,14 +24,17 @@ TEST(RunSummary, CountsEachKindOfOutcome)
     } cases[] = {
         {"nothing-to-do", {}, {}, Page::NotDue, 12, {0, 0, 0, 12}},
         {"page-counts-as-upload", {Sent("/a.html")}, {}, Page::Published, 0, {2, 0, 0, 0}},
-        {"refused-and-skipped-apart",
+        // A name the server cannot take is a file the run meant to send: a failure, as the
+        // exit status of --send has it.
+        {"a-name-the-server-cannot-take-is-a-failure",
          {Sent("/a.html"), Refused("/b.html", "553 no"), Skipped("/c\\d.html", "backslash")},
          {},
          Page::Published,
          3,
-         {2, 1, 1, 3}},
+         {2, 2, 0, 3}},
         {"not-listed-is-a-failure", {}, {"Not listed: /x"}, Page::NotDue, 0, {0, 1, 0, 0}},
         {"page-not-published", {Sent("/a.html")}, {}, Page::Failed, 0, {1, 1, 0, 0}},
+        {"links-out-of-the-site-are-skipped", {Sent("/a.html")}, {}, Page::NotDue, 0, {1, 0, 2, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -40,6 +43,7 @@ TEST(RunSummary, CountsEachKindOfOutcome)
         result.notListed = c.notListed;
         result.page = c.page;
         result.unchanged = c.unchanged;
+        result.skipped = c.expected.skipped;
         const RunSummary s = SummarizeRun(result);
         EXPECT_EQ(s.uploaded, c.expected.uploaded) << c.name;
         EXPECT_EQ(s.failed, c.expected.failed) << c.name;

@@ -84,6 +84,9 @@ struct SendFixture {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", root.filePath("config"));
         env.insert("TEMP", root.filePath("tmp"));
+        // The fixed pacing's pauses (2 seconds after each upload, 3 at the end) last a
+        // twentieth of their time: still in their places, without the wait.
+        env.insert("TOLVANE_TEST_PAUSE_SCALE", "0.05");
         if (!home.isEmpty())
             env.insert("HOME", home);
         env.remove("QT_QPA_PLATFORM"); // --send must manage without a display of its own

@@ -9,6 +9,8 @@
 #include "settings/Profile.h"
 #include "SettingsText.h"
 
+#include <QElapsedTimer>
+
 #include <QTest>
 #include <csignal>
 #include <fcntl.h>
@@ -263,7 +265,12 @@ TEST(SendCommand, FailedLoginGivesStatusOneAndTheReasonEverywhere)
         // Port 1 on loopback: nothing listens there, so the connection is refused at once.
         const QString host = c.unreachable ? "127.0.0.1:1" : f.server->Host();
         f.Settings(host, c.wrongPassword ? "not-the-password" : f.server->Password());
+        QElapsedTimer clock;
+        clock.start();
         const ProcessResult o = f.Run({"--send", "/L"});
+        // A refusal ends the login at once: well inside the 15 seconds a silent server gets
+        // (pyftpdlib itself holds its 530 back for 3).
+        EXPECT_LT(clock.elapsed(), 10000) << c.name;
         EXPECT_EQ(o.exitCode, 1) << c.name << o.err.toStdString();
         EXPECT_TRUE(o.err.contains("Tolvane: cannot log in to " + host + ": " + c.reason + "\n"))
             << c.name << o.err.toStdString();

@@ -103,9 +103,9 @@ TEST(FtpLogin, LoginFailureSaysWhyWithoutThePassword)
         {"server-refuses-at-greeting", {Reply("421 Too many users"), AwaitClientClose()}, 1,
          "421 Too many users"},
         {"latest-refusal-counts",
-         {Reply("220 hi"), Expect("USER ann"), Reply("530 No such user, try again"),
-          Reply("500 Then go away"), AwaitClientClose()},
-         1, "500 Then go away"},
+         {Reply("220 hi"), Expect("USER ann"), Reply("500 Say that again"),
+          Reply("530 Then go away"), AwaitClientClose()},
+         1, "530 Then go away"},
         {"reply-repeats-the-password",
          {Reply("220 hi"), Expect("USER ann"), Reply("331 pw?"), Expect("PASS pw-7x!"),
           Reply("530 Password pw-7x! is wrong"), AwaitClientClose()},
@@ -127,6 +127,70 @@ TEST(FtpLogin, LoginFailureSaysWhyWithoutThePassword)
         EXPECT_EQ(f.ftp.LoginFailure, c.reason) << c.name;
         EXPECT_FALSE(f.ftp.LoginFailure.contains("pw-7x!")) << c.name;
     }
+}
+
+// A refusal no wait can change ends the login at once, with the server's words and the kind
+// of the fault; only a server that says nothing is waited out.
+TEST(FtpLogin, RefusalsEndTheLoginAtOnceWithTheirKind)
+{
+    const struct {
+        const char* name;
+        std::vector<Step> script;
+        QString reason;
+        FailureKind kind;
+    } cases[] = {
+        {"530-after-pass",
+         {Reply("220 hi"), Expect("USER ann"), Reply("331 pw?"), Expect("PASS pw"),
+          Reply("530 Login incorrect."), Pause(20000)},
+         "530 Login incorrect.", FailureKind::LoginDenied},
+        {"421-greeting-connection-kept-open",
+         {Reply("421 There are too many connections from your internet address."), Pause(20000)},
+         "421 There are too many connections from your internet address.", FailureKind::Refused},
+        {"500-oops-then-close",
+         {Reply("500 OOPS: priv_sock_get_int"), CloseControl()},
+         "500 OOPS: priv_sock_get_int", FailureKind::Refused},
+        {"closed-after-user", {Reply("220 hi"), Expect("USER ann"), CloseControl()},
+         "The server closed the connection", FailureKind::SessionLost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFtpServer server(c.script);
+        FtpFixture f;
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome<> loggedIn = [&]() -> Outcome<> {
+            if (f.ftp.FtpLogin(server.Host(), "ann", "pw", 15))
+                return {};
+            return Failure{f.ftp.LoginFailure, f.ftp.LoginFailureKind};
+        }();
+        EXPECT_LT(clock.elapsed(), 5000) << c.name;
+        ASSERT_FALSE(loggedIn) << c.name;
+        EXPECT_EQ(loggedIn.Reason(), c.reason) << c.name;
+        EXPECT_EQ(loggedIn.Kind(), c.kind) << c.name;
+        EXPECT_FALSE(f.ftp.ControlConnectionOpen()) << c.name;
+    }
+}
+
+// Several logins at once: a server that turns one away with 421 and closes it while another
+// login is waited for has made and ended that connection already; its refusal is told at
+// once, not as a connection that never came.
+TEST(FtpLogin, AConnectionTurnedAwayWhileAnotherIsWaitedForIsNamedAtOnce)
+{
+    FakeFtpServer first({Pause(400), Reply("220 hi"), Expect("USER ann"), Reply("331 pw?"),
+                         Expect("PASS pw"), Reply("230 in")});
+    FakeFtpServer second({Reply("421 There are too many connections from your internet address."),
+                          CloseControl()});
+    FtpFixture f;
+    FtpClient other(*f.app);
+    QElapsedTimer clock;
+    clock.start();
+    f.ftp.BeginLogin(first.Host(), "ann", "pw", 15);
+    other.BeginLogin(second.Host(), "ann", "pw", 15);
+    EXPECT_TRUE(f.ftp.AwaitLogin());
+    EXPECT_TRUE(second.WaitDone(5000));
+    EXPECT_FALSE(other.AwaitLogin());
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(other.LoginFailure, "421 There are too many connections from your internet address.");
 }
 
 TEST(FtpLogin, ASuccessfulLoginClearsTheReason)

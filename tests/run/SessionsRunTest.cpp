@@ -10,11 +10,17 @@
 #include "base/EventWait.h"
 #include "ftp/FtpClient.h"
 #include "run/ChangeStore.h"
+#include "run/Reconnection.h"
 #include "run/RemoteDirectoryMemory.h"
 #include "run/UpdateRun.h"
 #include "SettingsText.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTcpServer>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -301,7 +307,7 @@ TEST(SessionsRun, ManySessionsUploadASiteByteExactOnVsftpdInClearText)
 // The process of one session dies half-way: only the files that session carried fail (the one
 // it was sending and, as vsftpd takes the next upload before the last one's 226, the one whose
 // confirmation it awaited); the others go on. With Reconnect (the default) those files go once
-// more at the end, on a session that is there; with Reconnect=no the next run sends them.
+// more at once, on a session that is there; with Reconnect=no the next run sends them.
 TEST(SessionsRun, AKilledSessionCostsOnlyItsOwnFiles)
 {
     for (const bool reconnect : {true, false}) {
@@ -402,4 +408,136 @@ TEST(SessionsRun, DisconnectEndsAllSessions)
             EXPECT_EQ(ReadFile(f.ServerPath(rel)), ReadFile(f.SitePath(rel))) << rel.toStdString();
         }
     }
+}
+
+// vsftpd with only 4 passive ports for 8 sessions kills a session whose EPSV finds none free
+// ("500 OOPS"): each such session hands its file back at once, the file goes on another
+// session, and the run ends with every file on the server, in time in proportion to the
+// losses rather than a stall per file.
+TEST(SessionsRun, AFewPassivePortsForManySessionsCostTimeNotFiles)
+{
+    VsftpdServer::Options few;
+    few.tls = false;
+    few.passivePorts = 4;
+    VsftpdServer server(few);
+    VSFTPD_REQUIRED(server);
+    SessionsFixture f;
+    f.Configure(TargetOf(server), 8);
+    const QStringList rels = f.MakeSite(200);
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList run = f.RunOnce();
+    EXPECT_LT(clock.elapsed(), 40000) << run.join("\n").toStdString();
+    // A session that died names the server's words on its file, and the file went again.
+    for (const QString& line : Matching(run, "Upload failed: ")) {
+        EXPECT_TRUE(line.contains(" 500 OOPS: ")) << line.toStdString();
+        EXPECT_GE(run.filter(" ==>> " + line.section(' ', 2, 2)).size(), 2) << line.toStdString();
+    }
+    const UpdateRunResult& r = f.Last();
+    EXPECT_TRUE(r.AllConfirmed()) << run.join("\n").toStdString();
+    EXPECT_EQ(r.Uploaded().size(), 200);
+    for (const QString& rel : rels) {
+        EXPECT_EQ(ReadFile(f.ServerPath(rel)), ReadFile(f.SitePath(rel))) << rel.toStdString();
+        EXPECT_TRUE(f.Unchanged(rel)) << rel.toStdString();
+    }
+}
+
+// Safe replacement and content comparison are steps around each upload, so they go on every
+// session: the site arrives byte-exact through temporary names renamed on the session that
+// sent each file, every file's content is recorded, and no temporary name is left.
+TEST(SessionsRun, SafeReplacementAndContentComparisonGoOnEverySession)
+{
+    PyFtpServer server;
+    ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
+    SessionsFixture f;
+    f.Configure(TargetOf(server), 4, "Replace=safe\r\nCompare=content\r\n");
+    const QStringList rels = f.MakeSite(60);
+    const QStringList run = f.RunOnce();
+    const UpdateRunResult& r = f.Last();
+    EXPECT_TRUE(r.AllConfirmed()) << run.join("\n").toStdString();
+    EXPECT_EQ(r.Uploaded().size(), 60);
+    for (const QString& rel : rels) {
+        EXPECT_EQ(ReadFile(f.ServerPath(rel)), ReadFile(f.SitePath(rel))) << rel.toStdString();
+        EXPECT_TRUE(f.Unchanged(rel)) << rel.toStdString();
+    }
+    const QString log = server.Log();
+    EXPECT_EQ(log.count(" USER "), 4);
+    // Each RNTO names the session (its client port) that gave it: several sessions renamed.
+    QSet<QString> renamers;
+    static const QRegularExpression rnto(QStringLiteral("127\\.0\\.0\\.1:(\\d+)-\\S* RNTO "));
+    for (auto match = rnto.globalMatch(log); match.hasNext();)
+        renamers.insert(match.next().captured(1));
+    EXPECT_GE(renamers.size(), 2) << log.toStdString();
+    EXPECT_EQ(Sql(f.app->paths.StorePath()).Rows("SELECT file FROM content").size(), 60u);
+    EXPECT_TRUE(Sql(f.app->paths.StorePath()).Rows("SELECT remote FROM temporaries").empty());
+    QStringList leftOver;
+    for (QDirIterator it(f.target.root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+         it.hasNext();)
+        if (const QString path = it.next(); path.contains(".tolvane-"))
+            leftOver << path;
+    EXPECT_TRUE(leftOver.isEmpty()) << leftOver.join(" ").toStdString();
+}
+
+// A server that takes two sessions of one address turns the others away with 421 at once:
+// each is named with the server's words without a wait, and the run goes on the two it has.
+TEST(SessionsRun, SessionsTurnedAwayWith421AreNamedAtOnceAndTheOthersGoOn)
+{
+    VsftpdServer::Options two;
+    two.tls = false;
+    two.maxPerAddress = 2;
+    VsftpdServer server(two);
+    VSFTPD_REQUIRED(server);
+    SessionsFixture f;
+    f.Configure(TargetOf(server), 4);
+    const QStringList rels = f.MakeSite(20);
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList run = f.RunOnce();
+    EXPECT_LT(clock.elapsed(), 10000) << run.join("\n").toStdString();
+    const QString turnedAway = "421 There are too many connections from your internet address.";
+    EXPECT_EQ(Matching(run, "FTP login failed for session ").size(), 2) << run.join("\n").toStdString();
+    for (const char* which : {"3 of 4: ", "4 of 4: "})
+        EXPECT_TRUE(run.contains("FTP login failed for session " + QString(which) + turnedAway))
+            << run.join("\n").toStdString();
+    EXPECT_TRUE(f.Last().AllConfirmed()) << run.join("\n").toStdString();
+    for (const QString& rel : rels)
+        EXPECT_EQ(ReadFile(f.ServerPath(rel)), ReadFile(f.SitePath(rel))) << rel.toStdString();
+}
+
+// Every session dies at its first EPSV (vsftpd finds its one passive port taken and ends the
+// session with "500 OOPS"): the run logs in again within the reconnection bound, then ends
+// with every file named as not uploaded, instead of waiting on sessions that are gone.
+TEST(SessionsRun, WhenEverySessionDiesAtEpsvTheRunEndsWithinTheBoundAndNamesEveryFile)
+{
+    VsftpdServer::Options one;
+    one.tls = false;
+    one.passivePorts = 1;
+    VsftpdServer server(one);
+    VSFTPD_REQUIRED(server);
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, server.FirstPassivePort()));
+    SessionsFixture f;
+    f.Configure(TargetOf(server), 2);
+    const QStringList rels = f.MakeSite(10);
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList run = f.RunOnce();
+    // Three logins after waits of 2, 4 and 8 seconds, and nothing else to wait for.
+    EXPECT_LT(clock.elapsed(), 25000) << run.join("\n").toStdString();
+    EXPECT_TRUE(run.contains(LoggingInAgainLine(Reconnection::kAttemptsInARow)))
+        << run.join("\n").toStdString();
+    EXPECT_TRUE(run.contains("FTP connection lost: the remaining files are not uploaded"))
+        << run.join("\n").toStdString();
+    const UpdateRunResult& r = f.Last();
+    EXPECT_TRUE(r.connectionLost);
+    EXPECT_FALSE(r.AllConfirmed());
+    EXPECT_EQ(r.files.size(), 10u);
+    EXPECT_TRUE(r.Uploaded().isEmpty());
+    QStringList failed = r.Failed();
+    QStringList expected;
+    for (const QString& rel : rels)
+        expected << "/www/" + rel;
+    failed.sort();
+    expected.sort();
+    EXPECT_EQ(failed, expected);
 }

@@ -23,27 +23,33 @@ TEST(HostKeyCheck, OnlyAKnownOrPinnedKeyGoesOn)
         QString pin;
         bool ok;
         QStringList says;
+        FailureKind kind = FailureKind::Other;
     } cases[] = {
         {"known", KnownHostsAnswer::Known, {}, true, {}},
         {"pinned", KnownHostsAnswer::Unknown, key.fingerprint, true, {}},
         {"pin-prefix-any-case", KnownHostsAnswer::Unknown, "sha256:" + QString(43, 'k'), true, {}},
         {"unknown-gives-fingerprint-and-pin-line", KnownHostsAnswer::Unknown, {}, false,
-         {"not known", key.fingerprint, "[connection] HostKey=" + key.fingerprint, "ssh-ed25519"}},
+         {"not known", key.fingerprint, "[connection] HostKey=" + key.fingerprint, "ssh-ed25519"},
+         FailureKind::HostKeyUnknown},
         {"no-known-hosts-file", KnownHostsAnswer::NoFile, {}, false,
-         {"not known", "[connection] HostKey=" + key.fingerprint}},
+         {"not known", "[connection] HostKey=" + key.fingerprint}, FailureKind::HostKeyUnknown},
         {"changed-warns", KnownHostsAnswer::Changed, {}, false,
          {"WARNING", "has changed since it was trusted", key.fingerprint, "refused",
-          "ssh-keygen -R \"[127.0.0.1]:2222\"", "Connect offers the new key"}},
-        {"other-type-warns", KnownHostsAnswer::OtherType, {}, false, {"WARNING", "other types"}},
+          "ssh-keygen -R \"[127.0.0.1]:2222\"", "Connect offers the new key"}, FailureKind::HostKeyChanged},
+        {"other-type-warns", KnownHostsAnswer::OtherType, {}, false, {"WARNING", "other types"},
+         FailureKind::HostKeyChanged},
         {"pin-mismatch-warns-even-if-known", KnownHostsAnswer::Known, other, false,
          {"WARNING", "has changed since it was trusted", "HostKey=" + other, key.fingerprint,
-          "clear Host key in Site settings", "Connect offers the new key"}},
-        {"unreadable-file", KnownHostsAnswer::Error, {}, false, {"cannot be checked", key.fingerprint}},
+          "clear Host key in Site settings", "Connect offers the new key"},
+         FailureKind::HostKeyChanged},
+        {"unreadable-file", KnownHostsAnswer::Error, {}, false, {"cannot be checked", key.fingerprint},
+         FailureKind::HostKeyUncheckable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome<> verdict = CheckHostKey(c.answer, c.pin, key);
         EXPECT_EQ(verdict.Ok(), c.ok) << verdict.Reason().toStdString();
+        EXPECT_EQ(verdict.Kind(), c.kind);
         for (const QString& word : c.says)
             EXPECT_TRUE(verdict.Reason().contains(word))
                 << verdict.Reason().toStdString() << " lacks " << word.toStdString();

@@ -195,13 +195,19 @@ TEST_F(SftpServerTest, KeyFileLoginWithAndWithoutPassphrase)
         QString passphrase;
         bool ok;
         const char* says;
+        // Only a key file that could not be opened without a passphrase is worth asking one for.
+        FailureKind kind;
     } cases[] = {
-        {"plain-key", server.ClientKeyPath(), {}, true, ""},
-        {"passphrase-key", locked, "open sesame", true, ""},
-        {"wrong-passphrase", locked, "open barley", false, "the passphrase is wrong"},
-        {"passphrase-missing", locked, {}, false, "it needs its passphrase"},
-        {"key-not-authorized", stranger, {}, false, "the server refused the key of"},
-        {"no-such-file", scratch.filePath("absent"), {}, false, "cannot be read"},
+        {"plain-key", server.ClientKeyPath(), {}, true, "", FailureKind::Other},
+        {"passphrase-key", locked, "open sesame", true, "", FailureKind::Other},
+        {"wrong-passphrase", locked, "open barley", false, "the passphrase is wrong",
+         FailureKind::LoginDenied},
+        {"passphrase-missing", locked, {}, false, "it needs its passphrase",
+         FailureKind::PassphraseNeeded},
+        {"key-not-authorized", stranger, {}, false, "the server refused the key of",
+         FailureKind::LoginDenied},
+        {"no-such-file", scratch.filePath("absent"), {}, false, "cannot be read",
+         FailureKind::PassphraseNeeded},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,6 +219,7 @@ TEST_F(SftpServerTest, KeyFileLoginWithAndWithoutPassphrase)
         const Outcome<> connected = client.Connect(login);
         EXPECT_EQ(connected.Ok(), c.ok) << connected.Reason().toStdString();
         EXPECT_TRUE(connected.Reason().contains(c.says)) << connected.Reason().toStdString();
+        EXPECT_EQ(connected.Kind(), c.kind);
         EXPECT_EQ(client.IsConnected(), c.ok);
     }
     EXPECT_FALSE(trace.lines.join('\n').contains("sesame")) << "the passphrase reached the trace";

@@ -3,6 +3,7 @@
 #include "RecordingView.h"
 #include "SftpServerFixture.h"
 #include "app/Controller.h"
+#include "base/EventWait.h"
 #include "run/ChangeStore.h"
 #include "settings/AppContext.h"
 #include "SettingsText.h"
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
@@ -227,6 +230,43 @@ TEST_F(SftpRun, SafeReplacementAndDeletionOfRemovedFilesWorkOverSftpToo)
     const QStringList left = QDir(server.Path("public_html"))
                                  .entryList({"*.tolvane-*"}, QDir::Files | QDir::Hidden);
     EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
+// Connections=N holds over SFTP as over FTP: N SSH sessions log in, the files go out on
+// several of them, and every byte arrives; with Replace=safe each goes through its temporary
+// name on whichever session took it.
+TEST_F(SftpRun, ConnectionsLogInThatManySessionsAndEveryFileArrivesWhole)
+{
+    SSHD_REQUIRED(server);
+    WriteSettings("HostKey=" + server.HostKeyFingerprint().toUtf8() + "\n",
+                  "Connections=4\nReplace=safe\n");
+    QStringList rels;
+    for (int i = 0; i < 24; ++i) {
+        const QString rel = QStringLiteral("d%1/f%2.html").arg(i % 3).arg(i);
+        WriteFile(Site() + "/" + rel, RandomBytes(i % 5 == 0 ? 200 * 1024 : 100 + i * 31, quint32(i + 1)));
+        rels << rel;
+    }
+    WriteFile(Site() + "/news/today.html", "<html>today</html>\n");
+    ASSERT_TRUE(Publish()) << view.lines.join("\n").toStdString();
+    const UpdateRunResult& run = controller->lastRun;
+    EXPECT_TRUE(run.AllConfirmed()) << view.lines.join("\n").toStdString();
+    EXPECT_EQ(run.Uploaded().size(), 25);
+    for (const QString& rel : rels)
+        EXPECT_EQ(ServerFile("public_html/" + rel), ReadFile(Site() + "/" + rel)) << rel.toStdString();
+    for (const char* dir : {"public_html/d0", "public_html/d1", "public_html/d2"})
+        EXPECT_EQ(QDir(server.Path(dir)).entryList(QDir::Files | QDir::Hidden).size(), 8) << dir;
+    QString log;
+    // sshd tells what each session received once it has ended.
+    EXPECT_TRUE(WaitUntil([&] { return (log = server.Log()).count("Transferred: ") >= 4; }, 5000))
+        << log.toStdString();
+    EXPECT_EQ(log.count("Accepted password for "), 4) << log.toStdString();
+    // A session that took a file received more than its login: at least two did, as each
+    // large file went on the session that was free.
+    int carried = 0;
+    static const QRegularExpression received(QStringLiteral("Transferred: sent \\d+, received (\\d+) bytes"));
+    for (auto match = received.globalMatch(log); match.hasNext();)
+        carried += match.next().captured(1).toLongLong() > 100 * 1024 ? 1 : 0;
+    EXPECT_GE(carried, 2) << log.toStdString();
 }
 
 // The README's SFTP site, with this server's name, key and folders put in: relative paths

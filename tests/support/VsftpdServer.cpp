@@ -9,6 +9,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
+#include <QRandomGenerator>
+#include <QTcpServer>
 
 #include <csignal>
 #include <unistd.h>
@@ -20,6 +23,23 @@ const QString kOpenssl = QStringLiteral("/usr/bin/openssl");
 
 constexpr int kStartTimeoutMs = 10000;
 
+// The first of count ports in a row that nobody listens on just now, from a random place in
+// the upper range so that servers of tests run at once rarely meet.
+quint16 FreePortRange(int count)
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const quint16 first = quint16(QRandomGenerator::global()->bounded(40000, 60000));
+        bool free = true;
+        for (int i = 0; i < count && free; ++i) {
+            QTcpServer probe;
+            free = probe.listen(QHostAddress::Any, quint16(first + i));
+        }
+        if (free)
+            return first;
+    }
+    return 0;
+}
+
 } // namespace
 
 VsftpdServer::VsftpdServer() : VsftpdServer(Options{}) {}
@@ -27,6 +47,8 @@ VsftpdServer::VsftpdServer() : VsftpdServer(Options{}) {}
 VsftpdServer::VsftpdServer(Options options)
     : ServerProcess(QStringLiteral("vsftpd.log")), options_(std::move(options))
 {
+    if (options_.passivePorts > 0)
+        firstPassivePort_ = FreePortRange(options_.passivePorts);
     Start();
 }
 
@@ -138,6 +160,12 @@ QByteArray VsftpdServer::Config(quint16 port) const
         set("pasv_address", options_.pasvAddress);
     if (options_.maxBytesPerSecond > 0)
         set("local_max_rate", QString::number(options_.maxBytesPerSecond));
+    if (options_.passivePorts > 0) {
+        set("pasv_min_port", QString::number(firstPassivePort_));
+        set("pasv_max_port", QString::number(firstPassivePort_ + options_.passivePorts - 1));
+    }
+    if (options_.maxPerAddress > 0)
+        set("max_per_ip", QString::number(options_.maxPerAddress));
     set("ssl_enable", options_.tls ? "YES" : "NO");
     if (options_.tls) {
         set("rsa_cert_file", certificate_->CertificatePath());

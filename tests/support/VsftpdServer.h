@@ -36,6 +36,11 @@ public:
         QString pasvAddress;
         // When not 0, every transfer goes at no more than this many bytes a second.
         int maxBytesPerSecond = 0;
+        // When not 0, passive data connections take only this many ports, from a free range:
+        // sessions that ask for more at once are killed by vsftpd ("500 OOPS").
+        int passivePorts = 0;
+        // When not 0, vsftpd turns away the connections of one address beyond this many (421).
+        int maxPerAddress = 0;
     };
 
     VsftpdServer();
@@ -52,6 +57,8 @@ public:
     QString Root() const { return BasePath("home"); }
     QString Path(const QString& relative) const { return Root() + "/" + relative; }
     QString User() const { return user_; }
+    // The first port of Options::passivePorts (0 without).
+    quint16 FirstPassivePort() const { return firstPassivePort_; }
     QString Password() const { return password_; }
 
     bool Tls() const { return options_.tls; }
@@ -82,6 +89,7 @@ private:
 
     // The private directory holds home (served), the empty chroot, certificate, config and log.
     Options options_;
+    quint16 firstPassivePort_ = 0;
     std::unique_ptr<TestCertificate> certificate_;
     QString banner_; // unique per server, so the start-up check knows it reached this one
     QString user_;
