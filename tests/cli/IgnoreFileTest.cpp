@@ -7,20 +7,6 @@
 
 namespace {
 
-std::string Shown(const ProcessResult& r)
-{
-    return (r.out + "\n--- stderr ---\n" + r.err).toStdString();
-}
-
-QStringList LinesAfter(const QString& text, const QString& prefix)
-{
-    QStringList out;
-    for (const QString& line : text.split('\n'))
-        if (line.startsWith(prefix))
-            out << line.mid(prefix.size());
-    return out;
-}
-
 struct IgnoringSite {
     SendFixture f;
     QByteArray run = "Pacing=confirmed\nDeleteRemoved=yes\n";

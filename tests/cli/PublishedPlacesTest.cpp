@@ -14,27 +14,6 @@
 
 namespace {
 
-void Touch(const QString& path, int secondsAgo)
-{
-    const time_t when = time(nullptr) - secondsAgo;
-    utimbuf times{when, when};
-    ASSERT_EQ(utime(QFile::encodeName(path).constData(), &times), 0);
-}
-
-QStringList LinesAfter(const QString& text, const QString& prefix)
-{
-    QStringList out;
-    for (const QString& line : text.split('\n'))
-        if (line.startsWith(prefix))
-            out << line.mid(prefix.size());
-    return out;
-}
-
-std::string Shown(const ProcessResult& r)
-{
-    return (r.out + "\n--- stderr ---\n" + r.err).toStdString();
-}
-
 // A site published from f.Site() with the settings it is given; the store is the program's.
 struct Site {
     SendFixture& f;

@@ -20,6 +20,7 @@
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 #include <vector>
 
 // What a finished run of the program gave.
@@ -27,6 +28,31 @@ struct ProcessResult {
     int exitCode = -1;
     QString out, err;
 };
+
+// Both outputs of a run, for a failed expectation's message.
+inline std::string Shown(const ProcessResult& r)
+{
+    return (r.out + "\n--- stderr ---\n" + r.err).toStdString();
+}
+
+// What follows prefix on each line of text that begins with it.
+inline QStringList LinesAfter(const QString& text, const QString& prefix)
+{
+    QStringList out;
+    for (const QString& line : text.split('\n'))
+        if (line.startsWith(prefix))
+            out << line.mid(prefix.size());
+    return out;
+}
+
+// Times in the past: a file stamped later than the moment it is looked at counts as racy and
+// is looked at again by every run, as it may change again without a new time.
+inline void Touch(const QString& path, int secondsAgo)
+{
+    const time_t when = time(nullptr) - secondsAgo;
+    utimbuf times{when, when};
+    ASSERT_EQ(utime(QFile::encodeName(path).constData(), &times), 0);
+}
 
 // A copy of the program in its own directory, so its store and log file stay in the test's folder.
 struct SendFixture {

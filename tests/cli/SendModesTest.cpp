@@ -11,15 +11,6 @@ namespace {
 
 const QByteArray kConfirmed = "[run]\nPacing=confirmed\n";
 
-QStringList LinesAfter(const QString& text, const QString& prefix)
-{
-    QStringList out;
-    for (const QString& line : text.split('\n'))
-        if (line.startsWith(prefix))
-            out << line.mid(prefix.size());
-    return out;
-}
-
 // Every file below dir with its bytes; the write-ahead log's index is left out, as it holds no
 // row of the store.
 std::map<QString, QByteArray> FilesBelow(const QString& dir)

@@ -13,29 +13,6 @@
 
 namespace {
 
-// Times in the past: a file stamped later than the moment it is looked at counts as racy and
-// is looked at again by every run, as it may change again without a new time.
-void Touch(const QString& path, int secondsAgo)
-{
-    const time_t when = time(nullptr) - secondsAgo;
-    utimbuf times{when, when};
-    ASSERT_EQ(utime(QFile::encodeName(path).constData(), &times), 0);
-}
-
-QStringList LinesAfter(const QString& text, const QString& prefix)
-{
-    QStringList out;
-    for (const QString& line : text.split('\n'))
-        if (line.startsWith(prefix))
-            out << line.mid(prefix.size());
-    return out;
-}
-
-std::string Shown(const ProcessResult& r)
-{
-    return (r.out + "\n--- stderr ---\n" + r.err).toStdString();
-}
-
 // The server a test publishes to: the fixture's pyftpdlib, or a vsftpd of the test's own, and
 // where the site and the page land on it.
 struct Target {
