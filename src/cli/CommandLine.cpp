@@ -44,6 +44,10 @@ CommandLineChoice ParseCommandLine(const QStringList& arguments)
             choice.catchUp = true;
             continue;
         }
+        if (argument == "--verify") {
+            choice.verify = true;
+            continue;
+        }
         if (argument == "-q" || argument == "--quiet") {
             choice.quiet = true;
             continue;
@@ -88,6 +92,10 @@ CommandLineChoice ParseCommandLine(const QStringList& arguments)
                                       : "--catch-up goes with --send");
     if (choice.quiet && choice.mode == CommandLineChoice::Window)
         return Usage("--quiet goes with --send");
+    if (choice.verify && choice.mode == CommandLineChoice::Window)
+        return Usage("--verify goes with --send");
+    if (choice.verify && (choice.dryRun || choice.sendAll || choice.catchUp))
+        return Usage("--verify goes with neither --dry-run, --all nor --catch-up");
     return choice;
 }
 
@@ -95,6 +103,7 @@ QString UsageText(const QString& baseName)
 {
     return QString("Usage: %1 [--site NAME] [/L]                      open the window\n"
                    "       %1 --send [--dry-run] [--all] [--catch-up] [--quiet] [--site NAME] [/L]\n"
+                   "       %1 --send --verify [--quiet] [--site NAME] [/L]\n"
                    "                                   publish the changed files without a window\n"
                    "       %1 --help | --version\n"
                    "\n"
@@ -108,6 +117,11 @@ QString UsageText(const QString& baseName)
                    "               now, without connecting and without touching the page (for a\n"
                    "               site that is on the server already); with --dry-run it lists\n"
                    "               what it would record\n"
+                   "  --verify     with --send: list the site's directories on the server and\n"
+                   "               compare every file the store counts as published; print each\n"
+                   "               one that is missing or has another size, forget it in the\n"
+                   "               store so that the next run sends it again, upload nothing;\n"
+                   "               exit status 1 when any differs\n"
                    "  -q, --quiet  with --send: print only the failures and the summary\n"
                    "  --site NAME  use NAME.ini, NAME.mdb and NAME.LOG instead of the program's\n"
                    "               own name, as a copy of the program named NAME would\n"

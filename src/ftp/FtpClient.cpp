@@ -246,6 +246,8 @@ void FtpClient::OnControlData(const QByteArray& ReceiveData)
     const Answer answer = tracker_.Feed(line);
     if (!answer.complete)
         return;
+    if (awaitedSequence_ != 0)
+        awaitedLines_ << line; // FEAT names its features on the lines inside its reply
     if (answer.answers && answer.sequence != 0 && answer.sequence == awaitedSequence_ &&
         answer.reply.code >= 200) {
         awaitedCode_ = answer.reply.code;
@@ -435,7 +437,7 @@ void FtpClient::On226(const Answer& answer)
     // The reply may overtake the last data: the download is complete when the data
     // connection has ended.
     const int serial = answer.serial;
-    if (answer.verb == FtpVerb::Retr) {
+    if (IsDownloadVerb(answer.verb)) {
         while (tracker_.IsCurrent(serial) && !TimedOut())
             WaitUntil([&] { return !tracker_.IsCurrent(serial); }, RemainingStallMs());
     }
