@@ -14,6 +14,8 @@
 #include "run/ContentHashes.h"
 #include "run/FileHash.h"
 #include "run/PathMapping.h"
+#include "run/ResumableUploads.h"
+#include "run/ResumeDecision.h"
 #include "run/SafeReplace.h"
 #include "run/TemporaryUploads.h"
 #include "run/Reconnection.h"
@@ -50,7 +52,7 @@ public:
         : window_(window), lists_(lists), app_(app), store_(store), server_(server),
           fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed),
           sessions_(AllSessions(server, fixedPacing_ ? std::vector<RemoteServer*>{} : moreSessions)),
-          hashes_(store), temporaries_(store), reconnection_(app.extensions.run.reconnect),
+          hashes_(store), temporaries_(store), resumables_(store), reconnection_(app.extensions.run.reconnect),
           followAllLinks_(app.extensions.run.followLinks == RunSettings::FollowLinks::All)
     {
     }
@@ -106,7 +108,7 @@ public:
         else
             MakeUnknownDirectories(plan);
         siteRoot_ = plan.siteRoot;
-        RemoveLeftOverTemporaries();
+        RemoveLeftOverTemporaries(plan);
 
         if (!app_.settings.DataPad.value_or(QString()).endsWith('/'))
             app_.settings.DataPad = plan.dataPad;
@@ -707,12 +709,23 @@ private:
         return UploadAs(server, remotePath, remotePath, localPath, std::move(opened));
     }
 
+    // offset >= 0: the server holds that many bytes of target already, and the rest goes.
+    // notStarted, when given, is set instead of a failure line when the server refused to
+    // begin and the session is still there.
     Outcome<> UploadAs(RemoteServer& server, const QString& target, const QString& remotePath,
-                       const QString& localPath, std::shared_ptr<QFile> opened)
+                       const QString& localPath, std::shared_ptr<QFile> opened,
+                       qint64 offset = -1, bool* notStarted = nullptr)
     {
-        if (const Outcome<> sent = server.BeginUpload(localPath, target, std::move(opened));
-            !sent)
+        if (const Outcome<> sent =
+                offset < 0 ? server.BeginUpload(localPath, target, std::move(opened))
+                           : server.BeginUploadFrom(localPath, target, std::move(opened), offset);
+            !sent) {
+            if (notStarted && server.IsConnected()) {
+                *notStarted = true;
+                return Failure{sent.Reason()};
+            }
             return UploadFailed(remotePath, sent.Reason());
+        }
         Pause(kPauseAfterUpload);
         if (const Outcome<> stored = server.FinishUpload(); !stored)
             return UploadFailed(remotePath, stored.Reason());
@@ -728,13 +741,39 @@ private:
     Outcome<> UploadAndRename(RemoteServer& server, const QString& remotePath,
                               const QString& localPath, std::shared_ptr<QFile> opened)
     {
-        const QString temporary = TemporaryNameFor(remotePath, RandomTemporaryTag());
-        if (const Outcome<> noted = temporaries_.Note(temporary); !noted)
-            return UploadFailed(remotePath, "the temporary name cannot be noted in the store: " +
-                                                noted.Reason());
-        if (const Outcome<> stored =
-                UploadAs(server, temporary, remotePath, localPath, std::move(opened));
-            !stored) {
+        // An upload cut short goes on in its own temporary (Resume=no: never).
+        std::optional<ResumePoint> point;
+        if (app_.extensions.run.resume && opened) {
+            ResumeDecision decided = DecideResume(resumables_, server, localPath, remotePath, *opened);
+            if (!decided.line.isEmpty())
+                Log(decided.line);
+            if (!decided.discard.isEmpty())
+                DeleteTemporary(decided.discard);
+            point = decided.point;
+        }
+        QString temporary = point ? point->temporary : QString();
+        Outcome<> stored = Failure{};
+        if (point) {
+            bool refused = false;
+            stored = UploadAs(server, temporary, remotePath, localPath, opened, point->offset,
+                              &refused);
+            if (refused) {
+                Log("The server would not go on from byte " + QString::number(point->offset) +
+                    " (" + stored.Reason() + "), the file is sent whole: " + remotePath);
+                DeleteTemporary(temporary);
+                point.reset();
+                if (!opened->seek(0))
+                    return UploadFailed(remotePath, "The local file cannot be read again");
+            }
+        }
+        if (!point) {
+            temporary = TemporaryNameFor(remotePath, RandomTemporaryTag());
+            if (const Outcome<> noted = NoteTemporary(temporary, localPath, opened.get()); !noted)
+                return UploadFailed(remotePath, "the temporary name cannot be noted in the store: " +
+                                                    noted.Reason());
+            stored = UploadAs(server, temporary, remotePath, localPath, opened);
+        }
+        if (!stored) {
             DeleteTemporary(temporary);
             return stored;
         }
@@ -766,15 +805,33 @@ private:
             ForgetTemporary(temporary);
     }
 
+    // With the file it comes from and that file's stamp, so that an upload cut short can go
+    // on in the next run.
+    Outcome<> NoteTemporary(const QString& temporary, const QString& localPath, QFile* opened)
+    {
+        if (const Outcome<> noted = temporaries_.Note(temporary); !noted)
+            return noted;
+        const std::optional<FileStamp> stamp = opened ? StampOfOpenFile(*opened) : std::nullopt;
+        if (stamp && app_.extensions.run.resume)
+            if (const Outcome<> noted = resumables_.Note(temporary, localPath, *stamp); !noted)
+                Log("Cannot note in the store where the upload of " + localPath +
+                    " can go on from: " + noted.Reason());
+        return {};
+    }
+
     void ForgetTemporary(const QString& temporary)
     {
+        if (const Outcome<> forgotten = resumables_.Forget(temporary); !forgotten)
+            Log("Cannot forget the source of the temporary name " + temporary + " in the store: " +
+                forgotten.Reason());
         if (const Outcome<> forgotten = temporaries_.Forget(temporary); !forgotten)
             Log("Cannot forget the temporary name " + temporary + " in the store: " +
                 forgotten.Reason());
     }
 
-    // Temporary names that an earlier run, cut off, left on the server.
-    void RemoveLeftOverTemporaries()
+    // Temporary names that an earlier run, cut off, left on the server; under Replace=safe
+    // the ones this run's uploads can go on in stay.
+    void RemoveLeftOverTemporaries(const RunPlan& plan)
     {
         const Outcome<QStringList> left = temporaries_.Left();
         if (!left) {
@@ -782,7 +839,18 @@ private:
                 left.Reason());
             return;
         }
+        QSet<QString> kept;
+        if (plan.replaceSafe && app_.extensions.run.resume && !left->isEmpty())
+            for (const PlannedFile& file : plan.files) {
+                if (file.action != PlannedFile::Action::Send)
+                    continue;
+                const Outcome<std::optional<ResumableUpload>> row = resumables_.Of(file.localPath);
+                if (row && *row && IsTemporaryOf((*row)->temporary, plan.RemotePathOf(file.localPath)))
+                    kept.insert((*row)->temporary);
+            }
         for (const QString& temporary : *left) {
+            if (kept.contains(temporary))
+                continue;
             if (!server_.IsConnected())
                 return;
             Log("Delete file left by an interrupted upload: " + temporary);
@@ -1033,6 +1101,7 @@ private:
     bool compareContent_ = false;
     ContentHashes hashes_;
     TemporaryUploads temporaries_;
+    ResumableUploads resumables_;
     // A file whose session ended under it, and where its first outcome stands in the result.
     struct Retry {
         PlannedFile file;

@@ -55,6 +55,9 @@ struct RunSettings {
     // Replace=safe: every upload goes to a temporary name beside its target and is renamed
     // over it once the server has confirmed it.
     bool replaceSafe = false;
+    // Resume=no: under Replace=safe, a temporary that an upload cut short left on the server
+    // is deleted and the file sent whole; yes (or unset) goes on from where the temporary ends.
+    bool resume = true;
 };
 
 struct ExtensionSettings {
