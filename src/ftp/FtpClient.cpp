@@ -243,11 +243,11 @@ void FtpClient::OnControlData(const QByteArray& ReceiveData)
     // Every line of the greeting: a server may name itself on any of them.
     if (!LoggedIn && line.startsWith(QLatin1String("220")))
         greeting_ += line + '\n';
+    if (awaitedSequence_ != 0)
+        awaitedLines_ << line; // FEAT names its features on the lines inside its reply
     const Answer answer = tracker_.Feed(line);
     if (!answer.complete)
         return;
-    if (awaitedSequence_ != 0)
-        awaitedLines_ << line; // FEAT names its features on the lines inside its reply
     if (answer.answers && answer.sequence != 0 && answer.sequence == awaitedSequence_ &&
         answer.reply.code >= 200) {
         awaitedCode_ = answer.reply.code;

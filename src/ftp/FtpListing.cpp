@@ -43,7 +43,9 @@ Outcome<DirectoryListing> FtpClient::ListFiles(const QString& dir)
         const Outcome<> feat = CommandAndReply(FtpVerb::Feat, QStringLiteral("FEAT"), 2);
         if (!feat && !controlSocket.IsConnected())
             return Failure{feat.Reason()};
-        offersMlsd_ = feat && FeatureOffered(awaitedLines_, QStringLiteral("MLSD"));
+        // RFC 3659, 7.8: the MLST feature stands for MLSD too.
+        offersMlsd_ = feat && (FeatureOffered(awaitedLines_, QStringLiteral("MLST")) ||
+                               FeatureOffered(awaitedLines_, QStringLiteral("MLSD")));
     }
     const bool mlsd = *offersMlsd_;
     const Outcome<QByteArray> data = Download(WithArgument(mlsd ? "MLSD" : "LIST", dir));
