@@ -4,6 +4,7 @@
 #include "app/Controller.h"
 #include "base/RemoteServer.h"
 #include "run/ChangeStore.h"
+#include "run/RemoteDirectoryMemory.h"
 #include "run/StoreLock.h"
 #include "settings/AppContext.h"
 
@@ -26,7 +27,8 @@ Outcome<VerifyResult> VerifyTheServer(AppContext& app, Controller& controller,
     mapping.remoteRootSet = app.extensions.run.remoteRootSet;
     mapping.remoteRoot = app.extensions.run.remoteRoot;
     say("Verify the server against the store " + controller.store->StorePath());
-    VerifyResult result = VerifyServer(*controller.store, mapping, *server, say);
+    RemoteDirectoryMemory directories(*controller.store, app.settings.FTPHost.value_or(QString()));
+    VerifyResult result = VerifyServer(*controller.store, mapping, *server, say, &directories);
     if (const Outcome<> written = controller.store->Checkpoint(); !written)
         say("Cannot checkpoint the store " + controller.store->StorePath() + ": " +
             written.Reason());

@@ -5,6 +5,7 @@
 #include "run/ChangeStore.h"
 #include "run/ContentHashes.h"
 #include "run/PublishedFiles.h"
+#include "run/RemoteDirectoryMemory.h"
 
 #include <QHash>
 #include <map>
@@ -61,7 +62,8 @@ QString OtherSizeLine(const QString& remotePath, qint64 serverBytes, qint64 stor
 }
 
 VerifyResult VerifyServer(ChangeStore& store, const RunPlan& mapping, RemoteServer& server,
-                          const std::function<void(const QString&)>& say)
+                          const std::function<void(const QString&)>& say,
+                          RemoteDirectoryMemory* directories)
 {
     VerifyResult result;
     const Outcome<std::vector<PublishedFile>> published = PublishedFiles(store);
@@ -90,6 +92,10 @@ VerifyResult VerifyServer(ChangeStore& store, const RunPlan& mapping, RemoteServ
             result.problems << "Cannot forget " + file.localPath + " in the store: " + why;
             say(result.problems.last());
         }
+        // The directory may be gone too: a run that trusted the memory would send no MKD.
+        if (directories)
+            for (const QString& directory : DirectoriesHolding(file.remotePath))
+                (void)directories->Forget(directory);
     };
     // One file asked about alone: its size on the server, -1 when it is not there; -2, after
     // its line, when the server could not tell.

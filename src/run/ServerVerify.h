@@ -7,6 +7,7 @@
 #include <functional>
 
 class ChangeStore;
+class RemoteDirectoryMemory;
 class RemoteServer;
 
 // What a check of the server against the store found.
@@ -24,9 +25,12 @@ struct VerifyResult {
 // forgotten too). A file a listing leaves out is asked about alone before it counts as
 // missing, as a listing may hide names that begin with a dot. Uploads nothing. mapping gives
 // the remote path of a local path (DataPad and RemoteRoot); files without one are not the
-// site's. Every line goes to say; the last is "Verified: N files, K differ".
+// site's. The directories that hold a differing file are forgotten in directories (when
+// given), so that the next run makes them again. Every line goes to say; the last is
+// "Verified: N files, K differ".
 VerifyResult VerifyServer(ChangeStore& store, const RunPlan& mapping, RemoteServer& server,
-                          const std::function<void(const QString&)>& say);
+                          const std::function<void(const QString&)>& say,
+                          RemoteDirectoryMemory* directories = nullptr);
 
 // The last line of a check.
 QString VerifiedLine(int files, int differ);

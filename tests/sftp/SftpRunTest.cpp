@@ -3,6 +3,7 @@
 #include "RecordingView.h"
 #include "SftpServerFixture.h"
 #include "app/Controller.h"
+#include "app/VerifyCommand.h"
 #include "run/ChangeStore.h"
 #include "settings/AppContext.h"
 
@@ -225,4 +226,57 @@ TEST_F(SftpRun, SafeReplacementAndDeletionOfRemovedFilesWorkOverSftpToo)
     const QStringList left = QDir(server.Path("public_html"))
                                  .entryList({"*.tolvane-*"}, QDir::Files | QDir::Hidden);
     EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
+TEST_F(SftpRun, VerifyOverSftpNamesWhatWasChangedByHandAndForgetsIt)
+{
+    SSHD_REQUIRED(server);
+    WriteSettings("HostKey=" + server.HostKeyFingerprint().toUtf8() + "\n");
+    const QByteArray picture = RandomBytes(200 * 1024, 6);
+    WriteFile(Site() + "/index.html", "<html>home</html>\n");
+    WriteFile(Site() + "/news/today.html", "<html>today</html>\n");
+    WriteFile(Site() + "/img/photo.jpg", picture);
+    WriteFile(Site() + "/gone/x.css", "x {}\n");
+    ASSERT_TRUE(Publish()) << view.lines.join("\n").toStdString();
+    ASSERT_TRUE(controller->lastRun.AllConfirmed()) << view.lines.join("\n").toStdString();
+
+    ASSERT_TRUE(QFile::remove(server.Path("public_html/news/today.html")));
+    ASSERT_TRUE(QFile::resize(server.Path("public_html/img/photo.jpg"), 5000));
+    ASSERT_TRUE(QDir(server.Path("public_html/gone")).removeRecursively());
+
+    const auto verify = [this](QStringList& said) {
+        controller = std::make_unique<Controller>(*fixture.app);
+        fixture.app->SetView(&view);
+        controller->Start();
+        controller->Press(Controller::CheckSource);
+        controller->Press(Controller::ConnectOrDisconnect);
+        EXPECT_TRUE(controller->IsConnected()) << view.lines.join("\n").toStdString();
+        const Outcome<VerifyResult> result = VerifyTheServer(
+            *fixture.app, *controller, [&said](const QString& line) { said << line; });
+        controller->Press(Controller::ConnectOrDisconnect);
+        return result;
+    };
+    QStringList said;
+    const Outcome<VerifyResult> first = verify(said);
+    ASSERT_TRUE(first.Ok()) << first.Reason().toStdString();
+    EXPECT_EQ(first->files, 4);
+    EXPECT_EQ(first->differ, 3);
+    EXPECT_TRUE(said.contains("Not on the server: public_html/news/today.html")) << said.join("\n").toStdString();
+    EXPECT_TRUE(said.contains("Other size on the server: public_html/img/photo.jpg (5000 bytes, "
+                              "the store's upload had 204800)"))
+        << said.join("\n").toStdString();
+    EXPECT_TRUE(said.filter("Cannot list the directory on the server: public_html/gone (").size() == 1)
+        << said.join("\n").toStdString();
+    EXPECT_EQ(said.last(), "Verified: 4 files, 3 differ");
+
+    // Forgotten: the next run sends those three (and the page), and then all is in order.
+    controller.reset();
+    ASSERT_TRUE(Publish()) << view.lines.join("\n").toStdString();
+    EXPECT_EQ(controller->lastRun.UploadCount(), 4) << view.lines.join("\n").toStdString();
+    EXPECT_EQ(ServerFile("public_html/img/photo.jpg"), picture);
+    said.clear();
+    const Outcome<VerifyResult> second = verify(said);
+    ASSERT_TRUE(second.Ok()) << second.Reason().toStdString();
+    EXPECT_TRUE(second->Clean()) << said.join("\n").toStdString();
+    EXPECT_EQ(said.last(), "Verified: 4 files, 0 differ");
 }
