@@ -327,12 +327,15 @@ TEST(SiteChanges, CatchUpRecordsTheSiteAndTheNextRunSendsNothing)
 
 namespace {
 
-void KilledUploadLeavesTheOldFile(SendFixture& f, const Target& target)
+// resume: the next run goes on in the killed upload's temporary (REST on the real server);
+// without it (Resume=no) it deletes the temporary and sends the file whole.
+void KilledUploadLeavesTheOldFile(SendFixture& f, const Target& target, bool resume)
 {
     const QByteArray oldBytes = RandomBytes(20 * 1024, 1);
     const QByteArray newBytes = RandomBytes(1024 * 1024, 2);
     WriteFile(f.Site() + "/big.bin", oldBytes);
-    Publisher p{f, target, "Pacing=confirmed\nReplace=safe\n"};
+    Publisher p{f, target, resume ? "Pacing=confirmed\nReplace=safe\n"
+                                  : "Pacing=confirmed\nReplace=safe\nResume=no\n"};
     const ProcessResult first = p.Send();
     ASSERT_EQ(first.exitCode, 0) << Shown(first);
     ASSERT_EQ(ReadFile(p.ServerFile("big.bin")), oldBytes);
@@ -361,10 +364,21 @@ void KilledUploadLeavesTheOldFile(SendFixture& f, const Target& target)
     // What a visitor sees is still the old file, byte for byte.
     EXPECT_EQ(ReadFile(p.ServerFile("big.bin")), oldBytes);
 
-    // The next run deletes what the killed one left and replaces the file whole.
+    const qint64 held = QFileInfo(partial[0]).size();
     const ProcessResult next = p.Send();
     EXPECT_EQ(next.exitCode, 0) << Shown(next);
-    EXPECT_TRUE(next.out.contains("Delete file left by an interrupted upload: ")) << Shown(next);
+    if (resume) {
+        // The next run sends only what the killed one had not, into the same temporary.
+        EXPECT_FALSE(next.out.contains("Delete file left by an interrupted upload: ")) << Shown(next);
+        const QRegularExpression wentOn("Go on with the upload of \\S+/big\\.bin at byte (\\d+) of 1048576");
+        const QRegularExpressionMatch m = wentOn.match(next.out);
+        ASSERT_TRUE(m.hasMatch()) << Shown(next);
+        EXPECT_GE(m.captured(1).toLongLong(), held);
+        EXPECT_LT(m.captured(1).toLongLong(), newBytes.size());
+    } else {
+        // The next run deletes what the killed one left and replaces the file whole.
+        EXPECT_TRUE(next.out.contains("Delete file left by an interrupted upload: ")) << Shown(next);
+    }
     EXPECT_EQ(ReadFile(p.ServerFile("big.bin")), newBytes);
     EXPECT_TRUE(TemporariesBelow(target.root).isEmpty()) << TemporariesBelow(target.root).join(' ').toStdString();
 }
@@ -377,7 +391,16 @@ TEST(SiteChanges, KilledUploadUnderReplaceSafeLeavesTheOldFileOnPyftpdlib)
     slow.receiveBytesPerSecond = 256 * 1024;
     SendFixture f(slow);
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
-    KilledUploadLeavesTheOldFile(f, Pyftpdlib(f));
+    KilledUploadLeavesTheOldFile(f, Pyftpdlib(f), false);
+}
+
+TEST(SiteChanges, KilledUploadUnderReplaceSafeGoesOnAtTheNextRunOnPyftpdlib)
+{
+    PyFtpServer::Options slow;
+    slow.receiveBytesPerSecond = 256 * 1024;
+    SendFixture f(slow);
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    KilledUploadLeavesTheOldFile(f, Pyftpdlib(f), true);
 }
 
 TEST(SiteChanges, KilledUploadUnderReplaceSafeLeavesTheOldFileOnVsftpd)
@@ -388,7 +411,18 @@ TEST(SiteChanges, KilledUploadUnderReplaceSafeLeavesTheOldFileOnVsftpd)
     slow.maxBytesPerSecond = 256 * 1024;
     VsftpdServer v(slow);
     VSFTPD_REQUIRED(v);
-    KilledUploadLeavesTheOldFile(f, Vsftpd(v));
+    KilledUploadLeavesTheOldFile(f, Vsftpd(v), false);
+}
+
+TEST(SiteChanges, KilledUploadUnderReplaceSafeGoesOnAtTheNextRunOnVsftpd)
+{
+    SendFixture f;
+    VsftpdServer::Options slow;
+    slow.tls = false;
+    slow.maxBytesPerSecond = 256 * 1024;
+    VsftpdServer v(slow);
+    VSFTPD_REQUIRED(v);
+    KilledUploadLeavesTheOldFile(f, Vsftpd(v), true);
 }
 
 TEST(SiteChanges, ReplaceSafeSendsPagesAfterTheirFilesAndDeletesLast)
