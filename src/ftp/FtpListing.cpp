@@ -39,6 +39,11 @@ Outcome<QByteArray> FtpClient::Download(const QString& command)
 
 Outcome<DirectoryListing> FtpClient::ListFiles(const QString& dir)
 {
+    // vsftpd ends a protected listing only once the client has closed its TLS side, which the
+    // socket layer never does for data the server sends: the sizes go over the control
+    // connection instead, one SIZE per file.
+    if (Tls())
+        return DirectoryListing{{}, true};
     if (!offersMlsd_) {
         const Outcome<> feat = CommandAndReply(FtpVerb::Feat, QStringLiteral("FEAT"), 2);
         if (!feat && !controlSocket.IsConnected())

@@ -519,13 +519,13 @@ namespace {
 // The site is published, then changed on the server by hand: one file deleted, one cut short,
 // one directory taken away. A hidden file stays as it is, though a plain LIST leaves it out.
 void VerifyFindsWhatWasChangedByHand(SendFixture& f, const Target& target, bool listsMissingDirectories,
-                                     const QString& listing)
+                                     const QString& listing, const QByteArray& moreSettings = {})
 {
     const QByteArray big = RandomBytes(300 * 1024, 4);
     WriteFile(f.Site() + "/big.bin", big);
     WriteFile(f.Site() + "/.htaccess", "Options -Indexes\n");
     WriteFile(f.Site() + "/deep/x.css", "x {}\n");
-    Publisher p{f, target, "Pacing=confirmed\n"};
+    Publisher p{f, target, "Pacing=confirmed\n" + moreSettings};
     const ProcessResult first = p.Send();
     ASSERT_EQ(first.exitCode, 0) << Shown(first);
     ASSERT_EQ(ReadFile(p.ServerFile("big.bin")), big);
@@ -593,6 +593,17 @@ TEST(SiteChanges, VerifyFindsWhatWasChangedByHandOnVsftpdWithList)
     VSFTPD_REQUIRED(v);
     // vsftpd answers LIST of a directory that is not there with an empty listing.
     VerifyFindsWhatWasChangedByHand(f, Vsftpd(v), true, "LIST");
+}
+
+TEST(SiteChanges, VerifyWorksOverFtpsBySize)
+{
+    SendFixture f;
+    VsftpdServer v;
+    VSFTPD_REQUIRED(v);
+    // Each file's size is asked over the protected control connection.
+    VerifyFindsWhatWasChangedByHand(f, Vsftpd(v), true, "SIZE",
+                                    "[connection]\nSecurity=tls\nMode=passive\nTrustedCertificate=sha256:" +
+                                        v.Fingerprint().toUtf8() + "\n");
 }
 
 TEST(SiteChanges, VerifyGoesWithSendAlone)
