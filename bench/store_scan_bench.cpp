@@ -193,7 +193,7 @@ int main(int argc, char** argv)
     {
         TreeScan scan(app);
         scan.ScanTree(site);
-        ContentHashes hashes(store);
+        ContentHashes hashes(store.Database());
         const Outcome<> kept = store.WriteTogether([&]() -> Outcome<> {
             for (const QString& file : scan.files) {
                 const Outcome<ChangeCheck> check = ChangeStore::AsChanged(file);

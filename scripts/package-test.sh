@@ -92,7 +92,10 @@ for f in /usr/bin/tolvane /usr/share/applications/tolvane.desktop /usr/share/man
          /usr/share/doc/tolvane/changelog.gz /usr/share/tolvane/whatsnew-template.html \
          /usr/share/icons/hicolor/48x48/apps/tolvane.png \
          /usr/share/icons/hicolor/scalable/apps/tolvane.svg \
-         "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/tolvane/tolvane-window.so"; do
+         "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/tolvane/tolvane-window.so" \
+         "/usr/lib/systemd/user/tolvane-watch@.service" \
+         "/usr/lib/systemd/user/tolvane-publish@.service" \
+         "/usr/lib/systemd/user/tolvane-publish@.timer"; do
     printf '%s\n' "${package_files[@]}" | grep -qx "$f" || fail "the package does not install $f"
 done
 desktop-file-validate /usr/share/applications/tolvane.desktop || fail "the desktop entry is not valid"
@@ -111,6 +114,21 @@ as_user() {
         PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 XDG_RUNTIME_DIR="$home/.run" "$@"
 }
 as_user mkdir -m 0700 "$home/.run"
+
+say "as $user: the systemd user units load"
+# An instance of each template, as `systemctl --user enable tolvane-watch@NAME` makes it; verify
+# checks every setting, that the program named by ExecStart is there and that the manual page
+# of Documentation= opens (where man is installed).
+units="$(as_user mktemp -d)"
+for unit in tolvane-watch@.service tolvane-publish@.service tolvane-publish@.timer; do
+    as_user cp "/usr/lib/systemd/user/$unit" "$units/${unit/@./@site.}"
+done
+man_check=yes
+command -v man >/dev/null || man_check=no
+(cd "$units" && as_user systemd-analyze --user --man="$man_check" verify \
+    tolvane-watch@site.service tolvane-publish@site.service tolvane-publish@site.timer) ||
+    fail "systemd-analyze verify refuses the user units"
+as_user rm -rf "$units"
 
 say "as $user: --version and --help"
 out="$(as_user tolvane --version)"

@@ -27,9 +27,8 @@ export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:exitcode=86
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
 
-# A test that fails is run once more before it counts as failed: a few tests start real servers
-# (vsftpd, pyftpdlib) and can lose a race for a port or a slot when the machine is very busy.
+# Each test runs once: a test that fails once has failed, and is mended rather than run again.
 echo "== sanitizer build tests"
-(cd "$here/build-sanitize" && ctest -j "$jobs" --output-on-failure --repeat until-pass:2)
+(cd "$here/build-sanitize" && ctest -j "$jobs" --output-on-failure)
 echo "== tests"
-(cd "$here/build" && ctest -j "$jobs" --output-on-failure --repeat until-pass:2)
+(cd "$here/build" && ctest -j "$jobs" --output-on-failure)

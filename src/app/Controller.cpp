@@ -187,6 +187,7 @@ bool Controller::ConnectSftp()
         sftp.reset();
         return false;
     }
+    sftp->Client().SetRateLimit(&app_.dataRate, app_.extensions.run.maxRateBytesPerSecond);
     return true;
 }
 

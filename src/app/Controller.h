@@ -89,10 +89,13 @@ public:
 
     // RunHost: the run reaches the face through here.
     void SetButtons(const QString& mask) override;
-    bool IsCancelRequested() const override { return CancelRequested; }
+    bool IsCancelRequested() const override { return CancelRequested || StopRequested; }
+    bool IsStopRequested() const override { return StopRequested; }
     void Repaint() override;
 
     bool CancelRequested = false;
+    // Set once by a signal to --watch: the run under way ends after the file under way.
+    bool StopRequested = false;
 
     // The exclusion lists, read once at start-up, and the run's what's-new entries.
     QStringList ExcludedExtensions;

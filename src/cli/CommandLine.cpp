@@ -48,6 +48,10 @@ CommandLineChoice ParseCommandLine(const QStringList& arguments)
             choice.verify = true;
             continue;
         }
+        if (argument == "--watch") {
+            choice.watch = true;
+            continue;
+        }
         if (argument == "-q" || argument == "--quiet") {
             choice.quiet = true;
             continue;
@@ -94,15 +98,21 @@ CommandLineChoice ParseCommandLine(const QStringList& arguments)
         return Usage("--quiet goes with --send");
     if (choice.verify && choice.mode == CommandLineChoice::Window)
         return Usage("--verify goes with --send");
-    if (choice.verify && (choice.dryRun || choice.sendAll || choice.catchUp))
-        return Usage("--verify goes with neither --dry-run, --all nor --catch-up");
+    if (choice.verify && (choice.dryRun || choice.sendAll || choice.catchUp || choice.watch))
+        return Usage("--verify goes with neither --dry-run, --all, --catch-up nor --watch");
+    if (choice.watch && choice.mode != CommandLineChoice::Send)
+        return Usage("--watch goes with --send");
+    if (choice.watch && (choice.dryRun || choice.catchUp))
+        return Usage(choice.dryRun ? "--watch and --dry-run exclude each other"
+                                   : "--watch and --catch-up exclude each other");
     return choice;
 }
 
 QString UsageText(const QString& baseName)
 {
     return QString("Usage: %1 [--site NAME] [/L]                      open the window\n"
-                   "       %1 --send [--dry-run] [--all] [--catch-up] [--quiet] [--site NAME] [/L]\n"
+                   "       %1 --send [--dry-run] [--all] [--catch-up] [--watch] [--quiet]\n"
+                   "              [--site NAME] [/L]\n"
                    "       %1 --send --verify [--quiet] [--site NAME] [/L]\n"
                    "                                   publish the changed files without a window\n"
                    "       %1 --help | --version\n"
@@ -122,6 +132,9 @@ QString UsageText(const QString& baseName)
                    "               one that is missing or has another size, forget it in the\n"
                    "               store so that the next run sends it again, upload nothing;\n"
                    "               exit status 1 when any differs\n"
+                   "  --watch      with --send: after the run, watch the site and run again each\n"
+                   "               time it has been quiet for [run] WatchQuiet= seconds (2) after\n"
+                   "               a change, until SIGINT or SIGTERM\n"
                    "  -q, --quiet  with --send: print only the failures and the summary\n"
                    "  --site NAME  use NAME.ini, NAME.mdb and NAME.LOG instead of the program's\n"
                    "               own name, as a copy of the program named NAME would\n"

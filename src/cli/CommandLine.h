@@ -18,6 +18,8 @@ struct CommandLineChoice {
     bool catchUp = false;
     // --verify (with --send): compare the server with the store, forget what differs, send nothing
     bool verify = false;
+    // --watch (with --send): after the run, run again whenever the site has changed
+    bool watch = false;
     QString site;         // --site NAME: the base name in place of the program's; empty if not given
 };
 

@@ -11,6 +11,7 @@
 #include "run/RemoteDirectoryMemory.h"
 #include "settings/AppContext.h"
 #include "run/DryRun.h"
+#include "run/IgnoreFile.h"
 #include "run/CatchUp.h"
 #include "run/ChangeStore.h"
 #include "run/RunPlan.h"
@@ -19,6 +20,7 @@
 #include "run/StoreLock.h"
 #include "run/TemporaryUploads.h"
 #include "run/UpdateRun.h"
+#include "cli/WatchCommand.h"
 
 #include <QFileInfo>
 #include <QTextStream>
@@ -67,10 +69,13 @@ void LogSummary(AppContext& app, int uploaded, int failed, int unchanged, int sk
     app.LogLine(SummaryLine(uploaded, failed, unchanged, skipped, deleted));
 }
 
-// A run without its site is refused before anything is scanned or connected.
+// A run without its site is refused before anything is scanned or connected, and so is one
+// whose ignore file cannot be read.
 bool SiteRootUsable(AppContext& app)
 {
-    const std::optional<QString> problem = SiteRootProblem(app.settings.DataPad, app.StartDir);
+    std::optional<QString> problem = SiteRootProblem(app.settings.DataPad, app.StartDir);
+    if (!problem)
+        problem = IgnoreFileProblem(app.settings.DataPad.value_or(QString()));
     if (problem)
         Complain(EscapeControlCharacters(*problem));
     return !problem;
@@ -105,7 +110,7 @@ bool SomethingToSend(AppContext& app, Controller& controller, int& status)
     // A page an earlier run could not upload is something to send too, and so is a temporary
     // name that an interrupted upload left on the server.
     const Outcome<bool> pageLeft = controller.store->PageUnpublished();
-    const Outcome<QStringList> temporaries = TemporaryUploads(*controller.store).Left();
+    const Outcome<QStringList> temporaries = TemporaryUploads(controller.store->Database()).Left();
     if (plan.NeedsServer() || (pageLeft && *pageLeft) ||
         (temporaries && !temporaries->isEmpty())) {
         controller.preparedRun.emplace(PreparedRun{std::move(lock.Value()), std::move(plan)});
@@ -186,6 +191,8 @@ int PublishAndJudge(AppContext& app, Controller& controller)
                      EscapeControlCharacters(file.outcome.Reason()) + ")");
     if (run.page == UpdateRunResult::Page::Failed)
         Echo("the what's-new page was not published");
+    if (run.feed == UpdateRunResult::Page::Failed)
+        Echo("the feed was not published");
     if (run.connectionLost)
         Echo("the connection to the server was lost during the run");
     if (!run.loginRefused.isEmpty())
@@ -298,7 +305,7 @@ int DryRun(AppContext& app, Controller& controller)
         knownDirectories.emplace();
         if (known) {
             const Outcome<QSet<QString>> read =
-                RemoteDirectoryMemory(store, s.FTPHost.value_or(QString())).Known();
+                RemoteDirectoryMemory(store.Database(), s.FTPHost.value_or(QString())).Known();
             if (read)
                 knownDirectories = *read;
         }
@@ -390,9 +397,11 @@ int RunSendCommand(AppContext& app, Controller& controller, const CommandLineCho
         app.EndNow();
         return status;
     }
+    const auto publish = [&] { return PublishAndJudge(app, controller); };
     const int status = choice.verify    ? VerifyAndJudge(app, controller, choice.quiet)
                        : choice.catchUp ? CatchUpAndJudge(app, controller)
-                                        : PublishAndJudge(app, controller);
+                       : choice.watch   ? WatchAndPublish(app, controller, publish)
+                                        : publish();
     // Leave as Exit does: the settings are saved, then the program ends with the status.
     app.exitStatus = status;
     controller.SaveAndEnd();

@@ -326,9 +326,21 @@ Outcome<> FtpClient::StreamBinary(const std::shared_ptr<QFile>& file, qint64 rem
 Outcome<> FtpClient::SendPiece(const std::shared_ptr<QFile>& file, const QByteArray& piece)
 {
     const int serial = tracker_.Record().serial;
-    const Outcome<> out = dssock.SocketSend(*dataSockets[1], piece);
-    if (!out)
-        return out;
+    const qint64 rate = app_.extensions.run.maxRateBytesPerSecond;
+    const auto ended = [&] { return UploadEnded(file, serial); };
+    // Under MaxRate the piece goes in the parts the shared bucket allows, each when it does.
+    for (qint64 at = 0; at < piece.size();) {
+        const qint64 part = app_.dataRate.Acquire(rate, piece.size() - at, ended);
+        if (part == 0)
+            break;
+        const Outcome<> out = dssock.SocketSend(
+            *dataSockets[1], part == piece.size() ? piece : piece.mid(at, part));
+        if (!out)
+            return out;
+        if (ended())
+            break;
+        at += part;
+    }
     if (UploadEnded(file, serial))
         return Failure{QStringLiteral("The data connection closed before the file was sent")};
     return {};

@@ -29,7 +29,7 @@ CatchUpResult CatchUp(const RunPlan& plan, ChangeStore& store,
                       const std::function<void(const QString&)>& say)
 {
     CatchUpResult result;
-    ContentHashes hashes(store);
+    ContentHashes hashes(store.Database());
     int recorded = 0;
     // One transaction for the whole site: a large site is adopted in one commit, and a store
     // that fails halfway is left as it was.

@@ -1,17 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "run/ChangeStore.h"
 
-#include "run/SqliteSteps.h"
+#include "run/StoreSchema.h"
 
 #include "base/DateTimeText.h"
 #include "base/Dialogs.h"
 #include "settings/AppContext.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QUrl>
-#include <QObject>
-#include <QTimer>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -21,67 +17,16 @@
 
 namespace {
 
-const char kSchema[] = "BEGIN;"
-                       "CREATE TABLE page (file TEXT(255), date TEXT(50));"
-                       "CREATE UNIQUE INDEX \"file\" ON page (file);"
-                       "COMMIT;";
-
-// The run's own state lives in a table of its own, one row per flag that is set: a row in page
-// would be keyed like a file, and any key there could be a real file's path. Every store gains
-// the table when it is opened, stores made before it existed too; page keeps its format.
-const char kFlagsTable[] = "CREATE TABLE IF NOT EXISTS flags (name TEXT PRIMARY KEY NOT NULL)";
-
-// The file as its upload opened it, to the nanosecond: whole seconds of text cannot tell a file
-// saved again in the same second. racy: modified no earlier than the upload began, so a later
-// write could have kept time and size; the next run sends it again.
-const char kExactTable[] = "CREATE TABLE IF NOT EXISTS exact (file TEXT PRIMARY KEY NOT NULL,"
-                           " mtime_ns INTEGER NOT NULL, size INTEGER NOT NULL,"
-                           " racy INTEGER NOT NULL)";
-// What's-new entries of confirmed uploads, in upload order, until a confirmed page holds them.
-const char kEntriesTable[] =
-    "CREATE TABLE IF NOT EXISTS pending_entries (seq INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " entry TEXT NOT NULL, built INTEGER NOT NULL DEFAULT 0)";
-
 const char kExactSeek[] = "SELECT mtime_ns, size, racy FROM exact WHERE file = ?1";
 
 // Set when a run has rewritten the template but the server has not confirmed the page.
 const char kPageUnpublished[] = "page-unpublished";
-// The destination is kept as one flag whose name begins with this.
-const char kPublishedTo[] = "published-to:";
-
-// The table must have file and date as its first two fields, and a unique index whose one key
-// is file under binary collation: a case-blind index would merge two files into one row.
-const char kSchemaCheck[] =
-    "SELECT"
-    " (SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'page'),"
-    " (SELECT group_concat(lower(name), ',') FROM"
-    "   (SELECT name FROM pragma_table_info('page') WHERE cid < 2 ORDER BY cid)),"
-    " (SELECT count(*) FROM pragma_index_list('page') AS il"
-    "   WHERE il.\"unique\" = 1 AND il.partial = 0"
-    "     AND (SELECT count(*) FROM pragma_index_info(il.name)) = 1"
-    "     AND (SELECT count(*) FROM pragma_index_xinfo(il.name) AS x"
-    "          WHERE x.key = 1 AND lower(x.name) = 'file' AND x.coll = 'BINARY') = 1)";
+// The name under which the destination of the last run is kept.
+const char kPublishedTo[] = "published-to";
 
 const char kSeek[] = "SELECT date FROM page WHERE file = ?1";
 const char kWrite[] = "INSERT INTO page (file, date) VALUES (?1, ?2)"
                       " ON CONFLICT (file) DO UPDATE SET date = excluded.date";
-
-
-QString ColumnText(sqlite3_stmt* statement, int column)
-{
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
-}
-
-Outcome<> Exec(sqlite3* db, const char* sql)
-{
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
-        return {};
-    const QString reason = message ? QString::fromUtf8(message) : SqliteError(db);
-    sqlite3_free(message);
-    return Failure{reason};
-}
 
 Failure CannotCreate(const QString& reason)
 {
@@ -116,110 +61,26 @@ Outcome<Modification> ModificationOf(const QString& path)
                         qint64(st.st_size)};
 }
 
-bool TableExists(sqlite3* db, const char* name)
+// A new store file: the page table, and every step of the schema on top.
+Outcome<> MakeStore(const QByteArray& file)
 {
-    sqlite3_stmt* statement = nullptr;
-    bool found = false;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?1",
-                           -1, &statement, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(statement, 1, name, -1, SQLITE_STATIC);
-        found = sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
+    sqlite3* db = nullptr;
+    Outcome<> made;
+    if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        made = Failure{SqliteError(db)};
+    } else {
+        char* message = nullptr;
+        if (sqlite3_exec(db, StoreSchema::kPageTable, nullptr, nullptr, &message) != SQLITE_OK)
+            made = Failure{message ? QString::fromUtf8(message) : SqliteError(db)};
+        sqlite3_free(message);
+        if (made)
+            made = StoreSchema::Upgrade(db);
     }
-    sqlite3_finalize(statement);
-    return found;
-}
-
-// One parameter of a statement: text (as its bytes) or a number.
-struct Param {
-    Param(const QByteArray& text) : text(text) {}
-    Param(qint64 number) : number(number), isNumber(true) {}
-    QByteArray text;
-    qint64 number = 0;
-    bool isNumber = false;
-};
-
-// Runs one statement that gives no rows.
-Outcome<> Run(sqlite3* db, const char* sql, std::initializer_list<Param> params = {})
-{
-    sqlite3_stmt* statement = nullptr;
-    int step = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-    if (step == SQLITE_OK) {
-        int i = 1;
-        for (const Param& p : params) {
-            if (p.isNumber)
-                sqlite3_bind_int64(statement, i++, p.number);
-            else
-                sqlite3_bind_text(statement, i++, p.text.constData(), int(p.text.size()),
-                                  SQLITE_TRANSIENT);
-        }
-        step = sqlite3_step(statement);
-    }
-    if (const Outcome<> done = FinishStatement(db, statement, step); !done)
-        return Failure{done.Reason()};
-    return {};
-}
-
-// Runs the steps in one transaction: all of them are written, or none. Inside a transaction
-// already (many rows written together), the steps get a savepoint of their own instead.
-Outcome<> InOneTransaction(sqlite3* db, const std::function<Outcome<>()>& steps)
-{
-    const bool nested = sqlite3_get_autocommit(db) == 0;
-    if (const Outcome<> begun = Exec(db, nested ? "SAVEPOINT steps" : "BEGIN IMMEDIATE"); !begun)
-        return begun;
-    Outcome<> done = steps();
-    if (done)
-        done = Exec(db, nested ? "RELEASE steps" : "COMMIT");
-    if (!done)
-        sqlite3_exec(db, nested ? "ROLLBACK TO steps; RELEASE steps" : "ROLLBACK", nullptr,
-                     nullptr, nullptr);
-    return done;
+    sqlite3_close_v2(db);
+    return made;
 }
 
 } // namespace
-
-struct ChangeStore::Connection {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* seek = nullptr;
-    sqlite3_stmt* write = nullptr;
-    sqlite3_stmt* exactSeek = nullptr; // none for a store without the table exact
-    // Lookups made one after another share one read transaction: taking and dropping the
-    // write-ahead log's read lock for every single lookup would cost more than the lookup.
-    bool reading = false;
-    bool endQueued = false; // at most one queued end, however many transactions come and go
-    QObject timerContext;   // drops a queued end together with the connection
-
-    ~Connection()
-    {
-        EndReading();
-        sqlite3_finalize(seek);
-        sqlite3_finalize(write);
-        sqlite3_finalize(exactSeek);
-        sqlite3_close_v2(db);
-    }
-
-    // The read transaction lasts until the program next waits for events, or until a write.
-    void BeginReading()
-    {
-        if (reading || sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-            return;
-        reading = true;
-        if (!endQueued) {
-            endQueued = true;
-            QTimer::singleShot(0, &timerContext, [this] {
-                endQueued = false;
-                EndReading();
-            });
-        }
-    }
-    void EndReading()
-    {
-        if (!reading)
-            return;
-        reading = false;
-        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-};
 
 ChangeStore::ChangeStore(AppContext& app) : app_(app) {}
 
@@ -232,16 +93,7 @@ QString ChangeStore::StorePath() const
 
 bool ChangeStore::IsOpen() const
 {
-    return PageCursor != nullptr;
-}
-
-sqlite3* ChangeStore::Database() const
-{
-    if (!PageCursor)
-        return nullptr;
-    // Whoever writes next must not find a read transaction of the lookups in the way.
-    PageCursor->EndReading();
-    return PageCursor->db;
+    return db_.IsOpen();
 }
 
 Outcome<> ChangeStore::CreateStore()
@@ -261,13 +113,7 @@ Outcome<> ChangeStore::CreateStore()
         return CannotCreate(qt_error_string(errno));
     ::close(fd);
 
-    sqlite3* db = nullptr;
-    Outcome<> made;
-    if (sqlite3_open_v2(temporary.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-        made = Failure{SqliteError(db)};
-    else
-        made = Exec(db, kSchema);
-    sqlite3_close_v2(db);
+    Outcome<> made = MakeStore(temporary);
 
     if (made) {
         // A write-ahead log left by a store deleted while open would be replayed into the new one.
@@ -300,84 +146,7 @@ Outcome<> ChangeStore::Open(bool toRead)
     const QString path = StorePath();
     if (!QFile::exists(path))
         return Failure{"the file does not exist"};
-
-    auto opened = std::make_unique<Connection>();
-    // Opened for reading and writing but never created here: a missing file is CreateStore's.
-    // To read alone: even a read-only connection makes the write-ahead log and its index when
-    // they are missing, so a store whose log holds nothing is opened as unchanging, which
-    // touches no file at all; one whose log holds rows must be read through it.
-    const QByteArray name = toRead && QFileInfo(path + "-wal").size() == 0
-                                ? QUrl::fromLocalFile(path).toEncoded() + "?immutable=1"
-                                : QFile::encodeName(path);
-    const int flags = toRead ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI
-                             : SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(name.constData(), &opened->db, flags | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK)
-        return Failure{SqliteError(opened->db)};
-    sqlite3_busy_timeout(opened->db, 2000);
-
-    // Everything is checked by reading alone, so a file that is not our store stays untouched.
-    sqlite3_stmt* check = nullptr;
-    if (sqlite3_prepare_v2(opened->db, kSchemaCheck, -1, &check, nullptr) != SQLITE_OK)
-        return Failure{SqliteError(opened->db)};
-    const int step = sqlite3_step(check);
-    const bool hasTable = step == SQLITE_ROW && sqlite3_column_int(check, 0) == 1;
-    const QString fields = step == SQLITE_ROW ? ColumnText(check, 1) : QString();
-    const bool hasIndex = step == SQLITE_ROW && sqlite3_column_int(check, 2) > 0;
-    sqlite3_finalize(check);
-    if (step != SQLITE_ROW)
-        return Failure{SqliteError(opened->db)};
-    if (!hasTable)
-        return Failure{"it has no table page"};
-    if (fields != "file,date")
-        return Failure{"its table page does not begin with the fields file and date"};
-    if (!hasIndex)
-        return Failure{"its table page lacks the unique index file"};
-    if (toRead) {
-        if (sqlite3_prepare_v3(opened->db, kSeek, -1, SQLITE_PREPARE_PERSISTENT, &opened->seek,
-                               nullptr) != SQLITE_OK)
-            return Failure{SqliteError(opened->db)};
-        // An older store has no exact rows: its files are judged by their page rows alone.
-        if (TableExists(opened->db, "exact") &&
-            sqlite3_prepare_v3(opened->db, kExactSeek, -1, SQLITE_PREPARE_PERSISTENT,
-                               &opened->exactSeek, nullptr) != SQLITE_OK)
-            return Failure{SqliteError(opened->db)};
-        PageCursor = std::move(opened);
-        return {};
-    }
-    if (sqlite3_db_readonly(opened->db, "main") == 1)
-        return Failure{"the file is read-only"};
-
-    // Write-ahead logging with NORMAL sync: a row is committed as soon as it is written and
-    // survives the program ending at once, without a full disk sync per row. A power cut can at
-    // worst lose the last rows, and a lost row only means that file is uploaded again.
-    sqlite3_stmt* mode = nullptr;
-    QString journal;
-    if (sqlite3_prepare_v2(opened->db, "PRAGMA journal_mode = WAL", -1, &mode, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_step(mode) == SQLITE_ROW)
-        journal = ColumnText(mode, 0);
-    sqlite3_finalize(mode);
-    if (journal.compare("wal", Qt::CaseInsensitive) != 0)
-        return Failure{"its write-ahead log cannot be used: " + SqliteError(opened->db)};
-    if (const Outcome<> sync = Exec(opened->db, "PRAGMA synchronous = NORMAL"); !sync)
-        return Failure{sync.Reason()};
-    if (const Outcome<> flags = Exec(opened->db, kFlagsTable); !flags)
-        return Failure{"its table flags cannot be made: " + flags.Reason()};
-    for (const char* table : {kExactTable, kEntriesTable})
-        if (const Outcome<> made = Exec(opened->db, table); !made)
-            return Failure{"its tables beside page cannot be made: " + made.Reason()};
-
-    if (sqlite3_prepare_v3(opened->db, kSeek, -1, SQLITE_PREPARE_PERSISTENT, &opened->seek,
-                           nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v3(opened->db, kWrite, -1, SQLITE_PREPARE_PERSISTENT, &opened->write,
-                           nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v3(opened->db, kExactSeek, -1, SQLITE_PREPARE_PERSISTENT,
-                           &opened->exactSeek, nullptr) != SQLITE_OK)
-        return Failure{SqliteError(opened->db)};
-
-    PageCursor = std::move(opened);
-    return {};
+    return db_.Open(path, toRead);
 }
 
 bool ChangeStore::CreateAndOpen()
@@ -394,7 +163,7 @@ bool ChangeStore::CreateAndOpen()
 
 Outcome<ChangeCheck> ChangeStore::HasChanged(const QString& path)
 {
-    if (!PageCursor)
+    if (!db_.IsOpen())
         return Failure{"the store is not open"};
     const Outcome<Modification> modified = ModificationOf(path);
     if (!modified)
@@ -402,24 +171,19 @@ Outcome<ChangeCheck> ChangeStore::HasChanged(const QString& path)
     const QString& present = modified->text;
     const QByteArray key = QFile::encodeName(path);
 
-    PageCursor->BeginReading();
-    sqlite3_stmt* seek = PageCursor->seek;
-    sqlite3_bind_text(seek, 1, key.constData(), key.size(), SQLITE_STATIC);
-    const int step = sqlite3_step(seek);
-    const QString stored = step == SQLITE_ROW ? ColumnText(seek, 0) : QString();
-    const QString error =
-        step != SQLITE_ROW && step != SQLITE_DONE ? SqliteError(PageCursor->db) : QString();
-    sqlite3_reset(seek);
-    sqlite3_clear_bindings(seek);
-    if (!error.isEmpty()) {
-        PageCursor->EndReading();
-        return Failure{error};
-    }
+    if (const Outcome<> reading = db_.ToRead(); !reading)
+        return Failure{reading.Reason()};
+    SqliteStatement& seek = db_.Kept(kSeek);
+    const Outcome<bool> found = seek.Bind(1, key).Next();
+    if (!found)
+        return Failure{found.Reason()};
+    const QString stored = *found ? seek.Text(0) : QString();
+    seek.Reset();
 
     const QString now = DateTimeText::Rerender(present);
     // Equal texts read back as equal moments, so the common case needs no parsing.
     const bool sameText =
-        step == SQLITE_ROW && (stored == present || DateTimeText::Rerender(stored) == now);
+        *found && (stored == present || DateTimeText::Rerender(stored) == now);
     if (!sameText)
         return ChangeCheck{ChangeCheck::Changed, now};
     const Outcome<bool> exact = SameAsUploaded(key, modified->mtimeNs, modified->sizeBytes);
@@ -430,23 +194,14 @@ Outcome<ChangeCheck> ChangeStore::HasChanged(const QString& path)
 
 Outcome<bool> ChangeStore::SameAsUploaded(const QByteArray& key, qint64 mtimeNs, qint64 sizeBytes)
 {
-    sqlite3_stmt* seek = PageCursor->exactSeek;
-    if (!seek)
-        return true; // an older store: the page row alone decides, as it always did
-    sqlite3_bind_text(seek, 1, key.constData(), int(key.size()), SQLITE_STATIC);
-    const int step = sqlite3_step(seek);
-    bool same = true; // no exact row: recorded before the table existed, judged as then
-    if (step == SQLITE_ROW)
-        same = sqlite3_column_int(seek, 2) == 0 && sqlite3_column_int64(seek, 0) == mtimeNs &&
-               sqlite3_column_int64(seek, 1) == sizeBytes;
-    const QString error =
-        step != SQLITE_ROW && step != SQLITE_DONE ? SqliteError(PageCursor->db) : QString();
-    sqlite3_reset(seek);
-    sqlite3_clear_bindings(seek);
-    if (!error.isEmpty()) {
-        PageCursor->EndReading();
-        return Failure{error};
-    }
+    SqliteStatement& seek = db_.Kept(kExactSeek);
+    const Outcome<bool> found = seek.Bind(1, key).Next();
+    if (!found)
+        return Failure{found.Reason()};
+    // No exact row: recorded before the table existed, judged by the page row as then.
+    const bool same = !*found || (seek.Int64(2) == 0 && seek.Int64(0) == mtimeNs &&
+                                  seek.Int64(1) == sizeBytes);
+    seek.Reset();
     return same;
 }
 
@@ -460,77 +215,29 @@ Outcome<ChangeCheck> ChangeStore::AsChanged(const QString& path)
 
 Outcome<> ChangeStore::RecordChange(const QString& path, const QString& timeText)
 {
-    if (!PageCursor)
-        return Failure{"the store is not open"};
-    if (!PageCursor->write)
-        return Failure{"the store is open for reading only"};
+    // The row is committed on its own, at once, outside any read transaction.
+    if (const Outcome<> writable = db_.ToWrite(); !writable)
+        return writable;
     if (HoldsNul(path))
         return Failure{"the name holds a NUL character"};
-
-    // The row is committed on its own, at once, outside any read transaction.
-    PageCursor->EndReading();
-    const QByteArray key = QFile::encodeName(path);
-    const QByteArray date = timeText.toUtf8();
-    sqlite3_stmt* write = PageCursor->write;
-    sqlite3_bind_text(write, 1, key.constData(), key.size(), SQLITE_STATIC);
-    sqlite3_bind_text(write, 2, date.constData(), date.size(), SQLITE_STATIC);
-    const int step = sqlite3_step(write);
-    if (const Outcome<> done = ResetStatement(PageCursor->db, write, step); !done)
-        return Failure{done.Reason()};
-    return {};
+    return db_.Kept(kWrite).Bind(1, QFile::encodeName(path)).Bind(2, timeText).Run();
 }
 
 Outcome<> ChangeStore::Checkpoint()
 {
-    if (!PageCursor)
-        return {};
-    PageCursor->EndReading();
-    // TRUNCATE waits (up to the busy time-out) for other connections' readers and writers,
-    // then leaves the log empty; busy is reported in the first column rather than as an error.
-    int busy = 0;
-    sqlite3_stmt* statement = nullptr;
-    int step = sqlite3_prepare_v2(PageCursor->db, "PRAGMA wal_checkpoint(TRUNCATE)", -1,
-                                  &statement, nullptr);
-    if (step == SQLITE_OK) {
-        step = sqlite3_step(statement);
-        if (step == SQLITE_ROW)
-            busy = sqlite3_column_int(statement, 0);
-    }
-    const QString reason = step == SQLITE_ROW ? QString() : SqliteError(PageCursor->db);
-    sqlite3_finalize(statement);
-    if (step != SQLITE_ROW)
-        return Failure{reason};
-    if (busy)
-        return Failure{"another program is using it"};
-    return {};
+    return db_.Checkpoint();
 }
 
 Outcome<bool> ChangeStore::PageUnpublished()
 {
-    if (!PageCursor)
-        return Failure{"the store is not open"};
-    // A store opened to read alone may be older than the table: it has never had the flag.
-    // (A statement naming a missing table would not even compile, so this is asked first.)
-    const char* const queries[] = {
-        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'flags'",
-        "SELECT count(*) FROM flags WHERE name = ?1"};
-    for (const char* sql : queries) {
-        sqlite3_stmt* statement = nullptr;
-        int step = sqlite3_prepare_v2(PageCursor->db, sql, -1, &statement, nullptr);
-        if (step == SQLITE_OK) {
-            if (sqlite3_bind_parameter_count(statement) == 1)
-                sqlite3_bind_text(statement, 1, kPageUnpublished, -1, SQLITE_STATIC);
-            step = sqlite3_step(statement);
-        }
-        const bool found = step == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
-        const QString reason = step == SQLITE_ROW ? QString() : SqliteError(PageCursor->db);
-        sqlite3_finalize(statement);
-        if (step != SQLITE_ROW)
-            return Failure{reason};
-        if (!found)
-            return PendingLeft();
-    }
-    return true;
+    if (const Outcome<> reading = db_.ToRead(); !reading)
+        return Failure{reading.Reason()};
+    SqliteStatement flag = db_.Prepare("SELECT count(*) FROM flags WHERE name = ?1");
+    if (const Outcome<> row = flag.Bind(1, kPageUnpublished).One(); !row)
+        return Failure{row.Reason()};
+    if (flag.Int64(0) > 0)
+        return true;
+    return PendingLeft();
 }
 
 Outcome<bool> ChangeStore::PendingLeft()
@@ -543,140 +250,72 @@ Outcome<bool> ChangeStore::PendingLeft()
 
 Outcome<> ChangeStore::SetPageUnpublished(bool unpublished)
 {
-    if (!PageCursor)
+    if (!db_.IsOpen())
         return Failure{"the store is not open"};
-    PageCursor->EndReading();
-    sqlite3_stmt* statement = nullptr;
-    const char* sql = unpublished ? "INSERT OR IGNORE INTO flags (name) VALUES (?1)"
-                                  : "DELETE FROM flags WHERE name = ?1";
-    int step = sqlite3_prepare_v2(PageCursor->db, sql, -1, &statement, nullptr);
-    if (step == SQLITE_OK) {
-        sqlite3_bind_text(statement, 1, kPageUnpublished, -1, SQLITE_STATIC);
-        step = sqlite3_step(statement);
-    }
-    if (const Outcome<> done = FinishStatement(PageCursor->db, statement, step); !done)
-        return Failure{done.Reason()};
-    return {};
-}
-
-sqlite3* ChangeStore::DatabaseToRead()
-{
-    if (!PageCursor)
-        return nullptr;
-    PageCursor->BeginReading();
-    return PageCursor->db;
-}
-
-sqlite3* ChangeStore::DatabaseToWrite()
-{
-    if (!PageCursor || !PageCursor->write)
-        return nullptr;
-    PageCursor->EndReading();
-    return PageCursor->db;
+    if (const Outcome<> writable = db_.ToWrite(); !writable)
+        return writable;
+    return db_
+        .Prepare(unpublished ? "INSERT OR IGNORE INTO flags (name) VALUES (?1)"
+                             : "DELETE FROM flags WHERE name = ?1")
+        .Bind(1, kPageUnpublished)
+        .Run();
 }
 
 Outcome<> ChangeStore::WriteTogether(const std::function<Outcome<>()>& writes)
 {
-    sqlite3* db = DatabaseToWrite();
-    if (!db)
+    if (!db_.IsWritable())
         return Failure{"the store is not open for writing"};
-    return InOneTransaction(db, writes);
+    return db_.InOneTransaction(writes);
 }
 
 Outcome<QStringList> ChangeStore::RecordedFiles()
 {
-    sqlite3* db = DatabaseToRead();
-    if (!db)
-        return Failure{"the store is not open"};
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT file FROM page", -1, &statement, nullptr) != SQLITE_OK)
-        return Failure{SqliteError(db)};
+    if (const Outcome<> reading = db_.ToRead(); !reading)
+        return Failure{reading.Reason()};
+    SqliteStatement files = db_.Prepare("SELECT file FROM page");
     QStringList paths;
-    int step;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, 0));
-        paths << QFile::decodeName(QByteArray(bytes, sqlite3_column_bytes(statement, 0)));
+    for (;;) {
+        const Outcome<bool> row = files.Next();
+        if (!row)
+            return Failure{row.Reason()};
+        if (!*row)
+            return paths;
+        paths << QFile::decodeName(files.Bytes(0));
     }
-    if (const Outcome<> done = FinishStatement(db, statement, step); !done)
-        return Failure{done.Reason()};
-    return paths;
 }
 
 Outcome<QString> ChangeStore::PublishedTo()
 {
-    if (!PageCursor)
-        return Failure{"the store is not open"};
-    const char* const queries[] = {
-        "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'flags'",
-        "SELECT substr(name, length(?1) + 1) FROM flags WHERE substr(name, 1, length(?1)) = ?1"};
-    QString destination;
-    for (const char* sql : queries) {
-        sqlite3_stmt* statement = nullptr;
-        int step = sqlite3_prepare_v2(PageCursor->db, sql, -1, &statement, nullptr);
-        if (step == SQLITE_OK) {
-            if (sqlite3_bind_parameter_count(statement) == 1)
-                sqlite3_bind_text(statement, 1, kPublishedTo, -1, SQLITE_STATIC);
-            step = sqlite3_step(statement);
-        }
-        const bool table = sql == queries[0];
-        if (step == SQLITE_ROW && !table)
-            destination = QString::fromUtf8(
-                reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-        const bool tableFound = table && step == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
-        const bool ok = step == SQLITE_ROW || (!table && step == SQLITE_DONE);
-        const QString reason = ok ? QString() : SqliteError(PageCursor->db);
-        sqlite3_finalize(statement);
-        if (!ok)
-            return Failure{reason};
-        if (table && !tableFound)
-            return QString();
-    }
-    return destination;
+    if (const Outcome<> reading = db_.ToRead(); !reading)
+        return Failure{reading.Reason()};
+    SqliteStatement value = db_.Prepare("SELECT value FROM state WHERE name = ?1");
+    const Outcome<bool> row = value.Bind(1, kPublishedTo).Next();
+    if (!row)
+        return Failure{row.Reason()};
+    return *row ? value.Text(0) : QString();
 }
 
 Outcome<> ChangeStore::SetPublishedTo(const QString& destination)
 {
-    if (!PageCursor)
-        return Failure{"the store is not open"};
-    PageCursor->EndReading();
-    const QByteArray name = QByteArray(kPublishedTo) + destination.toUtf8();
-    const char* const statements[] = {
-        "DELETE FROM flags WHERE substr(name, 1, length(?1)) = ?1",
-        "INSERT OR IGNORE INTO flags (name) VALUES (?2)"};
-    for (const char* sql : statements) {
-        sqlite3_stmt* statement = nullptr;
-        int step = sqlite3_prepare_v2(PageCursor->db, sql, -1, &statement, nullptr);
-        if (step == SQLITE_OK) {
-            sqlite3_bind_text(statement, 1, kPublishedTo, -1, SQLITE_STATIC);
-            if (sqlite3_bind_parameter_count(statement) == 2)
-                sqlite3_bind_text(statement, 2, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-            step = sqlite3_step(statement);
-        }
-        if (const Outcome<> done = FinishStatement(PageCursor->db, statement, step); !done)
-            return Failure{done.Reason()};
-    }
-    return {};
-}
-Outcome<> ChangeStore::WritableNow()
-{
-    if (!PageCursor)
-        return Failure{"the store is not open"};
-    if (!PageCursor->write)
-        return Failure{"the store is open for reading only"};
-    PageCursor->EndReading();
-    return {};
+    if (const Outcome<> writable = db_.ToWrite(); !writable)
+        return writable;
+    return db_
+        .Prepare("INSERT INTO state (name, value) VALUES (?1, ?2)"
+                 " ON CONFLICT (name) DO UPDATE SET value = excluded.value")
+        .Bind(1, kPublishedTo)
+        .Bind(2, destination)
+        .Run();
 }
 
 Outcome<> ChangeStore::ForgetBeforeUpload(const QString& path)
 {
-    if (const Outcome<> writable = WritableNow(); !writable)
-        return writable;
     const QByteArray key = QFile::encodeName(path);
-    sqlite3* db = PageCursor->db;
-    return InOneTransaction(db, [&]() -> Outcome<> {
-        if (const Outcome<> page = Run(db, "DELETE FROM page WHERE file = ?1", {key}); !page)
+    return db_.InOneTransaction([&]() -> Outcome<> {
+        if (const Outcome<> page =
+                db_.Prepare("DELETE FROM page WHERE file = ?1").Bind(1, key).Run();
+            !page)
             return page;
-        return Run(db, "DELETE FROM exact WHERE file = ?1", {key});
+        return db_.Prepare("DELETE FROM exact WHERE file = ?1").Bind(1, key).Run();
     });
 }
 
@@ -684,101 +323,89 @@ Outcome<> ChangeStore::RecordUpload(const QString& path, const QString& timeText
                                   const FileStamp& stamp, bool racy,
                                   const std::optional<QString>& entry)
 {
-    if (const Outcome<> writable = WritableNow(); !writable)
+    if (const Outcome<> writable = db_.ToWrite(); !writable)
         return writable;
     if (HoldsNul(path))
         return Failure{"the name holds a NUL character"};
     const QByteArray key = QFile::encodeName(path);
-    sqlite3* db = PageCursor->db;
-    return InOneTransaction(db, [&]() -> Outcome<> {
-        if (const Outcome<> page = Run(db, kWrite, {key, timeText.toUtf8()}); !page)
+    return db_.InOneTransaction([&]() -> Outcome<> {
+        if (const Outcome<> page = db_.Kept(kWrite).Bind(1, key).Bind(2, timeText).Run(); !page)
             return page;
         if (const Outcome<> exact =
-                Run(db, "INSERT OR REPLACE INTO exact (file, mtime_ns, size, racy)"
-                        " VALUES (?1, ?2, ?3, ?4)",
-                    {key, stamp.mtimeNs, stamp.sizeBytes, qint64(racy ? 1 : 0)});
+                db_.Prepare("INSERT OR REPLACE INTO exact (file, mtime_ns, size, racy)"
+                            " VALUES (?1, ?2, ?3, ?4)")
+                    .Bind(1, key)
+                    .Bind(2, stamp.mtimeNs)
+                    .Bind(3, stamp.sizeBytes)
+                    .Bind(4, racy ? 1 : 0)
+                    .Run();
             !exact)
             return exact;
         if (!entry)
             return {};
-        return Run(db, "INSERT INTO pending_entries (entry) VALUES (?1)", {entry->toUtf8()});
+        return db_.Prepare("INSERT INTO pending_entries (entry) VALUES (?1)")
+            .Bind(1, *entry)
+            .Run();
     });
 }
 
 Outcome<ChangeStore::PendingEntries> ChangeStore::Pending()
 {
-    if (!PageCursor)
-        return Failure{"the store is not open"};
+    if (const Outcome<> reading = db_.ToRead(); !reading)
+        return Failure{reading.Reason()};
+    SqliteStatement rows =
+        db_.Prepare("SELECT seq, entry FROM pending_entries WHERE built = 0 ORDER BY seq");
     PendingEntries pending;
-    if (!TableExists(PageCursor->db, "pending_entries"))
-        return pending; // an older store opened to read: nothing was ever kept
-    sqlite3_stmt* statement = nullptr;
-    int step = sqlite3_prepare_v2(PageCursor->db,
-                                  "SELECT seq, entry FROM pending_entries WHERE built = 0"
-                                  " ORDER BY seq",
-                                  -1, &statement, nullptr);
-    if (step == SQLITE_OK) {
-        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-            pending.lastSeq = sqlite3_column_int64(statement, 0);
-            pending.entries << ColumnText(statement, 1);
-        }
+    for (;;) {
+        const Outcome<bool> row = rows.Next();
+        if (!row)
+            return Failure{row.Reason()};
+        if (!*row)
+            return pending;
+        pending.lastSeq = rows.Int64(0);
+        pending.entries << rows.Text(1);
     }
-    if (const Outcome<> done = FinishStatement(PageCursor->db, statement, step); !done)
-        return Failure{done.Reason()};
-    return pending;
 }
 
 Outcome<qint64> ChangeStore::LastEntrySeq()
 {
-    if (!PageCursor)
-        return Failure{"the store is not open"};
-    if (!TableExists(PageCursor->db, "pending_entries"))
-        return qint64(0);
-    sqlite3_stmt* statement = nullptr;
-    int step = sqlite3_prepare_v2(PageCursor->db,
-                                  "SELECT coalesce(max(seq), 0) FROM pending_entries", -1,
-                                  &statement, nullptr);
-    if (step == SQLITE_OK)
-        step = sqlite3_step(statement);
-    const qint64 last = step == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
-    const QString reason = step == SQLITE_ROW ? QString() : SqliteError(PageCursor->db);
-    sqlite3_finalize(statement);
-    if (step != SQLITE_ROW)
-        return Failure{reason};
-    return last;
+    if (const Outcome<> reading = db_.ToRead(); !reading)
+        return Failure{reading.Reason()};
+    SqliteStatement last = db_.Prepare("SELECT coalesce(max(seq), 0) FROM pending_entries");
+    if (const Outcome<> row = last.One(); !row)
+        return Failure{row.Reason()};
+    return last.Int64(0);
 }
 
 Outcome<> ChangeStore::EntriesBuilt(qint64 upTo)
 {
-    if (const Outcome<> writable = WritableNow(); !writable)
-        return writable;
-    sqlite3* db = PageCursor->db;
-    return InOneTransaction(db, [&]() -> Outcome<> {
+    return db_.InOneTransaction([&]() -> Outcome<> {
         if (const Outcome<> built =
-                Run(db, "UPDATE pending_entries SET built = 1 WHERE seq <= ?1", {upTo});
+                db_.Prepare("UPDATE pending_entries SET built = 1 WHERE seq <= ?1")
+                    .Bind(1, upTo)
+                    .Run();
             !built)
             return built;
-        return Run(db, "INSERT OR IGNORE INTO flags (name) VALUES (?1)",
-                   {QByteArray(kPageUnpublished)});
+        return db_.Prepare("INSERT OR IGNORE INTO flags (name) VALUES (?1)")
+            .Bind(1, kPageUnpublished)
+            .Run();
     });
 }
 
 Outcome<> ChangeStore::PagePublished()
 {
-    if (const Outcome<> writable = WritableNow(); !writable)
-        return writable;
-    sqlite3* db = PageCursor->db;
-    return InOneTransaction(db, [&]() -> Outcome<> {
-        if (const Outcome<> done = Run(db, "DELETE FROM pending_entries WHERE built = 1"); !done)
+    return db_.InOneTransaction([&]() -> Outcome<> {
+        if (const Outcome<> done = db_.Exec("DELETE FROM pending_entries WHERE built = 1"); !done)
             return done;
-        return Run(db, "DELETE FROM flags WHERE name = ?1", {QByteArray(kPageUnpublished)});
+        return db_.Prepare("DELETE FROM flags WHERE name = ?1").Bind(1, kPageUnpublished).Run();
     });
 }
 
 Outcome<> ChangeStore::DropEntriesAfter(qint64 after)
 {
-    if (const Outcome<> writable = WritableNow(); !writable)
+    if (const Outcome<> writable = db_.ToWrite(); !writable)
         return writable;
-    return Run(PageCursor->db, "DELETE FROM pending_entries WHERE seq > ?1 AND built = 0",
-               {after});
+    return db_.Prepare("DELETE FROM pending_entries WHERE seq > ?1 AND built = 0")
+        .Bind(1, after)
+        .Run();
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include "base/LocalFile.h"
 #include "base/Outcome.h"
+#include "run/StoreDatabase.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,7 +11,6 @@
 #include <optional>
 
 class AppContext;
-struct sqlite3;
 
 // What HasChanged found out about a file it could check. It only decides: the row is written
 // by RecordChange, once the caller has done what the change asks for (the upload).
@@ -25,14 +25,15 @@ struct ChangeCheck {
 // the unique index file; keys are the path's exact bytes, so they compare case-sensitively like
 // the file system's names do.
 //
-// Beside page, in tables of their own that every store opened for writing gains (page keeps
-// its format, and a store without them reads as before):
+// Beside page, in tables of their own (StoreSchema lists them all; page keeps its format, and
+// an older store gains them when it is opened):
 // - exact(file, mtime_ns, size, racy): the file as its upload opened it. A file is unchanged
 //   only when its page row and its exact row both match; racy marks a file modified no
 //   earlier than its upload began, which the next run sends again.
 // - pending_entries(seq, entry, built): what's-new entries of confirmed uploads that no page
 //   the server confirmed holds yet; built once the template holds them.
-// - flags(name): the run's own state (the page left unpublished).
+// - flags(name): the run's own flags (the page left unpublished); state(name, value): its
+//   values (where the files were published).
 // The store never claims more than the server has: ForgetBeforeUpload drops a file's rows
 // before its upload begins, and only RecordUpload, after the server's confirmation, writes
 // them again.
@@ -125,18 +126,11 @@ public:
     // end of every run and when the program ends. Succeeds at once when no store is open.
     Outcome<> Checkpoint();
 
-    // The open database, for the tables that other parts of the run keep in the same file
-    // (RemoteDirectoryMemory); null when no store is open.
-    sqlite3* Database() const;
+    // The open database, for the tables that other parts of the run keep in the store file
+    // (content hashes, temporary names, the server's directories).
+    StoreDatabase& Database() { return db_; }
     // Every path the page table holds, in no set order.
     Outcome<QStringList> RecordedFiles();
-
-    // The open database for the tables that other parts of the run keep in the store file
-    // (content hashes, temporary names), or null. To read: joins the read transaction that
-    // lookups share. To write: null for a store opened to read; the read transaction is ended
-    // first, so that what is written is committed at once.
-    sqlite3* DatabaseToRead();
-    sqlite3* DatabaseToWrite();
 
     // Runs writes (RecordChange and the like) as one transaction: all of them are committed
     // together, or none when one fails. Many rows written at once cost one commit instead of
@@ -144,14 +138,11 @@ public:
     Outcome<> WriteTogether(const std::function<Outcome<>()>& writes);
 
 private:
-    struct Connection;
     Outcome<> Open(bool toRead);
     // Whether the exact row, when there is one, matches the file and is not racy.
     Outcome<bool> SameAsUploaded(const QByteArray& key, qint64 mtimeNs, qint64 sizeBytes);
     Outcome<bool> PendingLeft();
-    // Open for writing, and outside the lookups' read transaction.
-    Outcome<> WritableNow();
 
     AppContext& app_;
-    std::unique_ptr<Connection> PageCursor; // the open database and its prepared statements
+    StoreDatabase db_; // the open database and its prepared statements
 };

@@ -6,20 +6,15 @@
 #include <QString>
 #include <optional>
 
-class ChangeStore;
-struct sqlite3_stmt;
+class StoreDatabase;
 
 // What the store knows of the bytes of each confirmed upload, for Compare=content: a table of
 // its own, content(file, date, size, hash), beside page, which keeps its format. A row counts
 // only while its date equals the date of the file's row in page: an upload recorded later
 // without a hash (Compare turned off meanwhile) makes the old hash stale, never wrong.
-// The table is made by the first Record; a store without it has no hashes.
 class ContentHashes {
 public:
-    explicit ContentHashes(ChangeStore& store);
-    ~ContentHashes();
-    ContentHashes(const ContentHashes&) = delete;
-    ContentHashes& operator=(const ContentHashes&) = delete;
+    explicit ContentHashes(StoreDatabase& db) : db_(db) {}
 
     // The content recorded for path together with its present row in page; none when there is
     // no such record.
@@ -29,10 +24,5 @@ public:
     Outcome<> Forget(const QString& path);
 
 private:
-    Outcome<bool> TableExists();
-
-    ChangeStore& store_;
-    bool tableKnown_ = false; // the table exists (it is never dropped)
-    sqlite3_stmt* lookup_ = nullptr;
-    sqlite3_stmt* record_ = nullptr;
+    StoreDatabase& db_;
 };

@@ -21,6 +21,18 @@ void DescribeDeletions(const RunPlan& plan, const std::function<void(const QStri
         say("Would remove the directory, if the server finds it empty: " + dir);
 }
 
+// Only a dry run names what the ignore file kept out: a real run leaves it unmentioned.
+void DescribeIgnored(const RunPlan& plan, const std::function<void(const QString&)>& say)
+{
+    for (const QString& path : plan.ignored)
+        say("Ignored: " + path);
+}
+
+QString IgnoredCount(const RunPlan& plan)
+{
+    return plan.ignored.isEmpty() ? QString() : QString(", %1 ignored").arg(plan.ignored.size());
+}
+
 } // namespace
 
 void DescribePlan(const RunPlan& plan, const QString& WWWDir, const QString& WhatsNew,
@@ -39,6 +51,7 @@ void DescribePlan(const RunPlan& plan, const QString& WWWDir, const QString& Wha
         else if (!knownDirectories || !knownDirectories->contains(dir.remotePath))
             say("Would create directory: " + dir.remotePath);
     }
+    DescribeIgnored(plan, say);
     int skipped = int(plan.skippedLinks.size()); // their lines came with the scan
     for (const PlannedFile& file : plan.files) {
         if (file.action == PlannedFile::Action::Skip) {
@@ -69,10 +82,11 @@ void DescribePlan(const RunPlan& plan, const QString& WWWDir, const QString& Wha
         say("Would publish the what's-new page an earlier run did not ==>> " + pagePath);
     DescribeDeletions(plan, say);
     const int deletions = plan.deletions.withheld.isEmpty() ? int(plan.deletions.files.size()) : 0;
-    say(QString("Dry run: %1 to upload, %2 unchanged, %3 skipped%4; nothing was sent or changed")
+    say(QString("Dry run: %1 to upload, %2 unchanged, %3 skipped%4%5; nothing was sent or changed")
             .arg(plan.FilesToSend())
             .arg(plan.unchanged)
             .arg(skipped)
+            .arg(IgnoredCount(plan))
             .arg(deletions > 0 ? QString(", %1 to delete").arg(deletions) : QString()));
 }
 
@@ -80,6 +94,7 @@ void DescribeCatchUp(const RunPlan& plan, const std::function<void(const QString
 {
     int recorded = 0;
     int skipped = 0;
+    DescribeIgnored(plan, say);
     for (const PlannedFile& file : plan.files) {
         if (file.action == PlannedFile::Action::Skip) {
             ++skipped;
@@ -95,9 +110,10 @@ void DescribeCatchUp(const RunPlan& plan, const std::function<void(const QString
             ++forgotten;
             say("Would forget, as it is gone: " + file.localPath);
         }
-    say(QString("Dry run of --catch-up: %1 to record as published, %2 skipped%3; nothing was sent "
-                "or changed")
+    say(QString("Dry run of --catch-up: %1 to record as published, %2 skipped%3%4; nothing was "
+                "sent or changed")
             .arg(recorded)
             .arg(skipped)
+            .arg(IgnoredCount(plan))
             .arg(forgotten > 0 ? QString(", %1 to forget").arg(forgotten) : QString()));
 }

@@ -10,11 +10,13 @@
 
 // What a run with this plan would do, as the lines a dry run prints, each handed to say as it
 // is made (a large site has many): the change of directory,
-// each directory it would create, each file it would upload with its remote path (in the
+// each directory it would create, each entry the site's ignore file keeps out ("Ignored: "
+// and its path, a directory ending in "/"), each file it would upload with its remote path (in the
 // "P ==>> R" form of the run's "Copy file: " lines), each file it would skip and why, each
 // file of unchanged content (Compare=content), each file and directory it would delete
 // (DeleteRemoved=yes), the
-// entries the what's-new page would gain and where the page would go, and a count. With
+// entries the what's-new page would gain and where the page would go, and a count (the
+// ignored entries in it only when there are any). With
 // pageUnpublished (an earlier run could not upload the page) the page goes up even without
 // new entries. With knownDirectories (a run with confirmed pacing: the directories the store
 // knows the server to have) there is no change of directory and only the other directories

@@ -5,7 +5,7 @@
 #include <QString>
 #include <vector>
 
-class ChangeStore;
+class StoreDatabase;
 
 // A file the store counts as published, and the size its upload had.
 struct PublishedFile {
@@ -14,4 +14,4 @@ struct PublishedFile {
 };
 
 // Every file the store holds a row of, in the order of their paths.
-Outcome<std::vector<PublishedFile>> PublishedFiles(ChangeStore& store);
+Outcome<std::vector<PublishedFile>> PublishedFiles(StoreDatabase& db);

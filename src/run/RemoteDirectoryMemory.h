@@ -5,20 +5,20 @@
 #include <QSet>
 #include <QString>
 
-class ChangeStore;
+class StoreDatabase;
 
 // The directories the server is known to have for one site, kept in the store beside the page
 // table, so that a run with confirmed pacing asks the server to make only the directories it
 // does not know yet. A directory is known once the server said it made it, or once an upload
 // into it (or below it) was confirmed; a failed upload into it makes it unknown again.
 //
-// Rows are keyed by the host as the FTPHost setting names it and the remote path. The table is
-// made by the first Remember, so a store that never had it is opened and read unchanged.
+// Rows are keyed by the host as the FTPHost setting names it and the remote path, in the table
+// remote_directories of the store's schema.
 class RemoteDirectoryMemory {
 public:
-    RemoteDirectoryMemory(ChangeStore& store, const QString& host);
+    RemoteDirectoryMemory(StoreDatabase& db, const QString& host);
 
-    // Every directory known for the host; none when the store has no such table yet.
+    // Every directory known for the host.
     Outcome<QSet<QString>> Known() const;
     Outcome<> Remember(const QString& remotePath);
     Outcome<> Forget(const QString& remotePath);
@@ -29,7 +29,7 @@ public:
 private:
     Outcome<> Change(const char* sql, const QString& remotePath);
 
-    ChangeStore& store_;
+    StoreDatabase& db_;
     QString host_;
 };
 

@@ -65,7 +65,15 @@ DeletionPlan PlanDeletions(const RemovedFilesInput& input)
     QStringList sorted = input.recorded;
     sorted.sort();
     QSet<QString> goneDirectories;
+    QSet<QString> keptDirectories; // they hold an ignored file that stays on the server
+    if (input.isIgnored)
+        for (const QString& path : sorted)
+            if (path.startsWith(input.dataPad) && input.isIgnored(path))
+                for (const QString& dir : ParentsBelow(path, input.dataPad))
+                    keptDirectories.insert(dir);
     for (const QString& path : sorted) {
+        if (input.isIgnored && input.isIgnored(path))
+            continue;
         if (!path.startsWith(input.dataPad) || input.listed.contains(path) ||
             HoldsForbiddenCharacter(path) || !SegmentsAllowed(path.mid(input.dataPad.size())) ||
             BelowAny(path, input.unreadableDirectories) || !input.isGone(path))
@@ -75,7 +83,7 @@ DeletionPlan PlanDeletions(const RemovedFilesInput& input)
             continue;
         plan.files.push_back({path, remote});
         for (const QString& dir : ParentsBelow(path, input.dataPad)) {
-            if (goneDirectories.contains(dir) || !input.isGone(dir))
+            if (goneDirectories.contains(dir) || keptDirectories.contains(dir) || !input.isGone(dir))
                 break; // a directory still there keeps every one above it
             goneDirectories.insert(dir);
         }

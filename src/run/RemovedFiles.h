@@ -31,12 +31,14 @@ struct RemovedFilesInput {
     bool scanComplete = true;           // the scan listed everything it met
     std::function<bool(const QString&)> isGone;               // the local path names nothing
     std::function<QString(const QString&)> remotePathOf;      // empty: no remote form
+    std::function<bool(const QString&)> isIgnored;            // the ignore file names it; may be unset
 };
 
 // A recorded file is deleted when its local file is gone and it was no file the scan leaves
 // out on purpose: its key lies below DataPad, holds no empty, "." or ".." segment, no
 // version-control directory (.git, .svn, .hg), no backslash and no line break, and no
-// directory above it could not be read. Nothing is deleted when the scan was not complete or
+// directory above it could not be read, and the site's ignore file does not name it (its
+// server copy and its row stay, and so does every directory above it). Nothing is deleted when the scan was not complete or
 // listed no file at all (a site that is missing or unmounted is not a site whose files were
 // all removed).
 DeletionPlan PlanDeletions(const RemovedFilesInput& input);

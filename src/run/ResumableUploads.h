@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-class ChangeStore;
+class StoreDatabase;
 
 // A temporary of Replace=safe with the local file its upload was taken from, and that file's
 // modification time and size when the upload began.
@@ -25,19 +25,19 @@ struct ResumableUpload {
 };
 
 // Where an upload cut short can go on from: for every temporary name noted before its upload
-// began, the source it was sent from. A table of its own in the store, temporary_sources
-// (temporary, file, mtime_ns, size), made by the first Note; a file has at most one row.
+// began, the source it was sent from. The store's table temporary_sources (temporary, file,
+// mtime_ns, size); a file has at most one row.
 class ResumableUploads {
 public:
-    explicit ResumableUploads(ChangeStore& store) : store_(store) {}
+    explicit ResumableUploads(StoreDatabase& db) : db_(db) {}
 
     Outcome<> Note(const QString& temporary, const QString& localPath, const FileStamp& stamp);
     Outcome<> Forget(const QString& temporary);
-    // The row of localPath; nothing for a file without one or a store without the table.
+    // The row of localPath; nothing for a file without one.
     Outcome<std::optional<ResumableUpload>> Of(const QString& localPath);
 
 private:
-    ChangeStore& store_;
+    StoreDatabase& db_;
 };
 
 // Whether temporary is a name that Replace=safe gives an upload to remotePath: beside it, a

@@ -11,6 +11,9 @@ public:
     virtual ~RunHost() = default;
     virtual void SetButtons(const QString& mask) = 0;
     virtual bool IsCancelRequested() const = 0;
+    // A stop that is no Disconnect (a signal to --watch): IsCancelRequested is true as well, and
+    // the run keeps the what's-new entries of what it confirmed for the next page.
+    virtual bool IsStopRequested() const { return false; }
     virtual void Repaint() = 0;
 };
 

@@ -2,11 +2,13 @@
 #include "run/RunPlan.h"
 
 #include "base/DateTimeText.h"
+#include "base/EscapeName.h"
 #include "base/LocalFile.h"
 #include "ftp/FtpCommandText.h"
 #include "settings/AppContext.h"
 #include "run/ChangeStore.h"
 #include "run/ContentHashes.h"
+#include "run/IgnoreFile.h"
 #include "run/SafeReplace.h"
 #include "run/PathMapping.h"
 #include "run/SiteFile.h"
@@ -149,7 +151,7 @@ int RunPlan::SameContentCount() const
 namespace {
 
 void PlanDeletions(RunPlan& plan, ChangeStore& store, const QSet<QString>& listed,
-                   const QStringList& unreadable)
+                   const QStringList& unreadable, const SiteIgnore& ignore)
 {
     const Outcome<QStringList> recorded = store.RecordedFiles();
     if (!recorded) {
@@ -163,6 +165,7 @@ void PlanDeletions(RunPlan& plan, ChangeStore& store, const QSet<QString>& liste
     input.unreadableDirectories = unreadable;
     input.scanComplete = plan.notListed.isEmpty();
     input.isGone = LocalPathGone;
+    input.isIgnored = [&ignore](const QString& local) { return ignore.IgnoresWithDirectories(local); };
     input.remotePathOf = [&plan](const QString& local) { return plan.RemotePathOf(local); };
     plan.deletions = PlanDeletions(input);
 }
@@ -187,8 +190,14 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
     QStringList listedFiles;
     QSet<QString> linkedFiles;
     QStringList unreadable;
+    // Checked before the run began; a file changed since then is a failure of the scan, so
+    // that nothing is deleted on its account.
+    const SiteIgnore ignore = LoadSiteIgnore(plan.dataPad);
     {
         TreeScan scan(app);
+        scan.ignore = [&ignore](const QString& path, bool isDirectory) {
+            return ignore.Ignores(path, isDirectory);
+        };
         scan.ScanTree(app.StartDir);
         plan.directories = std::move(scan.directories);
         listedFiles = std::move(scan.files);
@@ -196,10 +205,15 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
         plan.skippedLinks = std::move(scan.SkippedLinks);
         linkedFiles = QSet<QString>(scan.LinkedFiles.begin(), scan.LinkedFiles.end());
         unreadable = std::move(scan.unreadableDirectories);
+        plan.ignored = std::move(scan.Ignored);
+    }
+    for (const QString& problem : ignore.problems) {
+        plan.notListed << EscapeControlCharacters(problem);
+        app.LogLine(plan.notListed.last());
     }
     std::optional<ContentHashes> hashes;
     if (plan.compareContent && store)
-        hashes.emplace(*store);
+        hashes.emplace(store->Database());
     QSet<QString> listedLocal;
     for (const QString& listed : listedFiles) {
         const bool viaLink = linkedFiles.contains(listed);
@@ -222,7 +236,7 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
             return !IsHtmlPage(file.localPath.isEmpty() ? file.listed : file.localPath);
         });
     if (plan.deleteRemoved)
-        PlanDeletions(plan, *store, listedLocal, unreadable);
+        PlanDeletions(plan, *store, listedLocal, unreadable, ignore);
     return plan;
 }
 
@@ -230,7 +244,7 @@ Outcome<> RecordSameContent(const RunPlan& plan, ChangeStore& store)
 {
     if (plan.SameContentCount() == 0)
         return {};
-    ContentHashes hashes(store);
+    ContentHashes hashes(store.Database());
     return store.WriteTogether([&]() -> Outcome<> {
         for (const PlannedFile& file : plan.files) {
             if (file.action != PlannedFile::Action::SameContent)

@@ -55,6 +55,7 @@ struct RunPlan {
     bool unchangedAtEnd = false; // an unchanged file comes after the last entry of files
     QStringList notListed;   // what the scan could not list, each as its line showed it
     QStringList skippedLinks; // the links not followed, leading out of the site, as their lines
+    QStringList ignored;      // what .tolvaneignore kept out of the scan; directories end in "/"
     QString siteRoot;         // DataPad with every link resolved
     bool compareContent = false; // [run] Compare=content
     bool replaceSafe = false;    // [run] Replace=safe: files other than pages were put first
@@ -82,7 +83,8 @@ struct RunPlan {
 // With [run] Compare=content a changed file whose size equals the recorded one is hashed, and
 // one whose hash is the recorded one too is SameContent. With Replace=safe the files other
 // than HTML pages come first, each group in scan order. With DeleteRemoved=yes the recorded
-// files that are gone are planned for deletion.
+// files that are gone are planned for deletion. What the site's ignore file names is not
+// scanned, and never planned for deletion either.
 RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything);
 
 // Records the new time (and content) of every SameContent file of the plan, as an upload

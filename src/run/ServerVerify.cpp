@@ -35,7 +35,7 @@ QString Forget(ChangeStore& store, const QString& localPath)
 {
     if (const Outcome<> forgotten = store.ForgetBeforeUpload(localPath); !forgotten)
         return forgotten.Reason();
-    ContentHashes hashes(store);
+    ContentHashes hashes(store.Database());
     if (const Outcome<> forgotten = hashes.Forget(localPath); !forgotten)
         return forgotten.Reason();
     return {};
@@ -66,7 +66,7 @@ VerifyResult VerifyServer(ChangeStore& store, const RunPlan& mapping, RemoteServ
                           RemoteDirectoryMemory* directories)
 {
     VerifyResult result;
-    const Outcome<std::vector<PublishedFile>> published = PublishedFiles(store);
+    const Outcome<std::vector<PublishedFile>> published = PublishedFiles(store.Database());
     if (!published) {
         result.problems << "The store " + store.StorePath() + " cannot be read: " +
                                published.Reason();

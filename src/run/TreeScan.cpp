@@ -56,11 +56,12 @@ class TreeWalk {
 public:
     TreeWalk(AppContext& app, QStringList& dirs, QStringList& files, QStringList& failures,
              QStringList& skippedLinks, QStringList& linkedFiles, const QString& siteRoot,
-             QStringList& unreadable)
+             QStringList& unreadable, const TreeScan& scan, QStringList& ignored)
         : app_(app), dirs_(dirs), files_(files), failures_(failures),
           skippedLinks_(skippedLinks), linkedFiles_(linkedFiles),
           followAll_(app.extensions.run.followLinks == RunSettings::FollowLinks::All),
-          siteRoot_(ResolvedSiteRoot(siteRoot)), unreadable_(unreadable)
+          siteRoot_(ResolvedSiteRoot(siteRoot)), unreadable_(unreadable), ignore_(scan.ignore),
+          ignored_(ignored)
     {}
 
     // Appends the subdirectories of dir to the directory list and its files to the file list.
@@ -88,6 +89,8 @@ private:
     const bool followAll_;
     const QString siteRoot_;
     QStringList& unreadable_;
+    const std::function<bool(const QString&, bool)>& ignore_;
+    QStringList& ignored_;
     std::set<DirectoryId> seen_;
 
     // True, with its line, for a link whose target lies outside the site.
@@ -159,6 +162,10 @@ void TreeWalk::ListDirectory(const QString& dir)
                  TreeScan::JoinPath(EscapeControlCharacters(dir), EscapeNameBytes(raw)));
             continue;
         }
+        if (ignore_ && ignore_(TreeScan::JoinPath(dir, name), type == DT_DIR)) {
+            ignored_ << TreeScan::JoinPath(dir, name) + (type == DT_DIR ? "/" : "");
+            continue;
+        }
         if (viaLink && LeadsOut(TreeScan::JoinPath(dir, name)))
             continue;
         if (type == DT_REG)
@@ -209,6 +216,7 @@ void TreeScan::ScanTree(const QString& startDir)
     SkippedLinks.clear();
     LinkedFiles.clear();
     unreadableDirectories.clear();
+    Ignored.clear();
     app_.LogLine("reading files...");
     if (startDir.isEmpty()) {
         // The start directory is taken at start-up only; Options may have set DataPad since.
@@ -223,10 +231,11 @@ void TreeScan::ScanTree(const QString& startDir)
     // The site is DataPad; a scan without one (a test of the walk alone) keeps to its start.
     const QString dataPad = app_.settings.DataPad.value_or(QString());
     TreeWalk walk(app_, directories, files, Failures, SkippedLinks, LinkedFiles,
-                  dataPad.isEmpty() ? startDir : dataPad, unreadableDirectories);
+                  dataPad.isEmpty() ? startDir : dataPad, unreadableDirectories, *this, Ignored);
     walk.ListDirectory(startDir);
     // directories is the queue: directories appended while walking are visited in their turn.
     // A copy, as appending to directories may move its entries.
     for (int j = 0; j < directories.size(); ++j)
         walk.ListDirectory(QString(directories.at(j)));
+    Ignored.sort();
 }

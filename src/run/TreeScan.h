@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class AppContext;
 
@@ -29,6 +30,11 @@ public:
     QStringList LinkedFiles;
     // The directories among those failures, as paths: nothing below them was listed.
     QStringList unreadableDirectories;
+    // Consulted for every entry the walk meets (a link by what it leads to): an entry it
+    // ignores is neither listed nor walked into. Unset, nothing is ignored.
+    std::function<bool(const QString& path, bool isDirectory)> ignore;
+    // The entries ignore left out, sorted; a directory ends in "/".
+    QStringList Ignored;
 
     // Lists the tree below startDir into directories and files and logs "reading files...".
     // Each directory lists its subdirectories and its regular files, each sorted by name without

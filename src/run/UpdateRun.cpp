@@ -13,6 +13,7 @@
 #include "run/ChangeStore.h"
 #include "run/ContentHashes.h"
 #include "run/FileHash.h"
+#include "run/IgnoreFile.h"
 #include "run/PathMapping.h"
 #include "run/ResumableUploads.h"
 #include "run/ResumeDecision.h"
@@ -23,6 +24,7 @@
 #include "run/SiteFile.h"
 #include "run/StoreLock.h"
 #include "run/WhatsNew.h"
+#include "run/RunFeed.h"
 #include "run/TreeScan.h"
 #include "run/UploadSessions.h"
 
@@ -52,7 +54,7 @@ public:
         : window_(window), lists_(lists), app_(app), store_(store), server_(server),
           fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed),
           sessions_(AllSessions(server, fixedPacing_ ? std::vector<RemoteServer*>{} : moreSessions)),
-          hashes_(store), temporaries_(store), resumables_(store), reconnection_(app.extensions.run.reconnect),
+          hashes_(store.Database()), temporaries_(store.Database()), resumables_(store.Database()), reconnection_(app.extensions.run.reconnect),
           followAllLinks_(app.extensions.run.followLinks == RunSettings::FollowLinks::All)
     {
     }
@@ -62,6 +64,12 @@ public:
         // Without its site the run would publish the whole file system.
         if (const std::optional<QString> problem =
                 SiteRootProblem(app_.settings.DataPad, app_.StartDir)) {
+            Log(*problem);
+            result_.started = Failure{*problem};
+            return result_;
+        }
+        if (const std::optional<QString> problem =
+                IgnoreFileProblem(app_.settings.DataPad.value_or(QString()))) {
             Log(*problem);
             result_.started = Failure{*problem};
             return result_;
@@ -83,6 +91,7 @@ public:
         RemoveStalePageDirectories(app_.paths.tempDir, QDateTime::currentSecsSinceEpoch());
         const Outcome<qint64> lastEntry = store_.LastEntrySeq();
         entriesBefore_ = lastEntry ? *lastEntry : 0;
+        feed_.RunBegins();
         window_.SetButtons("01000");
         app_.ShowBusyPointer();
         lists_.ChangedFiles.clear();
@@ -120,10 +129,13 @@ public:
         compareContent_ = plan.compareContent;
         const bool completed = SendChangedFiles(plan);
         app_.EndProgress();
-        if (result_.cancelled)
+        // A stop asked for by a signal is no Disconnect: what went up stays for the next page.
+        if (result_.cancelled && !window_.IsStopRequested())
             DropThisRunsEntries();
         if (completed)
             result_.page = PublishDuePage(wwwDir);
+        if (completed)
+            result_.feed = PublishDueFeed(wwwDir);
         if (plan.deleteRemoved)
             DeleteRemovedFiles(plan.deletions, completed);
         // Between runs the store file alone holds every row, for whoever copies it.
@@ -190,7 +202,7 @@ private:
     // for their answers, so that no other session sends a file into a directory not yet made.
     void MakeUnknownDirectories(const RunPlan& plan)
     {
-        directories_.emplace(store_, app_.settings.FTPHost.value_or(QString()));
+        directories_.emplace(store_.Database(), app_.settings.FTPHost.value_or(QString()));
         if (const Outcome<QSet<QString>> known = directories_->Known(); known)
             knownAtStart_ = *known;
         else
@@ -674,6 +686,8 @@ private:
             unkeptEntries_ << entry; // on this run's page all the same
             return std::nullopt;
         }
+        if (pending)
+            feed_.Confirmed(*pending);
         return timeText;
     }
 
@@ -683,6 +697,7 @@ private:
         if (const Outcome<> dropped = store_.DropEntriesAfter(entriesBefore_); !dropped)
             Log("Cannot drop the what's new entries of the cancelled run from the store " +
                 store_.StorePath() + ": " + dropped.Reason());
+        feed_.DropThisRuns();
     }
 
     // A file that changed while it went up has no content the store can vouch for: its hash
@@ -980,6 +995,41 @@ private:
         return UploadPage(wwwDir, *page, false);
     }
 
+    // The feed goes up after its page, made in a private directory of its own like the page,
+    // and stays due until the server confirms it.
+    UpdateRunResult::Page PublishDueFeed(const QString& wwwDir)
+    {
+        if (!feed_.Due(result_.page == UpdateRunResult::Page::Failed))
+            return UpdateRunResult::Page::NotDue;
+        QTemporaryDir feedDir(app_.paths.tempDir + "/tolvane-XXXXXX");
+        if (!feedDir.isValid()) {
+            Log("Feed not made: no directory of its own can be made in " + app_.paths.tempDir +
+                ": " + feedDir.errorString());
+            return UpdateRunResult::Page::Failed;
+        }
+        const Outcome<QString> made = feed_.Write(feedDir.path());
+        if (!made) {
+            Log(made.Reason());
+            return UpdateRunResult::Page::Failed;
+        }
+        const QString remotePath = feed_.RemotePath(wwwDir);
+        Log("Copy file: " + *made + " ==>> " + remotePath);
+        if (!FitsInOneCommandLine(remotePath)) {
+            Log("Skipped, the name holds a line break or NUL: " + remotePath);
+            return UpdateRunResult::Page::Failed;
+        }
+        TakeUpSessionForPage();
+        Outcome<OpenedFile> source = OpenLocalFile(*made, false);
+        if (!source) {
+            UploadFailed(remotePath,
+                         "The local file cannot be read: " + *made + ": " + source.Reason());
+            return UpdateRunResult::Page::Failed;
+        }
+        const bool confirmed = bool(Upload(remotePath, *made, std::move(source->file)));
+        feed_.Published(confirmed);
+        return confirmed ? UpdateRunResult::Page::Published : UpdateRunResult::Page::Failed;
+    }
+
     // A page an earlier run made but could not upload: the template already holds its block.
     UpdateRunResult::Page PublishLeftOverPage(const QString& wwwDir)
     {
@@ -1102,6 +1152,7 @@ private:
     ContentHashes hashes_;
     TemporaryUploads temporaries_;
     ResumableUploads resumables_;
+    RunFeed feed_{app_, store_, [this](const QString& line) { Log(line); }};
     // A file whose session ended under it, and where its first outcome stands in the result.
     struct Retry {
         PlannedFile file;
@@ -1165,18 +1216,20 @@ int UpdateRunResult::DeletedCount() const
 bool UpdateRunResult::AllConfirmed() const
 {
     return started && Failed().isEmpty() && notListed.isEmpty() && notRecorded.empty() &&
-           page != Page::Failed && !cancelled && !connectionLost &&
+           page != Page::Failed && feed != Page::Failed && !cancelled && !connectionLost &&
            DeletedCount() == int(deletions.size());
 }
 
 int UpdateRunResult::UploadCount() const
 {
-    return int(Uploaded().size()) + (page == Page::Published ? 1 : 0);
+    return int(Uploaded().size()) + (page == Page::Published ? 1 : 0) +
+           (feed == Page::Published ? 1 : 0);
 }
 
 int UpdateRunResult::FailureCount() const
 {
     return int(Failed().size() + notListed.size()) + (page == Page::Failed ? 1 : 0) +
+           (feed == Page::Failed ? 1 : 0) +
            int(deletions.size()) - DeletedCount();
 }
 

@@ -28,6 +28,7 @@ struct UpdateRunResult {
     Outcome<> started;             // fails when another run holds the store: nothing was done
     std::vector<FileResult> files; // every new or changed file, in the order of the run
     Page page = Page::NotDue;      // Failed: the page was due but could not be built or uploaded
+    Page feed = Page::NotDue;      // the same for the feed of [run] Feed=
     bool cancelled = false;        // Disconnect ended the run early
     bool connectionLost = false;   // the files it kept from the server are failures in files
     QString loginRefused;          // the server's reason when it refused a login after a loss

@@ -7,6 +7,14 @@
 
 namespace WhatsNewPage {
 
+// TOLVANE_HOMEPAGE is given to this file alone, by the build.
+const char LinkedCreditLine[] = "<hr>This page was made with free software from "
+                                "<a href=\"" TOLVANE_HOMEPAGE "\">the Tolvane project</a>.<br>";
+const char PlainCreditLine[] = "<hr>This page was made with free software from "
+                               "the Tolvane project.<br>";
+const char* const CreditLine = sizeof(TOLVANE_HOMEPAGE) > 1 ? LinkedCreditLine : PlainCreditLine;
+
+
 namespace {
 
 const QByteArray kLineEnd = "\r\n";

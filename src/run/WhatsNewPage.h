@@ -13,14 +13,12 @@ inline constexpr char MarkerLine[] = "<!--changes-->";
 // The last line of the page; nothing after it is kept.
 inline constexpr char ClosingLine[] = "</body></html>";
 // Added once before the closing line; the same text recognises it on later runs. The
-// project's name links to the home page the build names (TOLVANE_HOMEPAGE); a build without
-// one names the project as plain text, so that no page carries a link that leads nowhere.
-inline constexpr char LinkedCreditLine[] = "<hr>This page was made with free software from "
-                                           "<a href=\"" TOLVANE_HOMEPAGE "\">the Tolvane project</a>.<br>";
-inline constexpr char PlainCreditLine[] = "<hr>This page was made with free software from "
-                                          "the Tolvane project.<br>";
-inline constexpr const char* CreditLine =
-    sizeof(TOLVANE_HOMEPAGE) > 1 ? LinkedCreditLine : PlainCreditLine;
+// project's name links to the home page the build names; a build without one names the
+// project as plain text, so that no page carries a link that leads nowhere.
+extern const char* const CreditLine;
+// The two forms it takes.
+extern const char LinkedCreditLine[];
+extern const char PlainCreditLine[];
 
 // &, <, >, " written as entities, so an entry can neither end the attribute nor open a tag;
 // a browser decodes them back, so the link still names the same file.

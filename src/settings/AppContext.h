@@ -2,6 +2,7 @@
 #pragma once
 #include "settings/ExtensionSettings.h"
 #include "settings/Settings.h"
+#include "base/DataRateLimit.h"
 #include "base/ProgramPaths.h"
 
 #include <QFile>
@@ -34,6 +35,8 @@ public:
     // The opt-in sections [connection] and [run], read at start-up beside the settings; the
     // program never writes them.
     ExtensionSettings extensions;
+    // [run] MaxRate, shared by every session's data connections.
+    DataRateLimit dataRate;
 
     // The status the program ends with; a publish without a window sets it from its outcome.
     int exitStatus = 0;

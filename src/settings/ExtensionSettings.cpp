@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QUrl>
 #include <optional>
 
 namespace {
@@ -85,6 +86,38 @@ QString NormalizeHostKey(const QString& text)
     return prefix + t;
 }
 
+std::optional<qint64> ParseByteRate(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,12})\\s*([KkMm]?)$"));
+    const QRegularExpressionMatch match = form.match(text.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    const qint64 number = match.captured(1).toLongLong();
+    const QString unit = match.captured(2).toUpper();
+    return number * (unit == "M" ? 1024 * 1024 : unit == "K" ? 1024 : 1);
+}
+
+bool IsSiteUrl(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty() &&
+           url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment() &&
+           !text.contains(QRegularExpression(QStringLiteral("\\s")));
+}
+
+bool IsFeedName(const QString& name)
+{
+    if (name.isEmpty() || name == "." || name == ".." || name.contains('/') ||
+        name.contains('\\'))
+        return false;
+    for (const QChar c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    // Hosts that fold case would let the feed overwrite the page.
+    return name.compare(QLatin1String("whatsnew.html"), Qt::CaseInsensitive) != 0;
+}
+
 ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText, const QString& home)
 {
     ExtensionSettings s;
@@ -138,6 +171,13 @@ ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText, const Q
         else
             s.problems << Problem("run", "Connections", *count, "a number from 1 to 16");
     }
+    if (const auto rate = Read(settingsText, "run", "MaxRate"); rate && !rate->isEmpty()) {
+        if (const std::optional<qint64> bytes = ParseByteRate(*rate))
+            s.run.maxRateBytesPerSecond = *bytes;
+        else
+            s.problems << Problem("run", "MaxRate", *rate,
+                                  "bytes per second: a whole number, or one ending in K or M");
+    }
     if (const auto root = Read(settingsText, "run", "RemoteRoot"); root) {
         // Leading "/" kept: "/www" is absolute, "public_html" is below the login directory.
         QString r = *root;
@@ -145,6 +185,28 @@ ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText, const Q
             r.chop(1);
         s.run.remoteRoot = r;
         s.run.remoteRootSet = !root->isEmpty();
+    }
+    if (const auto name = Read(settingsText, "run", "Feed"); name && !name->isEmpty()) {
+        s.run.feed = *name;
+        if (!IsFeedName(*name))
+            s.problems << Problem("run", "Feed", *name,
+                                  "a file name beside the page, other than whatsnew.html");
+    }
+    if (const auto url = Read(settingsText, "run", "SiteUrl"); url && !url->isEmpty()) {
+        s.run.siteUrl = *url;
+        if (!IsSiteUrl(*url))
+            s.problems << Problem("run", "SiteUrl", *url, "an absolute http:// or https:// address");
+    }
+    // A feed's links all start with the site's address; without it they would lead nowhere.
+    if (!s.run.feed.isEmpty() && s.run.siteUrl.isEmpty())
+        s.problems << Problem("run", "Feed", s.run.feed, "it needs [run] SiteUrl= too");
+    if (const auto quiet = Read(settingsText, "run", "WatchQuiet"); quiet && !quiet->isEmpty()) {
+        bool number = false;
+        const double seconds = quiet->toDouble(&number);
+        if (number && seconds > 0 && seconds <= RunSettings::kMaxWatchQuietSeconds)
+            s.run.watchQuietSeconds = seconds;
+        else
+            s.problems << Problem("run", "WatchQuiet", *quiet, "seconds, more than 0 and at most 3600");
     }
     return s;
 }

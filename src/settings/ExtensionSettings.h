@@ -3,11 +3,13 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
+#include <optional>
 
 // The opt-in settings beyond the eight options, in sections of their own that only the user
 // writes: [connection] (Mode, Security, TrustedCertificate, Protocol, HostKey, KeyFile) and
 // [run] (RemoteRoot, Pacing, Reconnect, FollowLinks, Connections, Compare, DeleteRemoved,
-// Replace).
+// Replace, MaxRate, Feed, SiteUrl, WatchQuiet).
 // The program reads them and never writes them; the profile writer keeps their lines as they
 // are. An absent key means the behaviour of a program without extensions.
 struct ConnectionSettings {
@@ -58,6 +60,17 @@ struct RunSettings {
     // Resume=no: under Replace=safe, a temporary that an upload cut short left on the server
     // is deleted and the file sent whole; yes (or unset) goes on from where the temporary ends.
     bool resume = true;
+    // MaxRate=: the most bytes per second the data connections of a run send, all sessions
+    // together; 0 is no limit.
+    qint64 maxRateBytesPerSecond = 0;
+    // Feed=NAME: an Atom feed of the page's entries, published as NAME beside the page; empty
+    // when unset. SiteUrl= is the site's public address (http or https) its links start with.
+    QString feed;
+    QString siteUrl;
+    // WatchQuiet=: with --watch, the seconds the tree must stay quiet after a change before
+    // the next run.
+    double watchQuietSeconds = 2.0;
+    static constexpr double kMaxWatchQuietSeconds = 3600;
 };
 
 struct ExtensionSettings {
@@ -82,6 +95,15 @@ QString NormalizeFingerprint(const QString& text);
 // base64 of 32 bytes; the prefix in any case, a trailing "=" allowed): "SHA256:" and the 43
 // digits, or empty when it is not one. Base64 is case-sensitive, so the digits stay as written.
 QString NormalizeHostKey(const QString& text);
+
+// A rate as MaxRate takes it: a whole number of bytes, or one followed by K or M (1024 and
+// 1024 * 1024, either case), blanks around it allowed. Empty when it is not one.
+std::optional<qint64> ParseByteRate(const QString& text);
+// Whether text is an absolute http or https address with a host, and nothing after the path.
+bool IsSiteUrl(const QString& text);
+
+// Whether name can be the feed's file name beside the page: one name, not the page's own.
+bool IsFeedName(const QString& name);
 
 // home stands for the "~" that KeyFile may begin with; an empty home leaves it as written.
 ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText, const QString& home = QString());

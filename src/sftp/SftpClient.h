@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "sftp/SftpPacket.h"
+#include "base/DataRateLimit.h"
 #include "base/Outcome.h"
 
 #include <QByteArray>
@@ -51,6 +52,13 @@ public:
 
     // Takes effect at once, for a session already open too.
     void SetTimeouts(Timeouts timeouts);
+    // The file data of every upload keeps to this shared rate (bytesPerSecond 0: no limit);
+    // the limit stays the caller's. Other requests never wait for it.
+    void SetRateLimit(DataRateLimit* limit, qint64 bytesPerSecond)
+    {
+        rateLimit_ = limit;
+        bytesPerSecond_ = bytesPerSecond;
+    }
 
     // Connects, checks the host key, logs in and starts the SFTP subsystem.
     Outcome<> Connect(const Login& login);
@@ -114,6 +122,8 @@ private:
     Failure Lost(const QString& reason);
 
     Timeouts timeouts_;
+    DataRateLimit* rateLimit_ = nullptr;
+    qint64 bytesPerSecond_ = 0;
     std::unique_ptr<Session> session_;
     uint32_t lastId_ = 0;
     bool posixRename_ = false;

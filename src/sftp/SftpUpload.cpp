@@ -181,7 +181,13 @@ Outcome<> SftpClient::StreamFile(int fd, int64_t size, const QByteArray& handle,
     while (true) {
         // Top up: as long as nothing has failed, keep the pipe full.
         while (firstFailure.isEmpty() && sent < size && inFlight.size() < kWritesInFlight) {
-            const uint32_t length = uint32_t(std::min<int64_t>(kChunkBytes, size - sent));
+            uint32_t length = uint32_t(std::min<int64_t>(kChunkBytes, size - sent));
+            if (rateLimit_ && bytesPerSecond_ > 0) {
+                length = uint32_t(rateLimit_->Acquire(bytesPerSecond_, length,
+                                                      [this] { return !IsConnected(); }));
+                if (length == 0)
+                    return Failure{QStringLiteral("not connected to %1").arg(host_)};
+            }
             const uint32_t id = NextId();
             QByteArray request = sftp::WriteRequest(id, handle, uint64_t(sent), length);
             if (Outcome<> read = ReadAt(fd, sftp::WriteData(request, length), length, sent); !read) {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "AppFixture.h"
 #include "QtPrinters.h"
 
 #include <QFileInfo>
@@ -60,6 +61,20 @@ TEST(Install, PutsProgramDesktopEntryIconsManPageAndReadmeUnderThePrefix)
                              "tolvane.mdb", "tolvane.LOG", "XDG_DATA_HOME", "\\-\\-dry\\-run",
                              "\\-\\-all", "\\-\\-site", "Pacing", "confirmed"})
         EXPECT_TRUE(page.contains(word)) << word;
+
+    // The systemd user units, each naming the program by its name alone, which systemd finds
+    // wherever the prefix put it.
+    for (const char* unit : {"tolvane-watch@.service", "tolvane-publish@.service",
+                             "tolvane-publish@.timer"}) {
+        SCOPED_TRACE(unit);
+        const QByteArray text = ReadFile(prefix.filePath(QString("lib/systemd/user/") + unit));
+        ASSERT_FALSE(text.isEmpty());
+        if (QByteArray(unit).endsWith(".service")) {
+            EXPECT_TRUE(text.contains("\nExecStart=tolvane --send ")) << text.toStdString();
+        }
+    }
+    EXPECT_TRUE(ReadFile(prefix.filePath("lib/systemd/user/tolvane-watch@.service"))
+                    .contains("--watch --quiet --site %i"));
 
     // The installed program runs from there.
     QProcess version;

@@ -3,6 +3,7 @@
 // `tolvane --send` as a process, against a real FTP server on 127.0.0.1.
 #include "AppFixture.h"
 #include "PyFtpServer.h"
+#include "SettingsText.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -63,10 +64,10 @@ struct SendFixture {
     {
         if (dataPad.isEmpty())
             dataPad = Site() + "/";
-        return "[options]\nFTPHost=" + host.toUtf8() + "\nUserName=" + server->User().toUtf8() +
-               "\nPassWord=" + password.toUtf8() + "\nDataPad=" + dataPad.toUtf8() +
-               "\nWWWDir=/www\nDirUp=CDUP\nWhatsNew=/news/\nlocalwhatsnew=" +
-               Template().toUtf8() + "\n";
+        return ::SettingsText()
+            .Server(host, server->User(), password)
+            .Site(dataPad)
+            .Template(Template());
     }
     void Settings(const QString& host, const QString& password, const QString& dataPad = {})
     {

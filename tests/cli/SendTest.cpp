@@ -7,6 +7,7 @@
 #include "base/EventWait.h"
 #include "settings/PasswordProtection.h"
 #include "settings/Profile.h"
+#include "SettingsText.h"
 
 #include <QTest>
 #include <csignal>
@@ -156,11 +157,13 @@ TEST(SendCommand, ASessionTheServerEndsIsTakenUpAgain)
     ASSERT_TRUE(QDir(f.Site()).removeRecursively());
     for (const char* rel : {"a.css", "b.css", "c.css"})
         WriteFile(f.Site() + "/" + rel, rel);
-    WriteFile(f.SettingsFile(),
-              "[options]\nFTPHost=" + server.Host().toUtf8() + "\nUserName=ann\nPassWord=pw\n"
-              "DataPad=" + f.Site().toUtf8() + "/\nWWWDir=/www\nDirUp=CDUP\nWhatsNew=/news/\n"
-              "localwhatsnew=" + f.Template().toUtf8() + "\n[files]\nextentie=css\n"
-              "[run]\nRemoteRoot=/www\nPacing=confirmed\n");
+    WriteFile(f.SettingsFile(), SettingsText()
+                                    .Server(server.Host(), "ann", "pw")
+                                    .Site(f.Site() + "/")
+                                    .Template(f.Template())
+                                    .Unlisted("css")
+                                    .Run("RemoteRoot", "/www")
+                                    .Run("Pacing", "confirmed"));
 
     const std::unique_ptr<QProcess> p = f.Launch({"--send"});
     // The server lives in this process: its events are dispatched while the program runs.
@@ -470,10 +473,10 @@ TEST(SendCommand, SiteAndTemplateGivenUnderHome)
     ASSERT_TRUE(f.server->IsRunning());
     f.home = f.root.path();
     const QString ini = f.root.filePath("config/tolvane.ini");
-    WriteFile(ini, "[options]\nFTPHost=" + f.server->Host().toUtf8() + "\nUserName=" +
-                       f.server->User().toUtf8() + "\nPassWord=" + f.server->Password().toUtf8() +
-                       "\nDataPad=~/site\nWWWDir=/www\nDirUp=CDUP\nWhatsNew=/news/\n"
-                       "localwhatsnew=~/template.html\n");
+    WriteFile(ini, SettingsText()
+                       .Server(f.server->Host(), f.server->User(), f.server->Password())
+                       .Site("~/site")
+                       .Template("~/template.html"));
 
     const ProcessResult o = f.Run({"--send"});
     EXPECT_EQ(o.exitCode, 0) << o.out.toStdString() << o.err.toStdString();

@@ -5,6 +5,7 @@
 #include "SendFixture.h"
 #include "SqlFile.h"
 #include "VsftpdServer.h"
+#include "SettingsText.h"
 
 #include <QDirIterator>
 #include <csignal>
@@ -69,11 +70,11 @@ struct Publisher {
     void WriteSettings() const
     {
         WriteFile(f.SettingsFile(),
-                  "[options]\nFTPHost=" + target.host.toUtf8() + "\nUserName=" +
-                      target.user.toUtf8() + "\nPassWord=" + target.password.toUtf8() +
-                      "\nDataPad=" + f.Site().toUtf8() + "/\nWWWDir=" + target.wwwDir.toUtf8() +
-                      "\nDirUp=CDUP\nWhatsNew=" + target.whatsNew.toUtf8() +
-                      "\nlocalwhatsnew=" + f.Template().toUtf8() + "\n[run]\n" + run);
+                  SettingsText()
+                      .Server(target.host, target.user, target.password)
+                      .Site(f.Site() + "/", target.wwwDir, target.whatsNew)
+                      .Template(f.Template())
+                      .Extra("[run]\n" + run));
     }
     ProcessResult Send(QStringList more = {})
     {

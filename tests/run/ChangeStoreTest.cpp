@@ -611,7 +611,11 @@ TEST(ChangeStore, RemembersTheDestinationOfTheLastRun)
         EXPECT_EQ(again.PublishedTo().Value(), QString("ann@ftp.example.org:21 /www_%"));
         EXPECT_TRUE(again.PageUnpublished().Value());
     }
-    EXPECT_EQ(Sql(f.StoreFile()).Rows("SELECT count(*) FROM flags"), std::vector<QByteArray>{"2"});
+    // A flag and a value, each in a column of its own.
+    EXPECT_EQ(Sql(f.StoreFile()).Rows("SELECT name FROM flags"),
+              std::vector<QByteArray>{"page-unpublished"});
+    EXPECT_EQ(Sql(f.StoreFile()).Rows("SELECT name, value FROM state"),
+              std::vector<QByteArray>{"published-to|ann@ftp.example.org:21 /www_%"});
     StoreFixture g;
     ChangeStore closed(*g.app);
     EXPECT_EQ(closed.PublishedTo().Reason(), "the store is not open");
@@ -730,7 +734,8 @@ TEST(ChangeStore, OlderStoresReadAsBeforeAndGainTheirTablesWhenWritten)
     Sql sql(f.StoreFile());
     EXPECT_EQ(sql.Rows("SELECT name FROM sqlite_schema WHERE type = 'table' AND name != "
                        "'sqlite_sequence' ORDER BY name"),
-              (std::vector<QByteArray>{"exact", "flags", "page", "pending_entries"}));
+              (std::vector<QByteArray>{"content", "exact", "feed_entries", "feed_state", "flags", "page", "pending_entries",
+                                       "remote_directories", "state", "temporaries"}));
     EXPECT_EQ(sql.Rows("SELECT cid, name, type FROM pragma_table_info('page') ORDER BY cid"),
               (std::vector<QByteArray>{"0|file|TEXT(255)", "1|date|TEXT(50)"}));
     EXPECT_EQ(sql.Rows("SELECT date FROM page"), std::vector<QByteArray>{"01/02/24 03:04:05"});

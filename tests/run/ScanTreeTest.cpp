@@ -393,3 +393,37 @@ TEST(ScanTree, NoLimitOnTheNumberOfEntries)
     EXPECT_EQ(f.scan.files.first(), f.In("many/f00000"));
     EXPECT_EQ(f.scan.files.last(), f.In("many/f32999"));
 }
+
+TEST(ScanTree, AnIgnoredEntryIsNeitherListedNorWalkedInto)
+{
+    ScanFixture f;
+    f.Make({"index.htm", "a.swp", "drafts/wip.htm", "drafts/inner/deep.htm", "sub/b.swp",
+            "sub/c.htm"});
+    QStringList asked;
+    f.scan.ignore = [&](const QString& path, bool isDirectory) {
+        asked << f.Relative({path})[0] + (isDirectory ? "/" : "");
+        return path.endsWith(".swp") || (isDirectory && path.endsWith("/drafts"));
+    };
+    f.scan.ScanTree(f.Site());
+    EXPECT_EQ(f.Dirs(), QStringList{"sub"});
+    EXPECT_EQ(f.Files(), (QStringList{"index.htm", "sub/c.htm"}));
+    EXPECT_EQ(f.Relative(f.scan.Ignored), (QStringList{"a.swp", "drafts/", "sub/b.swp"}));
+    // Asked once per entry, and nothing inside the ignored directory was even looked at.
+    asked.sort();
+    EXPECT_EQ(asked, (QStringList{"a.swp", "drafts/", "index.htm", "sub/", "sub/b.swp", "sub/c.htm"}));
+    EXPECT_TRUE(f.scan.Failures.isEmpty());
+
+    // A directory the walk could not read is no failure when it is ignored.
+    f.Make({"locked/secret.htm"});
+    const QByteArray locked = QFile::encodeName(f.In("locked"));
+    ASSERT_EQ(::chmod(locked.constData(), 0), 0);
+    f.scan.ignore = [](const QString& path, bool) { return path.endsWith("/locked"); };
+    {
+        Unprivileged user;
+        ASSERT_TRUE(user.Effective());
+        f.scan.ScanTree(f.Site());
+    }
+    ::chmod(locked.constData(), 0755);
+    EXPECT_TRUE(f.scan.Failures.isEmpty()) << f.scan.Failures.join('\n').toStdString();
+    EXPECT_TRUE(f.scan.unreadableDirectories.isEmpty());
+}

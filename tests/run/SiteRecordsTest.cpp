@@ -27,11 +27,6 @@ struct RecordsFixture : AppFixture {
         EXPECT_TRUE(store.RecordChange(path, check->timeText));
         return check->timeText;
     }
-    std::vector<QByteArray> Tables()
-    {
-        return Sql(StoreFile()).Rows(
-            "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name");
-    }
 };
 
 void SetModified(const QString& path, time_t when)
@@ -51,13 +46,10 @@ TEST(SiteRecords, AHashCountsOnlyWithThePageRowItWasRecordedWith)
     SetModified(file, 1700000000);
     const QString time = f.Record(file);
 
-    // Nothing is made in the store until something is recorded: an older store stays as it was.
-    ContentHashes hashes(f.store);
+    ContentHashes hashes(f.store.Database());
     const auto none = hashes.Lookup(file);
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->has_value());
-    const std::vector<QByteArray> tables = f.Tables();
-    EXPECT_EQ(std::count(tables.begin(), tables.end(), "content"), 0);
 
     const Outcome<FileContent> content = HashFile(file);
     ASSERT_TRUE(content) << content.Reason().toStdString();
@@ -125,10 +117,8 @@ TEST(SiteRecords, TemporaryNamesStayNotedUntilForgotten)
 {
     RecordsFixture f;
     ASSERT_TRUE(f.store.CreateAndOpen());
-    TemporaryUploads temporaries(f.store);
+    TemporaryUploads temporaries(f.store.Database());
     EXPECT_TRUE(temporaries.Left()->isEmpty());
-    const std::vector<QByteArray> before = f.Tables();
-    EXPECT_EQ(std::count(before.begin(), before.end(), "temporaries"), 0);
     ASSERT_TRUE(temporaries.Note("www/.b.html.tolvane-AAAA"));
     ASSERT_TRUE(temporaries.Note("www/.a.html.tolvane-BBBB"));
     ASSERT_TRUE(temporaries.Note("www/.a.html.tolvane-BBBB"));
@@ -138,8 +128,8 @@ TEST(SiteRecords, TemporaryNamesStayNotedUntilForgotten)
     // A second program opening the store finds them: they outlive a crash.
     ChangeStore again(*f.app);
     ASSERT_TRUE(again.OpenStore());
-    ASSERT_TRUE(TemporaryUploads(again).Forget("www/.a.html.tolvane-BBBB"));
-    EXPECT_EQ(*TemporaryUploads(again).Left(), QStringList{"www/.b.html.tolvane-AAAA"});
+    ASSERT_TRUE(TemporaryUploads(again.Database()).Forget("www/.a.html.tolvane-BBBB"));
+    EXPECT_EQ(*TemporaryUploads(again.Database()).Left(), QStringList{"www/.b.html.tolvane-AAAA"});
 }
 
 TEST(SafeReplace, TemporaryNamesAndPages)
@@ -211,4 +201,24 @@ TEST(RemovedFiles, PlanDeletesOnlyWhatIsGoneAndOurs)
     RemovedFilesInput unmapped = input;
     unmapped.remotePathOf = [](const QString&) { return QString(); };
     EXPECT_TRUE(PlanDeletions(unmapped).files.empty());
+}
+
+TEST(RemovedFiles, AnIgnoredFileAndTheDirectoriesAboveItStay)
+{
+    RemovedFilesInput input;
+    input.recorded = {"/s/index.html", "/s/d/e/notes.txt", "/s/d/e/y.png", "/s/d/x.css",
+                      "/s/old.html"};
+    input.listed = {"/s/index.html"};
+    input.dataPad = "/s/";
+    input.isGone = [](const QString& p) { return p != "/s/index.html" && p != "/s"; };
+    input.remotePathOf = [](const QString& p) { return "www" + p.mid(2); };
+    input.isIgnored = [](const QString& p) { return p.endsWith(".txt"); };
+
+    const DeletionPlan plan = PlanDeletions(input);
+    QStringList files;
+    for (const PlannedDeletion& d : plan.files)
+        files << d.localPath;
+    EXPECT_EQ(files, (QStringList{"/s/d/e/y.png", "/s/d/x.css", "/s/old.html"}));
+    // notes.txt stays on the server, and so do the directories that hold it.
+    EXPECT_TRUE(plan.directories.isEmpty()) << plan.directories.join(' ').toStdString();
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The whole job through the window's buttons, against a real FTP server on 127.0.0.1.
-#include "AppFixture.h"
+#include "WindowFixture.h"
 #include "FakeFtpServer.h"
 #include "RunDialogue.h"
 #include "PyFtpServer.h"
@@ -17,6 +17,7 @@
 #include "run/StoreLock.h"
 #include "run/UpdateRun.h"
 #include "run/WhatsNewPage.h"
+#include "SettingsText.h"
 
 #include <QApplication>
 #include <QDir>
@@ -48,19 +49,23 @@ void SetModified(const QString& path, time_t when)
     ASSERT_EQ(utime(QFile::encodeName(path).constData(), &times), 0);
 }
 
-struct SiteFixture : AppFixture {
+struct SiteFixture : WindowFixture {
     QTemporaryDir siteRoot;
     std::unique_ptr<PyFtpServer> server;
-    std::unique_ptr<Controller> controller;
-    std::unique_ptr<MainWindow> form;
     // Every line the window shows, as it shows it.
     RecordingView view;
     QStringList& lines = view.lines;
     std::function<void(const QString&)>& onLine = view.onLine;
 
-    explicit SiteFixture(QStringList arguments = {}) : AppFixture(arguments)
+    explicit SiteFixture(QStringList arguments = {}) : WindowFixture("tolvane", arguments)
     {
         app->pauseScale = 0.02;
+    }
+    // The window goes before the server and the site it works on.
+    ~SiteFixture()
+    {
+        form.reset();
+        controller.reset();
     }
 
     QString Site() const { return siteRoot.path() + "/site"; }
@@ -100,19 +105,16 @@ struct SiteFixture : AppFixture {
     void WriteSiteSettings(const QString& dataPad, const QString& wwwDir, const QString& whatsNew,
                            const QByteArray& files = "[files]\r\nextentie=css\r\n")
     {
-        WriteSettings("[options]\r\nFTPHost=" + server->Host().toUtf8() +
-                      "\r\nUserName=" + server->User().toUtf8() +
-                      "\r\nPassWord=" + server->Password().toUtf8() +
-                      "\r\nDataPad=" + dataPad.toUtf8() + "\r\nWWWDir=" + wwwDir.toUtf8() +
-                      "\r\nDirUp=CDUP\r\nWhatsNew=" + whatsNew.toUtf8() +
-                      "\r\nlocalwhatsnew=" + TemplatePath().toUtf8() + "\r\n" + files);
+        WriteSettings(SettingsText("\r\n")
+                          .Server(server->Host(), server->User(), server->Password())
+                          .Site(dataPad, wwwDir, whatsNew)
+                          .Template(TemplatePath())
+                          .Extra(files));
     }
 
     void Start(const QStringList& expectedMessages = {})
     {
-        form.reset();
-        controller = std::make_unique<Controller>(*app);
-        form = std::make_unique<MainWindow>(*controller);
+        Reopen();
         view.next = form.get();
         app->SetView(&view);
         form->Load();
@@ -137,14 +139,6 @@ struct SiteFixture : AppFixture {
         EXPECT_TRUE(server->WaitForSessionsClosed(disconnects));
     }
     int disconnects = 0;
-
-    QString Mask() const
-    {
-        QString mask;
-        for (QPushButton* b : form->buttons)
-            mask += b->isEnabled() ? '1' : '0';
-        return mask;
-    }
 };
 
 QStringList Matching(const QStringList& lines, const QString& prefix)
@@ -1064,11 +1058,13 @@ struct ScriptedSite : SiteFixture {
         : server(std::move(script))
     {
         WriteFile(TemplatePath(), kTemplate);
-        WriteSettings("[options]\r\nFTPHost=" + server.Host().toUtf8() +
-                      "\r\nUserName=ann\r\nPassWord=pw\r\nDataPad=" + Site().toUtf8() +
-                      "/\r\nWWWDir=/www\r\nDirUp=CDUP\r\nWhatsNew=/news/\r\nlocalwhatsnew=" +
-                      TemplatePath().toUtf8() +
-                      "\r\n[files]\r\nextentie=css\r\n[run]\r\nRemoteRoot=/www\r\n" + run);
+        WriteSettings(SettingsText("\r\n")
+                          .Server(server.Host(), "ann", "pw")
+                          .Site(Site() + "/")
+                          .Template(TemplatePath())
+                          .Unlisted("css")
+                          .Run("RemoteRoot", "/www")
+                          .Extra(run));
     }
     // CheckSource, Connect, then SendFiles with the short stall time-out; the lines of the run.
     QStringList Run()
@@ -1710,4 +1706,24 @@ TEST(UpdateRunResume, ACutUploadGoesOnOnlyWhereItsOwnTemporaryIsSafeToContinue)
         // The store names no temporary once the file is in place.
         EXPECT_EQ(Sql(f.app->paths.StorePath()).Rows("SELECT count(*) FROM temporaries")[0], "0");
     }
+}
+
+// The window's SendFiles refuses a site whose ignore file it cannot read, as --send does.
+TEST(UpdateRun, SendFilesWithAnUnreadableIgnoreLineIsRefused)
+{
+    SiteFixture f;
+    WriteFile(f.TemplatePath(), kTemplate);
+    f.MakeSite();
+    WriteFile(f.SitePath(".tolvaneignore"), "*.swp\nnotes\\\n");
+    f.StartServer();
+    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
+    f.Start();
+    const QStringList run = f.RunOnce();
+    EXPECT_FALSE(f.form->controller().lastRun.started);
+    const QString line = "The ignore file " + f.SitePath(".tolvaneignore") +
+                         ", line 2, cannot be read: \"notes\\\\\" (it ends in a lone \\\\); the run "
+                         "does not start";
+    EXPECT_TRUE(run.contains(line)) << run.join("\n").toStdString();
+    EXPECT_EQ(f.server->Log().count(" MKD "), 0);
+    EXPECT_EQ(f.server->Log().count(" STOR "), 0);
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "AppFixture.h"
+#include "WindowFixture.h"
 #include "base/StripLineEnd.h"
 #include "base/DateTimeText.h"
 #include "window/MainWindow.h"
@@ -16,11 +16,9 @@
 namespace {
 
 // LogLine with the window as the activity view, as the program runs it.
-struct ListFixture : AppFixture {
-    Controller controller{*app};
-    MainWindow form{controller};
-    QListWidget& list = *form.activityList;
-    explicit ListFixture(QStringList arguments = {}) : AppFixture(arguments) {}
+struct ListFixture : WindowFixture {
+    QListWidget& list = *form->activityList;
+    explicit ListFixture(QStringList arguments = {}) : WindowFixture("tolvane", arguments) {}
     QStringList Entries() const
     {
         QStringList out;
@@ -71,7 +69,7 @@ TEST(LogLine, TrimsAt150ToTheNewest51)
 TEST(LogLine, ScrollsToTheNewestEntry)
 {
     ListFixture f;
-    f.form.show();
+    f.form->show();
     const auto newestInView = [&] {
         QApplication::processEvents();
         const QRect shown = f.list.visualItemRect(f.list.item(f.list.count() - 1));

@@ -155,6 +155,23 @@ TEST(ExtensionSettings, ValueNotUnderstoodIsAProblemNotADefault)
         {"host-key-md5", "[connection]\nHostKey=MD5:12:34\n", "HostKey=MD5:12:34"},
         {"key-file-relative", "[connection]\nKeyFile=id_ed25519\n", "KeyFile=id_ed25519"},
         {"key-file-other-users-home", "[connection]\nKeyFile=~bob/key\n", "KeyFile=~bob/key"},
+        {"max-rate-gigabytes", "[run]\nMaxRate=1G\n", "MaxRate=1G"},
+        {"max-rate-fraction", "[run]\nMaxRate=1.5M\n", "MaxRate=1.5M"},
+        {"max-rate-negative", "[run]\nMaxRate=-500K\n", "MaxRate=-500K"},
+        {"max-rate-unit-alone", "[run]\nMaxRate=K\n", "MaxRate=K"},
+        {"max-rate-per-second-spelled", "[run]\nMaxRate=500KB/s\n", "MaxRate=500KB/s"},
+        {"site-url-relative", "[run]\nFeed=f.xml\nSiteUrl=/news/\n", "SiteUrl=/news/"},
+        {"site-url-ftp", "[run]\nFeed=f.xml\nSiteUrl=ftp://host.test/\n", "SiteUrl=ftp://"},
+        {"site-url-no-host", "[run]\nFeed=f.xml\nSiteUrl=https:///x/\n", "SiteUrl=https:///x/"},
+        {"site-url-with-user", "[run]\nFeed=f.xml\nSiteUrl=https://ann:pw@host.test/\n", "SiteUrl="},
+        {"site-url-with-blank", "[run]\nFeed=f.xml\nSiteUrl=https://host.test/a b/\n", "SiteUrl="},
+        {"feed-without-site-url", "[run]\nFeed=f.xml\n", "Feed=f.xml"},
+        {"feed-in-a-directory", "[run]\nFeed=news/f.xml\nSiteUrl=https://h.test/\n", "Feed=news/f.xml"},
+        {"feed-dot-dot", "[run]\nFeed=..\nSiteUrl=https://h.test/\n", "Feed=.."},
+        {"feed-over-the-page", "[run]\nFeed=WhatsNew.html\nSiteUrl=https://h.test/\n", "Feed=WhatsNew.html"},
+        {"watch-quiet-zero", "[run]\nWatchQuiet=0\n", "WatchQuiet=0"},
+        {"watch-quiet-word", "[run]\nWatchQuiet=soon\n", "WatchQuiet=soon"},
+        {"watch-quiet-above-an-hour", "[run]\nWatchQuiet=3601\n", "WatchQuiet=3601"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,6 +184,23 @@ TEST(ExtensionSettings, ValueNotUnderstoodIsAProblemNotADefault)
         EXPECT_TRUE(s.connection.hostKey.isEmpty());
         EXPECT_TRUE(s.connection.keyFile.isEmpty());
     }
+}
+
+TEST(ExtensionSettings, FeedAndWatchKeys)
+{
+    const ExtensionSettings none = ParseExtensionSettings("[run]\n");
+    EXPECT_TRUE(none.run.feed.isEmpty());
+    EXPECT_EQ(none.run.watchQuietSeconds, 2.0);
+
+    const ExtensionSettings s = ParseExtensionSettings(
+        "[run]\nFeed=whatsnew.xml   ; beside the page\nSiteUrl=HTTPS://Host.test/~ann/\n"
+        "WatchQuiet=0.5\n");
+    EXPECT_TRUE(s.problems.isEmpty()) << s.problems.join('\n').toStdString();
+    EXPECT_EQ(s.run.feed, "whatsnew.xml");
+    EXPECT_EQ(s.run.siteUrl, "HTTPS://Host.test/~ann/");
+    EXPECT_EQ(s.run.watchQuietSeconds, 0.5);
+    // An address alone, without a feed, asks nothing of the run.
+    EXPECT_TRUE(ParseExtensionSettings("[run]\nSiteUrl=http://h.test\n").problems.isEmpty());
 }
 
 TEST(ExtensionSettings, ValueRules)
@@ -229,4 +263,29 @@ TEST(ExtensionSettings, LoadsTheFileAndAMissingFileGivesDefaults)
     f.write("[connection]\r\nMode=passive\r\n");
     f.close();
     EXPECT_EQ(LoadExtensionSettings(path).connection.mode, C::Mode::Passive);
+}
+
+TEST(ExtensionSettings, MaxRateIsBytesPerSecondIn1024s)
+{
+    const struct {
+        const char* name;
+        QByteArray text;
+        qint64 bytesPerSecond;
+    } cases[] = {
+        {"absent-no-limit", "[run]\nPacing=confirmed\n", 0},
+        {"empty-no-limit", "[run]\nMaxRate=\n", 0},
+        {"zero-no-limit", "[run]\nMaxRate=0\n", 0},
+        {"plain-bytes", "[run]\nMaxRate=30000\n", 30000},
+        {"kibibytes", "[run]\nMaxRate=500K\n", 500 * 1024},
+        {"mebibytes", "[run]\nMaxRate=2M\n", 2 * 1024 * 1024},
+        {"lower-case-unit", "[run]\nMaxRate=2m\n", 2 * 1024 * 1024},
+        {"blank-before-unit", "[run]\nMaxRate=64 K\n", 64 * 1024},
+        {"comment-after-value", "[run]\nMaxRate=1M   ; at night\n", 1024 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExtensionSettings s = ParseExtensionSettings(c.text);
+        EXPECT_TRUE(s.problems.isEmpty()) << s.problems.join('\n').toStdString();
+        EXPECT_EQ(s.run.maxRateBytesPerSecond, c.bytesPerSecond);
+    }
 }

@@ -6,8 +6,10 @@
 #include "app/VerifyCommand.h"
 #include "run/ChangeStore.h"
 #include "settings/AppContext.h"
+#include "SettingsText.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,13 +55,13 @@ struct SftpRun : SftpServerTest {
         qputenv("HOME", QFile::encodeName(scratch.path()));
         WriteFile(fixture.Path("template.html"), kTemplate);
         fixture.WriteSettings(
-            "[options]\nFTPHost=" + server.Address().toUtf8() + ":" +
-            QByteArray::number(server.Port()) + "\nUserName=" + server.User().toUtf8() +
-            "\nPassWord=" + server.Password().toUtf8() + "\nDataPad=" + Site().toUtf8() +
-            "/\nWWWDir=\nDirUp=CDUP\nWhatsNew=public_html/news\nlocalwhatsnew=" +
-            fixture.Path("template.html").toUtf8() +
-            "\n[connection]\nProtocol=sftp\n" + connection +
-            "[run]\nRemoteRoot=public_html\nPacing=confirmed\n" + run);
+            SettingsText()
+                .Server(server.Address() + ":" + QString::number(server.Port()), server.User(),
+                        server.Password())
+                .Site(Site() + "/", "", "public_html/news")
+                .Template(fixture.Path("template.html"))
+                .Extra("[connection]\nProtocol=sftp\n" + connection +
+                       "[run]\nRemoteRoot=public_html\nPacing=confirmed\n" + run));
     }
 
     // CheckSource, Connect and, when logged in, SendFiles; false when Connect did not log in.
@@ -279,4 +281,20 @@ TEST_F(SftpRun, VerifyOverSftpNamesWhatWasChangedByHandAndForgetsIt)
     ASSERT_TRUE(second.Ok()) << second.Reason().toStdString();
     EXPECT_TRUE(second->Clean()) << said.join("\n").toStdString();
     EXPECT_EQ(said.last(), "Verified: 4 files, 0 differ");
+}
+
+TEST_F(SftpRun, MaxRateHoldsSftpWritesToItsRate)
+{
+    SSHD_REQUIRED(server);
+    // 3 MiB at 1 MiB/s, a second's worth at once: at least 2 s (a lower bound only).
+    WriteSettings("HostKey=" + server.HostKeyFingerprint().toUtf8() + "\n", "MaxRate=1M\n");
+    const QByteArray big = RandomBytes(3 * 1024 * 1024, 7);
+    WriteFile(Site() + "/big.bin", big);
+    WriteFile(Site() + "/news/today.html", "<html>today</html>\n"); // where the page goes
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(Publish()) << view.lines.join("\n").toStdString();
+    EXPECT_GE(clock.elapsed(), 1900);
+    EXPECT_TRUE(controller->lastRun.AllConfirmed()) << view.lines.join("\n").toStdString();
+    EXPECT_EQ(ServerFile("public_html/big.bin"), big);
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include "ServerProcess.h"
 #include "TestCertificate.h"
 
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
@@ -12,7 +12,8 @@
 // subdirectory is readable only, so that a STOR into it is refused; optionally it speaks
 // explicit FTPS only, with a self-signed certificate for "localhost" made for it (TLS needs
 // python3-openssl). The constructor returns once the server listens; the destructor stops it.
-class PyFtpServer {
+// Log() is the server's own log (every command and reply).
+class PyFtpServer : public ServerProcess {
 public:
     struct Options {
         QString user = QStringLiteral("tolvane");
@@ -33,30 +34,19 @@ public:
     PyFtpServer();
     explicit PyFtpServer(Options options);
     ~PyFtpServer();
-    PyFtpServer(const PyFtpServer&) = delete;
-    PyFtpServer& operator=(const PyFtpServer&) = delete;
-
-    bool IsRunning() const { return port_ != 0; }
-    // Why the server did not start, with what it printed.
-    QString StartError() const { return startError_; }
 
     QString Root() const { return options_.root.isEmpty() ? root_.path() : options_.root; }
     QString Path(const QString& relative) const { return Root() + "/" + relative; }
-    quint16 Port() const { return port_; }
     QString User() const { return options_.user; }
     QString Password() const { return options_.password; }
     // "127.0.0.1:<port>", the form of the FTPHost setting.
-    QString Host() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+    QString Host() const { return QStringLiteral("127.0.0.1:%1").arg(Port()); }
     // The same through the name "localhost", which the certificate names.
-    QString NamedHost() const { return QStringLiteral("localhost:%1").arg(port_); }
+    QString NamedHost() const { return QStringLiteral("localhost:%1").arg(Port()); }
     // With tls: the certificate, and its SHA-256 fingerprint as `openssl x509 -noout
     // -fingerprint -sha256` prints it ("AB:CD:..."); empty otherwise.
     QString CertificatePath() const { return certificate_ ? certificate_->CertificatePath() : QString(); }
     QString Fingerprint() const { return certificate_ ? certificate_->Fingerprint() : QString(); }
-    // The server's own log so far (every command and reply), for failure messages.
-    QString Log() const;
-    // Waits (in the event loop) until the log holds text at least occurrences times.
-    bool WaitForLog(const QString& text, int occurrences, int timeoutMs = 10000) const;
     // pyftpdlib can lose a new session that arrives while an old one is still being torn
     // down; a test that reconnects at once waits for the server to finish the old one first.
     bool WaitForSessionsClosed(int sessions, int timeoutMs = 10000) const
@@ -67,11 +57,9 @@ public:
 private:
     void Start();
 
+    // The log and the certificate are kept in the private directory, outside the served tree,
+    // so listings never show them.
     Options options_;
     QTemporaryDir root_;
-    QTemporaryDir logDir_; // outside the served tree, so listings never show the log
-    std::unique_ptr<TestCertificate> certificate_; // made in logDir_, outside the tree too
-    QProcess process_;
-    quint16 port_ = 0;
-    QString startError_;
+    std::unique_ptr<TestCertificate> certificate_;
 };

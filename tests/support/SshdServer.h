@@ -1,42 +1,35 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include "ServerProcess.h"
 #include "TestAccount.h"
-#include <QProcess>
 #include <QString>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 // A real SFTP server for the tests: OpenSSH's sshd in the foreground on 127.0.0.1 on a free
 // port, with a host key of its own (made by ssh-keygen for this server alone) and a
 // configuration of its own: SFTP only (internal-sftp, forced), one user, who may log in with
 // the fixture's client key or its password and with nothing else. The constructor returns once
-// the server greets; the destructor stops it and every session.
+// the server greets; the destructor stops it and every session. Log() is sshd's own log
+// (LogLevel VERBOSE: logins, refusals, sftp requests).
 //
 // sshd switches to the user it logs in, so the fixture runs as root only: it creates a user of
 // its own (random password) whose home, the served tree, is a fresh temporary directory, and
 // deletes it again. Where the machine cannot run it (not root, sshd or ssh-keygen missing),
 // MaySkip() says so, except on CI, where every reason is a failure: use SSHD_REQUIRED at the
 // top of a test.
-class SshdServer {
+class SshdServer : public ServerProcess {
 public:
     SshdServer();
     ~SshdServer();
-    SshdServer(const SshdServer&) = delete;
-    SshdServer& operator=(const SshdServer&) = delete;
-
-    bool IsRunning() const { return port_ != 0; }
-    QString StartError() const { return startError_; }
-    bool MaySkip() const { return machineCannot_ && qEnvironmentVariable("CI") != "true"; }
 
     QString Address() const { return QStringLiteral("127.0.0.1"); }
-    quint16 Port() const { return port_; }
     QString User() const { return user_; }
     QString Password() const { return password_; }
     // The login directory, where relative paths start.
-    QString Root() const { return base_.filePath("home"); }
+    QString Root() const { return BasePath("home"); }
     QString Path(const QString& relative) const { return Root() + "/" + relative; }
     // A private key without passphrase that the server takes for the user.
-    QString ClientKeyPath() const { return base_.filePath("client/id_ed25519"); }
+    QString ClientKeyPath() const { return BasePath("client/id_ed25519"); }
     // The fingerprint of the server's host key as `ssh-keygen -lf` prints it ("SHA256:...").
     QString HostKeyFingerprint() const { return hostKeyFingerprint_; }
     // A known_hosts line naming this server ("[127.0.0.1]:port") with the public key in the
@@ -54,9 +47,6 @@ public:
     // Kill() or the destructor ends them.
     void Freeze();
 
-    // sshd's own log so far (LogLevel VERBOSE: logins, refusals, sftp requests).
-    QString Log() const;
-
 private:
     void Start();
     bool MachineCanRun();
@@ -65,24 +55,12 @@ private:
     void DeleteUser();
     QByteArray Config(quint16 port) const;
     bool Launch(quint16 port, bool* retry);
-    void Stop();
 
-    QTemporaryDir base_; // home (served), keys, config, pid file and log
-    QProcess process_;
+    // The private directory holds home (served), the keys, the config, the pid file and the log.
     QString user_;
     QString password_;
     TestAccount account_{QStringLiteral("tolvane-sftp-")};
     QString hostKeyFingerprint_;
-    quint16 port_ = 0;
-    bool machineCannot_ = false;
-    QString startError_;
 };
 
-#define SSHD_REQUIRED(server)                                                                 \
-    do {                                                                                      \
-        if (!(server).IsRunning()) {                                                          \
-            if ((server).MaySkip())                                                           \
-                GTEST_SKIP() << (server).StartError().toStdString();                          \
-            FAIL() << (server).StartError().toStdString();                                    \
-        }                                                                                     \
-    } while (false)
+#define SSHD_REQUIRED(server) SERVER_REQUIRED(server)

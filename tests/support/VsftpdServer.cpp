@@ -8,19 +8,9 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QSet>
 #include <QFile>
-#include <QHash>
-#include <QHostAddress>
-#include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
 
-#include <cerrno>
 #include <csignal>
-#include <pwd.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -28,54 +18,41 @@ namespace {
 const QString kVsftpd = QStringLiteral("/usr/sbin/vsftpd");
 const QString kOpenssl = QStringLiteral("/usr/bin/openssl");
 
-constexpr int kLaunchAttempts = 5;
 constexpr int kStartTimeoutMs = 10000;
-
-
-// A port nobody listens on just now; vsftpd cannot be given port 0 and tell which it took.
-quint16 FreePort(const QHostAddress& address)
-{
-    QTcpServer probe;
-    return probe.listen(address, 0) ? probe.serverPort() : 0;
-}
-
 
 } // namespace
 
 VsftpdServer::VsftpdServer() : VsftpdServer(Options{}) {}
 
-VsftpdServer::VsftpdServer(Options options) : options_(std::move(options))
+VsftpdServer::VsftpdServer(Options options)
+    : ServerProcess(QStringLiteral("vsftpd.log")), options_(std::move(options))
 {
     Start();
 }
 
 VsftpdServer::~VsftpdServer()
 {
-    Stop();
+    // Sessions first: a session may not outlive the user it runs as.
+    StopAll(SIGTERM);
     DeleteUser();
 }
 
 QString VsftpdServer::Host() const
 {
-    return options_.ipv6 ? QStringLiteral("[::1]:%1").arg(port_)
-                         : QStringLiteral("127.0.0.1:%1").arg(port_);
+    return options_.ipv6 ? QStringLiteral("[::1]:%1").arg(Port())
+                         : QStringLiteral("127.0.0.1:%1").arg(Port());
 }
 
 bool VsftpdServer::MachineCanRun()
 {
-    const auto cannot = [this](const QString& why) {
-        machineCannot_ = true;
-        startError_ = why;
-        return false;
-    };
     if (::geteuid() != 0)
-        return cannot("vsftpd needs root: it logs a local user in through PAM and switches to "
+        return Cannot("vsftpd needs root: it logs a local user in through PAM and switches to "
                       "that user, and the fixture creates one (the tests run as root on CI)");
-    for (const QString& tool : QStringList{kVsftpd, kOpenssl} + TestAccount::Tools())
-        if (!QFile::exists(tool))
-            return cannot(tool + " is missing (scripts/setup.sh installs vsftpd and openssl)");
+    if (!HasTools(QStringList{kVsftpd, kOpenssl} + TestAccount::Tools(),
+                  "scripts/setup.sh installs vsftpd and openssl"))
+        return false;
     if (options_.ipv6 && FreePort(QHostAddress(Address())) == 0)
-        return cannot("this machine has no ::1 to listen on");
+        return Cannot("this machine has no ::1 to listen on");
     return true;
 }
 
@@ -83,24 +60,24 @@ void VsftpdServer::Start()
 {
     if (!MachineCanRun())
         return;
-    if (!base_.isValid()) {
-        startError_ = QStringLiteral("no temporary directory");
+    if (!BaseIsValid()) {
+        Fail("no temporary directory");
         return;
     }
     // The user must reach its home below the base; the empty directory is the chroot of
     // vsftpd's unprivileged helper and must stay empty and unwritable.
-    QFile::setPermissions(base_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                            QFile::ReadGroup | QFile::ExeGroup |
-                                            QFile::ReadOther | QFile::ExeOther);
-    QDir(base_.path()).mkpath("home");
-    QDir(base_.path()).mkpath("empty");
-    QFile::setPermissions(base_.filePath("empty"), QFile::ReadOwner | QFile::ExeOwner |
-                                                       QFile::ReadGroup | QFile::ExeGroup |
-                                                       QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(BaseDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                         QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                         QFile::ExeOther);
+    QDir(BaseDir()).mkpath("home");
+    QDir(BaseDir()).mkpath("empty");
+    QFile::setPermissions(BasePath("empty"), QFile::ReadOwner | QFile::ExeOwner |
+                                                 QFile::ReadGroup | QFile::ExeGroup |
+                                                 QFile::ReadOther | QFile::ExeOther);
     if (options_.tls) {
-        certificate_ = std::make_unique<TestCertificate>(base_.path(), options_.certificateHost);
+        certificate_ = std::make_unique<TestCertificate>(BaseDir(), options_.certificateHost);
         if (!certificate_->IsValid()) {
-            startError_ = certificate_->Error();
+            Fail(certificate_->Error());
             return;
         }
     }
@@ -108,20 +85,9 @@ void VsftpdServer::Start()
         return;
     // Named as vsftpd's own greeting names it, "(vsFTPd 3.0.3)", so the client knows it.
     banner_ = "Tolvane test server (vsFTPd) " + RandomText(12);
-    for (int attempt = 0; attempt < kLaunchAttempts; ++attempt) {
-        const quint16 port = FreePort(QHostAddress(Address()));
-        if (port == 0) {
-            startError_ = "no free port on " + Address();
-            return;
-        }
-        bool retry = false;
-        if (Launch(port, &retry)) {
-            port_ = port;
-            return;
-        }
-        if (!retry)
-            return;
-    }
+    StartOnFreePort(QHostAddress(Address()), [this](quint16 port, bool* retry) {
+        return Launch(port, retry);
+    });
 }
 
 bool VsftpdServer::CreateUser()
@@ -160,7 +126,7 @@ QByteArray VsftpdServer::Config(quint16 port) const
     set("chroot_local_user", "YES");
     // Uploads go into the root itself, which vsftpd refuses for a writable chroot by default.
     set("allow_writeable_chroot", "YES");
-    set("secure_chroot_dir", base_.filePath("empty"));
+    set("secure_chroot_dir", BasePath("empty"));
     set("delay_failed_login", "0");
     // Both modes. Active connections go out from any port: port 20 needs root and is shared
     // by every server on the machine. By default PASV names the control connection's own
@@ -187,7 +153,7 @@ QByteArray VsftpdServer::Config(quint16 port) const
     }
     set("xferlog_enable", "YES");
     set("xferlog_std_format", "NO");
-    set("vsftpd_log_file", base_.filePath("vsftpd.log"));
+    set("vsftpd_log_file", BasePath("vsftpd.log"));
     set("log_ftp_protocol", "YES");
     set("syslog_enable", "NO");
     set("dirmessage_enable", "NO");
@@ -197,122 +163,50 @@ QByteArray VsftpdServer::Config(quint16 port) const
 bool VsftpdServer::Launch(quint16 port, bool* retry)
 {
     QFile config(ConfigPath());
-    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate) || config.write(Config(port)) < 0) {
-        startError_ = "cannot write " + ConfigPath();
-        return false;
-    }
+    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate) || config.write(Config(port)) < 0)
+        return Fail("cannot write " + ConfigPath());
     config.close();
-    const QString outPath = base_.filePath("vsftpd.out");
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.setStandardOutputFile(outPath);
-    // The listener dies with the test process, should that be killed.
-    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    const QString outPath = BasePath("vsftpd.out");
     // vsftpd writes why it gives up ("500 OOPS: could not bind ...") to descriptor 0, the
     // client's side before any client is there, so that descriptor is made the output file.
-    process_.start(QStringLiteral("/bin/sh"),
-                   {"-c", "exec 0>&1; exec \"$0\" \"$1\"", kVsftpd, ConfigPath()});
-    if (!process_.waitForStarted(kStartTimeoutMs)) {
-        startError_ = "cannot start " + kVsftpd + ": " + process_.errorString();
+    if (!StartProcess(QStringLiteral("/bin/sh"),
+                      {"-c", "exec 0>&1; exec \"$0\" \"$1\"", kVsftpd, ConfigPath()}, outPath))
         return false;
-    }
     const auto output = [&outPath] {
         QFile out(outPath);
         return out.open(QIODevice::ReadOnly) ? QString::fromUtf8(out.readAll()).trimmed() : QString();
     };
     const QDeadlineTimer deadline(kStartTimeoutMs);
     while (!deadline.hasExpired()) {
-        if (process_.state() == QProcess::NotRunning || process_.waitForFinished(50)) {
+        if (Ended(50)) {
             // Most likely another process took the port between the probe and vsftpd's bind
             // ("could not bind"); every early end is tried again on another port, a bounded
             // number of times, and the last reason is kept for the failure.
             *retry = true;
-            startError_ = QStringLiteral("vsftpd ended at once (exit status %1): ")
-                              .arg(process_.exitCode()) +
-                          output();
-            return false;
+            return Fail(QStringLiteral("vsftpd ended at once (exit status %1): ").arg(ExitCode()) +
+                        output());
         }
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress(Address()), port);
-        if (!probe.waitForConnected(200))
-            continue;
-        QByteArray greeting;
-        while (!greeting.contains('\n') && probe.waitForReadyRead(2000))
-            greeting += probe.readAll();
-        if (greeting.startsWith("220 " + banner_.toUtf8()))
+        if (Greeting(QHostAddress(Address()), port, 200).startsWith("220 " + banner_.toUtf8()))
             return true;
     }
-    startError_ = "vsftpd did not greet within the time: " + output();
-    Stop();
+    Fail("vsftpd did not greet within the time: " + output());
+    StopAll(SIGTERM);
     return false;
 }
 
-void VsftpdServer::Stop()
-{
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    // Each session is a session leader of its own below the listener, so a signal to the
-    // listener's group misses it. Collected while the listener still lives, so that no pid
-    // can have been reused meanwhile; a session may not outlive the user it runs as.
-    const pid_t listener = pid_t(process_.processId());
-    for (const pid_t pid : Descendants(listener))
-        ::kill(pid, SIGKILL);
-    ::kill(listener, SIGTERM);
-    if (!process_.waitForFinished(5000)) {
-        ::kill(listener, SIGKILL);
-        process_.waitForFinished(5000);
-    }
-}
-
-namespace {
-
-// The processes directly below root.
-QList<pid_t> Children(pid_t root)
-{
-    QList<pid_t> all = Descendants(root);
-    QSet<pid_t> deeper;
-    for (const pid_t pid : all)
-        for (const pid_t below : Descendants(pid))
-            deeper.insert(below);
-    QList<pid_t> out;
-    for (const pid_t pid : all)
-        if (!deeper.contains(pid))
-            out << pid;
-    return out;
-}
-
-} // namespace
-
 int VsftpdServer::SessionCount() const
 {
-    if (process_.state() == QProcess::NotRunning)
-        return 0;
-    return int(Children(pid_t(process_.processId())).size());
+    return int(Sessions().size());
 }
 
 bool VsftpdServer::KillOneSession()
 {
-    if (process_.state() == QProcess::NotRunning)
-        return false;
-    const QList<pid_t> sessions = Children(pid_t(process_.processId()));
+    const QList<qint64> sessions = Sessions();
     if (sessions.isEmpty())
         return false;
-    const pid_t session = sessions.last();
+    const pid_t session = pid_t(sessions.last());
     for (const pid_t pid : Descendants(session))
         ::kill(pid, SIGKILL);
     ::kill(session, SIGKILL);
     return true;
-}
-
-QString VsftpdServer::Log() const
-{
-    QFile log(base_.filePath("vsftpd.log"));
-    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
-}
-
-bool VsftpdServer::WaitForLog(const QString& text, int occurrences, int timeoutMs) const
-{
-    // The log is a file, not an event source: a ticking timer makes the wait look again.
-    QTimer tick;
-    tick.start(20);
-    return WaitUntil([&] { return Log().count(text) >= occurrences; }, timeoutMs);
 }

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include "ServerProcess.h"
 #include "TestAccount.h"
 #include "TestCertificate.h"
 
-#include <QProcess>
 #include <QString>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -21,7 +20,7 @@
 // fresh temporary directory, and deletes the user again. Where the machine cannot run it (not
 // root, vsftpd or openssl missing, no ::1), MaySkip() says so, except on CI, where every
 // reason is a failure: use VSFTPD_REQUIRED at the top of a test.
-class VsftpdServer {
+class VsftpdServer : public ServerProcess {
 public:
     struct Options {
         // false: a plain FTP server without TLS (ssl_enable=NO): AUTH TLS is refused.
@@ -42,24 +41,15 @@ public:
     VsftpdServer();
     explicit VsftpdServer(Options options);
     ~VsftpdServer();
-    VsftpdServer(const VsftpdServer&) = delete;
-    VsftpdServer& operator=(const VsftpdServer&) = delete;
-
-    bool IsRunning() const { return port_ != 0; }
-    // Why the server is not running, with what vsftpd or the tools printed.
-    QString StartError() const { return startError_; }
-    // True when the reason is this machine (and this is not CI), not a fault.
-    bool MaySkip() const { return machineCannot_ && qEnvironmentVariable("CI") != "true"; }
 
     QString Address() const { return options_.ipv6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"); }
-    quint16 Port() const { return port_; }
     // The FTPHost setting for the server's address: "127.0.0.1:<port>" or "[::1]:<port>".
     QString Host() const;
     // The same through the name "localhost", which the default certificate names.
     QString NamedHost() const { return QStringLiteral("localhost:%1").arg(port_); }
 
     // The served tree: the login directory, which is also the session's root ("/").
-    QString Root() const { return base_.filePath("home"); }
+    QString Root() const { return BasePath("home"); }
     QString Path(const QString& relative) const { return Root() + "/" + relative; }
     QString User() const { return user_; }
     QString Password() const { return password_; }
@@ -70,7 +60,7 @@ public:
     // "AB:CD:..." as `openssl x509 -noout -fingerprint -sha256` prints it; the setting's form
     // is "sha256:" followed by it.
     QString Fingerprint() const { return certificate_ ? certificate_->Fingerprint() : QString(); }
-    QString ConfigPath() const { return base_.filePath("vsftpd.conf"); }
+    QString ConfigPath() const { return BasePath("vsftpd.conf"); }
 
     // Ends one session as a crash of its process would: the session's processes (one below
     // the listener, with what it forked) get SIGKILL, and its connections close without a
@@ -78,11 +68,8 @@ public:
     bool KillOneSession();
     int SessionCount() const;
 
-    // vsftpd's own log so far: every command and reply (passwords masked), TLS details and
+    // Log() is vsftpd's own log: every command and reply (passwords masked), TLS details and
     // transfers. The start-up check shows in it as one connection that only got the greeting.
-    QString Log() const;
-    // Waits (in the event loop) until the log holds text at least occurrences times.
-    bool WaitForLog(const QString& text, int occurrences, int timeoutMs = 10000) const;
 
 private:
     void Start();
@@ -92,28 +79,14 @@ private:
     QByteArray Config(quint16 port) const;
     // false with startError_ set, or true; *retry when the port was taken meanwhile.
     bool Launch(quint16 port, bool* retry);
-    void Stop();
 
+    // The private directory holds home (served), the empty chroot, certificate, config and log.
     Options options_;
-    QTemporaryDir base_; // home (served), the empty chroot, certificate, config and log
     std::unique_ptr<TestCertificate> certificate_;
-    QProcess process_;
     QString banner_; // unique per server, so the start-up check knows it reached this one
     QString user_;
     QString password_;
     TestAccount account_{QStringLiteral("tolvane-ftp-")};
-    quint16 port_ = 0;
-    bool machineCannot_ = false;
-    QString startError_;
 };
 
-// Ends the test unless the server runs: skipped where this machine cannot run vsftpd, failed
-// otherwise (and always on CI).
-#define VSFTPD_REQUIRED(server)                                                               \
-    do {                                                                                      \
-        if (!(server).IsRunning()) {                                                          \
-            if ((server).MaySkip())                                                           \
-                GTEST_SKIP() << (server).StartError().toStdString();                          \
-            FAIL() << (server).StartError().toStdString();                                    \
-        }                                                                                     \
-    } while (false)
+#define VSFTPD_REQUIRED(server) SERVER_REQUIRED(server)

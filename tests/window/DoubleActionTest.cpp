@@ -66,10 +66,10 @@ TEST(DoubleAction, DisconnectDuringAWaitForTheFinalReplyClosesAtOnce)
     WindowFixture w("tolvane", {"/L"});
     w.app->pauseScale = 0.01;
     WriteFile(w.Path("site/a.html"), RandomBytes(4000, 5));
-    w.WriteSettings(QByteArray(kSettings)
-                        .replace("FTPHost=127.0.0.1", "FTPHost=" + server.Host().toUtf8())
-                        .replace("DataPad=/nonexistent/site", "DataPad=" + w.Path("site").toUtf8()) +
-                    "[run]\r\nRemoteRoot=/\r\n");
+    w.WriteSettings(WindowSettings()
+                        .Set("options", "FTPHost", server.Host())
+                        .Set("options", "DataPad", w.Path("site"))
+                        .Run("RemoteRoot", "/"));
     w.Show();
     w.form->Press(0);
     w.form->Press(1);

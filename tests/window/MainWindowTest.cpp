@@ -262,7 +262,7 @@ TEST(MainWindow, FailedLoginChangesNoStateAndSaysWhy)
 {
     WindowFixture w("tolvane", {"/L"});
     // Port 1 on loopback: the connection is refused at once.
-    w.WriteSettings(QByteArray(kSettings).replace("FTPHost=127.0.0.1", "FTPHost=127.0.0.1:1"));
+    w.WriteSettings(WindowSettings().Set("options", "FTPHost", "127.0.0.1:1"));
     w.Show();
     w.form->Press(0);
     const int lines = w.form->activityList->count();
@@ -286,10 +286,7 @@ TEST(MainWindow, RefusedLoginShowsTheServersReplyButNoPassword)
     PyFtpServer server;
     ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
     WindowFixture w("tolvane", {"/L"});
-    w.WriteSettings(QByteArray(kSettings)
-                        .replace("FTPHost=127.0.0.1", "FTPHost=" + server.Host().toUtf8())
-                        .replace("UserName=ann", "UserName=" + server.User().toUtf8())
-                        .replace("PassWord=pw", "PassWord=not-the-password"));
+    w.WriteSettings(WindowSettings().Server(server.Host(), server.User(), "not-the-password"));
     w.Show();
     w.form->Press(0);
     w.form->Press(1);

@@ -22,12 +22,12 @@ struct PublishedSite : WindowFixture {
             WriteFile(Path(QString("site/") + name), QByteArray("<html>") + name + "</html>\n");
         WriteFile(Path("template.html"), "<html><body>\n<!--changes-->\n</body></html>\n");
         QDir(server.Root()).mkpath("www/news");
-        WriteSettings("[options]\nFTPHost=" + server.Host().toUtf8() +
-                      "\nUserName=" + server.User().toUtf8() +
-                      "\nPassWord=" + server.Password().toUtf8() +
-                      "\nDataPad=" + Path("site").toUtf8() +
-                      "\nWWWDir=/www\nDirUp=CDUP\nWhatsNew=/news/\nlocalwhatsnew=" +
-                      Path("template.html").toUtf8() + "\n[run]\nRemoteRoot=/a\nPacing=confirmed\n");
+        WriteSettings(SettingsText()
+                          .Server(server.Host(), server.User(), server.Password())
+                          .Site(Path("site"))
+                          .Template(Path("template.html"))
+                          .Run("RemoteRoot", "/a")
+                          .Run("Pacing", "confirmed"));
         Show();
     }
     // CheckSource, Connect, SendFiles, Disconnect; the answer is given to a question, if one

@@ -30,13 +30,12 @@ struct ManyFilesRun : WindowFixture {
                       QByteArray(2000 + i, 'x'));
         WriteFile(Path("template.html"), "<html><body>\n<!--changes-->\n</body></html>\n");
         QDir(server.Root()).mkpath("www/news");
-        WriteSettings("[options]\nFTPHost=" + server.Host().toUtf8() +
-                      "\nUserName=" + server.User().toUtf8() +
-                      "\nPassWord=" + server.Password().toUtf8() +
-                      "\nDataPad=" + Path("site").toUtf8() +
-                      "\nWWWDir=/www\nDirUp=CDUP\nWhatsNew=/news/\nlocalwhatsnew=" +
-                      Path("template.html").toUtf8() +
-                      "\n[run]\nRemoteRoot=/pub\nPacing=confirmed\n");
+        WriteSettings(SettingsText()
+                          .Server(server.Host(), server.User(), server.Password())
+                          .Site(Path("site"))
+                          .Template(Path("template.html"))
+                          .Run("RemoteRoot", "/pub")
+                          .Run("Pacing", "confirmed"));
     }
     bool Connect()
     {

@@ -22,11 +22,9 @@ struct FirstTlsConnection : WindowFixture {
     {
         if (!server.IsRunning())
             return;
-        WriteSettings(QByteArray(kSettings)
-                          .replace("FTPHost=127.0.0.1", "FTPHost=" + server.NamedHost().toUtf8())
-                          .replace("UserName=ann", "UserName=" + server.User().toUtf8())
-                          .replace("PassWord=pw", "PassWord=" + server.Password().toUtf8()) +
-                      "[connection]\r\nSecurity=tls\r\n");
+        WriteSettings(WindowSettings()
+                          .Server(server.NamedHost(), server.User(), server.Password())
+                          .Set("connection", "Security", "tls"));
         Show();
         form->Press(0);
     }

@@ -2,6 +2,7 @@
 #pragma once
 #include "AppFixture.h"
 #include "PyFtpServer.h"
+#include "SettingsText.h"
 #include "app/Controller.h"
 #include "window/MainWindow.h"
 
@@ -11,6 +12,7 @@
 #include <memory>
 
 // The real window over a program instance on temporary directories, with its controller.
+// Every test of the window, and every test that drives a run through it, starts from here.
 struct WindowFixture : AppFixture {
     std::unique_ptr<Controller> controller;
     std::unique_ptr<MainWindow> form;
@@ -18,6 +20,17 @@ struct WindowFixture : AppFixture {
     explicit WindowFixture(const QString& baseName = "tolvane", QStringList arguments = {})
         : AppFixture(arguments, baseName)
     {
+        Reopen();
+    }
+    ~WindowFixture()
+    {
+        form.reset();
+        controller.reset();
+    }
+    // A new controller and window over the same program instance, as after a restart.
+    void Reopen()
+    {
+        form.reset();
         controller = std::make_unique<Controller>(*app);
         form = std::make_unique<MainWindow>(*controller);
     }
@@ -36,17 +49,19 @@ struct WindowFixture : AppFixture {
     }
 };
 
-inline const QByteArray kSettings =
-    "[options]\r\nFTPHost=127.0.0.1\r\nUserName=ann\r\nPassWord=pw\r\n"
-    "DataPad=/nonexistent/site\r\nWWWDir=/www\r\nDirUp=CDUP\r\n"
-    "WhatsNew=/www/news/\r\nlocalwhatsnew=/nonexistent/t.html\r\n";
+// The settings the window tests start from: a site that is not there, on 127.0.0.1.
+inline SettingsText WindowSettings()
+{
+    return SettingsText("\r\n")
+        .Server("127.0.0.1", "ann", "pw")
+        .Site("/nonexistent/site", "/www", "/www/news/")
+        .Template("/nonexistent/t.html");
+}
+inline const QByteArray kSettings = WindowSettings();
 
 // kSettings pointed at server, with its user and password.
 inline QByteArray SettingsFor(const PyFtpServer& server)
 {
-    return QByteArray(kSettings)
-        .replace("FTPHost=127.0.0.1", "FTPHost=" + server.Host().toUtf8())
-        .replace("UserName=ann", "UserName=" + server.User().toUtf8())
-        .replace("PassWord=pw", "PassWord=" + server.Password().toUtf8());
+    return WindowSettings().Server(server.Host(), server.User(), server.Password());
 }
 

@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cli/WatchCommand.h"
+
+#include "app/Controller.h"
+#include "base/EscapeName.h"
+#include "base/EventWait.h"
+#include "base/ExitStatus.h"
+#include "run/SiteFile.h"
+#include "run/TreeWatch.h"
+#include "settings/AppContext.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The signal handler may only write to a pipe; the event loop reads it.
+int stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    (void)!::write(stopPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool CatchStopSignals()
+{
+    if (stopPipe[0] < 0 && ::pipe2(stopPipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+void Say(const QString& text)
+{
+    QTextStream(stderr) << "Tolvane: " << text << Qt::endl;
+}
+
+bool IsVersionControl(const QString& path)
+{
+    const QString name = path.mid(path.lastIndexOf('/') + 1);
+    return name == ".git" || name == ".svn" || name == ".hg";
+}
+
+// A run stopped by a signal failed only where something it tried failed; what it did not
+// reach is sent by the next one.
+int StatusOfStoppedRun(const UpdateRunResult& run)
+{
+    return run.started && run.FailureCount() == 0 && run.notRecorded.empty() && !run.connectionLost
+               ? kSendSucceeded
+               : kSendFailed;
+}
+
+} // namespace
+
+int WatchAndPublish(AppContext& app, Controller& controller, const std::function<int()>& publish,
+                    const std::function<bool(const QString& path)>& skipDirectory)
+{
+    bool stopped = false;
+    bool running = false;
+    bool stoppedRun = false;
+    if (!CatchStopSignals())
+        Say("SIGINT and SIGTERM cannot be caught: they end the program at once");
+    QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, [&] {
+        char bytes[16];
+        while (::read(stopPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        stopped = true;
+        controller.StopRequested = true;
+        if (running)
+            stoppedRun = true;
+    });
+
+    const auto runOnce = [&] {
+        running = true;
+        int status = publish();
+        running = false;
+        // A run decided but never sent (the login failed) holds the store's lock: the next
+        // run decides afresh.
+        controller.preparedRun.reset();
+        if (stoppedRun && controller.lastRun.cancelled)
+            status = StatusOfStoppedRun(controller.lastRun);
+        // Only the first run sends every file; later ones send what changed.
+        app.sendAll = false;
+        return status;
+    };
+    int status = runOnce();
+    if (stopped)
+        return status;
+
+    const double quietSeconds = app.extensions.run.watchQuietSeconds;
+    const qint64 quietMs = qint64(quietSeconds * 1000);
+    const qint64 rescanMs = quietMs * 30;
+    // The run's own writes are no change of the user's: the template is replaced through a
+    // file beside it, the store and the log file may lie in the site too.
+    const QString templatePath =
+        QFileInfo(app.settings.localwhatsnew.value_or(QString())).absoluteFilePath();
+    const QString storePath = app.paths.StorePath();
+    const QString logPath = app.paths.LogFilePath();
+    const auto ownFile = [&](const QString& path) {
+        return (!templatePath.isEmpty() && path.startsWith(templatePath)) ||
+               path.startsWith(storePath) || path == logPath;
+    };
+
+    quint64 changes = 0;
+    bool dirty = false;
+    QElapsedTimer sinceChange;
+    TreeWatch watch(
+        ResolvedSiteRoot(app.settings.DataPad.value_or(QString())),
+        [&](const QString& path) {
+            return !IsVersionControl(path) && !(skipDirectory && skipDirectory(path));
+        },
+        [&](const QString& path) { return !ownFile(path); });
+    QObject::connect(&watch, &TreeWatch::Changed, [&](const QString&) {
+        ++changes;
+        dirty = true;
+        sinceChange.restart();
+    });
+    bool rescan = false;
+    if (!watch.Start()) {
+        Say("the site cannot be watched (" + EscapeControlCharacters(watch.Problem()) +
+            "): it is scanned every " + QString::number(rescanMs / 1000.0) + " seconds instead");
+        rescan = true;
+    } else if (watch.LimitReached()) {
+        Say(EscapeControlCharacters(watch.Problem()) +
+            ": not every directory of the site is watched, so it is scanned every " +
+            QString::number(rescanMs / 1000.0) +
+            " seconds as well (raise the limit with sysctl fs.inotify.max_user_watches)");
+        rescan = true;
+    }
+    QElapsedTimer sinceRun;
+    sinceRun.start();
+
+    while (!stopped) {
+        QDeadlineTimer deadline(QDeadlineTimer::Forever);
+        if (dirty)
+            deadline = QDeadlineTimer(qMax<qint64>(0, quietMs - sinceChange.elapsed()));
+        if (rescan) {
+            const QDeadlineTimer due(qMax<qint64>(0, rescanMs - sinceRun.elapsed()));
+            if (due < deadline)
+                deadline = due;
+        }
+        const quint64 seen = changes;
+        WaitUntil([&] { return stopped || changes != seen; }, deadline);
+        if (stopped)
+            break;
+        if (changes != seen)
+            continue; // the quiet begins again
+        const bool quiet = dirty && sinceChange.elapsed() >= quietMs;
+        const bool rescanDue = rescan && sinceRun.elapsed() >= rescanMs;
+        if (!quiet && !rescanDue)
+            continue;
+        dirty = false;
+        status = runOnce();
+        sinceRun.restart();
+    }
+    return status;
+}
