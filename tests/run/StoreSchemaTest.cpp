@@ -47,7 +47,8 @@ const char kLaterTables[] =
 
 const std::vector<QByteArray> kEveryTable = {"content", "exact", "feed_entries", "feed_state",
                                              "flags", "page", "pending_entries",
-                                             "remote_directories", "state", "temporaries"};
+                                             "remote_directories", "state", "temporaries",
+                                             "temporary_sources"};
 
 std::vector<QByteArray> TablesOf(const QString& store)
 {
