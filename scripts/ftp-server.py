@@ -3,13 +3,15 @@
 """A throw-away FTP server on 127.0.0.1 for the demo, the tests and the benchmarks.
 
 Usage: ftp-server.py ROOT USER PASSWORD [--read-only SUBDIR] [--log] [--tls CERT KEY]
-                     [--receive-rate BYTES] [--no-rename-over]
+                     [--receive-rate BYTES] [--no-rename-over] [--fold-case]
 Binds a free port itself, so there is no race for one, and prints "port <n>" once it listens;
 then serves until killed. With --log every command and reply goes to standard error. With --tls
 it speaks explicit FTPS only (RFC 4217): AUTH TLS before the login, PROT P before any transfer.
 With --receive-rate it takes in at most that many bytes a second on each upload, so that a test
 can stop a client in the middle of one. With --no-rename-over it refuses to rename onto a
-name that exists (550), as some servers do (ProFTPD without AllowOverwrite).
+name that exists (550), as some servers do (ProFTPD without AllowOverwrite). With --fold-case
+names are found without regard to case, as on a Windows host: "Page.html" and "page.html" are
+one file there.
 """
 import argparse
 import logging
@@ -17,6 +19,7 @@ import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -41,6 +44,30 @@ def tls_handler(cert, key):
     return handler
 
 
+class CaseFoldingFS(AbstractedFS):
+    """Each segment of a path names the entry that exists under any case, the exact one first."""
+
+    def ftp2fs(self, ftppath):
+        real = super().ftp2fs(ftppath)
+        relative = os.path.relpath(real, self.root)
+        if relative == "." or relative.startswith(".."):
+            return real
+        path = self.root
+        for part in relative.split(os.sep):
+            found = part
+            try:
+                names = os.listdir(path)
+            except OSError:
+                names = []
+            if part not in names:
+                for name in names:
+                    if name.casefold() == part.casefold():
+                        found = name
+                        break
+            path = os.path.join(path, found)
+        return path
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("root")
@@ -51,6 +78,7 @@ def main():
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--receive-rate", type=int, default=0)
     parser.add_argument("--no-rename-over", action="store_true")
+    parser.add_argument("--fold-case", action="store_true")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -74,6 +102,8 @@ def main():
 
         handler = RenameOntoNothingOnly
     handler.authorizer = authorizer
+    if args.fold_case:
+        handler.abstracted_fs = CaseFoldingFS
     if args.receive_rate > 0 and not args.tls:
         from pyftpdlib.handlers import ThrottledDTPHandler
 

@@ -7,6 +7,7 @@
 #include "ftp/FtpClient.h"
 #include "settings/FtpHost.h"
 #include "run/PathMapping.h"
+#include "run/RemotePlaces.h"
 #include "run/ChangeStore.h"
 #include "settings/AppContext.h"
 #include "settings/ExclusionRules.h"
@@ -16,6 +17,7 @@
 #include "settings/Settings.h"
 #include "sftp/SftpRemoteServer.h"
 
+#include <QFileInfo>
 #include <QScopedValueRollback>
 #include <utility>
 
@@ -23,10 +25,12 @@ Controller::Controller(AppContext& app) : app_(app) {}
 
 Controller::~Controller() = default;
 
-void Controller::Start()
+void Controller::Start(bool welcomeWhenNew)
 {
     app_.IniFileName = app_.paths.baseName + ".ini";
-    LoadSettings(app_);
+    firstStart_ = !QFileInfo::exists(app_.SettingsFilePath());
+    if (!(firstStart_ && welcomeWhenNew))
+        LoadSettings(app_);
     app_.extensions = LoadExtensionSettings(app_.SettingsFilePath(), qEnvironmentVariable("HOME"));
     ExcludedExtensions = LoadExtensions(app_.SettingsFilePath());
     ForgottenFiles = LoadForgetList(app_.SettingsFilePath());
@@ -118,7 +122,7 @@ bool Controller::ConnectFtp()
     // the user trusts it, the login starts again with it pinned.
     if (LogIn() || (OfferToTrust() && LogIn()))
         return true;
-    app_.LogLine("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure));
+    app_.LogFailure("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure));
     return false;
 }
 
@@ -182,7 +186,7 @@ bool Controller::ConnectSftp()
     app_.ShowDefaultPointer();
     lastLoginFailure_.clear();
     if (!loggedIn) {
-        app_.LogLine("FTP login failed: " + EscapeControlCharacters(loggedIn.Reason()));
+        app_.LogFailure("FTP login failed: " + EscapeControlCharacters(loggedIn.Reason()));
         lastLoginFailure_ = loggedIn.Reason();
         sftp.reset();
         return false;
@@ -305,7 +309,10 @@ void Controller::Send()
                         *Server(), std::exchange(preparedRun, std::nullopt), std::move(others));
     if (!lastRun.started)
         app_.dialogs.Message(AppContext::ProgramTitle, lastRun.started.Reason());
-    else if (inStep && !lastRun.cancelled && !lastRun.connectionLost)
+    else if (inStep && !lastRun.cancelled && !lastRun.connectionLost &&
+             (lastRun.UploadCount() > 0 || lastRun.FailureCount() == 0))
+        // A run whose every upload failed put nothing at the new place: the store keeps
+        // the place its files are at, and a later move asks only about a place with files.
         KeepDestination();
 }
 
@@ -320,13 +327,12 @@ void Controller::KeepDestination()
 
 QString Controller::Destination() const
 {
-    const FtpHost server = SplitFtpHost(app_.settings.FTPHost.value_or(QString()));
     const RunSettings& run = app_.extensions.run;
     const QString root = run.remoteRootSet ? run.remoteRoot : PathMapping::RemotePath(app_.StartDir);
-    return QStringLiteral("%1@%2:%3 %4")
-        .arg(app_.settings.UserName.value_or(QString()), server.host.toLower())
-        .arg(server.port)
-        .arg(root);
+    // The server part is the one each upload's row keeps, so that both name a server alike.
+    return UploadDestination(app_.settings.UserName.value_or(QString()),
+                             app_.settings.FTPHost.value_or(QString())) +
+           ' ' + root;
 }
 
 QString Controller::MovedFrom() const

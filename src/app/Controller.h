@@ -62,7 +62,11 @@ public:
     void SetFace(CommandFace* face) { face_ = face; }
 
     // Reads the settings and the exclusion lists, takes StartDir and opens the first command.
-    void Start();
+    // With welcomeWhenNew, a start without any settings file shows none of the messages of
+    // the missing keys: the window sets the site up in its dialog instead.
+    void Start(bool welcomeWhenNew = false);
+    // The latest Start found no settings file at all.
+    bool FirstStart() const { return firstStart_; }
     // Runs one command. Exit saves the settings and ends the program at once.
     void Press(int command);
     // What the Exit command does; the window calls it when it is closed any other way too.
@@ -141,6 +145,7 @@ private:
     AppContext& app_;
     CommandFace* face_ = nullptr;
     bool connected_ = false;
+    bool firstStart_ = false;
     QString lastLoginFailure_; // of an SFTP login; the FTP client keeps its own
     QString mask_;
     // The commands whose work is under way. Every wait runs the event loop, so a click can

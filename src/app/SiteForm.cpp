@@ -32,6 +32,9 @@ QString HostProblem(const QString& host)
 {
     if (host.isEmpty())
         return QCoreApplication::translate("SiteForm", "The server's name or address is needed");
+    // "sftp://host:22" as other programs write it: the protocol has a field of its own.
+    if (host.contains(QLatin1String("://")))
+        return QCoreApplication::translate("SiteForm", "Only the server's name (and :port) goes here; choose the protocol above");
     for (const QChar c : host)
         if (c.isSpace() || c.unicode() < 0x20)
             return QCoreApplication::translate("SiteForm", "A host name holds no blanks");
@@ -81,8 +84,11 @@ std::vector<FieldProblem> ValidateSiteForm(const SiteForm& form, const LocalFact
     };
     add(SiteField::Host, HostProblem(form.host));
     add(SiteField::User, form.user.isEmpty() ? QCoreApplication::translate("SiteForm", "The user name is needed") : QString());
+    // An SSH login may go by its key file or the agent alone.
     add(SiteField::Password,
-        form.password.isEmpty() ? QCoreApplication::translate("SiteForm", "The password is needed") : QString());
+        form.password.isEmpty() && !(form.Sftp() && !form.keyFile.isEmpty())
+            ? QCoreApplication::translate("SiteForm", "The password is needed")
+            : QString());
     if (form.dataPad.isEmpty())
         add(SiteField::DataPad, QCoreApplication::translate("SiteForm", "The site's folder is needed"));
     else if (!form.dataPad.startsWith('/') && !form.dataPad.startsWith(QLatin1String("~/")))
@@ -101,14 +107,28 @@ std::vector<FieldProblem> ValidateSiteForm(const SiteForm& form, const LocalFact
     for (const auto& [field, value] : {std::pair{SiteField::WwwDir, form.wwwDir},
                                       {SiteField::DirUp, form.dirUp},
                                       {SiteField::WhatsNew, form.whatsNew},
-                                      {SiteField::RemoteRoot, form.remoteRoot}})
+                                      {SiteField::RemoteRoot, form.remoteRoot},
+                                      {SiteField::KeyFile, form.keyFile}})
         add(field, HoldsLineBreak(value) ? QCoreApplication::translate("SiteForm", "No line breaks") : QString());
     add(SiteField::Mode, ChoiceProblem(form.mode, "active", "passive"));
     add(SiteField::Security, ChoiceProblem(form.security, "none", "tls"));
+    add(SiteField::Protocol, ChoiceProblem(form.protocol, "ftp", "sftp"));
     if (!form.trustedCertificate.isEmpty() && NormalizeFingerprint(form.trustedCertificate).isEmpty())
         add(SiteField::TrustedCertificate,
             QCoreApplication::translate("SiteForm", "sha256: followed by 64 hex digits, as openssl prints them"));
+    if (!form.hostKey.isEmpty() && NormalizeHostKey(form.hostKey).isEmpty())
+        add(SiteField::HostKey,
+            QCoreApplication::translate("SiteForm", "SHA256: followed by 43 characters, as ssh-keygen -lf prints it"));
+    if (!form.keyFile.isEmpty() && !facts.keyFileReadable)
+        add(SiteField::KeyFile, QCoreApplication::translate("SiteForm", "The key file cannot be read"));
     add(SiteField::Pacing, ChoiceProblem(form.pacing, "fixed", "confirmed"));
+    if (!form.connections.isEmpty()) {
+        bool number = false;
+        const int n = form.connections.toInt(&number);
+        if (!number || n < 1 || n > RunSettings::kMaxConnections)
+            add(SiteField::Connections,
+                QCoreApplication::translate("SiteForm", "A number from 1 to %1").arg(RunSettings::kMaxConnections));
+    }
     add(SiteField::Compare, ChoiceProblem(form.compare, "time", "content"));
     add(SiteField::DeleteRemoved, ChoiceProblem(form.deleteRemoved, "no", "yes"));
     add(SiteField::Replace, ChoiceProblem(form.replace, "direct", "safe"));

@@ -11,9 +11,11 @@ struct SiteForm {
     // [options]
     QString host, user, password, dataPad, wwwDir, dirUp, whatsNew, localWhatsNew;
     // [connection]; a choice is "" while the key is not set
-    QString mode, security, trustedCertificate;
-    // [run]
-    QString remoteRoot, pacing, compare, deleteRemoved, replace;
+    QString mode, security, trustedCertificate, protocol, hostKey, keyFile;
+    // [run]; connections is digits, or "" while the key is not set
+    QString remoteRoot, pacing, compare, deleteRemoved, replace, connections;
+
+    bool Sftp() const { return protocol.compare(QLatin1String("sftp"), Qt::CaseInsensitive) == 0; }
 };
 
 // What the dialog looked up on the disk for the paths of the form.
@@ -21,11 +23,13 @@ struct LocalFacts {
     bool dataPadIsDirectory = false;
     bool templateReadable = false;
     bool templateHasMarker = false; // the template holds the line the page's entries go after
+    bool keyFileReadable = true;    // the key file named (if any) can be read
 };
 
 enum class SiteField {
     Host, User, Password, DataPad, WwwDir, DirUp, WhatsNew, LocalWhatsNew, Mode, Security,
-    TrustedCertificate, RemoteRoot, Pacing, Compare, DeleteRemoved, Replace
+    TrustedCertificate, RemoteRoot, Pacing, Compare, DeleteRemoved, Replace, Protocol, HostKey,
+    KeyFile, Connections
 };
 
 struct FieldProblem {

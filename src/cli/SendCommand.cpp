@@ -7,6 +7,7 @@
 #include "base/Dialogs.h"
 #include "base/EscapeName.h"
 #include "app/Controller.h"
+#include "app/MovedSite.h"
 #include "app/VerifyCommand.h"
 #include "run/RemoteDirectoryMemory.h"
 #include "settings/AppContext.h"
@@ -19,6 +20,7 @@
 #include "run/SiteFile.h"
 #include "run/StoreLock.h"
 #include "run/TemporaryUploads.h"
+#include "run/KeptDeletions.h"
 #include "run/UpdateRun.h"
 #include "cli/WatchCommand.h"
 
@@ -75,6 +77,8 @@ bool SiteRootUsable(AppContext& app)
 {
     std::optional<QString> problem = SiteRootProblem(app.settings.DataPad, app.StartDir);
     if (!problem)
+        problem = SiteFolderProblem(app.StartDir);
+    if (!problem)
         problem = IgnoreFileProblem(app.settings.DataPad.value_or(QString()));
     if (problem)
         Complain(EscapeControlCharacters(*problem));
@@ -119,6 +123,9 @@ bool SomethingToSend(AppContext& app, Controller& controller, int& status)
     if (const Outcome<> same = RecordSameContent(plan, *controller.store); !same)
         Complain("the files of unchanged content cannot be recorded in the store: " +
                  EscapeControlCharacters(same.Reason()));
+    if (plan.deleteRemoved && plan.deletions.withheld.isEmpty())
+        KeepUndeletable(plan.deletions, *controller.store,
+                        [&](const QString& line) { app.LogLine(EscapeControlCharacters(line)); });
     // What cannot be listed or sent is reported as the run would report it.
     int failed = 0;
     for (const QString& line : plan.notListed) {
@@ -139,6 +146,30 @@ bool SomethingToSend(AppContext& app, Controller& controller, int& status)
     return false;
 }
 
+// Under fixed pacing the run decides after its login, as the window's does; the lock is
+// taken first all the same, so that a second copy stops before it costs a login.
+bool LockedBeforeLogin(AppContext& app, Controller& controller)
+{
+    Outcome<StoreLock> lock = StoreLock::Take(app.paths.StorePath());
+    if (!lock) {
+        Complain(EscapeControlCharacters(lock.Reason()));
+        return false;
+    }
+    controller.preparedRun.emplace(
+        PreparedRun{std::move(lock.Value()), ScanAndPlan(app, controller.store.get(), app.sendAll)});
+    return true;
+}
+
+// The terminal asks nothing: a site that goes elsewhere than last time gets one line, and
+// the run sends what changed, as it would without the line.
+void SayWhenMoved(AppContext& app, Controller& controller)
+{
+    const QString before = controller.MovedFrom();
+    if (before.isEmpty() || app.sendAll)
+        return;
+    app.LogLine(EscapeControlCharacters(MovedSiteLine(before, controller.Destination())));
+}
+
 // CheckSource, then the checks every run makes before it scans: the store open, the settings
 // understood and the site there. False, with what stopped it said, when the run cannot begin.
 bool OpenStoreForTheSite(AppContext& app, Controller& controller)
@@ -157,10 +188,14 @@ int PublishAndJudge(AppContext& app, Controller& controller)
 {
     if (!OpenStoreForTheSite(app, controller))
         return kSendFailed;
+    SayWhenMoved(app, controller);
     int status = kSendSucceeded;
-    if (app.extensions.run.pacing == RunSettings::Pacing::Confirmed &&
-        !SomethingToSend(app, controller, status))
-        return status;
+    if (app.extensions.run.pacing == RunSettings::Pacing::Confirmed) {
+        if (!SomethingToSend(app, controller, status))
+            return status;
+    } else if (!LockedBeforeLogin(app, controller)) {
+        return kSendFailed;
+    }
 
     controller.Press(Controller::ConnectOrDisconnect);
     if (!app.extensions.problems.isEmpty() || app.settings.unreadablePassword)

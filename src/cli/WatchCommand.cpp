@@ -5,6 +5,7 @@
 #include "base/EscapeName.h"
 #include "base/EventWait.h"
 #include "base/ExitStatus.h"
+#include "run/IgnoreFile.h"
 #include "run/SiteFile.h"
 #include "run/TreeWatch.h"
 #include "settings/AppContext.h"
@@ -97,10 +98,6 @@ int WatchAndPublish(AppContext& app, Controller& controller, const std::function
         app.sendAll = false;
         return status;
     };
-    int status = runOnce();
-    if (stopped)
-        return status;
-
     const double quietSeconds = app.extensions.run.watchQuietSeconds;
     const qint64 quietMs = qint64(quietSeconds * 1000);
     const qint64 rescanMs = quietMs * 30;
@@ -115,15 +112,26 @@ int WatchAndPublish(AppContext& app, Controller& controller, const std::function
                path.startsWith(storePath) || path == logPath;
     };
 
+    // What the site's ignore file keeps off the server is no change either; the file itself is,
+    // since what it lets through may now go up. It is read again after every run.
+    const QString dataPad = app.settings.DataPad.value_or(QString());
+    SiteIgnore ignore = LoadSiteIgnore(dataPad);
+    const auto ignored = [&](const QString& path, bool isDirectory) {
+        if (path == ignore.top + kIgnoreFileName)
+            return false;
+        return isDirectory ? ignore.Ignores(path, true) : ignore.IgnoresWithDirectories(path);
+    };
+
     quint64 changes = 0;
     bool dirty = false;
     QElapsedTimer sinceChange;
     TreeWatch watch(
         ResolvedSiteRoot(app.settings.DataPad.value_or(QString())),
         [&](const QString& path) {
-            return !IsVersionControl(path) && !(skipDirectory && skipDirectory(path));
+            return !IsVersionControl(path) && !(skipDirectory && skipDirectory(path)) &&
+                   !ignored(path, true);
         },
-        [&](const QString& path) { return !ownFile(path); });
+        [&](const QString& path) { return !ownFile(path) && !ignored(path, false); });
     QObject::connect(&watch, &TreeWatch::Changed, [&](const QString&) {
         ++changes;
         dirty = true;
@@ -141,6 +149,11 @@ int WatchAndPublish(AppContext& app, Controller& controller, const std::function
             " seconds as well (raise the limit with sysctl fs.inotify.max_user_watches)");
         rescan = true;
     }
+    // The watch stands before the first run, so that a save made while it runs, or just after,
+    // is a change the next run sends rather than one nobody saw.
+    int status = runOnce();
+    if (stopped)
+        return status;
     QElapsedTimer sinceRun;
     sinceRun.start();
 
@@ -165,6 +178,7 @@ int WatchAndPublish(AppContext& app, Controller& controller, const std::function
             continue;
         dirty = false;
         status = runOnce();
+        ignore = LoadSiteIgnore(dataPad);
         sinceRun.restart();
     }
     return status;

@@ -49,3 +49,26 @@ QString TrustedCertificateValue(const QSslCertificate& certificate)
 {
     return "sha256:" + DescribeCertificate(certificate).sha256;
 }
+
+namespace {
+
+QString WithColons(const QString& fingerprint)
+{
+    QString hex = fingerprint;
+    hex.remove(':');
+    QStringList pairs;
+    for (qsizetype i = 0; i < hex.size(); i += 2)
+        pairs << hex.mid(i, 2).toUpper();
+    return pairs.join(':');
+}
+
+} // namespace
+
+QString ChangedCertificateText(const QString& pinned, const QString& offered)
+{
+    return QStringLiteral("the server's certificate has changed since it was trusted: trusted "
+                          "sha256:%1, offered now sha256:%2. Only if the host's operator confirms "
+                          "the new one: clear Trusted certificate in Site settings (or the "
+                          "[connection] TrustedCertificate line), then Connect offers it")
+        .arg(WithColons(pinned), WithColons(offered));
+}

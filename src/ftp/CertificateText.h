@@ -17,3 +17,8 @@ CertificateDescription DescribeCertificate(const QSslCertificate& certificate);
 
 // The TrustedCertificate value that pins exactly this certificate: "sha256:AB:CD:...".
 QString TrustedCertificateValue(const QSslCertificate& certificate);
+
+// Why a certificate other than the pinned one is refused: it changed since it was trusted,
+// the two fingerprints ("AB:CD:..." or without colons), and how to trust the new one on
+// purpose. It is never offered on its own.
+QString ChangedCertificateText(const QString& pinned, const QString& offered);

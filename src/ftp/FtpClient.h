@@ -142,6 +142,9 @@ public:
     // REST offset (RFC 3659), and on its 350 the STOR of the rest of the file.
     Outcome<> BeginUploadFrom(const QString& localPath, const QString& remotePath,
                               std::shared_ptr<QFile> opened, qint64 offset) override;
+    // A command whose reply the caller reads (PWD, a CWD that checks a folder): the server's
+    // final reply line when its first digit is wantedDigit, else a failure with that line.
+    Outcome<QString> AskServer(const QString& line, int wantedDigit);
     qint64 UploadedBytes() const override;
     void SetUploadProgress(std::function<void()> onProgress) override;
     bool IsConnected() const override { return ControlConnectionOpen(); }

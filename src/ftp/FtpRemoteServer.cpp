@@ -185,3 +185,10 @@ Outcome<> FtpClient::CommandAndReply(FtpVerb verb, const QString& line, int want
         return Failure{awaitedReply_};
     return {};
 }
+
+Outcome<QString> FtpClient::AskServer(const QString& line, int wantedDigit)
+{
+    if (const Outcome<> answered = CommandAndReply(FtpVerb::Other, line, wantedDigit); !answered)
+        return Failure{answered.Reason()};
+    return awaitedReply_;
+}

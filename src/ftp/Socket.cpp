@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ftp/Socket.h"
 
+#include "ftp/CertificateText.h"
+
 #include <QCryptographicHash>
 #include <QSslCipher>
 #include <QSslSocket>
@@ -352,7 +354,9 @@ void Socket::OnTlsErrors()
     QStringList found;
     for (const QSslError& error : tls->sslHandshakeErrors())
         found << error.errorString();
-    tlsErrors_ = found.join("; ");
+    tlsErrors_ = pin_.isEmpty() || certificate.isNull()
+                     ? found.join("; ")
+                     : ChangedCertificateText(pin_, Fingerprint(certificate));
     if (pin_.isEmpty())
         untrusted_ = certificate;
 }
@@ -364,7 +368,7 @@ void Socket::OnEncrypted()
         return;
     // With a pin, a certificate the authorities accept is still not the one the user chose.
     if (!pin_.isEmpty() && Fingerprint(tls->peerCertificate()).remove(':') != pin_) {
-        tlsErrors_ = QStringLiteral("the certificate is not the one TrustedCertificate names");
+        tlsErrors_ = ChangedCertificateText(pin_, Fingerprint(tls->peerCertificate()));
         EndTls(tlsErrors_);
         return;
     }

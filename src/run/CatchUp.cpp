@@ -51,7 +51,9 @@ CatchUpResult CatchUp(const RunPlan& plan, ChangeStore& store,
                 DateTimeText::Rerender(DateTimeText::General(now->stamp.Seconds()));
             if (const Outcome<> row =
                     store.RecordUpload(file.localPath, timeText, now->stamp,
-                                       now->stamp.mtimeNs >= lookedAtNs, std::nullopt);
+                                       now->stamp.mtimeNs >= lookedAtNs, std::nullopt,
+                                       UploadPlace{plan.destination,
+                                                   plan.RemotePathOf(file.localPath)});
                 !row)
                 return row;
             if (plan.compareContent)
@@ -60,12 +62,12 @@ CatchUpResult CatchUp(const RunPlan& plan, ChangeStore& store,
             ++recorded;
         }
         if (plan.deleteRemoved && plan.deletions.withheld.isEmpty())
-            for (const PlannedDeletion& file : plan.deletions.files) {
-                if (const Outcome<> gone = store.ForgetBeforeUpload(file.localPath); !gone)
+            for (const QString& localPath : GoneFiles(plan.deletions)) {
+                if (const Outcome<> gone = store.ForgetBeforeUpload(localPath); !gone)
                     return gone;
-                if (const Outcome<> gone = hashes.Forget(file.localPath); !gone)
+                if (const Outcome<> gone = hashes.Forget(localPath); !gone)
                     return gone;
-                say("Forgotten, as it is gone: " + file.localPath);
+                say("Forgotten, as it is gone: " + localPath);
                 ++result.forgotten;
             }
         return {};

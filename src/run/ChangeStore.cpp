@@ -2,6 +2,7 @@
 #include "run/ChangeStore.h"
 
 #include "run/StoreSchema.h"
+#include "run/UploadPlaces.h"
 
 #include "base/DateTimeText.h"
 #include "base/Dialogs.h"
@@ -315,13 +316,16 @@ Outcome<> ChangeStore::ForgetBeforeUpload(const QString& path)
                 db_.Prepare("DELETE FROM page WHERE file = ?1").Bind(1, key).Run();
             !page)
             return page;
+        if (const Outcome<> place = ForgetUploadPlace(db_, key); !place)
+            return place;
         return db_.Prepare("DELETE FROM exact WHERE file = ?1").Bind(1, key).Run();
     });
 }
 
 Outcome<> ChangeStore::RecordUpload(const QString& path, const QString& timeText,
                                   const FileStamp& stamp, bool racy,
-                                  const std::optional<QString>& entry)
+                                  const std::optional<QString>& entry,
+                                  const std::optional<UploadPlace>& place)
 {
     if (const Outcome<> writable = db_.ToWrite(); !writable)
         return writable;
@@ -341,6 +345,10 @@ Outcome<> ChangeStore::RecordUpload(const QString& path, const QString& timeText
                     .Run();
             !exact)
             return exact;
+        if (place) {
+            if (const Outcome<> kept = WriteUploadPlace(db_, key, *place); !kept)
+                return kept;
+        }
         if (!entry)
             return {};
         return db_.Prepare("INSERT INTO pending_entries (entry) VALUES (?1)")

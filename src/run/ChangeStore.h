@@ -3,6 +3,7 @@
 #include "base/LocalFile.h"
 #include "base/Outcome.h"
 #include "run/StoreDatabase.h"
+#include "run/UploadPlaces.h"
 
 #include <QString>
 #include <QStringList>
@@ -34,6 +35,7 @@ struct ChangeCheck {
 //   the server confirmed holds yet; built once the template holds them.
 // - flags(name): the run's own flags (the page left unpublished); state(name, value): its
 //   values (where the files were published).
+// - upload_places(file, destination, remote): where each confirmed upload went (UploadPlaces).
 // The store never claims more than the server has: ForgetBeforeUpload drops a file's rows
 // before its upload begins, and only RecordUpload, after the server's confirmation, writes
 // them again.
@@ -87,9 +89,11 @@ public:
 
     // After the server confirmed the upload, in one transaction: the page row with timeText,
     // the exact row with the stamp the upload opened the file with (racy: modified no earlier
-    // than the upload began), and the file's what's-new entry when it has one.
+    // than the upload began), the file's what's-new entry when it has one, and where the
+    // upload went when place is given (without it, a place recorded before stays).
     Outcome<> RecordUpload(const QString& path, const QString& timeText, const FileStamp& stamp,
-                           bool racy, const std::optional<QString>& entry);
+                           bool racy, const std::optional<QString>& entry,
+                           const std::optional<UploadPlace>& place = std::nullopt);
 
     // The what's-new entries no page holds yet, in the order of their uploads, and the number
     // of the last of them (0 when there are none).

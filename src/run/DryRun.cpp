@@ -15,6 +15,11 @@ void DescribeDeletions(const RunPlan& plan, const std::function<void(const QStri
         say("Would delete nothing on the server: " + deletions.withheld);
         return;
     }
+    // Only what a real run would delete is "Would delete:"; what it holds back says why.
+    if (const QString elsewhere = ElsewhereLine(deletions.elsewhere); !elsewhere.isEmpty())
+        say(elsewhere);
+    for (const OccupiedPlace& kept : deletions.occupied)
+        say(OccupiedLine(kept));
     for (const PlannedDeletion& file : deletions.files)
         say("Would delete: " + file.remotePath);
     for (const QString& dir : deletions.directories)
@@ -106,9 +111,9 @@ void DescribeCatchUp(const RunPlan& plan, const std::function<void(const QString
     }
     int forgotten = 0;
     if (plan.deleteRemoved && plan.deletions.withheld.isEmpty())
-        for (const PlannedDeletion& file : plan.deletions.files) {
+        for (const QString& localPath : GoneFiles(plan.deletions)) {
             ++forgotten;
-            say("Would forget, as it is gone: " + file.localPath);
+            say("Would forget, as it is gone: " + localPath);
         }
     say(QString("Dry run of --catch-up: %1 to record as published, %2 skipped%3%4; nothing was "
                 "sent or changed")

@@ -11,6 +11,7 @@
 #include "run/IgnoreFile.h"
 #include "run/SafeReplace.h"
 #include "run/PathMapping.h"
+#include "run/RemotePlaces.h"
 #include "run/SiteFile.h"
 #include "run/UpdateRun.h"
 #include "run/TreeScan.h"
@@ -77,6 +78,11 @@ PlannedFile Decide(const RunPlan& plan, const QString& listed, ChangeStore* stor
         file.sizeBytes = file.content.sizeBytes;
         return file;
     }
+    // The page is written every run: a site file at its place would be overwritten by it, and
+    // a later deletion of the file would take the page.
+    if (const QString remote = plan.RemotePathOf(file.localPath);
+        SamePlaceOnServer(remote, plan.pagePath))
+        return Skipped(file, "Skipped, the what's-new page is published at this place: " + remote);
     file.action = PlannedFile::Action::Send;
     file.sizeBytes = QFileInfo(file.localPath).size();
     return file;
@@ -166,7 +172,22 @@ void PlanDeletions(RunPlan& plan, ChangeStore& store, const QSet<QString>& liste
     input.scanComplete = plan.notListed.isEmpty();
     input.isGone = LocalPathGone;
     input.isIgnored = [&ignore](const QString& local) { return ignore.IgnoresWithDirectories(local); };
-    input.remotePathOf = [&plan](const QString& local) { return plan.RemotePathOf(local); };
+    const Outcome<QHash<QString, UploadPlace>> places = RecordedUploadPlaces(store.Database());
+    if (!places) {
+        plan.deletions.withheld = "the store's places of uploads cannot be read: " + places.Reason();
+        return;
+    }
+    input.placeOf = [&places](const QString& local) -> std::optional<UploadPlace> {
+        const auto found = places->find(local);
+        if (found == places->end())
+            return std::nullopt;
+        return *found;
+    };
+    input.destination = plan.destination;
+    input.pagePath = plan.pagePath;
+    for (const PlannedFile& file : plan.files)
+        if (file.action == PlannedFile::Action::Send)
+            input.sentTo << plan.RemotePathOf(file.localPath);
     plan.deletions = PlanDeletions(input);
 }
 
@@ -184,6 +205,10 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
         plan.dataPad += '/';
     plan.remoteRootSet = app.extensions.run.remoteRootSet;
     plan.remoteRoot = app.extensions.run.remoteRoot;
+    plan.destination = UploadDestination(app.settings.UserName.value_or(QString()),
+                                         app.settings.FTPHost.value_or(QString()));
+    plan.pagePath = WhatsNewRemotePath(app.settings.WWWDir.value_or(QString()),
+                                       app.settings.WhatsNew.value_or(QString()));
 
     plan.siteRoot = ResolvedSiteRoot(plan.dataPad);
 

@@ -48,6 +48,8 @@ struct RunPlan {
     QString dataPad;         // DataPad with its trailing "/"
     QString remoteRoot;      // [run] RemoteRoot, when remoteRootSet
     bool remoteRootSet = false;
+    QString destination;     // the server this run sends to (UploadDestination)
+    QString pagePath;        // where the what's-new page goes on it
     QStringList directories; // every directory below the start directory, breadth-first
     // The files to send or skip, in scan order; an unchanged file needs no entry of its own.
     std::vector<PlannedFile> files;

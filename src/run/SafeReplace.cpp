@@ -2,12 +2,31 @@
 #include "run/SafeReplace.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
+
+namespace {
+
+// NAME_MAX of Linux file systems, and what most servers elsewhere allow too.
+constexpr int kLongestNameBytes = 255;
+
+} // namespace
 
 QString TemporaryNameFor(const QString& remotePath, const QString& tag)
 {
     const qsizetype slash = remotePath.lastIndexOf('/');
     const QString dir = remotePath.left(slash + 1);
-    return dir + '.' + remotePath.mid(slash + 1) + ".tolvane-" + tag;
+    const QString name = '.' + remotePath.mid(slash + 1) + ".tolvane-" + tag;
+    if (name.toUtf8().size() > kLongestNameBytes)
+        return dir + ".tolvane-" + tag;
+    return dir + name;
+}
+
+bool IsTemporaryName(const QString& name)
+{
+    // ".<name>.tolvane-<tag>" or ".tolvane-<tag>", the tag four letters or digits.
+    static const QRegularExpression form(
+        QStringLiteral("\\A\\.(.+\\.)?tolvane-[A-Za-z0-9]{4}\\z"));
+    return form.match(name).hasMatch();
 }
 
 QString RandomTemporaryTag()

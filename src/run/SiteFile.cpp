@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <sys/stat.h>
 
 std::optional<QString> SiteRootProblem(const std::optional<QString>& dataPad,
@@ -22,6 +23,18 @@ std::optional<QString> SiteRootProblem(const std::optional<QString>& dataPad,
                    QString(dir == value ? "DataPad" : "the start directory") + " " + dir +
                    " is the root of the file system";
     }
+    return std::nullopt;
+}
+
+std::optional<QString> SiteFolderProblem(const QString& startDir)
+{
+    if (startDir.isEmpty())
+        return std::nullopt;
+    struct stat st {};
+    if (::stat(QFile::encodeName(startDir).constData(), &st) != 0)
+        return "Cannot read directory " + startDir + ": " + qt_error_string(errno);
+    if (!S_ISDIR(st.st_mode))
+        return "Cannot read directory " + startDir + ": " + qt_error_string(ENOTDIR);
     return std::nullopt;
 }
 

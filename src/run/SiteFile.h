@@ -14,6 +14,11 @@
 std::optional<QString> SiteRootProblem(const std::optional<QString>& dataPad,
                                        const QString& startDir);
 
+// Why the start directory cannot be read as a folder, in the scan's words, or nothing when it
+// can (or is empty, which the scan reports itself). A run without a terminal checks it before
+// it logs in, so that a site folder that is gone costs no login.
+std::optional<QString> SiteFolderProblem(const QString& startDir);
+
 // The site's root with every link resolved, as its files' resolved paths begin; the cleaned
 // path itself when it does not exist.
 QString ResolvedSiteRoot(const QString& dataPad);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "run/StoreLock.h"
 
+#include "base/NoFollowOpen.h"
+
 #include <QFile>
 #include <cerrno>
 #include <cstring>
@@ -12,12 +14,13 @@ Outcome<StoreLock> StoreLock::Take(const QString& storePath)
 {
     const QString lockPath = LockFilePath(storePath);
     // Read access is enough for flock, so a lock file made by another user of a shared
-    // program directory still serves.
-    const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_CREAT | O_CLOEXEC,
-                          0644);
-    if (fd < 0)
+    // program directory still serves. A link planted at its name is refused rather than
+    // followed: creating or opening its target could touch any file the user may write.
+    const Outcome<int> opened = OpenWithoutFollowing(lockPath, O_RDONLY | O_CREAT);
+    if (!opened)
         return Failure{"Cannot lock the store " + storePath + ": " + lockPath + ": " +
-                       QString::fromLocal8Bit(std::strerror(errno))};
+                       opened.Reason()};
+    const int fd = *opened;
     int locked;
     do
         locked = ::flock(fd, LOCK_EX | LOCK_NB);

@@ -54,7 +54,15 @@ const char kFeedTables[] =
     " entry BLOB NOT NULL, uploaded_ms INTEGER NOT NULL, offset_s INTEGER NOT NULL);"
     "CREATE TABLE feed_state (name TEXT PRIMARY KEY NOT NULL);";
 
-// Step 4: where an upload cut short under Replace=safe can go on from: the local file each
+// Step 4: where each confirmed upload went (the destination, user@host:port, and the exact
+// remote path), so that a deletion goes there and nowhere else, and the destination each
+// temporary name was noted for. Rows from before have none: "destination unknown".
+const char kUploadPlaces[] =
+    "CREATE TABLE upload_places (file TEXT PRIMARY KEY NOT NULL,"
+    " destination TEXT NOT NULL, remote TEXT NOT NULL);"
+    "ALTER TABLE temporaries ADD COLUMN destination TEXT NOT NULL DEFAULT '';";
+
+// Step 5: where an upload cut short under Replace=safe can go on from: the local file each
 // temporary is taken from, with that file's time and size when the upload began.
 const char kTemporarySources[] =
     "CREATE TABLE temporary_sources (temporary TEXT PRIMARY KEY NOT NULL,"
@@ -66,7 +74,8 @@ const std::vector<Step> kSteps = {
     {1, "its tables beside page", kBesidePage},
     {2, "its table state", kStateValues},
     {3, "its feed tables", kFeedTables},
-    {4, "its table temporary_sources", kTemporarySources},
+    {4, "its upload places", kUploadPlaces},
+    {5, "its table temporary_sources", kTemporarySources},
 };
 
 Outcome<> Exec(sqlite3* db, const char* sql)

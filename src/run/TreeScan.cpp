@@ -71,7 +71,7 @@ private:
     void Report(const QString& text) { app_.LogLine(text); }
     void Fail(const QString& text)
     {
-        Report(text);
+        app_.LogFailure(text);
         failures_ << text;
     }
     void CannotRead(const QString& dir, int error)
@@ -225,7 +225,7 @@ void TreeScan::ScanTree(const QString& startDir)
                                                "Tolvane again to use it.")
                               : QStringLiteral("Cannot read files: no start directory (DataPad) "
                                                "is set"));
-        app_.LogLine(Failures.last());
+        app_.LogFailure(Failures.last());
         return;
     }
     // The site is DataPad; a scan without one (a test of the walk alone) keeps to its start.

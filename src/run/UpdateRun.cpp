@@ -14,6 +14,7 @@
 #include "run/ContentHashes.h"
 #include "run/FileHash.h"
 #include "run/IgnoreFile.h"
+#include "run/KeptDeletions.h"
 #include "run/PathMapping.h"
 #include "run/ResumableUploads.h"
 #include "run/ResumeDecision.h"
@@ -21,6 +22,7 @@
 #include "run/TemporaryUploads.h"
 #include "run/Reconnection.h"
 #include "run/RemoteDirectoryMemory.h"
+#include "run/RemotePlaces.h"
 #include "run/SiteFile.h"
 #include "run/StoreLock.h"
 #include "run/WhatsNew.h"
@@ -30,6 +32,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSet>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -117,6 +120,8 @@ public:
         else
             MakeUnknownDirectories(plan);
         siteRoot_ = plan.siteRoot;
+        destination_ = plan.destination;
+        pagePath_ = plan.pagePath;
         RemoveLeftOverTemporaries(plan);
 
         if (!app_.settings.DataPad.value_or(QString()).endsWith('/'))
@@ -521,7 +526,7 @@ private:
                 ResumeSession(plan);
                 return;
             }
-            Log("FTP login failed: " + loggedIn.Reason());
+            LogFailure("FTP login failed: " + loggedIn.Reason());
             if (server_.LoginRefused()) {
                 result_.loginRefused = loggedIn.Reason();
                 return;
@@ -658,10 +663,17 @@ private:
         result_.files.push_back({remotePath, uploaded});
         if (!uploaded)
             return;
+        // A file rewritten during its upload may keep its time and size while the server got
+        // a mix of both versions: recorded as racy, the next run sends it again.
+        const bool sameContent = compareContent_ && before && SameFile(before->stamp, stamp) &&
+                                 UnchangedSinceHashed(file, *before);
+        const bool racy = stamp.mtimeNs >= uploadBeganNs || (compareContent_ && !sameContent);
         const std::optional<QString> recorded =
-            RecordConfirmed(file.localPath, remotePath, stamp, stamp.mtimeNs >= uploadBeganNs);
-        if (recorded && before && SameFile(before->stamp, stamp))
+            RecordConfirmed(file.localPath, remotePath, stamp, racy);
+        if (recorded && sameContent)
             RecordContent(file, *before, *recorded);
+        else if (recorded && compareContent_)
+            ForgetContent(file.localPath);
     }
 
     // The server has the file as it was opened: its rows, and its what's-new entry when the
@@ -677,8 +689,9 @@ private:
         const QString timeText = DateTimeText::Rerender(DateTimeText::General(stamp.Seconds()));
         const std::optional<QString> pending =
             entry.isEmpty() ? std::nullopt : std::optional<QString>(entry.first());
-        if (const Outcome<> recorded =
-                store_.RecordUpload(localPath, timeText, stamp, racy, pending);
+        if (const Outcome<> recorded = store_.RecordUpload(localPath, timeText, stamp, racy,
+                                                           pending,
+                                                           UploadPlace{destination_, remotePath});
             !recorded) {
             LogFailure("Uploaded, but not recorded in the store: " + localPath + ": " +
                 recorded.Reason());
@@ -691,6 +704,15 @@ private:
         return timeText;
     }
 
+    // A file that changed while it went up has no content the store can vouch for: a hash
+    // kept from an earlier upload must not vouch for it either.
+    void ForgetContent(const QString& localPath)
+    {
+        if (const Outcome<> forgotten = hashes_.Forget(localPath); !forgotten)
+            Log("Cannot forget the content of " + localPath + " in the store: " +
+                forgotten.Reason());
+    }
+
     // Disconnect keeps the files this run sent off every later page.
     void DropThisRunsEntries()
     {
@@ -700,13 +722,16 @@ private:
         feed_.DropThisRuns();
     }
 
-    // A file that changed while it went up has no content the store can vouch for: its hash
-    // is left out, so that the next run compares by time alone and sends it.
-    void RecordContent(const PlannedFile& file, const FileContent& before, const QString& timeText)
+    // The bytes hashed again once the server has them: only when they are the bytes hashed
+    // before the upload is it certain which content the server holds.
+    static bool UnchangedSinceHashed(const PlannedFile& file, const FileContent& before)
     {
         const Outcome<FileContent> after = HashFile(file.localPath, -1, file.viaLink);
-        if (!after || !(*after == before) || !SameFile(after->stamp, before.stamp))
-            return;
+        return after && *after == before && SameFile(after->stamp, before.stamp);
+    }
+
+    void RecordContent(const PlannedFile& file, const FileContent& before, const QString& timeText)
+    {
         if (const Outcome<> kept = hashes_.Record(file.localPath, timeText, before); !kept)
             Log("Cannot record the content of " + file.localPath + " in the store: " +
                 kept.Reason());
@@ -770,8 +795,8 @@ private:
         Outcome<> stored = Failure{};
         if (point) {
             bool refused = false;
-            stored = UploadAs(server, temporary, remotePath, localPath, opened, point->offset,
-                              &refused);
+            stored = UploadAs(server, temporary, remotePath + " (as " + temporary + ")", localPath,
+                              opened, point->offset, &refused);
             if (refused) {
                 Log("The server would not go on from byte " + QString::number(point->offset) +
                     " (" + stored.Reason() + "), the file is sent whole: " + remotePath);
@@ -786,7 +811,8 @@ private:
             if (const Outcome<> noted = NoteTemporary(temporary, localPath, opened.get()); !noted)
                 return UploadFailed(remotePath, "the temporary name cannot be noted in the store: " +
                                                     noted.Reason());
-            stored = UploadAs(server, temporary, remotePath, localPath, opened);
+            stored = UploadAs(server, temporary, remotePath + " (as " + temporary + ")", localPath,
+                              opened);
         }
         if (!stored) {
             DeleteTemporary(temporary);
@@ -824,7 +850,7 @@ private:
     // on in the next run.
     Outcome<> NoteTemporary(const QString& temporary, const QString& localPath, QFile* opened)
     {
-        if (const Outcome<> noted = temporaries_.Note(temporary); !noted)
+        if (const Outcome<> noted = temporaries_.Note(temporary, destination_); !noted)
             return noted;
         const std::optional<FileStamp> stamp = opened ? StampOfOpenFile(*opened) : std::nullopt;
         if (stamp && app_.extensions.run.resume)
@@ -844,18 +870,19 @@ private:
                 forgotten.Reason());
     }
 
-    // Temporary names that an earlier run, cut off, left on the server; under Replace=safe
-    // the ones this run's uploads can go on in stay.
+    // Temporary names that an earlier run, cut off, left on the server. Only names this site
+    // could have given are deleted: any other row of the table is dropped, never sent a DELE. Under
+    // Replace=safe the ones this run's uploads can go on in stay.
     void RemoveLeftOverTemporaries(const RunPlan& plan)
     {
-        const Outcome<QStringList> left = temporaries_.Left();
+        const Outcome<std::vector<LeftTemporary>> left = temporaries_.LeftWithDestinations();
         if (!left) {
             Log("Cannot read the temporary names from the store " + store_.StorePath() + ": " +
                 left.Reason());
             return;
         }
         QSet<QString> kept;
-        if (plan.replaceSafe && app_.extensions.run.resume && !left->isEmpty())
+        if (plan.replaceSafe && app_.extensions.run.resume && !left->empty())
             for (const PlannedFile& file : plan.files) {
                 if (file.action != PlannedFile::Action::Send)
                     continue;
@@ -863,13 +890,23 @@ private:
                 if (row && *row && IsTemporaryOf((*row)->temporary, plan.RemotePathOf(file.localPath)))
                     kept.insert((*row)->temporary);
             }
-        for (const QString& temporary : *left) {
-            if (kept.contains(temporary))
+        const qsizetype slash = pagePath_.lastIndexOf('/');
+        const QStringList siteRoots{plan.RemotePathOf(plan.dataPad),
+                                    slash > 0 ? pagePath_.left(slash) : pagePath_.left(slash + 1)};
+        for (const LeftTemporary& temporary : *left) {
+            if (const std::optional<QString> why =
+                    WhyNotALeftTemporary(temporary, destination_, siteRoots)) {
+                Log("Not deleted, and dropped from the store's temporary names: " +
+                    temporary.remotePath + ": " + *why);
+                ForgetTemporary(temporary.remotePath);
+                continue;
+            }
+            if (kept.contains(temporary.remotePath))
                 continue;
             if (!server_.IsConnected())
                 return;
-            Log("Delete file left by an interrupted upload: " + temporary);
-            DeleteTemporary(temporary);
+            Log("Delete file left by an interrupted upload: " + temporary.remotePath);
+            DeleteTemporary(temporary.remotePath);
         }
     }
 
@@ -881,6 +918,9 @@ private:
             Log("Nothing deleted on the server: " + plan.withheld);
             return;
         }
+        // Files published elsewhere are no failure: the site at the new place is complete once
+        // --all has sent it there.
+        KeepUndeletable(plan, store_, [this](const QString& line) { Log(line); });
         if (plan.files.empty())
             return;
         if (!completed || !NothingFailedYet()) {
@@ -896,6 +936,12 @@ private:
             // Put back while the run went on: it is part of the site again.
             if (!LocalPathGone(file.localPath))
                 continue;
+            // What this run did upload, whatever the plan foresaw, is never deleted.
+            if (const std::optional<QString> sent = SentThisRun(file.remotePath)) {
+                Log(OccupiedLine({file.localPath, file.remotePath, *sent, *sent == pagePath_}));
+                Forget(file.localPath);
+                continue;
+            }
             Log("Delete file: " + file.remotePath);
             const Outcome<> deleted = server_.DeleteFile(file.remotePath);
             result_.deletions.push_back({file.remotePath, deleted});
@@ -920,6 +966,22 @@ private:
                 Log("Directory kept: " + dir + " " + removed.Reason());
             }
         }
+    }
+
+    // The path this run uploaded to, or published the page at, that names the same file as
+    // remotePath on a host that folds case.
+    std::optional<QString> SentThisRun(const QString& remotePath)
+    {
+        if (sentThisRun_.isEmpty()) {
+            sentThisRun_.insert(FoldedPlace(pagePath_), pagePath_);
+            for (const FileResult& file : result_.files)
+                if (!file.skipped)
+                    sentThisRun_.insert(FoldedPlace(file.path), file.path);
+        }
+        if (const auto sent = sentThisRun_.constFind(FoldedPlace(remotePath));
+            sent != sentThisRun_.constEnd())
+            return *sent;
+        return std::nullopt;
     }
 
     bool NothingFailedYet() const
@@ -972,7 +1034,7 @@ private:
         // foresee), removed with everything in it when the page is up.
         QTemporaryDir pageDir(app_.paths.tempDir + "/tolvane-XXXXXX");
         if (!pageDir.isValid()) {
-            Log("What's new page not made: no directory of its own can be made in " +
+            LogFailure("What's new page not made: no directory of its own can be made in " +
                 app_.paths.tempDir + ": " + pageDir.errorString());
             return UpdateRunResult::Page::Failed;
         }
@@ -980,7 +1042,7 @@ private:
             BuildWhatsNew(entries, app_.settings.localwhatsnew.value_or(QString()),
                           pageDir.path());
         if (!page) {
-            Log(page.Reason());
+            LogFailure(page.Reason());
             return UpdateRunResult::Page::Failed;
         }
         // The template now holds the block, and the next run may find nothing changed: until
@@ -1049,7 +1111,7 @@ private:
         const QString remotePath = wwwDir + whatsNew + "whatsnew.html";
         Log("Copy file: " + localPage + " ==>> " + remotePath);
         if (!FitsInOneCommandLine(remotePath)) {
-            Log("Skipped, the name holds a line break or NUL: " + remotePath);
+            LogFailure("Skipped, the name holds a line break or NUL: " + remotePath);
             return UpdateRunResult::Page::Failed;
         }
         TakeUpSessionForPage();
@@ -1167,6 +1229,9 @@ private:
     };
     std::vector<SessionRetry> sessionRetries_;
     QString siteRoot_; // the plan's resolved site root, for opening a file again
+    QString destination_; // where this run sends (UploadDestination)
+    QString pagePath_;    // the what's-new page's remote path
+    QHash<QString, QString> sentThisRun_; // by FoldedPlace, made when the deletions begin
     bool uploadConfirmed_ = false; // the server has confirmed an upload of this run
     QString wwwDir_;
     const bool followAllLinks_;

@@ -6,9 +6,11 @@
 #include "base/DateTimeText.h"
 #include "base/Dialogs.h"
 #include "base/EventWait.h"
+#include "base/NoFollowOpen.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 AppContext::AppContext(ProgramPaths p, QStringList args, Dialogs& d)
@@ -45,16 +47,38 @@ bool AppContext::FileLoggingRequested() const
     return logFileAllowed && arguments.join(' ').toUpper().contains("/L");
 }
 
+std::unique_ptr<QFile> AppContext::OpenLogFile(const QString& path)
+{
+    // Never through a link at the log's name: appending would write into whatever it names.
+    const Outcome<int> fd = OpenWithoutFollowing(path, O_WRONLY | O_APPEND | O_CREAT);
+    auto file = std::make_unique<QFile>();
+    // Unbuffered, so that ending the program at once loses no line.
+    if (fd && file->open(*fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                         QFileDevice::AutoCloseHandle))
+        return file;
+    if (fd) {
+        ::close(*fd);
+        return nullptr;
+    }
+    // A log file that cannot be written is quiet, as it always was; one that something else
+    // stands in the place of is said, so that nobody takes the planted file for the log.
+    if (fd.Reason() != kLinkInPlace && fd.Reason() != kNoRegularFile)
+        return nullptr;
+    const QString line = "Cannot write the log file " + path + ": " + fd.Reason();
+    if (view_)
+        view_->AddFailureLine(line);
+    else
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    return nullptr;
+}
+
 void AppContext::LogToFile(const QString& text)
 {
     if (!FileLoggingRequested())
         return;
     if (!logFileOpened_) {
         logFileOpened_ = true;
-        auto file = std::make_unique<QFile>(paths.LogFilePath());
-        // Unbuffered, so that ending the program at once loses no line.
-        if (file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-            logFile_ = std::move(file);
+        logFile_ = OpenLogFile(paths.LogFilePath());
     }
     if (!logFile_)
         return;

@@ -78,6 +78,10 @@ public:
     bool logFileAllowed = true;
 
 private:
+    // Opens the log file to append to; a link or another kind of file in its place is a line
+    // in the view.
+    std::unique_ptr<QFile> OpenLogFile(const QString& path);
+
     ActivityView* view_ = nullptr;
     std::unique_ptr<QFile> logFile_;
     bool logFileOpened_ = false; // one attempt per run, as a failed open is not retried

@@ -30,6 +30,15 @@ std::vector<Line> SplitLines(const QByteArray& data)
     return lines;
 }
 
+// Editors on other systems often save UTF-8 with a byte order mark; read as part of the first
+// line it would hide that line's section or key. It is set aside and written back as it was.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+QByteArray ByteOrderMarkOf(const QByteArray& data)
+{
+    return data.startsWith(kByteOrderMark) ? QByteArray(kByteOrderMark) : QByteArray();
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 QByteArray Trimmed(const QByteArray& s)
@@ -127,7 +136,7 @@ QByteArray PreferredEnding(const std::vector<Line>& lines)
 std::optional<QString> GetValue(const QByteArray& fileText, const QString& section,
                                 const QString& key)
 {
-    const auto lines = SplitLines(fileText);
+    const auto lines = SplitLines(fileText.mid(ByteOrderMarkOf(fileText).size()));
     const auto body = FindSection(lines, section);
     if (body.first < 0)
         return std::nullopt;
@@ -142,7 +151,8 @@ QByteArray SetValue(const QByteArray& fileText, const QString& section, const QS
 {
     if (value && HoldsLineEnd(*value))
         return fileText;
-    auto lines = SplitLines(fileText);
+    const QByteArray bom = ByteOrderMarkOf(fileText);
+    auto lines = SplitLines(fileText.mid(bom.size()));
     const QByteArray eol = PreferredEnding(lines);
     const QByteArray newLine = key.toUtf8() + '=' + (value ? EncodeValue(*value) : QByteArray());
     auto body = FindSection(lines, section);
@@ -176,7 +186,7 @@ QByteArray SetValue(const QByteArray& fileText, const QString& section, const QS
             lines.insert(lines.begin() + insertAt, Line{newLine, eol});
         }
     }
-    QByteArray out;
+    QByteArray out = bom;
     for (size_t i = 0; i < lines.size(); ++i) {
         out += lines[i].text;
         // A lone CR that now comes before an empty line ending in LF would be read with that

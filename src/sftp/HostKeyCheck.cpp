@@ -23,12 +23,27 @@ QString HowToPin(const HostKeyFacts& key)
         .arg(key.fingerprint);
 }
 
-QString Warning(const HostKeyFacts& key, const QString& expected)
+// A changed key is never offered to trust: the user removes the old one on purpose first.
+QString Warning(const HostKeyFacts& key, const QString& expected, const QString& howToTrustAnew)
 {
-    return QStringLiteral("WARNING: the host key of %1 has changed: it offers %2, %3. Someone may "
-                          "be intercepting the connection, or the server's key was replaced. "
-                          "The login is refused; if the new key is right, replace the old one.")
-        .arg(key.host, KeyWords(key), expected);
+    return QStringLiteral("WARNING: the host key of %1 has changed since it was trusted: it now "
+                          "offers %2, %3. Someone may be intercepting the connection, or the "
+                          "server's key was replaced. The login is refused. Only if the server's "
+                          "administrator confirms the new key: %4")
+        .arg(key.host, KeyWords(key), expected, howToTrustAnew);
+}
+
+QString ClearThePin()
+{
+    return QStringLiteral("clear Host key in Site settings (or the [connection] HostKey line), "
+                          "then Connect offers the new key.");
+}
+
+QString RemoveTheKnownHost(const HostKeyFacts& key)
+{
+    return QStringLiteral("remove the old entry with ssh-keygen -R \"%1\", then Connect offers "
+                          "the new key.")
+        .arg(key.host);
 }
 
 } // namespace
@@ -43,16 +58,19 @@ Outcome<> CheckHostKey(KnownHostsAnswer answer, const QString& pin, const HostKe
     if (!pin.isEmpty()) {
         if (PinBody(pin) == PinBody(key.fingerprint))
             return {};
-        return Failure{Warning(key, QStringLiteral("not the pinned [connection] HostKey=%1").arg(pin))};
+        return Failure{Warning(key, QStringLiteral("not the trusted one, [connection] HostKey=%1").arg(pin),
+                               ClearThePin())};
     }
     switch (answer) {
     case KnownHostsAnswer::Known:
         return {};
     case KnownHostsAnswer::Changed:
-        return Failure{Warning(key, QStringLiteral("not the key the known hosts file holds for it"))};
+        return Failure{Warning(key, QStringLiteral("not the key the known hosts file holds for it"),
+                               RemoveTheKnownHost(key))};
     case KnownHostsAnswer::OtherType:
         return Failure{Warning(key, QStringLiteral("while the known hosts file holds only keys of "
-                                                   "other types for it"))};
+                                                   "other types for it"),
+                               RemoveTheKnownHost(key))};
     case KnownHostsAnswer::Unknown:
     case KnownHostsAnswer::NoFile:
         return Failure{QStringLiteral("The host key of %1 is not known: it offers %2. %3")

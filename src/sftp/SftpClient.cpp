@@ -435,3 +435,49 @@ Outcome<> SftpClient::RemoveDirectory(const QString& remotePath)
     const uint32_t id = NextId();
     return StatusRequest("RMDIR " + remotePath, sftp::RmdirRequest(id, *path), id);
 }
+
+Outcome<QString> SftpClient::RealPath(const QString& remotePath)
+{
+    const Outcome<QByteArray> path = WirePath(remotePath);
+    if (!path)
+        return Failure{path.Reason()};
+    const uint32_t id = NextId();
+    const Outcome<sftp::Packet> reply = Request(sftp::RealpathRequest(id, *path), id);
+    if (!reply)
+        return Failure{"REALPATH " + remotePath + ": " + reply.Reason()};
+    if (reply->type == uint8_t(sftp::PacketType::Status)) {
+        const auto status = sftp::ParseStatus(reply->body);
+        return Failure{"REALPATH " + remotePath + ": " +
+                       (status ? sftp::StatusText(*status) : QStringLiteral("no status"))};
+    }
+    const auto name = reply->type == uint8_t(sftp::PacketType::Name)
+                          ? sftp::ParseFirstName(reply->body)
+                          : std::nullopt;
+    if (!name)
+        return Lost(QStringLiteral("REALPATH %1: %2 sent no name").arg(remotePath, host_));
+    return QString::fromUtf8(*name);
+}
+
+Outcome<bool> SftpClient::IsDirectory(const QString& remotePath)
+{
+    const Outcome<QByteArray> path = WirePath(remotePath);
+    if (!path)
+        return Failure{path.Reason()};
+    const uint32_t id = NextId();
+    const Outcome<sftp::Packet> reply = Request(sftp::StatRequest(id, *path), id);
+    if (!reply)
+        return Failure{"STAT " + remotePath + ": " + reply.Reason()};
+    if (reply->type == uint8_t(sftp::PacketType::Status)) {
+        const auto status = sftp::ParseStatus(reply->body);
+        if (status && status->code == sftp::kNoSuchFile)
+            return false;
+        return Failure{"STAT " + remotePath + ": " +
+                       (status ? sftp::StatusText(*status) : QStringLiteral("no status"))};
+    }
+    const auto permissions = reply->type == uint8_t(sftp::PacketType::Attrs)
+                                 ? sftp::ParsePermissions(reply->body)
+                                 : std::nullopt;
+    if (!permissions)
+        return Lost(QStringLiteral("STAT %1: %2 sent no file type").arg(remotePath, host_));
+    return (*permissions & sftp::kTypeMask) == sftp::kTypeDirectory;
+}

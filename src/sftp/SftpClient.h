@@ -88,6 +88,10 @@ public:
     Outcome<> Rename(const QString& from, const QString& to);
     Outcome<> DeleteFile(const QString& remotePath);
     Outcome<> RemoveDirectory(const QString& remotePath);
+    // What the server makes of a path: "." is the login directory.
+    Outcome<QString> RealPath(const QString& remotePath);
+    // Whether remotePath names a directory; false when it names nothing or something else.
+    Outcome<bool> IsDirectory(const QString& remotePath);
 
     // The fingerprint of the server's key after Connect got that far ("SHA256:..."), so that a
     // face can offer to pin it.

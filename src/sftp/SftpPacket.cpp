@@ -135,11 +135,6 @@ QByteArray ReaddirRequest(uint32_t id, const QByteArray& handle)
     return Builder(PacketType::Readdir).U32(id).String(handle).Finish();
 }
 
-QByteArray StatRequest(uint32_t id, const QByteArray& path)
-{
-    return Builder(PacketType::Stat).U32(id).String(path).Finish();
-}
-
 QByteArray CloseRequest(uint32_t id, const QByteArray& handle)
 {
     return Builder(PacketType::Close).U32(id).String(handle).Finish();
@@ -155,6 +150,16 @@ QByteArray WriteRequest(uint32_t id, const QByteArray& handle, uint64_t offset, 
 QByteArray MkdirRequest(uint32_t id, const QByteArray& path)
 {
     return Builder(PacketType::Mkdir).U32(id).String(path).U32(kNoAttributes).Finish();
+}
+
+QByteArray RealpathRequest(uint32_t id, const QByteArray& path)
+{
+    return Builder(PacketType::Realpath).U32(id).String(path).Finish();
+}
+
+QByteArray StatRequest(uint32_t id, const QByteArray& path)
+{
+    return Builder(PacketType::Stat).U32(id).String(path).Finish();
 }
 
 QByteArray RmdirRequest(uint32_t id, const QByteArray& path)
@@ -294,6 +299,40 @@ std::optional<Status> ParseStatus(const QByteArray& body)
             s.message = QString::fromUtf8(message).trimmed();
     }
     return s;
+}
+
+std::optional<QByteArray> ParseFirstName(const QByteArray& body)
+{
+    Reader r(body);
+    r.U32(); // id
+    const uint32_t count = r.U32();
+    const QByteArray name = r.String();
+    if (!r.Ok() || count == 0)
+        return std::nullopt;
+    return name;
+}
+
+std::optional<uint32_t> ParsePermissions(const QByteArray& body)
+{
+    // draft-ietf-secsh-filexfer-02, 5: flags, then each field its flag announces, in order.
+    constexpr uint32_t kSize = 0x1, kOwner = 0x2, kPermissions = 0x4;
+    Reader r(body);
+    r.U32(); // id
+    const uint32_t flags = r.U32();
+    if (flags & kSize) {
+        r.U32(); // the size's two halves
+        r.U32();
+    }
+    if (flags & kOwner) {
+        r.U32();
+        r.U32();
+    }
+    if (!(flags & kPermissions))
+        return std::nullopt;
+    const uint32_t permissions = r.U32();
+    if (!r.Ok())
+        return std::nullopt;
+    return permissions;
 }
 
 std::optional<Handle> ParseHandle(const QByteArray& body)

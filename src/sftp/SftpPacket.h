@@ -24,6 +24,7 @@ enum class PacketType : uint8_t {
     Remove = 13,
     Mkdir = 14,
     Rmdir = 15,
+    Realpath = 16,
     Stat = 17,
     Rename = 18,
     Status = 101,
@@ -70,8 +71,6 @@ QByteArray OpenForWriteRequest(uint32_t id, const QByteArray& path);
 QByteArray OpenToContinueRequest(uint32_t id, const QByteArray& path);
 QByteArray OpendirRequest(uint32_t id, const QByteArray& path);
 QByteArray ReaddirRequest(uint32_t id, const QByteArray& handle);
-// STAT follows links, as the web server that serves the file does.
-QByteArray StatRequest(uint32_t id, const QByteArray& path);
 QByteArray CloseRequest(uint32_t id, const QByteArray& handle);
 // The whole WRITE packet for length bytes of data; the data are its last length bytes, left for
 // the caller to fill (WriteData), so that a file is read straight into the packet.
@@ -85,6 +84,8 @@ QByteArray RmdirRequest(uint32_t id, const QByteArray& path);
 QByteArray RemoveRequest(uint32_t id, const QByteArray& path);
 QByteArray RenameRequest(uint32_t id, const QByteArray& from, const QByteArray& to);
 QByteArray PosixRenameRequest(uint32_t id, const QByteArray& from, const QByteArray& to);
+QByteArray RealpathRequest(uint32_t id, const QByteArray& path);
+QByteArray StatRequest(uint32_t id, const QByteArray& path);
 
 // The length a packet's first four bytes announce (type and body), or nothing when it is
 // zero or beyond what any reply of ours can need.
@@ -129,6 +130,14 @@ std::optional<Attrs> ParseAttrs(const QByteArray& body);
 std::optional<Version> ParseVersion(const QByteArray& body);
 std::optional<Status> ParseStatus(const QByteArray& body);
 std::optional<Handle> ParseHandle(const QByteArray& body);
+// The first name of a NAME reply (REALPATH answers with exactly one).
+std::optional<QByteArray> ParseFirstName(const QByteArray& body);
+// The permission bits of an ATTRS reply, file type included; nothing when the server left
+// them out.
+std::optional<uint32_t> ParsePermissions(const QByteArray& body);
+constexpr uint32_t kTypeMask = 0170000;
+constexpr uint32_t kTypeDirectory = 0040000;
+
 // Every reply to a request starts with its id; nothing when the body is too short.
 std::optional<uint32_t> ReplyId(const QByteArray& body);
 

@@ -7,8 +7,7 @@
 Outcome<DirectoryListing> SftpRemoteServer::ListFiles(const QString& dir)
 {
     // The login directory is ".": SFTP has no empty path.
-    const QString path = dir.isEmpty() ? (directory_.isEmpty() ? QStringLiteral(".") : directory_)
-                                       : OnServer(dir);
+    const QString path = dir.isEmpty() ? QStringLiteral(".") : OnServer(dir);
     const Outcome<QList<sftp::NameEntry>> entries = client_.ListDirectory(path);
     if (!entries)
         return Failure{entries.Reason()};

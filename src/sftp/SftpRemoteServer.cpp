@@ -23,18 +23,14 @@ Outcome<> SftpRemoteServer::LogInAgain(int timeoutSeconds)
     return LogIn();
 }
 
-QString SftpRemoteServer::OnServer(const QString& path) const
-{
-    if (path.startsWith('/') || directory_.isEmpty())
-        return path;
-    return directory_.endsWith('/') ? directory_ + path : directory_ + "/" + path;
-}
+// Relative paths go to the server as they are, so that it takes them from the login
+// directory as an FTP server does: a site's settings mean the same over either protocol.
+QString SftpRemoteServer::OnServer(const QString& path) const { return path; }
 
-Outcome<> SftpRemoteServer::ChangeDirectory(const QString& path)
-{
-    directory_ = OnServer(path);
-    return {};
-}
+// SFTP has no current directory. The run's change to WWWDir is a "CD" that FTP servers refuse,
+// so nothing FTP sends depends on it; taking it as a prefix here would put every relative path
+// one WWWDir deeper than FTP puts it.
+Outcome<> SftpRemoteServer::ChangeDirectory(const QString&) { return {}; }
 
 Outcome<> SftpRemoteServer::MakeDirectory(const QString& path)
 {

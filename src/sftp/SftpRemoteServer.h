@@ -3,9 +3,9 @@
 #include "base/RemoteServer.h"
 #include "sftp/SftpClient.h"
 
-// The SFTP client as the update run sees it. SFTP has no current directory: a change of
-// directory is remembered here, and relative paths are taken below it (or below the login
-// directory when none was given). Every operation waits for the server's answer; an upload
+// The SFTP client as the update run sees it. SFTP has no current directory: relative paths are
+// taken from the login directory, as FTP takes them, and a change of directory changes
+// nothing. Every operation waits for the server's answer; an upload
 // is done whole in BeginUpload, so FinishUpload only gives its outcome. While an upload runs,
 // the program's other events are dispatched at each confirmed piece, so that a window stays
 // alive and a Disconnect can ask the run to stop.
@@ -50,7 +50,6 @@ private:
 
     SftpClient::Login login_;
     SftpClient client_;
-    QString directory_; // the latest ChangeDirectory; empty: the login directory
     Outcome<> upload_;
     qint64 uploadedBytes_ = 0;
     std::function<void()> onProgress_;

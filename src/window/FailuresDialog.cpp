@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/FailuresDialog.h"
 
+#include <QStyledItemDelegate>
+#include <algorithm>
+
 #include "base/EscapeName.h"
 
 #include <QDialogButtonBox>
@@ -23,6 +26,27 @@ QString KindText(RunProblem::Kind kind)
     return {};
 }
 
+// The reason's cell as high as its text needs at the column's width, so that a long reason
+// wraps into lines instead of being cut at the edge.
+class WrappingDelegate : public QStyledItemDelegate {
+public:
+    explicit WrappingDelegate(QTreeWidget* tree) : QStyledItemDelegate(tree), tree_(tree) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QSize plain = QStyledItemDelegate::sizeHint(option, index);
+        const int width = tree_->header()->sectionSize(index.column()) - 8;
+        if (width <= 0)
+            return plain;
+        const QRect needed = option.fontMetrics.boundingRect(
+            QRect(0, 0, width, 100000), Qt::TextWordWrap | Qt::AlignLeft,
+            index.data(Qt::DisplayRole).toString());
+        return QSize(plain.width(), std::max(plain.height(), needed.height() + 4));
+    }
+
+private:
+    QTreeWidget* tree_;
+};
+
 } // namespace
 
 FailuresDialog::FailuresDialog(QWidget* parent) : QDialog(parent)
@@ -32,13 +56,25 @@ FailuresDialog::FailuresDialog(QWidget* parent) : QDialog(parent)
     table->setRootIsDecorated(false);
     table->setColumnCount(3);
     table->setHeaderLabels({tr("What"), tr("File"), tr("Reason")});
-    table->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // The reason is the part that matters: it takes the room left and wraps, and the file
+    // column may be narrowed by hand; both show their whole text on hovering.
+    table->setWordWrap(true);
+    table->setItemDelegateForColumn(2, new WrappingDelegate(table));
+    table->setUniformRowHeights(false);
+    table->setTextElideMode(Qt::ElideMiddle);
+    table->header()->setStretchLastSection(true);
+    table->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    table->header()->setSectionResizeMode(1, QHeaderView::Interactive);
+    table->header()->setSectionResizeMode(2, QHeaderView::Stretch);
+    // Rows take their height from the width their reason has now.
+    connect(table->header(), &QHeaderView::sectionResized, table,
+            [this] { table->doItemsLayout(); });
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(table);
     layout->addWidget(buttons);
-    resize(640, 320);
+    resize(760, 360);
 }
 
 void FailuresDialog::ShowProblems(const std::vector<RunProblem>& problems)
@@ -54,4 +90,7 @@ void FailuresDialog::ShowProblems(const std::vector<RunProblem>& problems)
         row->setToolTip(2, row->text(2));
         table->addTopLevelItem(row);
     }
+    table->resizeColumnToContents(1);
+    // A long path leaves the reason a third of the width at least.
+    table->setColumnWidth(1, std::min(table->columnWidth(1), width() / 3));
 }

@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -135,6 +136,9 @@ void MainWindow::BuildStatusBar()
     summaryLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
                                           Qt::LinksAccessibleByKeyboard);
     connect(summaryLabel, &QLabel::linkActivated, this, [this] { ShowFailures(); });
+    // Reached by Tab only while it holds the failures' link: an empty or plain summary would
+    // be a stop where nothing shows.
+    summaryLabel->setFocusPolicy(Qt::NoFocus);
     statusBar->addWidget(summaryLabel, 1);
     progressBar = new QProgressBar(statusBar);
     progressBar->setRange(0, 1000);
@@ -179,7 +183,13 @@ void MainWindow::Load()
 {
     activityList->clear();
     setWindowTitle(controller_.App().paths.baseName);
-    controller_.Start();
+    controller_.Start(true);
+    // A first start is no error: the site is set up in the dialog, not through eight messages.
+    if (controller_.FirstStart()) {
+        ShowSiteSettings();
+        if (siteSettingsDialog)
+            siteSettingsDialog->ShowWelcome();
+    }
 }
 
 void MainWindow::SetButtons(const QString& mask)
@@ -249,6 +259,17 @@ void MainWindow::ShowSiteSettings()
         return;
     delete siteSettingsDialog;
     siteSettingsDialog = new SiteSettingsDialog(controller_.App(), this);
+    // Asked about the host the dialog names, which need not be saved yet.
+    siteSettingsDialog->trustCertificate = [this](const CertificateDescription& certificate,
+                                                  const QString& problems) {
+        TrustCertificateDialog dialog(siteSettingsDialog->host->text(), certificate, problems,
+                                      siteSettingsDialog);
+        return dialog.exec() == QDialog::Accepted;
+    };
+    siteSettingsDialog->trustHostKey = [this](const QString& host, const QString& why,
+                                              const QString& fingerprint) {
+        return TrustHostKey(host, why, fingerprint);
+    };
     siteSettingsDialog->open();
 }
 
@@ -367,6 +388,7 @@ void MainWindow::ShowRunSummary(const UpdateRunResult& result)
     else if (summary.connectionLost)
         text += tr(" (connection lost)");
     summaryLabel->setText(text);
+    summaryLabel->setFocusPolicy(problems ? Qt::TabFocus : Qt::NoFocus);
     summaryLabel->setToolTip(problems ? tr("Click the failures to see each with its reason")
                                       : QString());
     EndProgress();

@@ -22,10 +22,24 @@ QString QtDialogs::Input(const QString& title, const QString& prompt, const QStr
     return ok ? answer : QString();
 }
 
+namespace {
+
+// A question's own line breaks stay breaks; any other control character (from a name) is
+// shown escaped.
+QString QuestionText(const QString& text)
+{
+    QStringList lines = text.split('\n');
+    for (QString& line : lines)
+        line = EscapeControlCharacters(line);
+    return lines.join('\n');
+}
+
+} // namespace
+
 bool QtDialogs::Ask(const QString& title, const QString& text, const QString& yes,
                     const QString& no)
 {
-    QMessageBox question(QMessageBox::Question, title, EscapeControlCharacters(text),
+    QMessageBox question(QMessageBox::Question, title, QuestionText(text),
                          QMessageBox::Yes | QMessageBox::No, parent_);
     question.button(QMessageBox::Yes)->setText(yes);
     question.button(QMessageBox::No)->setText(no);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window/SiteSettingsDialog.h"
 
+#include "app/ConnectionTest.h"
 #include "base/Dialogs.h"
 #include "settings/AppContext.h"
 #include "settings/ExtensionSettings.h"
@@ -16,13 +17,20 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QFrame>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -58,79 +66,133 @@ SiteSettingsDialog::SiteSettingsDialog(AppContext& app, QWidget* parent)
     : QDialog(parent), app_(app)
 {
     setWindowTitle(tr("Site settings"));
-    host = new QLineEdit(this);
+    newSite_ = !QFileInfo::exists(app_.SettingsFilePath());
+
+    welcome = new QLabel(tr("Welcome to Tolvane. Tell it where your site is and where it goes, "
+                            "then Save; Test connection tries the login first."),
+                         this);
+    welcome->setWordWrap(true);
+    welcome->hide();
+    tabs = new QTabWidget(this);
+
+    // Each tab's widgets are made in the order they are shown, which is the order Tab visits.
+    const auto page = [this](const QString& title) {
+        auto* scroll = new QScrollArea(tabs);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        auto* inner = new QWidget(scroll);
+        auto* form = new QFormLayout(inner);
+        form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+        scroll->setWidget(inner);
+        tabs->addTab(scroll, title);
+        return std::pair{inner, form};
+    };
+
+    auto [serverPage, serverForm] = page(tr("&Server"));
+    protocol = new QComboBox(serverPage);
+    protocol->addItem(tr("FTP"));
+    protocol->addItem(tr("FTP over TLS (encrypted)"));
+    protocol->addItem(tr("SFTP (over SSH)"));
+    serverForm->addRow(tr("Pro&tocol:"), Marked(SiteField::Protocol, protocol));
+    host = new QLineEdit(serverPage);
     host->setPlaceholderText(tr("ftp.example.org or ftp.example.org:2121"));
-    user = new QLineEdit(this);
-    password = new QLineEdit(this);
+    serverForm->addRow(tr("&Host (and :port):"), Marked(SiteField::Host, host));
+    user = new QLineEdit(serverPage);
+    serverForm->addRow(tr("&User name:"), Marked(SiteField::User, user));
+    password = new QLineEdit(serverPage);
     password->setEchoMode(QLineEdit::Password);
+    serverForm->addRow(tr("&Password:"), Marked(SiteField::Password, password));
     mode = Choice("active", "passive");
-    security = Choice("none", "tls");
-    trustedCertificate = new QLineEdit(this);
-    trustedCertificate->setPlaceholderText(tr("sha256:AB:CD:... (set when you trust a certificate)"));
-    dataPad = new QLineEdit(this);
-    browseDataPad = new QPushButton(tr("&Browse..."), this);
-    wwwDir = new QLineEdit(this);
-    remoteRoot = new QLineEdit(this);
-    remoteRoot->setPlaceholderText(tr("public_html (empty: the whole local path)"));
-    dirUp = new QLineEdit(this);
-    whatsNew = new QLineEdit(this);
-    localWhatsNew = new QLineEdit(this);
-    browseTemplate = new QPushButton(tr("B&rowse..."), this);
-    pacing = Choice("fixed", "confirmed");
-    compare = Choice("time", "content");
-    deleteRemoved = Choice("no", "yes");
-    replace = Choice("direct", "safe");
+    serverForm->addRow(tr("&Mode:"), Marked(SiteField::Mode, mode));
+    trustedCertificate = new QLineEdit(serverPage);
+    trustedCertificate->setPlaceholderText(tr("none yet: Connect or Test connection offers it"));
+    serverForm->addRow(tr("Trusted &certificate:"),
+                       Marked(SiteField::TrustedCertificate, trustedCertificate));
+    hostKey = new QLineEdit(serverPage);
+    hostKey->setPlaceholderText(tr("none yet: Connect or Test connection offers it"));
+    serverForm->addRow(tr("Host &key:"), Marked(SiteField::HostKey, hostKey));
+    keyFile = new QLineEdit(serverPage);
+    keyFile->setPlaceholderText(tr("none: the SSH agent, then the password"));
+    browseKeyFile = new QPushButton(tr("Bro&wse..."), serverPage);
+    serverForm->addRow(tr("Key &file:"), Marked(SiteField::KeyFile, WithBrowse(keyFile, browseKeyFile)));
+    testButton = new QPushButton(tr("Test co&nnection"), serverPage);
+    testButton->setAutoDefault(false);
+    serverForm->addRow(QString(), testButton);
+    testResult = new QLabel(serverPage);
+    testResult->setWordWrap(true);
+    testResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    serverForm->addRow(testResult);
 
-    auto* server = new QGroupBox(tr("Server"), this);
-    auto* serverForm = new QFormLayout(server);
-    serverForm->addRow(tr("&Host (and :port):"), WithProblem(SiteField::Host, host));
-    serverForm->addRow(tr("&User name:"), WithProblem(SiteField::User, user));
-    serverForm->addRow(tr("&Password:"), WithProblem(SiteField::Password, password));
-    serverForm->addRow(tr("&Mode:"), WithProblem(SiteField::Mode, mode));
-    serverForm->addRow(tr("&Security:"), WithProblem(SiteField::Security, security));
-    serverForm->addRow(tr("&Trusted certificate:"),
-                       WithProblem(SiteField::TrustedCertificate, trustedCertificate));
-
-    auto* site = new QGroupBox(tr("Site"), this);
-    auto* siteForm = new QFormLayout(site);
-    siteForm->addRow(tr("Site &folder:"),
-                     WithProblem(SiteField::DataPad, WithBrowse(dataPad, browseDataPad)));
-    siteForm->addRow(tr("Remote &root (RemoteRoot):"), WithProblem(SiteField::RemoteRoot, remoteRoot));
-    siteForm->addRow(tr("&WWW directory (WWWDir):"), WithProblem(SiteField::WwwDir, wwwDir));
-    siteForm->addRow(tr("Command for &up (DirUp):"), WithProblem(SiteField::DirUp, dirUp));
-    siteForm->addRow(tr("What's &new page directory:"), WithProblem(SiteField::WhatsNew, whatsNew));
+    auto [sitePage, siteForm] = page(tr("S&ite"));
+    dataPad = new QLineEdit(sitePage);
+    browseDataPad = new QPushButton(tr("&Browse..."), sitePage);
+    siteForm->addRow(tr("Site &folder:"), Marked(SiteField::DataPad, WithBrowse(dataPad, browseDataPad)));
+    serverFolder = new QLineEdit(sitePage);
+    serverFolder->setPlaceholderText(tr("public_html, /var/www/site; empty: the login directory"));
+    serverFolder->setToolTip(tr("Where the site's folder goes on the server: relative to the "
+                                "login directory, or from \"/\". Sets RemoteRoot and WWWDir (More)."));
+    siteForm->addRow(tr("F&older on the server:"), serverFolder);
+    whatsNew = new QLineEdit(sitePage);
+    siteForm->addRow(tr("What's &new page directory:"), Marked(SiteField::WhatsNew, whatsNew));
+    localWhatsNew = new QLineEdit(sitePage);
+    browseTemplate = new QPushButton(tr("B&rowse..."), sitePage);
     siteForm->addRow(tr("What's new t&emplate:"),
-                     WithProblem(SiteField::LocalWhatsNew, WithBrowse(localWhatsNew, browseTemplate)));
-    siteForm->addRow(tr("P&acing:"), WithProblem(SiteField::Pacing, pacing));
-    compare->setToolTip(tr("content: a file with a new time but the same bytes is not sent"));
-    deleteRemoved->setToolTip(tr("yes: files removed here are deleted on the server after a "
-                                 "run without failures"));
-    replace->setToolTip(tr("safe: each file goes up under a temporary name and is renamed "
-                           "over the old one"));
-    siteForm->addRow(tr("C&ompare:"), WithProblem(SiteField::Compare, compare));
-    siteForm->addRow(tr("De&lete removed files:"),
-                     WithProblem(SiteField::DeleteRemoved, deleteRemoved));
-    siteForm->addRow(tr("Repla&ce:"), WithProblem(SiteField::Replace, replace));
-
-    preview = new QLabel(this);
+                     Marked(SiteField::LocalWhatsNew, WithBrowse(localWhatsNew, browseTemplate)));
+    preview = new QLabel(sitePage);
     preview->setWordWrap(true);
     preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    warning = new QLabel(this);
+    warning = new QLabel(sitePage);
     warning->setWordWrap(true);
     warning->setStyleSheet(QStringLiteral("color: #d03030;"));
-    auto* where = new QGroupBox(tr("Where a file goes"), this);
+    auto* where = new QGroupBox(tr("Where a file goes"), sitePage);
     auto* whereLayout = new QVBoxLayout(where);
     whereLayout->addWidget(preview);
     whereLayout->addWidget(warning);
+    siteForm->addRow(where);
+
+    auto [morePage, moreForm] = page(tr("&More"));
+    remoteRoot = new QLineEdit(morePage);
+    remoteRoot->setPlaceholderText(tr("empty: the whole local path goes to the server"));
+    moreForm->addRow(tr("Remote &root (RemoteRoot):"), Marked(SiteField::RemoteRoot, remoteRoot));
+    wwwDir = new QLineEdit(morePage);
+    moreForm->addRow(tr("&WWW directory (WWWDir):"), Marked(SiteField::WwwDir, wwwDir));
+    dirUp = new QLineEdit(morePage);
+    dirUp->setPlaceholderText(QStringLiteral("CDUP"));
+    moreForm->addRow(tr("Command for &up (DirUp):"), Marked(SiteField::DirUp, dirUp));
+    pacing = Choice("fixed", "confirmed");
+    moreForm->addRow(tr("P&acing:"), Marked(SiteField::Pacing, pacing));
+    connections = new QSpinBox(morePage);
+    connections->setRange(0, RunSettings::kMaxConnections);
+    connections->setSpecialValueText(tr("default (1)"));
+    connections->setToolTip(tr("Uploads at once, with confirmed pacing over FTP"));
+    moreForm->addRow(tr("Co&nnections:"), Marked(SiteField::Connections, connections));
+    compare = Choice("time", "content");
+    compare->setToolTip(tr("content: a file with a new time but the same bytes is not sent"));
+    moreForm->addRow(tr("C&ompare:"), Marked(SiteField::Compare, compare));
+    deleteRemoved = Choice("no", "yes");
+    deleteRemoved->setToolTip(tr("yes: files removed here are deleted on the server after a "
+                                 "run without failures"));
+    moreForm->addRow(tr("De&lete removed files:"), Marked(SiteField::DeleteRemoved, deleteRemoved));
+    replace = Choice("direct", "safe");
+    replace->setToolTip(tr("safe: each file goes up under a temporary name and is renamed "
+                           "over the old one"));
+    moreForm->addRow(tr("Repla&ce:"), Marked(SiteField::Replace, replace));
+
+    // Room for two lines, shown or not, so that nothing below it moves.
+    problemLine = new QLabel(this);
+    problemLine->setWordWrap(true);
+    problemLine->setStyleSheet(QStringLiteral("color: #d03030;"));
+    problemLine->setFixedHeight(2 * problemLine->fontMetrics().lineSpacing() + 2);
+    problemLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &SiteSettingsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(server);
-    layout->addWidget(site);
-    layout->addWidget(where);
+    layout->addWidget(welcome);
+    layout->addWidget(tabs, 1);
+    layout->addWidget(problemLine);
     layout->addWidget(buttons);
 
     connect(browseDataPad, &QPushButton::clicked, this, [this] {
@@ -146,6 +208,14 @@ SiteSettingsDialog::SiteSettingsDialog(AppContext& app, QWidget* parent)
         if (!file.isEmpty())
             localWhatsNew->setText(file);
     });
+    connect(browseKeyFile, &QPushButton::clicked, this, [this] {
+        const QString start = keyFile->text().isEmpty() ? app_.paths.homeDir + "/.ssh"
+                                                        : Expanded(keyFile->text());
+        const QString file = QFileDialog::getOpenFileName(this, tr("The SSH key file"), start);
+        if (!file.isEmpty())
+            keyFile->setText(file);
+    });
+    connect(testButton, &QPushButton::clicked, this, [this] { TestConnection(); });
 
     // What the settings hold now: the eight as Options shows them, the others as written.
     const Settings& s = app_.settings;
@@ -162,56 +232,113 @@ SiteSettingsDialog::SiteSettingsDialog(AppContext& app, QWidget* parent)
     initial_.mode = ExtensionText(text, "connection", "Mode").toLower();
     initial_.security = ExtensionText(text, "connection", "Security").toLower();
     initial_.trustedCertificate = ExtensionText(text, "connection", "TrustedCertificate");
+    initial_.protocol = ExtensionText(text, "connection", "Protocol").toLower();
+    initial_.hostKey = ExtensionText(text, "connection", "HostKey");
+    initial_.keyFile = ExtensionText(text, "connection", "KeyFile");
     initial_.remoteRoot = ExtensionText(text, "run", "RemoteRoot");
     initial_.pacing = ExtensionText(text, "run", "Pacing").toLower();
+    initial_.connections = ExtensionText(text, "run", "Connections");
     initial_.compare = ExtensionText(text, "run", "Compare").toLower();
     initial_.deleteRemoved = ExtensionText(text, "run", "DeleteRemoved").toLower();
     initial_.replace = ExtensionText(text, "run", "Replace").toLower();
+    initialProtocol_ = initial_.Sftp() ? Sftp : initial_.security == "tls" ? FtpOverTls : Ftp;
     Fill(initial_);
+    if (newSite_) {
+        // The choices a new site does best with; written on its first save, and each can be
+        // changed here before that.
+        mode->setCurrentIndex(mode->findData(QStringLiteral("passive")));
+        pacing->setCurrentIndex(pacing->findData(QStringLiteral("confirmed")));
+        connections->setValue(4);
+        FolderTyped();
+    }
     if (s.unreadablePassword)
         password->setPlaceholderText(tr("the saved password cannot be read: type it again"));
 
-    for (QLineEdit* edit : {host, user, password, dataPad, wwwDir, dirUp, whatsNew,
-                            localWhatsNew, trustedCertificate, remoteRoot})
+    for (QLineEdit* edit : {host, user, password, dataPad, wwwDir, dirUp, whatsNew, localWhatsNew,
+                            trustedCertificate, remoteRoot, hostKey, keyFile})
         connect(edit, &QLineEdit::textChanged, this, [this] { Revalidate(); });
-    for (QComboBox* box : {mode, security, pacing, compare, deleteRemoved, replace})
+    for (QComboBox* box : {protocol, mode, pacing, compare, deleteRemoved, replace})
         connect(box, &QComboBox::currentIndexChanged, this, [this] { Revalidate(); });
+    connect(connections, &QSpinBox::valueChanged, this, [this] { Revalidate(); });
+    connect(protocol, &QComboBox::currentIndexChanged, this, [this] { FollowProtocol(); });
+    connect(serverFolder, &QLineEdit::textEdited, this, [this] { FolderTyped(); });
+    for (QLineEdit* edit : {remoteRoot, wwwDir})
+        connect(edit, &QLineEdit::textChanged, this, [this] { SeparateFoldersTyped(); });
+    FollowProtocol();
+    SeparateFoldersTyped();
     Revalidate();
 }
 
-QComboBox* SiteSettingsDialog::Choice(const char* first, const char* second)
+void SiteSettingsDialog::ShowWelcome()
+{
+    welcome->show();
+    tabs->setCurrentIndex(0);
+}
+
+QComboBox* SiteSettingsDialog::Choice(const char* byDefault, const char* other)
 {
     auto* box = new QComboBox(this);
-    box->addItem(tr("(not set: as without the key)"), QString());
-    box->addItem(QString::fromLatin1(first), QString::fromLatin1(first));
-    box->addItem(QString::fromLatin1(second), QString::fromLatin1(second));
+    box->addItem(tr("default (%1)").arg(QString::fromLatin1(byDefault)), QString());
+    box->addItem(QString::fromLatin1(byDefault), QString::fromLatin1(byDefault));
+    box->addItem(QString::fromLatin1(other), QString::fromLatin1(other));
     return box;
 }
 
-QWidget* SiteSettingsDialog::WithProblem(SiteField field, QWidget* editor)
+QWidget* SiteSettingsDialog::Marked(SiteField field, QWidget* editor)
 {
-    auto* box = new QWidget(this);
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(1);
-    layout->addWidget(editor);
-    auto* problem = new QLabel(box);
-    problem->setWordWrap(true);
-    problem->setStyleSheet(QStringLiteral("color: #d03030;"));
-    problem->hide();
-    layout->addWidget(problem);
-    problemLabels_[field] = problem;
-    return box;
+    editors_[field] = editor;
+    return editor;
 }
 
 QWidget* SiteSettingsDialog::WithBrowse(QLineEdit* edit, QPushButton* browse)
 {
-    auto* box = new QWidget(this);
+    auto* box = new QWidget(edit->parentWidget());
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(edit, 1);
     layout->addWidget(browse);
     return box;
+}
+
+void SiteSettingsDialog::FollowProtocol()
+{
+    // Fields that play no part for the protocol chosen are greyed, not hidden, so that no row
+    // moves.
+    const int chosen = protocol->currentIndex();
+    mode->setEnabled(chosen != Sftp);
+    trustedCertificate->setEnabled(chosen == FtpOverTls);
+    hostKey->setEnabled(chosen == Sftp);
+    keyFile->setEnabled(chosen == Sftp);
+    browseKeyFile->setEnabled(chosen == Sftp);
+}
+
+// One folder for both: the run maps the site's folder to RemoteRoot, and the what's-new links
+// lose WWWDir's length, so the two the same make links that lead to the files. An empty
+// folder is the login directory itself, "." for both.
+void SiteSettingsDialog::FolderTyped()
+{
+    QString folder = serverFolder->text().trimmed();
+    while (folder.size() > 1 && folder.endsWith('/'))
+        folder.chop(1);
+    if (folder.isEmpty())
+        folder = QStringLiteral(".");
+    syncingFolders_ = true;
+    remoteRoot->setText(folder);
+    wwwDir->setText(folder);
+    syncingFolders_ = false;
+    Revalidate();
+}
+
+void SiteSettingsDialog::SeparateFoldersTyped()
+{
+    if (syncingFolders_)
+        return;
+    const bool same = remoteRoot->text() == wwwDir->text() && !remoteRoot->text().isEmpty();
+    // "." is the login directory, which the empty field stands for.
+    serverFolder->setText(same && remoteRoot->text() != "." ? remoteRoot->text() : QString());
+    serverFolder->setPlaceholderText(
+        same ? tr("public_html, /var/www/site; empty: the login directory")
+             : tr("set apart under More (RemoteRoot and WWWDir differ)"));
 }
 
 void SiteSettingsDialog::Fill(const SiteForm& f)
@@ -221,11 +348,15 @@ void SiteSettingsDialog::Fill(const SiteForm& f)
     password->setText(f.password);
     dataPad->setText(f.dataPad);
     wwwDir->setText(f.wwwDir);
-    dirUp->setText(f.dirUp);
+    // Never empty: an empty command for up is no command, and every start would say so.
+    dirUp->setText(f.dirUp.isEmpty() ? QStringLiteral("CDUP") : f.dirUp);
     whatsNew->setText(f.whatsNew);
     localWhatsNew->setText(f.localWhatsNew);
     trustedCertificate->setText(f.trustedCertificate);
+    hostKey->setText(f.hostKey);
+    keyFile->setText(f.keyFile);
     remoteRoot->setText(f.remoteRoot);
+    protocol->setCurrentIndex(initialProtocol_);
     const auto choose = [](QComboBox* box, const QString& value) {
         const int index = box->findData(value);
         if (index >= 0) {
@@ -237,11 +368,20 @@ void SiteSettingsDialog::Fill(const SiteForm& f)
         }
     };
     choose(mode, f.mode);
-    choose(security, f.security);
     choose(pacing, f.pacing);
     choose(compare, f.compare);
     choose(deleteRemoved, f.deleteRemoved);
     choose(replace, f.replace);
+    bool number = false;
+    const int n = f.connections.toInt(&number);
+    if (number && n >= 1 && n <= RunSettings::kMaxConnections) {
+        connections->setValue(n);
+    } else {
+        connections->setValue(0);
+        // As with the choices: a value not understood is shown, and kept until changed.
+        if (!f.connections.isEmpty())
+            connections->setSpecialValueText(f.connections);
+    }
 }
 
 SiteForm SiteSettingsDialog::Form() const
@@ -252,14 +392,25 @@ SiteForm SiteSettingsDialog::Form() const
     f.password = password->text();
     f.dataPad = dataPad->text();
     f.wwwDir = wwwDir->text();
-    f.dirUp = dirUp->text();
+    f.dirUp = dirUp->text().isEmpty() ? QStringLiteral("CDUP") : dirUp->text();
     f.whatsNew = whatsNew->text();
     f.localWhatsNew = localWhatsNew->text();
     f.mode = ChoiceValue(mode);
-    f.security = ChoiceValue(security);
+    switch (protocol->currentIndex() == initialProtocol_ ? -1 : protocol->currentIndex()) {
+    case Ftp: f.protocol = "ftp"; f.security = "none"; break;
+    case FtpOverTls: f.protocol = "ftp"; f.security = "tls"; break;
+    case Sftp: f.protocol = "sftp"; f.security = initial_.security; break;
+    default: f.protocol = initial_.protocol; f.security = initial_.security; break;
+    }
     f.trustedCertificate = trustedCertificate->text();
+    f.hostKey = hostKey->text();
+    f.keyFile = keyFile->text();
     f.remoteRoot = remoteRoot->text();
     f.pacing = ChoiceValue(pacing);
+    f.connections = connections->value() > 0 ? QString::number(connections->value())
+                    : connections->specialValueText() == tr("default (1)")
+                        ? QString()
+                        : connections->specialValueText();
     f.compare = ChoiceValue(compare);
     f.deleteRemoved = ChoiceValue(deleteRemoved);
     f.replace = ChoiceValue(replace);
@@ -275,6 +426,10 @@ LocalFacts SiteSettingsDialog::LookAtDisk(const SiteForm& form) const
 {
     LocalFacts facts;
     facts.dataPadIsDirectory = QFileInfo(Expanded(form.dataPad)).isDir();
+    if (!form.keyFile.isEmpty()) {
+        const QFileInfo key(Expanded(form.keyFile));
+        facts.keyFileReadable = key.isFile() && key.isReadable();
+    }
     const QString templatePath = Expanded(form.localWhatsNew);
     const QFileInfo templateFile(templatePath);
     facts.templateReadable = templateFile.isFile() && templateFile.isReadable();
@@ -307,14 +462,41 @@ QString SiteSettingsDialog::SampleFile(const QString& dataPadPath) const
 void SiteSettingsDialog::Revalidate()
 {
     SiteForm form = Form();
-    const std::vector<FieldProblem> problems = ValidateSiteForm(form, LookAtDisk(form));
-    for (auto& [field, label] : problemLabels_) {
-        QString text;
-        for (const FieldProblem& p : problems)
-            if (p.field == field)
-                text = p.message;
-        label->setText(text);
-        label->setVisible(!text.isEmpty());
+    std::vector<FieldProblem> problems = ValidateSiteForm(form, LookAtDisk(form));
+    // The key file matters only over SFTP; a greyed field holds no problem.
+    if (!form.Sftp())
+        problems.erase(std::remove_if(problems.begin(), problems.end(),
+                                      [](const FieldProblem& p) {
+                                          return p.field == SiteField::KeyFile ||
+                                                 p.field == SiteField::HostKey;
+                                      }),
+                       problems.end());
+    problems_.clear();
+    for (const FieldProblem& p : problems)
+        problems_.emplace(p.field, p.message);
+    for (auto& [field, editor] : editors_) {
+        const auto found = problems_.find(field);
+        const bool marked = found != problems_.end();
+        editor->setToolTip(marked ? found->second : QString());
+        editor->setProperty("problem", marked);
+        // A tint, not a border: a style sheet would change the field's height.
+        QPalette tinted = editor->parentWidget()->palette();
+        if (marked) {
+            tinted.setColor(QPalette::Base, QColor(0xfb, 0xdc, 0xdc));
+            tinted.setColor(QPalette::Button, QColor(0xfb, 0xdc, 0xdc));
+        }
+        QList<QWidget*> parts = editor->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        parts << editor;
+        for (QWidget* part : parts)
+            part->setPalette(tinted);
+    }
+    if (problems.empty()) {
+        problemLine->clear();
+    } else {
+        QString line = problems.front().message;
+        if (problems.size() > 1)
+            line += tr(" (and %n more, each marked)", nullptr, int(problems.size() - 1));
+        problemLine->setText(line);
     }
     // A password the user did not retype is the saved one, which the check does not see.
     buttons->button(QDialogButtonBox::Save)->setEnabled(problems.empty());
@@ -341,9 +523,11 @@ void SiteSettingsDialog::Revalidate()
 
 QString SiteSettingsDialog::ProblemOf(SiteField field) const
 {
-    const auto label = problemLabels_.find(field);
-    return label == problemLabels_.end() ? QString() : label->second->text();
+    const auto found = problems_.find(field);
+    return found == problems_.end() ? QString() : found->second;
 }
+
+QString SiteSettingsDialog::TestText() const { return testResult->text(); }
 
 QString SiteSettingsDialog::PreviewText() const { return preview->text(); }
 QString SiteSettingsDialog::WarningText() const { return warning->text(); }
@@ -386,22 +570,28 @@ bool SiteSettingsDialog::Save()
         }
         written = SaveSetting(app_, o.member) && written;
     }
+    written = SaveExtension("connection", "Protocol", initial_.protocol, now.protocol) && written;
     written = SaveExtension("connection", "Mode", initial_.mode, now.mode) && written;
     written = SaveExtension("connection", "Security", initial_.security, now.security) && written;
+    written = SaveExtension("connection", "HostKey", initial_.hostKey, now.hostKey) && written;
+    written = SaveExtension("connection", "KeyFile", initial_.keyFile, now.keyFile) && written;
     written = SaveExtension("connection", "TrustedCertificate", initial_.trustedCertificate,
                             now.trustedCertificate) && written;
     written = SaveExtension("run", "RemoteRoot", initial_.remoteRoot, now.remoteRoot) && written;
     written = SaveExtension("run", "Pacing", initial_.pacing, now.pacing) && written;
+    written = SaveExtension("run", "Connections", initial_.connections, now.connections) && written;
     written = SaveExtension("run", "Compare", initial_.compare, now.compare) && written;
     written = SaveExtension("run", "DeleteRemoved", initial_.deleteRemoved, now.deleteRemoved) &&
               written;
     written = SaveExtension("run", "Replace", initial_.replace, now.replace) && written;
-    app_.extensions = LoadExtensionSettings(app_.SettingsFilePath());
+    app_.extensions = LoadExtensionSettings(app_.SettingsFilePath(), qEnvironmentVariable("HOME"));
     // A site set up here is scanned from its new folder at once: with the prompts of Options
     // that waits for the next start, which a new user has no reason to know.
     if (now.dataPad != initial_.dataPad)
         app_.StartDir = app_.settings.DataPad.value_or(QString());
     initial_ = now;
+    initialProtocol_ = protocol->currentIndex();
+    newSite_ = false;
     if (!written)
         app_.dialogs.Message(AppContext::ProgramTitle,
                              tr("Not every setting could be saved in %1.").arg(app_.SettingsFilePath()));
@@ -414,4 +604,55 @@ void SiteSettingsDialog::accept()
         return;
     if (Save())
         QDialog::accept();
+}
+
+void SiteSettingsDialog::TestConnection()
+{
+    const SiteForm form = Form();
+    ConnectionTestValues values;
+    values.host = form.host.trimmed();
+    values.user = form.user;
+    values.password = form.password;
+    values.sftp = form.Sftp();
+    values.tls = !values.sftp && form.security == "tls";
+    values.passive = form.mode == "passive";
+    values.trustedCertificate = form.trustedCertificate;
+    values.hostKey = form.hostKey;
+    values.keyFile = Expanded(form.keyFile);
+    values.folder = form.remoteRoot.isEmpty() ? QString() : form.remoteRoot;
+    if (values.host.isEmpty() || !ProblemOf(SiteField::Host).isEmpty()) {
+        testResult->setText(tr("Write the server's name first."));
+        return;
+    }
+    testResult->setText(tr("Logging in to %1...").arg(values.host));
+    testButton->setEnabled(false);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    ConnectionTestReport report = ::TestConnection(app_, values);
+    QGuiApplication::restoreOverrideCursor();
+
+    // What nobody vouches for yet is offered as Connect offers it; trusted, it fills its
+    // field (saved with the rest) and the login is tried once more with it.
+    bool again = false;
+    if (!report.untrustedCertificate.isNull() && trustedCertificate->text().isEmpty() &&
+        trustCertificate &&
+        trustCertificate(DescribeCertificate(report.untrustedCertificate),
+                         report.certificateProblems)) {
+        trustedCertificate->setText(TrustedCertificateValue(report.untrustedCertificate));
+        values.trustedCertificate = trustedCertificate->text();
+        again = true;
+    } else if (!report.unknownHostKey.isEmpty() && hostKey->text().isEmpty() && trustHostKey &&
+               trustHostKey(values.host, report.failure, report.unknownHostKey)) {
+        hostKey->setText(report.unknownHostKey);
+        values.hostKey = report.unknownHostKey;
+        again = true;
+    }
+    if (again) {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        report = ::TestConnection(app_, values);
+        QGuiApplication::restoreOverrideCursor();
+    }
+    testButton->setEnabled(true);
+    const QStringList lines = ConnectionTestLines(values, report);
+    testResult->setText(lines.join('\n'));
+    testResult->setStyleSheet(report.loggedIn ? QString() : QStringLiteral("color: #d03030;"));
 }

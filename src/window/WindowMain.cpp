@@ -32,7 +32,9 @@ extern "C" __attribute__((visibility("default"))) int TolvaneOpenWindow(
 
     // The window's own texts in the user's language, where a translation is installed.
     QTranslator translator;
-    if (translator.load(QLocale(), "tolvane", "_", TOLVANE_TRANSLATIONS_DIR))
+    const QString translations = QFileInfo(ExecutablePath()).absolutePath() +
+                                 "/" TOLVANE_TRANSLATIONS_DIR_FROM_BIN;
+    if (translator.load(QLocale(), "tolvane", "_", translations))
         QCoreApplication::installTranslator(&translator);
 
     QtDialogs dialogs;

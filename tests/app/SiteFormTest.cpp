@@ -58,6 +58,15 @@ TEST(SiteForm, ValidatesEachFieldAsTyped)
         {"fingerprint-short", [] { auto f = GoodForm(); f.trustedCertificate = "sha256:ABCD"; return f; }(), AllThere(), {SiteField::TrustedCertificate}},
         {"pacing-unknown", [] { auto f = GoodForm(); f.pacing = "slow"; return f; }(), AllThere(), {SiteField::Pacing}},
         {"site-change-choices", [] { auto f = GoodForm(); f.compare = "Content"; f.deleteRemoved = "yes"; f.replace = "SAFE"; return f; }(), AllThere(), {}},
+        {"host-written-as-url", [] { auto f = GoodForm(); f.host = "sftp://h:22"; return f; }(), AllThere(), {SiteField::Host}},
+        {"sftp-key-file-needs-no-password", [] { auto f = GoodForm(); f.protocol = "sftp"; f.keyFile = "~/.ssh/id_ed25519"; f.password = ""; return f; }(), AllThere(), {}},
+        {"ftp-needs-its-password", [] { auto f = GoodForm(); f.keyFile = "~/.ssh/id_ed25519"; f.password = ""; return f; }(), AllThere(), {SiteField::Password}},
+        {"key-file-unreadable", [] { auto f = GoodForm(); f.protocol = "sftp"; f.keyFile = "/nope"; return f; }(), {true, true, true, false}, {SiteField::KeyFile}},
+        {"host-key-ssh-keygen-form", [] { auto f = GoodForm(); f.hostKey = "SHA256:" + QString(43, 'k'); return f; }(), AllThere(), {}},
+        {"host-key-short", [] { auto f = GoodForm(); f.hostKey = "SHA256:abc"; return f; }(), AllThere(), {SiteField::HostKey}},
+        {"protocol-unknown", [] { auto f = GoodForm(); f.protocol = "scp"; return f; }(), AllThere(), {SiteField::Protocol}},
+        {"connections-in-range", [] { auto f = GoodForm(); f.connections = "16"; return f; }(), AllThere(), {}},
+        {"connections-out-of-range", [] { auto f = GoodForm(); f.connections = "17"; return f; }(), AllThere(), {SiteField::Connections}},
         {"site-change-choices-unknown", [] { auto f = GoodForm(); f.compare = "hash"; f.deleteRemoved = "true"; f.replace = "atomic"; return f; }(), AllThere(), {SiteField::Compare, SiteField::DeleteRemoved, SiteField::Replace}},
     };
     for (const auto& c : cases) {

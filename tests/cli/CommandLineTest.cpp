@@ -146,4 +146,7 @@ TEST(PlacesText, NamesTheFilesInUseAndWhyThere)
     }
     EXPECT_TRUE(UsageText("other").contains("other.mdb"));
     EXPECT_TRUE(UsageText("other").contains("$XDG_DATA_HOME/tolvane"));
+    // /L names its file, not "beside the program", which an installed program is not.
+    EXPECT_TRUE(UsageText("other").contains("/L           append every activity line to the log file other.LOG"));
+    EXPECT_FALSE(UsageText("other").contains("log file beside the program"));
 }

@@ -28,6 +28,7 @@ TEST(Install, PutsProgramDesktopEntryIconsManPageAndReadmeUnderThePrefix)
     // installed program): a failure can be looked up after the window is closed.
     EXPECT_TRUE(desktop.contains("\nExec=tolvane /L\n")) << desktop.toStdString();
     EXPECT_TRUE(desktop.contains("Icon=tolvane"));
+    EXPECT_TRUE(desktop.contains("over FTP, FTPS or SFTP")) << desktop.toStdString();
     for (int size : {16, 32, 48}) {
         const QImage icon(prefix.filePath(QString("share/icons/hicolor/%1x%1/apps/tolvane.png").arg(size)));
         EXPECT_EQ(icon.size(), QSize(size, size)) << size;

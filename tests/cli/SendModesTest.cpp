@@ -124,8 +124,15 @@ TEST(SendModes, APageLeftUnpublishedIsSomethingToSend)
     ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
     const ProcessResult third = f.Run({"--send"});
     EXPECT_EQ(third.exitCode, 0);
-    EXPECT_EQ(third.out, "DataSource connected\nreading files...\nNothing changed\n"
-                         "Summary: 0 uploaded, 0 failed, 2 unchanged\n");
+    // The server's new port is a new place: one line says so, and asks nothing.
+    QStringList thirdLines = third.out.split('\n');
+    EXPECT_EQ(thirdLines.removeIf([](const QString& line) {
+                  return line.startsWith("The site was last published to ");
+              }),
+              1)
+        << third.out.toStdString();
+    EXPECT_EQ(thirdLines.join('\n'), "DataSource connected\nreading files...\nNothing changed\n"
+                                     "Summary: 0 uploaded, 0 failed, 2 unchanged\n");
     EXPECT_EQ(f.Sessions(), 1);
 }
 

@@ -83,23 +83,25 @@ TEST(SendCommand, WhatTheScanCannotListGivesStatusOne)
     EXPECT_TRUE(o.out.endsWith("Summary: 3 uploaded, 2 failed, 0 unchanged\n")) << o.out.toStdString();
 }
 
-TEST(SendCommand, AMissingSiteDirectoryGivesStatusOneAndSendsNoMKD)
+// A site folder that is gone stops --send before it logs in, and --dry-run with the same
+// status, so that a cron job's status tells the two apart from a run that went well.
+TEST(SendCommand, AMissingSiteDirectoryGivesStatusOneBeforeAnyLogin)
 {
     SendFixture f;
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
     const QString gone = f.root.filePath("gone/");
     f.Settings(f.server->Host(), f.server->Password(), gone);
 
-    const ProcessResult o = f.Run({"--send"});
-    EXPECT_EQ(o.exitCode, 1) << o.out.toStdString() << o.err.toStdString();
-    const QString line = "Cannot read directory " + gone + ": No such file or directory";
-    EXPECT_TRUE(o.err.contains("Tolvane: " + line + "\n")) << o.err.toStdString();
-    EXPECT_TRUE(o.out.contains(line + "\n")) << o.out.toStdString();
-    EXPECT_FALSE(o.out.contains("Nothing changed")) << o.out.toStdString();
-    EXPECT_TRUE(o.out.endsWith("Summary: 0 uploaded, 1 failed, 0 unchanged\n")) << o.out.toStdString();
-    ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
-    EXPECT_FALSE(f.server->Log().contains(" MKD ")) << f.server->Log().toStdString();
-    EXPECT_FALSE(f.server->Log().contains(" STOR ")) << f.server->Log().toStdString();
+    for (const QStringList& arguments : {QStringList{"--send"}, QStringList{"--send", "--dry-run"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const ProcessResult o = f.Run(arguments);
+        EXPECT_EQ(o.exitCode, 1) << o.out.toStdString() << o.err.toStdString();
+        const QString line = "Cannot read directory " + gone + ": No such file or directory";
+        EXPECT_EQ(o.err, "Tolvane: " + line + "\n");
+        EXPECT_FALSE(o.out.contains("Nothing changed")) << o.out.toStdString();
+        EXPECT_FALSE(o.out.contains("FTP connected")) << o.out.toStdString();
+    }
+    EXPECT_EQ(f.Sessions(), 0) << f.server->Log().toStdString();
 }
 
 TEST(SendCommand, ALostConnectionNamesEveryFileNotSent)
@@ -234,6 +236,9 @@ TEST(SendCommand, ASecondRunAtTheSameTimeIsTurnedAway)
                                     f.root.filePath("bin/tolvane.mdb")))
         << second.err.toStdString();
     EXPECT_EQ(second.out.count("Copy file: "), 0) << second.out.toStdString();
+    // The lock is looked at before the login: the second run cost the server nothing.
+    EXPECT_FALSE(second.out.contains("FTP connected")) << second.out.toStdString();
+    EXPECT_EQ(f.Sessions(), 1) << f.server->Log().toStdString();
     EXPECT_EQ(first->exitCode(), 0) << first->readAllStandardError().toStdString();
     EXPECT_EQ(firstOut.count("Copy file: "), 3) << firstOut.toStdString();
     // Each file and the page went up once.
@@ -658,4 +663,33 @@ TEST(SendCommand, ALinkOutOfTheSiteCountsAsSkipped)
         << o.out.toStdString();
     EXPECT_FALSE(QFileInfo::exists(f.ServerPathOf("leak.txt")));
     EXPECT_EQ(o.err, "");
+}
+
+// A site moved to another folder on the server: --send asks nothing, says so in one line with
+// what --all would do, and sends what changed; --all sends everything there and ends the line.
+TEST(SendCommand, AMovedSiteGetsOneLineSayingSo)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    const QByteArray settings =
+        f.SettingsText(f.server->Host(), f.server->Password()) + "[run]\nPacing=confirmed\n";
+    WriteFile(f.SettingsFile(), settings + "RemoteRoot=/www/a\n");
+    const ProcessResult first = f.Run({"--send"});
+    ASSERT_EQ(first.exitCode, 0) << first.out.toStdString() << first.err.toStdString();
+
+    WriteFile(f.SettingsFile(), settings + "RemoteRoot=/www/b\n");
+    const QString line = "The site was last published to " + f.server->User() + "@127.0.0.1:" +
+                         QString::number(f.server->Port()) + " /www/a and now goes to " +
+                         f.server->User() + "@127.0.0.1:" + QString::number(f.server->Port()) +
+                         " /www/b: only the changed files are sent; with --all every file of "
+                         "the site goes to the new place once\n";
+    const ProcessResult moved = f.Run({"--send"});
+    EXPECT_EQ(moved.exitCode, 0) << moved.err.toStdString();
+    EXPECT_EQ(moved.out.count(line), 1) << moved.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(f.server->Path("www/b/index.html")));
+
+    const ProcessResult all = f.Run({"--send", "--all"});
+    EXPECT_FALSE(all.out.contains("last published")) << all.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(f.server->Path("www/b/index.html")));
+    EXPECT_FALSE(f.Run({"--send"}).out.contains("last published"));
 }

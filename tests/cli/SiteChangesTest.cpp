@@ -271,9 +271,9 @@ TEST(SiteChanges, AnUnreadableOrMissingSiteDeletesNothing)
     QTemporaryDir aside;
     ASSERT_TRUE(QDir().rename(f.Site(), aside.filePath("site")));
     const ProcessResult dry = p.Send({"--dry-run"});
+    EXPECT_EQ(dry.exitCode, 1) << Shown(dry);
     EXPECT_TRUE(LinesAfter(dry.out, "Would delete: ").isEmpty()) << Shown(dry);
-    EXPECT_TRUE(dry.out.contains("Would delete nothing on the server: the scan could not list"))
-        << Shown(dry);
+    EXPECT_TRUE(dry.err.contains("Cannot read directory ")) << Shown(dry);
     const ProcessResult run = p.Send();
     EXPECT_EQ(run.exitCode, 1) << Shown(run);
     EXPECT_FALSE(run.out.contains("Delete file: ")) << Shown(run);

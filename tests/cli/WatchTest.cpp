@@ -210,3 +210,28 @@ TEST(Watch, TooFewInotifyWatchesFallBackToARescan)
     EXPECT_EQ(ReadFile(f.OnServer("a/b/c/deep.html")), QByteArray("deep\n"));
     EXPECT_EQ(w.Terminate(), 0) << w.out.toStdString();
 }
+
+TEST(Watch, WhatTheIgnoreFileKeepsBackStartsNoRun)
+{
+    WatchSite f;
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    f.Configure();
+    WriteFile(f.Site() + "/.tolvaneignore", "*.swp\ndrafts/\n");
+    ASSERT_TRUE(QDir().mkpath(f.Site() + "/drafts"));
+    Watching w = f.Watch();
+    ASSERT_TRUE(w.WaitForSummaries(1)) << w.out.toStdString();
+
+    // Saves the ignore file keeps off the server, in a file or in an ignored directory.
+    WriteFile(f.Site() + "/index.html.swp", "swap\n");
+    WriteFile(f.Site() + "/drafts/next.html", "draft\n");
+    w.Settle(2500);
+    EXPECT_EQ(w.Summaries(), 1) << w.out.toStdString();
+
+    // A save of a file it lets through is a change as before.
+    WriteFile(f.Site() + "/kept.html", "kept\n");
+    ASSERT_TRUE(w.WaitForSummaries(2, 15000)) << w.out.toStdString();
+    EXPECT_EQ(ReadFile(f.OnServer("kept.html")), QByteArray("kept\n"));
+    EXPECT_FALSE(QFileInfo::exists(f.OnServer("index.html.swp")));
+    EXPECT_FALSE(QFileInfo::exists(f.OnServer("drafts/next.html")));
+    EXPECT_EQ(w.Terminate(), 0) << w.out.toStdString();
+}

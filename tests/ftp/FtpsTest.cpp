@@ -199,7 +199,11 @@ TEST(Ftps, ACertificateThatIsNotAcceptedEndsTheLoginBeforeThePassword)
          "The host name did not match any of the valid hosts for this certificate"},
         {"unknown-certificate", "localhost", false, false, "self-signed"},
         {"another-pin", "localhost", true, true,
-         "the certificate is not the one TrustedCertificate names"},
+         "the server's certificate has changed since it was trusted: trusted sha256:" +
+             QString("AA:").repeated(31) + "AA, offered now sha256:"},
+        // The usual case: a self-signed certificate replaced by another one.
+        {"self-signed-another-pin", "localhost", false, true,
+         "has changed since it was trusted: trusted sha256:AA:"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,6 +221,10 @@ TEST(Ftps, ACertificateThatIsNotAcceptedEndsTheLoginBeforeThePassword)
         EXPECT_TRUE(failure.startsWith("The TLS handshake with the server failed: "))
             << failure.toStdString();
         EXPECT_TRUE(failure.contains(c.reason)) << failure.toStdString();
+        if (c.wrongPin) {
+            EXPECT_TRUE(failure.contains("clear Trusted certificate in Site settings"));
+            EXPECT_FALSE(failure.contains("self-signed")) << failure.toStdString();
+        }
         EXPECT_TRUE(failure.endsWith("the server's certificate has the fingerprint sha256:" +
                                      server.Fingerprint()))
             << failure.toStdString();

@@ -8,6 +8,7 @@
 #include "run/FileHash.h"
 #include "run/RemovedFiles.h"
 #include "run/SafeReplace.h"
+#include "run/RemotePlaces.h"
 #include "run/TemporaryUploads.h"
 
 #include <QDir>
@@ -26,6 +27,11 @@ struct RecordsFixture : AppFixture {
         EXPECT_TRUE(check && check->result == ChangeCheck::Changed);
         EXPECT_TRUE(store.RecordChange(path, check->timeText));
         return check->timeText;
+    }
+    std::vector<QByteArray> Tables()
+    {
+        return Sql(StoreFile()).Rows(
+            "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name");
     }
 };
 
@@ -175,7 +181,10 @@ TEST(RemovedFiles, PlanDeletesOnlyWhatIsGoneAndOurs)
     input.dataPad = "/s/";
     input.unreadableDirectories = {"/s/u"};
     input.isGone = [&](const QString& p) { return gone.contains(p); };
-    input.remotePathOf = [](const QString& p) { return "www" + p.mid(2); };
+    input.destination = "ann@ftp.test:21";
+    input.placeOf = [](const QString& p) {
+        return std::optional<UploadPlace>({"ann@ftp.test:21", "www" + p.mid(2)});
+    };
 
     const DeletionPlan plan = PlanDeletions(input);
     QStringList files;
@@ -198,9 +207,207 @@ TEST(RemovedFiles, PlanDeletesOnlyWhatIsGoneAndOurs)
     EXPECT_TRUE(PlanDeletions(empty).files.empty());
     EXPECT_EQ(PlanDeletions(empty).withheld, "the site holds no file");
 
-    RemovedFilesInput unmapped = input;
-    unmapped.remotePathOf = [](const QString&) { return QString(); };
-    EXPECT_TRUE(PlanDeletions(unmapped).files.empty());
+    RemovedFilesInput unrecorded = input;
+    unrecorded.placeOf = [](const QString&) { return std::nullopt; };
+    EXPECT_TRUE(PlanDeletions(unrecorded).files.empty());
+    EXPECT_EQ(PlanDeletions(unrecorded).elsewhere.size(), 4u);
+}
+
+// Where a gone file is deleted: only at the place its upload went, on the server this run
+// sends to, and never at a place this run fills again.
+TEST(RemovedFiles, DeletionsGoOnlyWhereTheUploadWent)
+{
+    const QString here = "ann@ftp.test:21";
+    const struct {
+        const char* name;
+        std::optional<UploadPlace> place;
+        QStringList sentTo;
+        const char* deleted;  // the DELE, or empty
+        const char* kept;     // the line that keeps it, or empty
+    } cases[] = {
+        {"moved-root-deletes-the-old-copy", UploadPlace{here, "/www/a.html"}, {"/backup/b.html"},
+         "/www/a.html", ""},
+        {"other-host-held-back", UploadPlace{"ann@old.test:21", "/www/a.html"}, {}, "",
+         "Not deleted on the server: 1 files were published to another place (ann@old.test:21); "
+         "--all sends the site to the new place"},
+        {"other-user-held-back", UploadPlace{"bob@ftp.test:21", "/www/a.html"}, {}, "",
+         "Not deleted on the server: 1 files were published to another place (bob@ftp.test:21); "
+         "--all sends the site to the new place"},
+        {"older-store-held-back", std::nullopt, {}, "",
+         "Not deleted on the server: 1 files were published to another place (destination "
+         "unknown); --all sends the site to the new place"},
+        {"case-only-rename", UploadPlace{here, "/www/A.html"}, {"/www/a.html"}, "",
+         "Not deleted on the server, as this run uploads to the same place: /www/A.html "
+         "(/www/a.html)"},
+        {"at-the-page", UploadPlace{here, "/www//News/WhatsNew.html"}, {}, "",
+         "Not deleted on the server, as the what's-new page is published at the same place: "
+         "/www//News/WhatsNew.html (/www/news/whatsnew.html)"},
+    };
+    for (const auto& c : cases) {
+        RemovedFilesInput input;
+        input.recorded = {"/s/a.html", "/s/index.html"};
+        input.listed = {"/s/index.html"};
+        input.dataPad = "/s/";
+        input.isGone = [](const QString& p) { return p == "/s/a.html"; };
+        input.placeOf = [&](const QString&) { return c.place; };
+        input.destination = here;
+        input.sentTo = c.sentTo;
+        input.pagePath = "/www/news/whatsnew.html";
+        const DeletionPlan plan = PlanDeletions(input);
+        QStringList deleted;
+        for (const PlannedDeletion& d : plan.files)
+            deleted << d.remotePath;
+        EXPECT_EQ(deleted.join(""), QString(c.deleted)) << c.name;
+        QString kept = ElsewhereLine(plan.elsewhere);
+        for (const OccupiedPlace& o : plan.occupied)
+            kept += OccupiedLine(o);
+        EXPECT_EQ(kept, QString(c.kept)) << c.name;
+        // Whatever kept it from the server, --catch-up forgets it.
+        EXPECT_EQ(GoneFiles(plan), QStringList{"/s/a.html"}) << c.name;
+    }
+}
+
+TEST(RemovedFiles, GoneDirectoriesFollowTheRecordedPaths)
+{
+    RemovedFilesInput input;
+    input.recorded = {"/s/d/e/x.png", "/s/d/y.css", "/s/f/z.css", "/s/index.html"};
+    input.listed = {"/s/index.html"};
+    input.dataPad = "/s/";
+    input.isGone = [](const QString& p) { return p != "/s/index.html" && p != "/s"; };
+    input.destination = "ann@ftp.test:21";
+    // Published before RemoteRoot changed; f/z.css went up under a path of another shape.
+    input.placeOf = [](const QString& p) {
+        return std::optional<UploadPlace>(
+            {"ann@ftp.test:21", p == "/s/f/z.css" ? "/flat/z.css" : "/old" + p.mid(2)});
+    };
+    const DeletionPlan plan = PlanDeletions(input);
+    EXPECT_EQ(plan.files.size(), 3u);
+    EXPECT_EQ(plan.directories, (QStringList{"/old/d/e", "/old/d"}));
+}
+
+TEST(SiteRecords, AnUploadRecordsWhereItWentInTheSameTransaction)
+{
+    RecordsFixture f;
+    ASSERT_TRUE(f.store.CreateAndOpen());
+    const QString a = f.Site("a.html");
+    const UploadPlace there{"ann@ftp.test:21", "/www/a.html"};
+    ASSERT_TRUE(f.store.RecordUpload(a, "t1", FileStamp{}, false, std::nullopt, there));
+    EXPECT_EQ(RecordedUploadPlaces(f.store.Database())->value(a), there);
+
+    // Recorded again without an upload (the same content), the file is still where it went.
+    ASSERT_TRUE(f.store.RecordUpload(a, "t2", FileStamp{}, false, std::nullopt));
+    EXPECT_EQ(RecordedUploadPlaces(f.store.Database())->value(a), there);
+
+    // Before the next upload the store stops claiming the place with the rest of the rows.
+    ASSERT_TRUE(f.store.ForgetBeforeUpload(a));
+    EXPECT_TRUE(RecordedUploadPlaces(f.store.Database())->isEmpty());
+
+    // A place that cannot be written takes the upload's other rows with it.
+    Sql(f.StoreFile()).Exec("DROP TABLE upload_places");
+    EXPECT_FALSE(f.store.RecordUpload(a, "t3", FileStamp{}, false, std::nullopt, there));
+    EXPECT_EQ(Sql(f.StoreFile()).Rows("SELECT count(*) FROM page")[0], "0");
+}
+
+TEST(SiteRecords, AnOlderStoreHasNoPlacesAndItsTemporariesNoServer)
+{
+    RecordsFixture f;
+    {
+        Sql old(f.StoreFile());
+        old.Exec("CREATE TABLE page (file TEXT(255), date TEXT(50));"
+                 "CREATE UNIQUE INDEX \"file\" ON page (file);"
+                 "CREATE TABLE temporaries (remote TEXT PRIMARY KEY NOT NULL);"
+                 "INSERT INTO temporaries VALUES ('www/.a.html.tolvane-AAAA')");
+        old.Insert(f.Site("a.html"), "1/1/2000");
+    }
+    // Read alone, as a dry run reads it: nothing is recorded, and nothing changes.
+    ASSERT_TRUE(f.store.OpenStoreToRead());
+    EXPECT_TRUE(RecordedUploadPlaces(f.store.Database())->isEmpty());
+    const Outcome<std::vector<LeftTemporary>> read = TemporaryUploads(f.store.Database()).LeftWithDestinations();
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ((*read)[0].destination, "");
+    EXPECT_EQ(f.Tables(), (std::vector<QByteArray>{"page", "temporaries"}));
+
+    // Written to, the old table gains its column and keeps its row.
+    ChangeStore writer(*f.app);
+    ASSERT_TRUE(writer.OpenStore());
+    ASSERT_TRUE(TemporaryUploads(writer.Database()).Note("www/.b.html.tolvane-BBBB", "ann@ftp.test:21"));
+    const Outcome<std::vector<LeftTemporary>> both = TemporaryUploads(writer.Database()).LeftWithDestinations();
+    ASSERT_TRUE(both);
+    ASSERT_EQ(both->size(), 2u);
+    EXPECT_EQ((*both)[0].destination, "");
+    EXPECT_EQ((*both)[1].destination, "ann@ftp.test:21");
+}
+
+TEST(SafeReplace, ALongNameGetsAShortTemporaryOfTheSameForm)
+{
+    const struct {
+        const char* name;
+        QString file;
+        bool shortForm;
+    } names[] = {
+        {"fits-exactly", QString(241, 'n'), false},      // 1 + 241 + 13 = 255 bytes
+        {"one-byte-over", QString(242, 'n'), true},
+        {"bytes-not-characters", QString(121, QChar(0xe9)), true}, // 242 bytes of UTF-8
+    };
+    for (const auto& n : names) {
+        const QString temporary = TemporaryNameFor("www/" + n.file, "k3Zq");
+        EXPECT_EQ(temporary == "www/.tolvane-k3Zq", n.shortForm) << n.name;
+        EXPECT_LE(temporary.mid(4).toUtf8().size(), 255) << n.name;
+        EXPECT_TRUE(IsTemporaryName(temporary.mid(4))) << n.name;
+    }
+}
+
+TEST(SafeReplace, OnlyTemporariesOfOurOwnAreLeftToDelete)
+{
+    const QString here = "ann@ftp.test:21";
+    const QStringList roots{"/www", "/pages/news"};
+    const struct {
+        const char* name;
+        const char* remote;
+        QString destination;
+        bool deleted;
+    } rows[] = {
+        {"ours", "/www/sub/.a.html.tolvane-k3Zq", here, true},
+        {"short-form", "/www/.tolvane-k3Zq", here, true},
+        {"in-the-pages-directory", "/pages/news/.whatsnew.html.tolvane-k3Zq", here, true},
+        {"a-published-file", "/www/a.html", here, false},
+        {"tag-too-short", "/www/.a.html.tolvane-k3Z", here, false},
+        {"tag-not-alphanumeric", "/www/.a.html.tolvane-k3Z!", here, false},
+        {"no-leading-dot", "/www/a.html.tolvane-k3Zq", here, false},
+        {"climbs-out", "/www/../etc/.a.html.tolvane-k3Zq", here, false},
+        {"dot-segment", "/www/./.a.html.tolvane-k3Zq", here, false},
+        {"empty-segment", "/www//.a.html.tolvane-k3Zq", here, false},
+        {"another-directory", "/other/.a.html.tolvane-k3Zq", here, false},
+        {"a-root-only-by-prefix", "/wwwx/.a.html.tolvane-k3Zq", here, false},
+        {"the-root-itself", "/.www.tolvane-k3Zq", here, false},
+        {"another-server", "/www/.a.html.tolvane-k3Zq", "ann@elsewhere.test:21", false},
+        {"server-not-recorded", "/www/.a.html.tolvane-k3Zq", "", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(!WhyNotALeftTemporary({row.remote, row.destination}, here, roots).has_value(),
+                  row.deleted)
+            << row.name;
+}
+
+TEST(RemotePlaces, DestinationsAndPlacesCompareAsServersDo)
+{
+    EXPECT_EQ(UploadDestination("ann", "FTP.Example.org"), "ann@ftp.example.org:21");
+    EXPECT_EQ(UploadDestination("ann", "[::1]:2121"), "ann@::1:2121");
+    EXPECT_EQ(WhatsNewRemotePath("/www", "/news"), "/www/news/whatsnew.html");
+    EXPECT_EQ(WhatsNewRemotePath("", ""), "/whatsnew.html");
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } places[] = {
+        {"/www/Page.html", "/www/page.html", true},
+        {"/www//news/x.html", "/www/news/X.HTML", true},
+        {"/www/a.html", "/www/b.html", false},
+        {"www/a.html", "/www/a.html", false},
+    };
+    for (const auto& p : places)
+        EXPECT_EQ(SamePlaceOnServer(p.a, p.b), p.same) << p.a << " " << p.b;
 }
 
 TEST(RemovedFiles, AnIgnoredFileAndTheDirectoriesAboveItStay)
@@ -211,7 +418,10 @@ TEST(RemovedFiles, AnIgnoredFileAndTheDirectoriesAboveItStay)
     input.listed = {"/s/index.html"};
     input.dataPad = "/s/";
     input.isGone = [](const QString& p) { return p != "/s/index.html" && p != "/s"; };
-    input.remotePathOf = [](const QString& p) { return "www" + p.mid(2); };
+    input.destination = "ann@ftp.test:21";
+    input.placeOf = [](const QString& p) {
+        return std::optional<UploadPlace>(UploadPlace{"ann@ftp.test:21", "www" + p.mid(2)});
+    };
     input.isIgnored = [](const QString& p) { return p.endsWith(".txt"); };
 
     const DeletionPlan plan = PlanDeletions(input);

@@ -710,7 +710,9 @@ TEST(UpdateRun, ADataPathSetByOptionsAfterStartUpAsksForARestart)
     WriteFile(f.SitePath("index.html"), "<html>home</html>\n");
     WriteFile(f.TemplatePath(), kTemplate);
     f.StartServer();
-    // The first start: no settings file at all.
+    // A start with a settings file that holds no key yet (with none at all the window opens
+    // its settings dialog instead).
+    f.WriteSettings("; nothing yet\r\n");
     f.Start({"Hostname not found", "UserName not found", "PassWord not found",
              "DataPath not found", "WWWDir not found", "Command DirUp not found",
              "WhatsNew file not found", "LocalWhatsNewfile not found"});

@@ -8,10 +8,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -152,6 +154,46 @@ TEST(LogToFile, UnwritableProgramDirectoryIsQuiet)
     f.app->LogLine("and again");
     EXPECT_EQ(f.Entries(), (QStringList{"still listed", "and again"}));
     EXPECT_TRUE(f.dialogs.messages.isEmpty());
+}
+
+// Something planted at the log's name is never written through, and says so once; a plain
+// file is appended to.
+TEST(LogToFile, NeverWritesThroughWhatStandsInItsPlace)
+{
+    enum class Planted { Nothing, Link, DanglingLink, Fifo };
+    const struct {
+        const char* name;
+        Planted planted;
+    } cases[] = {{"plain-file", Planted::Nothing},
+                 {"link-to-a-file", Planted::Link},
+                 {"dangling-link", Planted::DanglingLink},
+                 {"fifo", Planted::Fifo}};
+    for (const auto& c : cases) {
+        ListFixture f({"/L"});
+        const QString log = f.app->paths.LogFilePath();
+        const QString victim = f.Path("victim");
+        if (c.planted == Planted::Link)
+            WriteFile(victim, "untouched");
+        if (c.planted == Planted::Link || c.planted == Planted::DanglingLink) {
+            ASSERT_TRUE(QFile::link(victim, log)) << c.name;
+        }
+        if (c.planted == Planted::Fifo) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(log).constData(), 0600), 0) << c.name;
+        }
+        f.app->LogLine("one");
+        f.app->LogLine("two");
+        const QStringList refused = f.Entries().filter("Cannot write the log file " + log + ": ");
+        if (c.planted == Planted::Nothing) {
+            EXPECT_TRUE(refused.isEmpty()) << c.name;
+            EXPECT_TRUE(ReadFile(log).endsWith("\ttwo\r\n")) << c.name;
+            continue;
+        }
+        EXPECT_EQ(refused.size(), 1) << c.name;
+        EXPECT_EQ(QFileInfo::exists(victim), c.planted == Planted::Link) << c.name;
+        if (c.planted == Planted::Link) {
+            EXPECT_EQ(ReadFile(victim), QByteArray("untouched")) << c.name;
+        }
+    }
 }
 
 TEST(ReportError, ShowsNumberTextAndRoutineAndLogsToFileOnly)

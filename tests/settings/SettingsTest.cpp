@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AppFixture.h"
 #include "app/AskSettings.h"
+#include "settings/ExtensionSettings.h"
 #include "settings/PasswordProtection.h"
 #include "settings/Profile.h"
 #include "settings/Settings.h"
@@ -506,4 +507,25 @@ TEST(HomeInPaths, OptionsShowAndTakeTheWrittenForm)
     EXPECT_EQ(f.dialogs.prompts[3].preset, QString("~/other"));
     EXPECT_EQ(f.dialogs.prompts[7].preset, QString("~/t.html"));
     EXPECT_EQ(Stored(f, "DataPad"), QString("/home/ann/third"));
+}
+
+// Editors on other systems save UTF-8 with a byte order mark before "[options]".
+TEST(LoadSettings, AFileWithAByteOrderMarkReadsAndKeepsItsMark)
+{
+    AppFixture f;
+    const QByteArray bom = "\xEF\xBB\xBF";
+    f.WriteSettings(bom + kFullOptions + "[connection]\r\nMode=passive\r\n");
+    LoadSettings(*f.app);
+    EXPECT_TRUE(f.dialogs.messages.isEmpty()) << f.dialogs.messages.join(", ").toStdString();
+    EXPECT_EQ(f.app->settings.FTPHost, QString("ftp.example.net"));
+    EXPECT_EQ(LoadExtensionSettings(f.app->SettingsFilePath()).connection.mode,
+              ConnectionSettings::Mode::Passive);
+
+    f.app->settings.UserName = QString("bob");
+    ASSERT_TRUE(SaveSetting(*f.app, &Settings::UserName));
+    const QByteArray saved = f.ReadSettings();
+    EXPECT_TRUE(saved.startsWith(bom + "[options]\r\nFTPHost=ftp.example.net\r\nUserName=bob\r\n"))
+        << saved.toStdString();
+    EXPECT_EQ(saved.count(bom), 1);
+    EXPECT_EQ(NextStart(f).app.settings.UserName, QString("bob"));
 }

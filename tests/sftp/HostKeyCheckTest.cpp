@@ -32,10 +32,12 @@ TEST(HostKeyCheck, OnlyAKnownOrPinnedKeyGoesOn)
         {"no-known-hosts-file", KnownHostsAnswer::NoFile, {}, false,
          {"not known", "[connection] HostKey=" + key.fingerprint}},
         {"changed-warns", KnownHostsAnswer::Changed, {}, false,
-         {"WARNING", "has changed", key.fingerprint, "refused"}},
+         {"WARNING", "has changed since it was trusted", key.fingerprint, "refused",
+          "ssh-keygen -R \"[127.0.0.1]:2222\"", "Connect offers the new key"}},
         {"other-type-warns", KnownHostsAnswer::OtherType, {}, false, {"WARNING", "other types"}},
         {"pin-mismatch-warns-even-if-known", KnownHostsAnswer::Known, other, false,
-         {"WARNING", "HostKey=" + other, key.fingerprint}},
+         {"WARNING", "has changed since it was trusted", "HostKey=" + other, key.fingerprint,
+          "clear Host key in Site settings", "Connect offers the new key"}},
         {"unreadable-file", KnownHostsAnswer::Error, {}, false, {"cannot be checked", key.fingerprint}},
     };
     for (const auto& c : cases) {

@@ -142,6 +142,12 @@ TEST_F(SftpServerTest, ChangedKeyIsRefusedWithAWarning)
             << connected.Reason().toStdString();
         EXPECT_TRUE(connected.Reason().contains(c.expected)) << connected.Reason().toStdString();
         EXPECT_TRUE(connected.Reason().contains(server.HostKeyFingerprint()));
+        // Named as changed, with the way to trust the new key on purpose.
+        EXPECT_TRUE(connected.Reason().contains("has changed since it was trusted"));
+        EXPECT_TRUE(connected.Reason().contains("then Connect offers the new key"));
+        if (!c.pin.isEmpty()) {
+            EXPECT_TRUE(connected.Reason().contains("clear Host key in Site settings"));
+        }
         EXPECT_FALSE(client.IsConnected());
     }
     EXPECT_FALSE(server.Log().contains("Accepted")) << server.Log().toStdString();

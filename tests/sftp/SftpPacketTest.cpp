@@ -90,6 +90,34 @@ TEST(SftpPacket, RepliesAreTakenApartOrRefused)
     EXPECT_FALSE(ParseVersion(Hex("0000"))) << "no version number";
 }
 
+// REALPATH answers with a NAME, STAT with ATTRS; the file type sits in the permission bits
+// after the fields the flags announce.
+TEST(SftpPacket, NamesAndFileTypesAreTakenApart)
+{
+    EXPECT_EQ(ParseFirstName(Hex("00000005 00000001 0000000a") + "/home/ann/" +
+                             Hex("00000000 00000000")),
+              QByteArray("/home/ann/"));
+    EXPECT_FALSE(ParseFirstName(Hex("00000005 00000000"))) << "no name";
+    EXPECT_FALSE(ParseFirstName(Hex("00000005 00000001 000000ff 2f")));
+    const struct {
+        const char* name;
+        QByteArray body;
+        std::optional<uint32_t> permissions;
+    } attrs[] = {
+        {"directory-after-size-and-owner",
+         Hex("00000007 00000007 00000000 00001000 000003e8 000003e8 000041ed"), 040755u},
+        {"file-with-permissions-only", Hex("00000007 00000004 000081a4"), 0100644u},
+        {"no-permissions-flag", Hex("00000007 00000001 00000000 00000010"), std::nullopt},
+        {"cut-short", Hex("00000007 00000005 00000000"), std::nullopt},
+    };
+    for (const auto& a : attrs) {
+        SCOPED_TRACE(a.name);
+        EXPECT_EQ(ParsePermissions(a.body), a.permissions);
+    }
+    EXPECT_EQ(RealpathRequest(9, "."), Hex("0000000a 10 00000009 00000001 2e"));
+    EXPECT_EQ(StatRequest(9, "a"), Hex("0000000a 11 00000009 00000001 61"));
+}
+
 TEST(SftpPacket, LengthFieldBounds)
 {
     const struct {

@@ -283,6 +283,43 @@ TEST_F(SftpRun, VerifyOverSftpNamesWhatWasChangedByHandAndForgetsIt)
     EXPECT_EQ(said.last(), "Verified: 4 files, 0 differ");
 }
 
+// The README's SFTP site, with this server's name, key and folders put in: relative paths
+// start at the login directory as over FTP, so WWWDir and RemoteRoot both "public_html" put
+// the site into ~/public_html, not one level deeper, and the page's links lead to the files.
+TEST_F(SftpRun, TheReadmeSftpSiteLandsInPublicHtmlOfTheLoginDirectory)
+{
+    SSHD_REQUIRED(server);
+    savedHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(scratch.path()));
+    WriteFile(fixture.Path("template.html"), kTemplate);
+    WriteFile(Site() + "/index.html", "<html>home</html>\n");
+    WriteFile(Site() + "/news/a.html", "<html>a</html>\n");
+    fixture.WriteSettings("[options]\n"
+                          "FTPHost=" + server.Address().toUtf8() + ":" +
+                          QByteArray::number(server.Port()) + "\n"
+                          "UserName=" + server.User().toUtf8() + "\n"
+                          "DataPad=" + Site().toUtf8() + "/\n"
+                          "WWWDir=public_html\n"
+                          "DirUp=CDUP\n"
+                          "WhatsNew=/news/\n"
+                          "localwhatsnew=" + fixture.Path("template.html").toUtf8() + "\n"
+                          "\n[connection]\n"
+                          "Protocol=sftp\n"
+                          "HostKey=" + server.HostKeyFingerprint().toUtf8() + "\n"
+                          "KeyFile=" + server.ClientKeyPath().toUtf8() + "\n"
+                          "\n[run]\n"
+                          "RemoteRoot=public_html\n"
+                          "Pacing=confirmed\n");
+
+    ASSERT_TRUE(Publish()) << view.lines.join("\n").toStdString();
+    EXPECT_TRUE(controller->lastRun.AllConfirmed()) << view.lines.join("\n").toStdString();
+    EXPECT_EQ(ServerFile("public_html/index.html"), QByteArray("<html>home</html>\n"));
+    EXPECT_EQ(ServerFile("public_html/news/a.html"), QByteArray("<html>a</html>\n"));
+    EXPECT_FALSE(QFileInfo::exists(server.Path("public_html/public_html")));
+    const QByteArray page = ServerFile("public_html/news/whatsnew.html");
+    EXPECT_TRUE(page.contains("href=\"/news/a.html\"")) << page.toStdString();
+}
+
 TEST_F(SftpRun, MaxRateHoldsSftpWritesToItsRate)
 {
     SSHD_REQUIRED(server);

@@ -40,6 +40,8 @@ void PyFtpServer::Start()
         arguments << "--receive-rate=" + QString::number(options_.receiveBytesPerSecond);
     if (options_.refuseRenameOver)
         arguments << "--no-rename-over";
+    if (options_.foldCase)
+        arguments << "--fold-case";
     if (options_.tls) {
         certificate_ = std::make_unique<TestCertificate>(BaseDir(), "localhost");
         if (!certificate_->IsValid()) {

@@ -29,6 +29,8 @@ public:
         int receiveBytesPerSecond = 0;
         // RNTO onto a name that exists is refused with 550, as some servers do.
         bool refuseRenameOver = false;
+        // Names are found without regard to case, as on a Windows host.
+        bool foldCase = false;
     };
 
     PyFtpServer();

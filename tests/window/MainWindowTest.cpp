@@ -5,17 +5,45 @@
 #include "settings/PasswordProtection.h"
 #include "settings/Profile.h"
 #include "window/MainWindow.h"
+#include "window/SiteSettingsDialog.h"
 #include "run/ChangeStore.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
 #include <QListWidget>
 #include <QTcpServer>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+// A first start (no settings file at all) is no error: the site settings dialog greets the
+// user instead of a message per missing key. A file that lacks keys still gets the messages.
+TEST(MainWindow, AFirstStartOpensTheSiteSettingsDialogInsteadOfEightMessages)
+{
+    WindowFixture w;
+    w.Show();
+    EXPECT_TRUE(w.dialogs.messages.isEmpty()) << w.dialogs.messages.join(", ").toStdString();
+    ASSERT_NE(w.form->siteSettingsDialog, nullptr);
+    EXPECT_TRUE(w.form->siteSettingsDialog->isVisible());
+    EXPECT_EQ(w.form->siteSettingsDialog->windowTitle(), QString("Site settings"));
+    EXPECT_TRUE(w.form->siteSettingsDialog->welcome->isVisible());
+    EXPECT_EQ(w.Mask(), QString("10001"));
+    EXPECT_FALSE(QFileInfo::exists(w.app->SettingsFilePath())); // nothing written by opening it
+    w.form->siteSettingsDialog->reject();
+
+    WindowFixture lacking;
+    lacking.WriteSettings("[options]\r\nFTPHost=ftp.example.org\r\n");
+    lacking.Show();
+    EXPECT_EQ(lacking.dialogs.messages.size(), 7);
+    EXPECT_EQ(lacking.dialogs.messages.value(0), QString("UserName not found"));
+    EXPECT_EQ(lacking.form->siteSettingsDialog, nullptr);
+}
 
 TEST(MainWindow, StartUpShowsTitleMessagesAndFirstMask)
 {
     WindowFixture w;
+    w.WriteSettings("; no keys yet\r\n");
     w.form->activityList->addItem("left over");
     w.Show();
     EXPECT_EQ(w.form->windowTitle(), QString("tolvane"));
@@ -395,4 +423,46 @@ TEST(MainWindow, ConnectWithAPasswordThatCannotBeOpenedTriesNoLogin)
     EXPECT_EQ(w.form->activityList->count(), lines);
     EXPECT_FALSE(listener.waitForNewConnection(200));
     EXPECT_FALSE(listener.hasPendingConnections());
+}
+
+// Tab as the user presses it visits the six controls and nothing else: no stop where nothing
+// shows (the empty summary of the status bar), before or after Exit.
+TEST(MainWindow, TabVisitsOnlyTheControlsThatShow)
+{
+    WindowFixture w;
+    w.WriteSettings(kSettings);
+    w.Show();
+    w.form->activateWindow();
+    w.form->SetButtons("11111");
+    w.form->buttons[0]->setFocus();
+    QList<QWidget*> visited;
+    for (int i = 0; i < 7; ++i) {
+        visited << QApplication::focusWidget();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    const QList<QWidget*> expected = {w.form->buttons[0], w.form->buttons[1], w.form->buttons[2],
+                                      w.form->buttons[3], w.form->activityList,
+                                      w.form->buttons[4], w.form->buttons[0]};
+    EXPECT_EQ(visited, expected);
+}
+
+// Every failure line is red: a refused login's as much as a refused upload's.
+TEST(MainWindow, ALoginFailureLineIsAFailureLine)
+{
+    PyFtpServer server;
+    ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
+    WindowFixture w;
+    w.WriteSettings(QByteArray(SettingsFor(server)).replace("PassWord=" + server.Password().toUtf8(),
+                                                            "PassWord=wrong"));
+    w.Show();
+    w.form->Press(0);
+    w.form->Press(1);
+    const QList<QListWidgetItem*> failed =
+        w.form->activityList->findItems("FTP login failed: ", Qt::MatchStartsWith);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0]->foreground().color(), QColor(0xd0, 0x30, 0x30));
+    const QList<QListWidgetItem*> plain =
+        w.form->activityList->findItems("DataSource connected", Qt::MatchExactly);
+    ASSERT_EQ(plain.size(), 1);
+    EXPECT_NE(plain[0]->foreground().color(), QColor(0xd0, 0x30, 0x30));
 }

@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "WindowFixture.h"
 #include "settings/Profile.h"
+#include "window/QtDialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 #include <QDateTime>
 #include <QDir>
@@ -115,4 +121,41 @@ TEST(MovedSite, ARunWithoutTheQuestionLeavesItForTheWindow)
     EXPECT_TRUE(s.Publish(true).has_value());
     EXPECT_TRUE(s.OnServer("b/index.html"));
     EXPECT_TRUE(s.controller->MovedFrom().isEmpty());
+}
+
+// The question as the window shows it: its paragraphs are line breaks, not a literal "\n".
+TEST(MovedSite, TheQuestionShowsItsLineBreaks)
+{
+    QtDialogs dialogs;
+    QString shown;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    answer.start(20);
+    EXPECT_FALSE(dialogs.Ask("Tolvane", "The site was last published to a.\n\nSend every file of "
+                                        "\x01x.html again?",
+                             "Yes", "No"));
+    EXPECT_EQ(shown, QString("The site was last published to a.\n\nSend every file of \\x01x.html "
+                             "again?"));
+}
+
+// A run in which every upload failed put nothing at its place: a later move asks nothing about
+// it, as there is nothing there to follow.
+TEST(MovedSite, APlaceWhereEveryUploadFailedIsNotAskedAbout)
+{
+    PublishedSite s;
+    ASSERT_TRUE(s.server.IsRunning()) << s.server.StartError().toStdString();
+    // A file where the site's folder should be: every upload to /a fails.
+    WriteFile(s.server.Path("a"), "in the way\n");
+    EXPECT_EQ(s.Publish(true), std::nullopt);
+    ASSERT_TRUE(s.controller->lastRun.Uploaded().isEmpty());
+    ASSERT_FALSE(s.controller->lastRun.Failed().isEmpty());
+
+    s.MoveTo("/b");
+    EXPECT_EQ(s.Publish(true), std::nullopt);
+    EXPECT_TRUE(s.OnServer("b/index.html"));
 }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -119,4 +120,30 @@ TEST(RunInSight, TheFailuresOfAnEarlierRunMayScrollAway)
         w.app->LogLine(QString("next %1").arg(i));
     for (int i = 0; i < w.form->activityList->count(); ++i)
         EXPECT_FALSE(w.form->activityList->item(i)->text().startsWith("Upload failed"));
+}
+
+// A long path does not push the reason out of sight: the reason takes the room left and
+// wraps, and both show their whole text on hovering.
+TEST(RunInSight, TheFailuresListShowsTheWholeReason)
+{
+    WindowFixture w;
+    w.Show();
+    FailuresDialog dialog(w.form.get());
+    const QString path = "/pub/" + QString("deep/").repeated(30) + "page.html";
+    const QString reason = "550 " + QString("word ").repeated(40) + "the part that matters";
+    dialog.ShowProblems({RunProblem{RunProblem::Kind::Failed, path, reason}});
+    dialog.show();
+    QTreeWidget* table = dialog.table;
+    // The row grows to the lines its reason wraps into.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table->visualItemRect(table->topLevelItem(0)).height() >
+                                             2 * table->fontMetrics().lineSpacing(); },
+                                2000));
+    QTreeWidgetItem* row = table->topLevelItem(0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(2), reason);
+    EXPECT_EQ(row->toolTip(2), reason);
+    EXPECT_EQ(row->toolTip(1), path);
+    EXPECT_GE(table->columnWidth(2), table->viewport()->width() / 2);
+    // Wrapped: the row is several lines high, so the end of the reason is on screen.
+    EXPECT_GT(table->visualItemRect(row).height(), 2 * table->fontMetrics().lineSpacing());
 }

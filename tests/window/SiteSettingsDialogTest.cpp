@@ -6,6 +6,11 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QTimer>
@@ -62,7 +67,8 @@ TEST(SiteSettingsDialog, ShowsWhatTheFileHolds)
     EXPECT_EQ(d->password->echoMode(), QLineEdit::Password);
     EXPECT_EQ(d->dirUp->text(), QString("CDUP"));
     EXPECT_EQ(d->mode->currentData().toString(), QString("active"));
-    EXPECT_EQ(d->security->currentData().toString(), QString());
+    EXPECT_EQ(d->protocol->currentIndex(), int(SiteSettingsDialog::Ftp));
+    EXPECT_EQ(d->serverFolder->text(), QString()); // RemoteRoot unset, WWWDir /www: apart
     EXPECT_EQ(d->remoteRoot->text(), QString());
     EXPECT_TRUE(d->CanSave());
 }
@@ -82,7 +88,7 @@ TEST(SiteSettingsDialog, SavesEveryKeyAndKeepsEveryForeignLine)
     d->whatsNew->setText("/");
     d->localWhatsNew->setText(f.Path("template2.html"));
     Choose(d->mode, "passive");
-    Choose(d->security, "tls");
+    d->protocol->setCurrentIndex(SiteSettingsDialog::FtpOverTls);
     const QString pin = "sha256:" + QString("0A:").repeated(31) + "0A";
     d->trustedCertificate->setText(pin);
     d->remoteRoot->setText("public_html");
@@ -102,6 +108,7 @@ TEST(SiteSettingsDialog, SavesEveryKeyAndKeepsEveryForeignLine)
     EXPECT_EQ(f.Value("options", "localwhatsnew"), f.Path("template2.html"));
     EXPECT_EQ(f.Value("connection", "Mode"), QString("passive"));
     EXPECT_EQ(f.Value("connection", "Security"), QString("tls"));
+    EXPECT_EQ(f.Value("connection", "Protocol"), QString("ftp"));
     EXPECT_EQ(f.Value("connection", "TrustedCertificate"), pin);
     EXPECT_EQ(f.Value("run", "RemoteRoot"), QString("public_html"));
     EXPECT_EQ(f.Value("run", "Pacing"), QString("confirmed"));
@@ -255,4 +262,109 @@ TEST(SiteSettingsDialog, BrowseButtonsFillTheSiteFolderAndTheTemplate)
     EXPECT_EQ(d->localWhatsNew->text(), f.Path("template2.html"));
     EXPECT_TRUE(d->ProblemOf(SiteField::LocalWhatsNew).isEmpty());
     EXPECT_TRUE(d->PreviewText().contains(f.Path("other/index.html"))) << d->PreviewText().toStdString();
+}
+
+// The dialog fits a 1024x768 screen at 150 % (ctest runs this once more under
+// QT_SCALE_FACTOR=1.5), Save and Cancel included, with room for a title bar and a panel.
+TEST(SiteSettingsDialogLayout, FitsA1024By768ScreenAtTheScaleItRunsAt)
+{
+    SettingsFile f;
+    auto d = f.Open();
+    d->show();
+    QApplication::processEvents();
+    const double scale = d->devicePixelRatioF();
+    constexpr int kTitleBarAndPanelPx = 80; // device pixels the desktop takes
+    const QSize hint = d->sizeHint();
+    EXPECT_LE(hint.height() * scale + kTitleBarAndPanelPx, 768.0)
+        << "height " << hint.height() << " at scale " << scale;
+    EXPECT_LE(hint.width() * scale, 1024.0) << "width " << hint.width() << " at scale " << scale;
+    d->resize(hint);
+    QApplication::processEvents();
+    const QRect save = d->buttons->button(QDialogButtonBox::Save)->geometry().translated(
+        d->buttons->pos());
+    EXPECT_TRUE(d->rect().contains(save)) << save.y() << " of " << d->height();
+}
+
+// Typing a wrong value marks its field and names the problem in a line of its own: no row
+// moves, so the next field stays where the user's eye and mouse are.
+TEST(SiteSettingsDialogLayout, RowsKeepTheirPlaceWhileTyping)
+{
+    SettingsFile f;
+    auto d = f.Open();
+    d->show();
+    QApplication::processEvents();
+    const auto places = [&] {
+        std::vector<QPoint> at;
+        for (QWidget* w : std::initializer_list<QWidget*>{d->host, d->user, d->password, d->mode,
+                                                          d->dataPad, d->whatsNew, d->remoteRoot,
+                                                          d->dirUp, d->buttons})
+            at.push_back(w->mapTo(d.get(), QPoint(0, 0)));
+        return at;
+    };
+    const std::vector<QPoint> before = places();
+    QTest::keyClicks(d->host, ":99999");
+    d->dataPad->setText(f.Path("no-such-folder"));
+    QApplication::processEvents();
+    ASSERT_FALSE(d->ProblemOf(SiteField::Host).isEmpty());
+    EXPECT_FALSE(d->problemLine->text().isEmpty());
+    EXPECT_EQ(d->host->toolTip(), d->ProblemOf(SiteField::Host));
+    EXPECT_EQ(places(), before);
+}
+
+// Tab goes through each tab's fields in the order they are shown, top to bottom.
+TEST(SiteSettingsDialogLayout, TabFollowsTheVisualOrder)
+{
+    SettingsFile f;
+    auto d = f.Open();
+    d->protocol->setCurrentIndex(SiteSettingsDialog::Sftp); // every field of the tab open
+    d->show();
+    for (int tab = 0; tab < d->tabs->count(); ++tab) {
+        SCOPED_TRACE(tab);
+        d->tabs->setCurrentIndex(tab);
+        QApplication::processEvents();
+        QWidget* page = d->tabs->currentWidget();
+        std::vector<QWidget*> chain;
+        QWidget* first = nullptr;
+        for (QWidget* w = d->tabs->nextInFocusChain(); w && w != d->tabs; w = w->nextInFocusChain()) {
+            if (w == first)
+                break;
+            if (!page->isAncestorOf(w) || !w->isVisible() || !w->isEnabled() ||
+                !(w->focusPolicy() & Qt::TabFocus))
+                continue;
+            if (!first)
+                first = w;
+            chain.push_back(w);
+        }
+        ASSERT_GE(chain.size(), 3u);
+        for (size_t i = 1; i < chain.size(); ++i) {
+            const QPoint a = chain[i - 1]->mapTo(page, QPoint(0, 0));
+            const QPoint b = chain[i]->mapTo(page, QPoint(0, 0));
+            EXPECT_TRUE(a.y() < b.y() || (a.y() == b.y() && a.x() < b.x()))
+                << chain[i - 1]->metaObject()->className() << " at " << a.y() << " before "
+                << chain[i]->metaObject()->className() << " at " << b.y();
+        }
+    }
+}
+
+// An existing file keeps the behaviour of its keys: saving another field writes no Mode,
+// Pacing or Connections it did not have. An emptied command for up is saved as CDUP, never as
+// an empty key that every start would report.
+TEST(SiteSettingsDialog, OnlyANewSiteGetsTheNewDefaultsAndDirUpIsNeverEmpty)
+{
+    SettingsFile f;
+    auto d = f.Open();
+    EXPECT_EQ(d->connections->value(), 0);
+    EXPECT_EQ(d->pacing->currentData().toString(), QString());
+    d->dirUp->clear();
+    d->host->setText("other.example.org");
+    ASSERT_TRUE(d->Save());
+    EXPECT_EQ(f.Value("options", "DirUp"), QString("CDUP"));
+    EXPECT_EQ(f.Value("run", "Pacing"), std::nullopt);
+    EXPECT_EQ(f.Value("run", "Connections"), std::nullopt);
+    EXPECT_EQ(f.Value("connection", "Mode"), QString("active"));
+    EXPECT_EQ(f.Value("connection", "Protocol"), std::nullopt);
+
+    // The choices say in plain words what leaving a key out does.
+    EXPECT_EQ(d->pacing->itemText(0), QString("default (fixed)"));
+    EXPECT_EQ(d->connections->specialValueText(), QString("default (1)"));
 }

@@ -99,7 +99,7 @@ TEST(WindowFace, OpenLogFileOpensItOrSaysThereIsNone)
     w.Show();
     w.form->openLogAction->trigger();
     EXPECT_TRUE(opened.isEmpty());
-    ASSERT_EQ(w.dialogs.messages.size(), 9); // the eight of a missing settings file, and this
+    ASSERT_EQ(w.dialogs.messages.size(), 1); // a first start shows the settings dialog, and this
     EXPECT_TRUE(w.dialogs.messages.last().contains(w.app->paths.LogFilePath()));
 
     w.app->LogLine("a line for the file");
