@@ -9,6 +9,20 @@
 #include <memory>
 #include <vector>
 
+// A file that a listing of a remote directory names: its name within the directory (no
+// slash) and its size in bytes.
+struct ListedFile {
+    QString name;
+    qint64 sizeBytes = 0;
+};
+
+// What a listing of one remote directory gave. sizesByFile: the server has no listing the
+// client can read, so each file's size is to be asked alone (FileSize).
+struct DirectoryListing {
+    std::vector<ListedFile> files;
+    bool sizesByFile = false;
+};
+
 // What the update run needs of a server, whatever protocol reaches it: directories, uploads and
 // the outcome of each. An upload is begun and then finished, so that a caller may pause in
 // between (the fixed pacing of the plain program) while the client does the work in the event
@@ -63,6 +77,27 @@ public:
     virtual Outcome<> DeleteFile(const QString& path) = 0;
     // Removes a directory; servers refuse one that is not empty.
     virtual Outcome<> RemoveDirectory(const QString& path) = 0;
+
+    // The files of one remote directory (directories and links left out), or why it could not
+    // be listed. A client without listings asks for sizes one by one.
+    virtual Outcome<DirectoryListing> ListFiles(const QString& /*dir*/)
+    {
+        return DirectoryListing{{}, true};
+    }
+    // The size of one remote file; -1 when the server says there is no such file.
+    virtual Outcome<qint64> FileSize(const QString& /*path*/)
+    {
+        return Failure{QStringLiteral("this server cannot tell a file's size")};
+    }
+    // Continues an upload: the bytes of the local file from offset on are written to
+    // remotePath from offset on, the first offset bytes being on the server already. Fails at
+    // once, with nothing sent, when the server will not start there; FinishUpload then gives
+    // the outcome as for BeginUpload.
+    virtual Outcome<> BeginUploadFrom(const QString& /*localPath*/, const QString& /*remotePath*/,
+                                      std::shared_ptr<QFile> /*opened*/, qint64 /*offset*/)
+    {
+        return Failure{QStringLiteral("this server cannot continue an upload")};
+    }
 
     // The bytes of the current upload that the server has taken in so far.
     virtual qint64 UploadedBytes() const = 0;

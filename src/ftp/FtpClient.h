@@ -12,7 +12,9 @@
 #include <QFile>
 #include <QString>
 #include <QTimer>
+#include <QStringList>
 #include <array>
+#include <optional>
 #include <memory>
 
 class AppContext;
@@ -136,6 +138,13 @@ public:
     Outcome<> Rename(const QString& from, const QString& to) override;
     Outcome<> DeleteFile(const QString& path) override;
     Outcome<> RemoveDirectory(const QString& path) override;
+    // FEAT, then MLSD where it is offered, else LIST read in the Unix form (FtpListing.cpp).
+    Outcome<DirectoryListing> ListFiles(const QString& dir) override;
+    // SIZE (RFC 3659) in binary mode, so that the server counts the bytes it stores.
+    Outcome<qint64> FileSize(const QString& path) override;
+    // REST offset (RFC 3659), and on its 350 the STOR of the rest of the file.
+    Outcome<> BeginUploadFrom(const QString& localPath, const QString& remotePath,
+                              std::shared_ptr<QFile> opened, qint64 offset) override;
     // A command whose reply the caller reads (PWD, a CWD that checks a folder): the server's
     // final reply line when its first digit is wantedDigit, else a failure with that line.
     Outcome<QString> AskServer(const QString& line, int wantedDigit);
@@ -292,6 +301,11 @@ private:
     int awaitedSequence_ = 0;
     QString awaitedReply_;
     int awaitedCode_ = 0;
+    QStringList awaitedLines_; // every reply line since that command was sent
+    // The data of the listing under way, and what FEAT said (asked once per session).
+    QByteArray listingData_;
+    std::optional<bool> offersMlsd_;
+    Outcome<QByteArray> Download(const QString& command);
     // The local file of the upload under way, opened when its command was given.
     std::shared_ptr<QFile> uploadSource_;
 };

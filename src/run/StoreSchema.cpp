@@ -62,6 +62,12 @@ const char kUploadPlaces[] =
     " destination TEXT NOT NULL, remote TEXT NOT NULL);"
     "ALTER TABLE temporaries ADD COLUMN destination TEXT NOT NULL DEFAULT '';";
 
+// Step 5: where an upload cut short under Replace=safe can go on from: the local file each
+// temporary is taken from, with that file's time and size when the upload began.
+const char kTemporarySources[] =
+    "CREATE TABLE temporary_sources (temporary TEXT PRIMARY KEY NOT NULL,"
+    " file BLOB NOT NULL UNIQUE, mtime_ns INTEGER NOT NULL, size INTEGER NOT NULL);";
+
 // Appended to, never changed: a store that has had a step never has it again. A new table or
 // column is a new step with the next number.
 const std::vector<Step> kSteps = {
@@ -69,6 +75,7 @@ const std::vector<Step> kSteps = {
     {2, "its table state", kStateValues},
     {3, "its feed tables", kFeedTables},
     {4, "its upload places", kUploadPlaces},
+    {5, "its table temporary_sources", kTemporarySources},
 };
 
 // The table must have file and date as its first two fields, and a unique index whose one key

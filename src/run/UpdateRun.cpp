@@ -17,6 +17,8 @@
 #include "run/Pacer.h"
 #include "run/KeptDeletions.h"
 #include "run/PathMapping.h"
+#include "run/ResumableUploads.h"
+#include "run/ResumeDecision.h"
 #include "run/SafeReplace.h"
 #include "run/TemporaryUploads.h"
 #include "run/Reconnection.h"
@@ -60,7 +62,7 @@ public:
           sessions_(AllSessions(server, fixedPacing_ ? std::vector<RemoteServer*>{} : moreSessions)),
           directories_(store, [this](const QString& line) { Log(line); }),
           hashes_(store.Database()), temporaries_(store.Database()),
-          reconnection_(app.extensions.run.reconnect),
+          resumables_(store.Database()), reconnection_(app.extensions.run.reconnect),
           followAllLinks_(app.extensions.run.followLinks == RunSettings::FollowLinks::All)
     {
     }
@@ -278,23 +280,43 @@ private:
         if (compareContent_)
             if (Outcome<FileContent> before = HashFile(file.localPath, -1, file.viaLink); before)
                 upload.before = std::move(before.Value());
+        std::optional<ResumePoint> point;
         if (replaceSafe_) {
-            upload.temporary = TemporaryNameFor(ready->remotePath, RandomTemporaryTag());
-            if (const Outcome<> noted = temporaries_.Note(upload.temporary, destination_); !noted) {
-                EndFileProgress(file.sizeBytes);
-                result_.files.push_back(
-                    {ready->remotePath,
-                     UploadFailed(ready->remotePath,
-                                  "the temporary name cannot be noted in the store: " +
-                                      noted.Reason())});
-                TakeRetryPlace(retryOf, resultsBefore);
-                return;
+            // An upload cut short goes on in its own temporary (Resume=no: never).
+            if (app_.extensions.run.resume && ready->opened) {
+                const ResumeDecision decided = DecideResume(resumables_, session, file.localPath,
+                                                            ready->remotePath, *ready->opened);
+                if (!decided.line.isEmpty())
+                    Log(decided.line);
+                if (!decided.discard.isEmpty())
+                    DeleteTemporary(session, decided.discard);
+                point = decided.point;
             }
+            if (point)
+                upload.temporary = point->temporary;
+            else if (!NoteNewTemporary(upload, *ready, file, retryOf, resultsBefore))
+                return;
         }
         const QString target = upload.temporary.isEmpty() ? ready->remotePath : upload.temporary;
-        if (const Outcome<> sent =
-                session.BeginUpload(file.localPath, target, std::move(ready->opened));
-            !sent) {
+        Outcome<> sent =
+            point ? session.BeginUploadFrom(file.localPath, target, ready->opened, point->offset)
+                  : session.BeginUpload(file.localPath, target, ready->opened);
+        if (!sent && point && session.IsConnected()) {
+            // REST refused: the file goes whole, to a temporary of its own.
+            Log("The server would not go on from byte " + QString::number(point->offset) + " (" +
+                sent.Reason() + "), the file is sent whole: " + ready->remotePath);
+            DeleteTemporary(session, upload.temporary);
+            point.reset();
+            if (!ready->opened->seek(0)) {
+                sent = Failure{"The local file cannot be read again", FailureKind::Local};
+            } else {
+                if (!NoteNewTemporary(upload, *ready, file, retryOf, resultsBefore))
+                    return;
+                sent = session.BeginUpload(file.localPath, upload.temporary, ready->opened);
+            }
+        }
+        ready->opened.reset();
+        if (!sent) {
             EndFileProgress(file.sizeBytes);
             if (!upload.temporary.isEmpty())
                 ForgetTemporary(upload.temporary); // nothing went out under it
@@ -553,6 +575,24 @@ private:
         qint64 uploadBeganNs = 0;
     };
 
+    // A new temporary name for the upload, noted in the store before a byte goes out under it;
+    // false, with the file's failure, when the store cannot note it.
+    bool NoteNewTemporary(UploadUnderWay& upload, const ReadyFile& ready, const PlannedFile& file,
+                          std::optional<size_t> retryOf, size_t resultsBefore)
+    {
+        upload.temporary = TemporaryNameFor(ready.remotePath, RandomTemporaryTag());
+        const Outcome<> noted = NoteTemporary(upload.temporary, file.localPath, ready.opened.get());
+        if (noted)
+            return true;
+        EndFileProgress(file.sizeBytes);
+        result_.files.push_back(
+            {ready.remotePath, UploadFailed(ready.remotePath,
+                                            "the temporary name cannot be noted in the store: " +
+                                                noted.Reason())});
+        TakeRetryPlace(retryOf, resultsBefore);
+        return false;
+    }
+
     // Logs "Copy file: " and opens the file; nullopt when it does not go out, its outcome (or
     // its line) then already given.
     std::optional<ReadyFile> PrepareUpload(const RunPlan& plan, const PlannedFile& file)
@@ -701,12 +741,23 @@ private:
         return UploadAs(server, remotePath, remotePath, localPath, std::move(opened));
     }
 
+    // offset >= 0: the server holds that many bytes of target already, and the rest goes.
+    // notStarted, when given, is set instead of a failure line when the server refused to
+    // begin and the session is still there.
     Outcome<> UploadAs(RemoteServer& server, const QString& target, const QString& remotePath,
-                       const QString& localPath, std::shared_ptr<QFile> opened)
+                       const QString& localPath, std::shared_ptr<QFile> opened,
+                       qint64 offset = -1, bool* notStarted = nullptr)
     {
-        if (const Outcome<> sent = server.BeginUpload(localPath, target, std::move(opened));
-            !sent)
+        if (const Outcome<> sent =
+                offset < 0 ? server.BeginUpload(localPath, target, std::move(opened))
+                           : server.BeginUploadFrom(localPath, target, std::move(opened), offset);
+            !sent) {
+            if (notStarted && server.IsConnected()) {
+                *notStarted = true;
+                return Failure{sent.Reason()};
+            }
             return UploadFailed(remotePath, sent.Reason());
+        }
         pacer_.AfterUpload();
         if (const Outcome<> stored = server.FinishUpload(); !stored)
             return UploadFailed(remotePath, stored.Reason());
@@ -722,14 +773,40 @@ private:
     Outcome<> UploadAndRename(RemoteServer& server, const QString& remotePath,
                               const QString& localPath, std::shared_ptr<QFile> opened)
     {
-        const QString temporary = TemporaryNameFor(remotePath, RandomTemporaryTag());
-        if (const Outcome<> noted = temporaries_.Note(temporary, destination_); !noted)
-            return UploadFailed(remotePath, "the temporary name cannot be noted in the store: " +
-                                                noted.Reason());
-        if (const Outcome<> stored = UploadAs(server, temporary,
-                                              remotePath + " (as " + temporary + ")", localPath,
-                                              std::move(opened));
-            !stored) {
+        // An upload cut short goes on in its own temporary (Resume=no: never).
+        std::optional<ResumePoint> point;
+        if (app_.extensions.run.resume && opened) {
+            ResumeDecision decided = DecideResume(resumables_, server, localPath, remotePath, *opened);
+            if (!decided.line.isEmpty())
+                Log(decided.line);
+            if (!decided.discard.isEmpty())
+                DeleteTemporary(server, decided.discard);
+            point = decided.point;
+        }
+        QString temporary = point ? point->temporary : QString();
+        Outcome<> stored = Failure{};
+        if (point) {
+            bool refused = false;
+            stored = UploadAs(server, temporary, remotePath + " (as " + temporary + ")", localPath,
+                              opened, point->offset, &refused);
+            if (refused) {
+                Log("The server would not go on from byte " + QString::number(point->offset) +
+                    " (" + stored.Reason() + "), the file is sent whole: " + remotePath);
+                DeleteTemporary(server, temporary);
+                point.reset();
+                if (!opened->seek(0))
+                    return UploadFailed(remotePath, "The local file cannot be read again");
+            }
+        }
+        if (!point) {
+            temporary = TemporaryNameFor(remotePath, RandomTemporaryTag());
+            if (const Outcome<> noted = NoteTemporary(temporary, localPath, opened.get()); !noted)
+                return UploadFailed(remotePath, "the temporary name cannot be noted in the store: " +
+                                                    noted.Reason());
+            stored = UploadAs(server, temporary, remotePath + " (as " + temporary + ")", localPath,
+                              opened);
+        }
+        if (!stored) {
             DeleteTemporary(server, temporary);
             return stored;
         }
@@ -770,15 +847,33 @@ private:
             ForgetTemporary(temporary);
     }
 
+    // With the file it comes from and that file's stamp, so that an upload cut short can go
+    // on in the next run.
+    Outcome<> NoteTemporary(const QString& temporary, const QString& localPath, QFile* opened)
+    {
+        if (const Outcome<> noted = temporaries_.Note(temporary, destination_); !noted)
+            return noted;
+        const std::optional<FileStamp> stamp = opened ? StampOfOpenFile(*opened) : std::nullopt;
+        if (stamp && app_.extensions.run.resume)
+            if (const Outcome<> noted = resumables_.Note(temporary, localPath, *stamp); !noted)
+                Log("Cannot note in the store where the upload of " + localPath +
+                    " can go on from: " + noted.Reason());
+        return {};
+    }
+
     void ForgetTemporary(const QString& temporary)
     {
+        if (const Outcome<> forgotten = resumables_.Forget(temporary); !forgotten)
+            Log("Cannot forget the source of the temporary name " + temporary + " in the store: " +
+                forgotten.Reason());
         if (const Outcome<> forgotten = temporaries_.Forget(temporary); !forgotten)
             Log("Cannot forget the temporary name " + temporary + " in the store: " +
                 forgotten.Reason());
     }
 
     // Temporary names that an earlier run, cut off, left on the server. Only names this site
-    // could have given are deleted: any other row of the table is dropped, never sent a DELE.
+    // could have given are deleted: any other row of the table is dropped, never sent a DELE. Under
+    // Replace=safe the ones this run's uploads can go on in stay.
     void RemoveLeftOverTemporaries(const RunPlan& plan)
     {
         const Outcome<std::vector<LeftTemporary>> left = temporaries_.LeftWithDestinations();
@@ -787,6 +882,15 @@ private:
                 left.Reason());
             return;
         }
+        QSet<QString> kept;
+        if (plan.replaceSafe && app_.extensions.run.resume && !left->empty())
+            for (const PlannedFile& file : plan.files) {
+                if (file.action != PlannedFile::Action::Send)
+                    continue;
+                const Outcome<std::optional<ResumableUpload>> row = resumables_.Of(file.localPath);
+                if (row && *row && IsTemporaryOf((*row)->temporary, plan.RemotePathOf(file.localPath)))
+                    kept.insert((*row)->temporary);
+            }
         const qsizetype slash = pagePath_.lastIndexOf('/');
         const QStringList siteRoots{plan.RemotePathOf(plan.dataPad),
                                     slash > 0 ? pagePath_.left(slash) : pagePath_.left(slash + 1)};
@@ -798,6 +902,8 @@ private:
                 ForgetTemporary(temporary.remotePath);
                 continue;
             }
+            if (kept.contains(temporary.remotePath))
+                continue;
             if (!server_.IsConnected())
                 return;
             Log("Delete file left by an interrupted upload: " + temporary.remotePath);
@@ -1111,6 +1217,7 @@ private:
     bool compareContent_ = false;
     ContentHashes hashes_;
     TemporaryUploads temporaries_;
+    ResumableUploads resumables_;
     RunFeed feed_{app_, store_, [this](const QString& line) { Log(line); }};
     // A file whose session ended under it, and where its first outcome stands in the result.
     struct Retry {

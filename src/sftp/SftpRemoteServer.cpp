@@ -55,16 +55,21 @@ Outcome<> SftpRemoteServer::BeginUpload(const QString& localPath, const QString&
                                         std::shared_ptr<QFile> opened)
 {
     uploadedBytes_ = 0;
-    const auto progress = [this](int64_t confirmed, int64_t) {
+    const SftpClient::Progress progress = UploadProgress();
+    upload_ = opened ? client_.UploadOpenedFile(opened->handle(), localPath, OnServer(remotePath),
+                                                progress)
+                     : client_.UploadFile(localPath, OnServer(remotePath), progress);
+    return {};
+}
+
+SftpClient::Progress SftpRemoteServer::UploadProgress()
+{
+    return [this](int64_t confirmed, int64_t) {
         uploadedBytes_ = confirmed;
         if (onProgress_)
             onProgress_();
         QCoreApplication::processEvents();
     };
-    upload_ = opened ? client_.UploadOpenedFile(opened->handle(), localPath, OnServer(remotePath),
-                                                progress)
-                     : client_.UploadFile(localPath, OnServer(remotePath), progress);
-    return {};
 }
 
 SftpClient::Login SftpLoginFor(const QString& ftpHost, const QString& user,

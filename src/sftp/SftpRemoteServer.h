@@ -26,6 +26,11 @@ public:
     Outcome<> Rename(const QString& from, const QString& to) override;
     Outcome<> DeleteFile(const QString& path) override;
     Outcome<> RemoveDirectory(const QString& path) override;
+    // READDIR and STAT (SftpRemoteListing.cpp); an upload continued writes from the offset.
+    Outcome<DirectoryListing> ListFiles(const QString& dir) override;
+    Outcome<qint64> FileSize(const QString& path) override;
+    Outcome<> BeginUploadFrom(const QString& localPath, const QString& remotePath,
+                              std::shared_ptr<QFile> opened, qint64 offset) override;
     qint64 UploadedBytes() const override { return uploadedBytes_; }
     void SetUploadProgress(std::function<void()> onProgress) override
     {
@@ -39,6 +44,8 @@ public:
     QString OnServer(const QString& path) const;
 
 private:
+    SftpClient::Progress UploadProgress();
+
     SftpClient::Login login_;
     SftpClient client_;
     Outcome<> upload_;
