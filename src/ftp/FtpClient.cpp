@@ -3,14 +3,11 @@
 
 #include "settings/FtpHost.h"
 #include "ftp/FtpTrace.h"
-#include "ftp/ServerQuirks.h"
 #include "base/EventWait.h"
 #include "settings/AppContext.h"
 
 #include <QDeadlineTimer>
 #include <QScopedValueRollback>
-#include <QSslConfiguration>
-#include <QSslSocket>
 #include <algorithm>
 
 namespace {
@@ -122,6 +119,8 @@ void FtpClient::StartLoginExchange(const QString& host, const QString& user,
                                    const QString& password, int timeoutSeconds)
 {
     controlSocket.SetLineMode(true);
+    parked_.reset();
+    ChangeStep(FtpStep::Connecting);
     FtpUser = user;
     FtpPassword = password;
     LoggedIn = false;
@@ -218,6 +217,7 @@ void FtpClient::ControlConnected()
 {
     TraceEvent(0, "control connection to " + AddressText(controlSocket.PeerAddress()));
     controlReached_ = true;
+    ChangeStep(FtpStep::Greeting);
     loginDeadline_ = QDeadlineTimer(loginTimeoutSeconds_ * 1000LL);
     // The greeting is the reply to the connection itself.
     tracker_.SessionStarted();
@@ -230,8 +230,8 @@ void FtpClient::Quit()
         AbortDataConnection();
     }
     // No type switch first: QUIT needs none, and its reply would come too late to matter.
-    CommandKind = QStringLiteral("QUIT");
-    SendCommand(FtpVerb::Quit, QStringLiteral("QUIT"), 0);
+    parked_.reset();
+    SendStep(FtpStep::Quit, FtpVerb::Quit, QStringLiteral("QUIT"));
     SocketClose(controlSocket);
 }
 
@@ -244,9 +244,16 @@ void FtpClient::ControlEnded()
 {
     TraceEvent(tracker_.Record().serial, QStringLiteral("control connection ended"));
     tracker_.SessionEnded(QStringLiteral("The control connection closed"));
+    ChangeStep(FtpStep::Closed);
     // Without its control connection a data connection has no one to confirm it.
     if (dataSockets[1]->IsConnected() || dataSockets[0]->IsListening())
         AbortDataConnection();
+}
+
+int FtpClient::SendStep(FtpStep step, FtpVerb verb, const QString& line, int serial)
+{
+    ChangeStep(step);
+    return SendCommand(verb, line, serial);
 }
 
 int FtpClient::SendCommand(FtpVerb verb, const QString& line, int serial)
@@ -279,145 +286,18 @@ void FtpClient::OnControlData(const QByteArray& ReceiveData)
     }
     QScopedValueRollback<int> dispatching(dispatchDepth_, dispatchDepth_ + 1);
     try {
-        DispatchReply(line, answer);
+        Transition(step_, line, answer);
     } catch (...) {
         // A failure while one line is handled ends that line only.
     }
-}
-
-void FtpClient::DispatchReply(const QString& line, const Answer& answer)
-{
-    LastErrorText.clear();
-    const ReplyLine& reply = answer.reply;
-    if (reply.code >= kReplyCodeLimit)
-        return;
-    if (!LoggedIn && reply.code >= 400 && reply.code <= 599)
-        loginRefusal_ = line;
-    if (answer.verb == FtpVerb::Mkd && reply.code >= 200)
-        NoteDirectoryAnswer(answer, line);
-    // Replies to the current transfer's own commands; an earlier command's reply, however
-    // late, touches no other transfer.
-    const bool ownTransfer = answer.serial != 0 && answer.serial == tracker_.Record().serial;
-    if (answer.verb == FtpVerb::Epsv && answer.current && reply.code >= 500 &&
-        !EndsSession(reply)) {
-        // The tracker let this refusal pass: the server is asked the older way.
-        epsvRefused_ = true;
-        RequestPassive(answer.serial);
-        return;
-    }
-
-    switch (reply.code) {
-    case 110:
-        return;
-    case 125:
-    case 150:
-        if (IsUploadVerb(answer.verb)) {
-            // A late go-ahead for an earlier upload must not stream the current file, nor
-            // may one that was streamed already on its own.
-            if (answer.current && answer.serial != earlyUploadSerial_)
-                UploadLocalFile();
-            return;
-        }
-        break;
-    case 200:
-        if (answer.verb == FtpVerb::Pbsz && Tls())
-            SendCommand(FtpVerb::Prot, QStringLiteral("PROT P"), 0);
-        else if (answer.verb == FtpVerb::Prot && Tls())
-            LoggedIn = controlSocket.IsEncrypted();
-        else if (answer.verb == FtpVerb::Type && CommandKind == "TYPE" &&
-            answer.sequence == parkedTypeSequence_)
-            On200TYPE(answer);
-        else if ((answer.verb == FtpVerb::Port || answer.verb == FtpVerb::Eprt) && answer.current)
-            SendCommand(tracker_.CurrentVerb(), tracker_.Record().command, answer.serial);
-        break;
-    case 202:
-        if (ownTransfer)
-            CloseDataConnection();
-        LastStatus = 202;
-        break;
-    case 220:
-        takesQueuedCommands_ = TakesCommandsAheadOfTheTransfer(greeting_);
-        if (Tls())
-            SendCommand(FtpVerb::Auth, QStringLiteral("AUTH TLS"), 0);
-        else
-            SendCommand(FtpVerb::User, "USER " + FtpUser, 0);
-        break;
-    case 234:
-        if (answer.verb == FtpVerb::Auth && Tls() && !controlSocket.IsEncrypted()) {
-            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-            configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-            // The session is kept, so that every data connection can resume it.
-            configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
-            TraceEvent(0, "TLS handshake with " + tlsHost_);
-            controlSocket.StartTls(configuration, tlsHost_, connection_.trustedCertificate);
-        }
-        break;
-    case 221:
-        SocketClose(controlSocket);
-        LastStatus = 221;
-        break;
-    case 226:
-        On226(answer);
-        break;
-    case 227:
-    case 229:
-        if ((answer.verb == FtpVerb::Pasv || answer.verb == FtpVerb::Epsv) && answer.current)
-            OnPassiveReply(line, answer);
-        break;
-    case 230:
-        // Under TLS the login is complete once the data connections are protected too; a
-        // login that skipped the handshake is no login at all.
-        if (Tls() && !controlSocket.IsEncrypted())
-            TlsLoginFailed("The server let the login pass without TLS: it answered " +
-                           VerbText(answer.verb) + " with \"" + line + "\"");
-        else if (Tls())
-            SendCommand(FtpVerb::Pbsz, QStringLiteral("PBSZ 0"), 0);
-        else
-            LoggedIn = true;
-        break;
-    case 250:
-        if (ownTransfer)
-            CloseDataConnection();
-        LastStatus = 250;
-        break;
-    case 331:
-        // The password never travels in clear text once TLS was asked for.
-        if (!Tls() || controlSocket.IsEncrypted())
-            SendCommand(FtpVerb::Pass, "PASS " + FtpPassword, 0);
-        break;
-    case 421:
-        SocketClose(controlSocket);
-        break;
-    case 450:
-        return;
-    default:
-        if (EndsSession(reply))
-            SocketClose(controlSocket);
-        break;
-    }
-    if (Tls() && !LoggedIn && reply.code >= 400 && reply.code <= 599) {
-        if (answer.verb == FtpVerb::Auth)
-            TlsLoginFailed("The server does not offer TLS: it answered AUTH TLS with \"" + line +
-                           "\"");
-        else if (answer.verb == FtpVerb::Pbsz || answer.verb == FtpVerb::Prot)
-            TlsLoginFailed("The server refused to protect the data connections: it answered " +
-                           VerbText(answer.verb) + " with \"" + line + "\"" + FingerprintNote());
-    }
-    if ((reply.code == 425 || reply.code == 426) && IsUploadVerb(answer.verb) &&
-        answer.serial != 0 && answer.serial == earlyUploadSerial_ && !earlyDataRefused_) {
-        earlyDataRefused_ = true;
-        TraceEvent(answer.serial, QStringLiteral("the server lost an upload sent before its go-ahead; "
-                                                 "later uploads wait for it"));
-    }
-    if (reply.code >= 300 && reply.code <= 599)
-        ErrorStep(answer);
 }
 
 void FtpClient::OnControlEncrypted()
 {
     TraceEvent(0, "TLS handshake done: " + controlSocket.TlsDescription() +
                       ", certificate sha256:" + controlSocket.PeerFingerprint());
-    SendCommand(FtpVerb::User, "USER " + FtpUser, 0);
+    if (step_ == FtpStep::TlsHandshake)
+        SendStep(FtpStep::User, FtpVerb::User, "USER " + FtpUser);
 }
 
 void FtpClient::TlsLoginFailed(const QString& reason)
@@ -452,11 +332,10 @@ void FtpClient::On200TYPE(const Answer& answer)
     // A 200 reply to TYPE confirms the type that was asked for, however it is worded.
     BinaryWanted = requestedType_;
     CurrentType = BinaryWanted;
-    if (PendingCommand.isEmpty())
-        return;
+    const ParkedCommand parked = *std::exchange(parked_, std::nullopt);
     if (answer.serial != 0 && !answer.current)
         return; // the transfer ended while its type was being switched
-    RunFtpCommand(PendingCommand, parkedVerb_, BinaryWanted, LocalFile, answer.serial);
+    RunFtpCommand(parked.command, parked.verb, BinaryWanted, parked.localFile, answer.serial);
 }
 
 void FtpClient::On226(const Answer& answer)

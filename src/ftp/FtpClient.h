@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "ftp/FtpReply.h"
+#include "ftp/FtpStep.h"
 #include "ftp/TransferRecord.h"
 #include "ftp/TransferTracker.h"
 #include "ftp/FtpSockets.h"
@@ -33,9 +34,6 @@ public:
     FtpClient& operator=(const FtpClient&) = delete;
 
     // --- the client state ---
-    QString CommandKind;    // first four characters of the last command, upper-cased
-    QString PendingCommand; // command parked behind a type switch, or the transfer in progress
-    QString LocalFile;      // local file of the current transfer
     QString FtpUser;
     QString FtpPassword;    // in memory only; never logged, shown as "PASS ****" in the trace
     QString LastErrorText;  // emptied at every reply; the text of the latest 300-599 reply
@@ -173,7 +171,16 @@ private:
     // Sends one command line for the transfer with this serial (0: none); returns the
     // tracker's number of the command, 0 when it could not be sent.
     int SendCommand(FtpVerb verb, const QString& line, int serial);
-    void DispatchReply(const QString& line, const Answer& answer);
+    // The same, as the step the session takes with it.
+    int SendStep(FtpStep step, FtpVerb verb, const QString& line, int serial = 0);
+    // Every change of step goes through here and into the trace.
+    void ChangeStep(FtpStep next);
+    // The one transition function: a complete reply, read at the step it arrived in.
+    void Transition(FtpStep step, const QString& line, const Answer& answer);
+    void OnLoggedIn(const QString& line, const Answer& answer);
+    // A reply once logged in, applied to the command it answers; false when nothing more is
+    // to be done with it (no error recorded).
+    bool OnSessionReply(const QString& line, const Answer& answer);
     void ErrorStep(const Answer& answer);
     void On200TYPE(const Answer& answer);
     void On226(const Answer& answer);
@@ -262,8 +269,15 @@ private:
     QDeadlineTimer loginDeadline_;   // the login's time-out, from the connection
     TransferTracker tracker_;
     bool requestedType_ = false; // the type of the TYPE command last sent
-    FtpVerb parkedVerb_ = FtpVerb::Other; // the verb of the command waiting behind TYPE
-    int parkedTypeSequence_ = 0;          // the tracker's number of that TYPE command
+    FtpStep step_ = FtpStep::Closed;
+    // The command that waits behind a type switch, given once the server confirms the type.
+    struct ParkedCommand {
+        QString command;
+        FtpVerb verb = FtpVerb::Other;
+        QString localFile;
+        int typeSequence = 0; // the tracker's number of that TYPE command
+    };
+    std::optional<ParkedCommand> parked_;
     QTimer watchdog_;
 
     // Re-entrancy guards. Every wait here runs the event loop, so reply lines, socket events

@@ -25,7 +25,7 @@ Outcome<> FtpClient::MakeDirectory(const QString& path)
     const Outcome<> sent = FtpCommand("MKD " + path, confirmed ? CurrentType : false);
     // A command parked behind a type switch has no number of its own yet: its answer is
     // not told apart, and the run does not ask for it (fixed pacing never does).
-    if (sent && CommandKind != "TYPE")
+    if (sent && !parked_)
         directoryAsks_.push_back({path, 0, lastSentSequence_});
     return sent;
 }
@@ -159,7 +159,7 @@ Outcome<> FtpClient::CommandAndReply(FtpVerb verb, const QString& line, int want
     awaitedReply_.clear();
     awaitedLines_.clear();
     awaitedCode_ = 0;
-    awaitedSequence_ = SendCommand(verb, line, 0);
+    awaitedSequence_ = SendStep(StepOfCommand(verb), verb, line);
     if (awaitedSequence_ == 0)
         return Failure{"Could not send " + VerbText(verb), FailureKind::SessionLost};
     const bool answered = WaitUntil([this] { return awaitedCode_ != 0 || !controlSocket.IsConnected(); },

@@ -75,28 +75,25 @@ Outcome<> FtpClient::FtpCommand(const QString& command, bool binary, const QStri
 void FtpClient::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
                            const QString& localFile, int serial)
 {
-    CommandKind = command.left(4).toUpper();
     LastStatus = 0;
+    // A command given now replaces one still parked behind an earlier type switch.
+    parked_.reset();
 
     if (verb != FtpVerb::Type && CurrentType != binary) {
         CurrentType = binary;
         requestedType_ = binary;
-        PendingCommand = command;
-        parkedVerb_ = verb;
-        CommandKind = "TYPE";
-        LocalFile = localFile;
-        parkedTypeSequence_ = SendCommand(FtpVerb::Type, binary ? "TYPE I" : "TYPE A", serial);
+        const int sequence =
+            SendStep(FtpStep::Type, FtpVerb::Type, binary ? "TYPE I" : "TYPE A", serial);
+        parked_ = ParkedCommand{command, verb, localFile, sequence};
         return;
     }
-    LocalFile = localFile;
     if (!IsDataVerb(verb)) {
-        SendCommand(verb, command, 0);
+        SendStep(StepOfCommand(verb), verb, command, 0);
         return;
     }
 
     BinaryWanted = binary;
     CloseDataConnection();
-    PendingCommand = command;
     if (Passive()) {
         dataSockets[0]->RequestClose();
         if (!controlSocket.IsConnected()) {
@@ -131,14 +128,13 @@ void FtpClient::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
         FailTransfer(QStringLiteral("Could not listen for the data connection"));
         return;
     }
-    CommandKind = isV4 ? "PORT" : "EPRT";
-    SendCommand(isV4 ? FtpVerb::Port : FtpVerb::Eprt, *portLine, serial);
+    SendStep(FtpStep::Port, isV4 ? FtpVerb::Port : FtpVerb::Eprt, *portLine, serial);
 }
 
 void FtpClient::RequestPassive(int serial)
 {
-    CommandKind = epsvRefused_ ? "PASV" : "EPSV";
-    SendCommand(epsvRefused_ ? FtpVerb::Pasv : FtpVerb::Epsv, CommandKind, serial);
+    SendStep(FtpStep::Passive, epsvRefused_ ? FtpVerb::Pasv : FtpVerb::Epsv,
+             epsvRefused_ ? QStringLiteral("PASV") : QStringLiteral("EPSV"), serial);
 }
 
 void FtpClient::OnPassiveReply(const QString& line, const Answer& answer)
@@ -175,8 +171,7 @@ void FtpClient::OnPassiveConnected()
     TraceEvent(serial, QStringLiteral("data connection open"));
     // The handshake waits in the server's queue until the transfer command has been read.
     StartDataTls();
-    CommandKind = tracker_.Record().command.left(4).toUpper();
-    if (SendCommand(tracker_.CurrentVerb(), tracker_.Record().command, serial) != 0)
+    if (SendStep(FtpStep::Transfer, tracker_.CurrentVerb(), tracker_.Record().command, serial) != 0)
         StartEarlyUpload(serial);
 }
 
@@ -281,6 +276,8 @@ void FtpClient::UploadLocalFile()
         return;
     }
     tracker_.Streamed();
+    if (step_ == FtpStep::Transfer)
+        ChangeStep(FtpStep::AwaitingFinal);
     TraceEvent(serial, QStringLiteral("the server took in all %1 bytes").arg(size));
     CloseDataConnection();
     LastStatus = 226;
@@ -398,7 +395,6 @@ void FtpClient::OnDataClosed(int, int, const QString& ErrorDesc)
         TransferFile->close();
         TransferFile.reset();
     }
-    PendingCommand.clear();
     tracker_.DataClosed();
 }
 

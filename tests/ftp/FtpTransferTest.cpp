@@ -25,8 +25,6 @@ TEST(FtpCommand, FirstBinaryStorIsPrecededByTypeIAndLaterOnesAreNot)
 
     EXPECT_TRUE(s.ftp.FtpCommand("STOR first.bin", true, s.MakeFile("first.bin", first)));
     EXPECT_EQ(s.ftp.LastStatus, 0);
-    EXPECT_EQ(s.ftp.CommandKind, "TYPE");
-    EXPECT_EQ(s.ftp.PendingCommand, "STOR first.bin");
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
     EXPECT_EQ(s.ftp.Transfer().detail, "226 Transfer complete");
@@ -36,7 +34,6 @@ TEST(FtpCommand, FirstBinaryStorIsPrecededByTypeIAndLaterOnesAreNot)
     EXPECT_TRUE(s.ftp.BinaryWanted);
 
     EXPECT_TRUE(s.ftp.FtpCommand("STOR dir/second.bin", true, s.MakeFile("second.bin", second)));
-    EXPECT_EQ(s.ftp.CommandKind, "PORT");
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
     EXPECT_EQ(s.ftp.Transfer().serial, 2);
@@ -49,6 +46,11 @@ TEST(FtpCommand, FirstBinaryStorIsPrecededByTypeIAndLaterOnesAreNot)
     EXPECT_TRUE(s.server.DataReceived()[0] == first);
     EXPECT_TRUE(s.server.DataReceived()[1] == second);
     EXPECT_EQ(s.Commands().filter("PORT").size(), 2);
+    // The first STOR waited behind its TYPE I, the second needed none, MKD waited for TYPE A.
+    QStringList verbs;
+    for (const QString& command : s.Commands())
+        verbs << command.section(' ', 0, 0);
+    EXPECT_EQ(verbs, QStringList({"TYPE", "PORT", "STOR", "PORT", "STOR", "TYPE", "MKD"}));
     EXPECT_FALSE(s.ftp.CurrentType);
 }
 
@@ -464,7 +466,14 @@ TEST(FtpTrace, EveryCommandAndReplyWithItsSerialOnlyWhenAskedFor)
     ASSERT_TRUE(s.WaitSettled());
     for (const char* line : {"#0 < 220 Fake server ready", "#0 > USER ann", "#0 > PASS ****",
                              "#0 < 230 Logged in", "#1 > TYPE I", "#1 < 200 ok", "#1 > STOR f",
-                             "#1 < 150 Ok to send data", "#1 < 226 Transfer complete"})
+                             "#1 < 150 Ok to send data", "#1 < 226 Transfer complete",
+                             // every change of step, with the transfer it belongs to
+                             "#0 step: connecting -> greeting", "#0 step: greeting -> user",
+                             "#0 step: user -> pass", "#0 step: pass -> ready",
+                             "#1 step: ready -> type", "#1 step: type -> port",
+                             "#1 step: port -> transfer",
+                             "#1 step: transfer -> awaiting the final reply",
+                             "#1 step: awaiting the final reply -> ready"})
         EXPECT_TRUE(trace.lines.contains(line)) << line << "\n" << trace.lines.join('\n').toStdString();
     EXPECT_EQ(trace.lines.filter(QRegularExpression("^#1 > PORT \\d+(,\\d+){5}$")).size(), 1);
     EXPECT_TRUE(trace.lines.filter("pw").isEmpty()) << trace.lines.join('\n').toStdString();

@@ -242,3 +242,29 @@ TEST(HostileServer, QuitWhileAnUploadWaitsForItsReplyClosesAtOnce)
     EXPECT_EQ(s.Commands().last(), QString("QUIT"));
     EXPECT_FALSE(s.LogFile().contains("SendData Error"));
 }
+
+// A reply counts only at the step it belongs to: a greeting, a goodbye or a password prompt
+// out of turn sends nothing, ends nothing, and the session goes on with the next command.
+TEST(HostileServer, RepliesOutOfTurnMoveNoStep)
+{
+    const struct {
+        const char* name;
+        QByteArray reply;
+    } cases[] = {
+        {"greeting again", "220 Fake server ready again"},
+        {"goodbye without QUIT", "221 Goodbye"},
+        {"password asked again", "331 Password required"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSession s({Reply(c.reply), Pause(200), Expect("DELE gone.html"), Reply("250 Deleted")});
+        ASSERT_TRUE(s.loggedIn);
+        ASSERT_TRUE(s.WaitLines(4)); // 220, 331, 230 and the reply out of turn
+        const Outcome<> deleted = s.ftp.DeleteFile("gone.html");
+        EXPECT_TRUE(deleted) << deleted.Reason().toStdString();
+        ASSERT_TRUE(s.server.WaitDone());
+        EXPECT_EQ(s.server.Failures(), QStringList());
+        EXPECT_EQ(s.server.Commands(), QStringList({"USER ann", "PASS pw", "DELE gone.html"}));
+        EXPECT_TRUE(s.ftp.ControlConnectionOpen());
+    }
+}
