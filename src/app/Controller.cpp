@@ -2,6 +2,7 @@
 #include "app/Controller.h"
 
 #include "app/AskSettings.h"
+#include "app/FtpSessionOptionsOf.h"
 #include "base/Dialogs.h"
 #include "base/EscapeName.h"
 #include "ftp/FtpClient.h"
@@ -117,7 +118,7 @@ void Controller::Connected()
 bool Controller::ConnectFtp()
 {
     if (!ftp)
-        ftp = std::make_unique<FtpClient>(app_);
+        ftp = std::make_unique<FtpClient>();
     // A certificate nobody vouches for ends the handshake before the user name is sent; once
     // the user trusts it, the login starts again with it pinned.
     if (LogIn() || (OfferToTrust() && LogIn()))
@@ -129,10 +130,16 @@ bool Controller::ConnectFtp()
 bool Controller::LogIn()
 {
     const Settings& s = app_.settings;
+    // Taken afresh at every login: a certificate trusted meanwhile is pinned in them.
+    ftp->SetOptions(FtpSessionOptionsOf(app_));
     if (const int sessions = app_.extensions.run.Sessions(); sessions > 1)
         return LogInSessions(sessions);
-    return ftp->FtpLogin(s.FTPHost.value_or(QString()), s.UserName.value_or(QString()),
-                         s.PassWord.value_or(QString()), 15);
+    app_.ShowBusyPointer();
+    const bool loggedIn = ftp->FtpLogin(s.FTPHost.value_or(QString()),
+                                        s.UserName.value_or(QString()),
+                                        s.PassWord.value_or(QString()), 15);
+    app_.ShowDefaultPointer();
+    return loggedIn;
 }
 
 bool Controller::OfferToTrust()
@@ -253,7 +260,7 @@ bool Controller::LogInSessions(int sessions)
     moreSessions.clear();
     std::vector<FtpClient*> all{ftp.get()};
     for (int i = 1; i < sessions; ++i) {
-        moreSessions.push_back(std::make_unique<FtpClient>(app_));
+        moreSessions.push_back(std::make_unique<FtpClient>(ftp->Options()));
         all.push_back(moreSessions.back().get());
     }
     // Every exchange goes on while any one of them is waited for.

@@ -4,7 +4,6 @@
 #include "settings/FtpHost.h"
 #include "ftp/FtpTrace.h"
 #include "base/EventWait.h"
-#include "settings/AppContext.h"
 
 #include <QDeadlineTimer>
 #include <QScopedValueRollback>
@@ -34,10 +33,11 @@ QString RefusalText(const QString& replyLine, const QString& password)
 
 } // namespace
 
-FtpClient::FtpClient(AppContext& app)
-    : dssock(app), frm(*this, dssock), controlSocket(frm.controlSocket),
-      dataSockets{&frm.dataSockets[0], &frm.dataSockets[1]}, app_(app)
+FtpClient::FtpClient(FtpSessionOptions options)
+    : dssock([this](const QString& text) { LogToFile(text); }), frm(*this, dssock),
+      controlSocket(frm.controlSocket), dataSockets{&frm.dataSockets[0], &frm.dataSockets[1]}
 {
+    SetOptions(std::move(options));
     watchdog_.setSingleShot(true);
     QObject::connect(&watchdog_, &QTimer::timeout, &watchdog_, [this] { OnWatchdog(); });
     QObject::connect(&controlSocket, &Socket::Ended, &watchdog_, [this] { ControlEnded(); });
@@ -74,6 +74,18 @@ FtpClient::~FtpClient()
     QObject::disconnect(dataSockets[1], nullptr, &watchdog_, nullptr);
 }
 
+void FtpClient::SetOptions(FtpSessionOptions options)
+{
+    options_ = std::move(options);
+    dssock.stallTimeoutMs = options_.stallTimeoutMs;
+}
+
+void FtpClient::LogToFile(const QString& text) const
+{
+    if (options_.logToFile)
+        options_.logToFile(text);
+}
+
 void FtpClient::SetStartValues()
 {
     BlockSize = 32000;
@@ -82,7 +94,7 @@ void FtpClient::SetStartValues()
 bool FtpClient::FtpLogin(const QString& host, const QString& user, const QString& password,
                       int timeoutSeconds)
 {
-    connection_ = app_.extensions.connection;
+    session_ = options_;
     loginHost_ = host;
     return Login(host, user, password, timeoutSeconds);
 }
@@ -100,17 +112,14 @@ Outcome<> FtpClient::LogInAgain(int timeoutSeconds)
 bool FtpClient::Login(const QString& host, const QString& user, const QString& password,
                    int timeoutSeconds)
 {
-    app_.ShowBusyPointer();
     StartLoginExchange(host, user, password, timeoutSeconds);
-    const bool result = AwaitLogin();
-    app_.ShowDefaultPointer();
-    return result;
+    return AwaitLogin();
 }
 
 void FtpClient::BeginLogin(const QString& host, const QString& user, const QString& password,
                            int timeoutSeconds)
 {
-    connection_ = app_.extensions.connection;
+    session_ = options_;
     loginHost_ = host;
     StartLoginExchange(host, user, password, timeoutSeconds);
 }
@@ -403,5 +412,5 @@ void FtpClient::OnRefused(const QHostAddress& peer, Socket::Refusal why)
                                : QStringLiteral("no transfer is waiting for one");
     const QString text = "Data connection from " + AddressText(peer) + " refused: " + reason;
     TraceEvent(tracker_.Record().serial, text);
-    app_.LogToFile(text);
+    LogToFile(text);
 }

@@ -7,7 +7,7 @@
 #include "ftp/FtpSockets.h"
 #include "ftp/SocketLayer.h"
 #include "base/RemoteServer.h"
-#include "settings/ExtensionSettings.h"
+#include "ftp/FtpSessionOptions.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -18,8 +18,6 @@
 #include <optional>
 #include <memory>
 
-class AppContext;
-
 // The program's FTP client (RFC 959; active mode, or passive mode when the settings ask). It is driven by replies: a command is sent
 // and the call returns; what follows (USER after the greeting, the command parked behind a
 // type switch, the transfer command after PORT, the upload itself) happens in the reply
@@ -28,10 +26,15 @@ class AppContext;
 // connections in the log file).
 class FtpClient : public RemoteServer {
 public:
-    explicit FtpClient(AppContext& app);
+    explicit FtpClient(FtpSessionOptions options = {});
     ~FtpClient() override;
     FtpClient(const FtpClient&) = delete;
     FtpClient& operator=(const FtpClient&) = delete;
+
+    // The options of the sessions to come: mode, security and pin hold from the next login,
+    // the rest at once.
+    void SetOptions(FtpSessionOptions options);
+    const FtpSessionOptions& Options() const { return options_; }
 
     // --- the client state ---
     QString FtpUser;
@@ -58,8 +61,8 @@ public:
     std::array<Socket*, 2> dataSockets;
 
     // Connects to host (a name or dotted address, optionally ":port") and logs in with USER
-    // and PASS; the time-out applies to the connection and again to the login. Shows the busy
-    // pointer while it waits. True when logged in.
+    // and PASS; the time-out applies to the connection and again to the login. True when
+    // logged in.
     bool FtpLogin(const QString& host, const QString& user, const QString& password,
                   int timeoutSeconds);
     // FtpLogin in two halves, so that several clients log in at once: BeginLogin asks for the
@@ -190,7 +193,7 @@ private:
     void RequestPassive(int serial);
     void OnPassiveReply(const QString& line, const Answer& answer);
     void OnPassiveConnected();
-    bool Passive() const { return connection_.mode == ConnectionSettings::Mode::Passive; }
+    bool Passive() const { return session_.mode == ConnectionSettings::Mode::Passive; }
 
     // Confirmed pacing saves round trips per file: an upload's bytes go out as soon as its data
     // connection stands, without waiting for the 150 (a refusal still ends the transfer, and
@@ -214,7 +217,7 @@ private:
     // Explicit TLS (RFC 4217): AUTH TLS on the greeting, USER only once the handshake has
     // completed, PBSZ 0 and PROT P after the 230, and TLS on every data connection, which
     // resumes the control connection's session.
-    bool Tls() const { return connection_.security == ConnectionSettings::Security::Tls; }
+    bool Tls() const { return session_.security == ConnectionSettings::Security::Tls; }
     void OnControlEncrypted();
     // Ends the login: the reason becomes LoginFailure, and the connection is closed.
     void TlsLoginFailed(const QString& reason);
@@ -251,8 +254,10 @@ private:
     void GiveUp(const QString& reason);
     void OnRefused(const QHostAddress& peer, Socket::Refusal why);
 
-    AppContext& app_;
-    ConnectionSettings connection_; // the [connection] settings, taken at every FtpLogin
+    void LogToFile(const QString& text) const;
+
+    FtpSessionOptions options_; // as last given
+    FtpSessionOptions session_; // as taken at the latest login
     QString loginHost_;             // the host of the latest FtpLogin, for LogInAgain
     bool epsvRefused_ = false;      // this session's server does not know EPSV
     int passiveSerial_ = 0;         // the transfer whose passive data connection is opening

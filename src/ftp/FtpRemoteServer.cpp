@@ -6,7 +6,6 @@
 #include "ftp/FtpCommandText.h"
 #include "ftp/FtpTrace.h"
 #include "ftp/UploadFailure.h"
-#include "settings/AppContext.h"
 
 #include <QDeadlineTimer>
 #include <algorithm>
@@ -21,8 +20,7 @@ Outcome<> FtpClient::MakeDirectory(const QString& path)
     // MKD moves no data, so its type is whatever the session has: under confirmed pacing a
     // directory made between uploads needs no TYPE A and no TYPE I after it. The plain
     // program asks in text mode.
-    const bool confirmed = app_.extensions.run.pacing == RunSettings::Pacing::Confirmed;
-    const Outcome<> sent = FtpCommand("MKD " + path, confirmed ? CurrentType : false);
+    const Outcome<> sent = FtpCommand("MKD " + path, options_.confirmedPacing ? CurrentType : false);
     // A command parked behind a type switch has no number of its own yet: its answer is
     // not told apart, and the run does not ask for it (fixed pacing never does).
     if (sent && !parked_)

@@ -53,7 +53,7 @@ void FtpClient::Transition(FtpStep step, const QString& line, const Answer& answ
             configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
             ChangeStep(FtpStep::TlsHandshake);
             TraceEvent(0, "TLS handshake with " + tlsHost_);
-            controlSocket.StartTls(configuration, tlsHost_, connection_.trustedCertificate);
+            controlSocket.StartTls(configuration, tlsHost_, session_.trustedCertificate);
         } else if (reply.code == 230) {
             OnLoggedIn(line, answer); // a login let pass without TLS, which fails it
         } else if (reply.code >= 400 && reply.code <= 599) {

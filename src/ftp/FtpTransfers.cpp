@@ -9,8 +9,8 @@
 #include "ftp/PortLine.h"
 #include "ftp/TextLineReader.h"
 #include "ftp/FtpClient.h"
+#include "base/DataRateLimit.h"
 #include "base/EventWait.h"
-#include "settings/AppContext.h"
 
 #include <QScopedValueRollback>
 #include <algorithm>
@@ -180,7 +180,7 @@ bool FtpClient::EarlyData() const
     // Passive mode only: in active mode the server connects once it has read the STOR and
     // announces the transfer in the same moment, so waiting for the 150 costs next to nothing
     // (and pyftpdlib drops an active-mode upload that is complete before its own go-ahead).
-    return app_.extensions.run.pacing == RunSettings::Pacing::Confirmed && Passive() &&
+    return options_.confirmedPacing && Passive() &&
            !earlyDataRefused_;
 }
 
@@ -198,7 +198,7 @@ void FtpClient::StartDataTls()
 {
     if (Tls())
         dataSockets[1]->StartTls(controlSocket.TlsConfiguration(), tlsHost_,
-                               connection_.trustedCertificate);
+                               session_.trustedCertificate);
 }
 
 bool FtpClient::DataReady() const
@@ -326,11 +326,13 @@ Outcome<> FtpClient::StreamBinary(const std::shared_ptr<QFile>& file, qint64 rem
 Outcome<> FtpClient::SendPiece(const std::shared_ptr<QFile>& file, const QByteArray& piece)
 {
     const int serial = tracker_.Record().serial;
-    const qint64 rate = app_.extensions.run.maxRateBytesPerSecond;
+    const qint64 rate = options_.maxRateBytesPerSecond;
     const auto ended = [&] { return UploadEnded(file, serial); };
     // Under MaxRate the piece goes in the parts the shared bucket allows, each when it does.
     for (qint64 at = 0; at < piece.size();) {
-        const qint64 part = app_.dataRate.Acquire(rate, piece.size() - at, ended);
+        const qint64 part = options_.rateLimit
+                                ? options_.rateLimit->Acquire(rate, piece.size() - at, ended)
+                                : piece.size() - at;
         if (part == 0)
             break;
         const Outcome<> out = dssock.SocketSend(

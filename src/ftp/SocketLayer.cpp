@@ -91,7 +91,8 @@ QString SocketLayer::StallText() const
 
 Failure SocketLayer::Failed(const QString& reason)
 {
-    app_.LogToFile("SendData Error: " + reason);
+    if (logToFile_)
+        logToFile_("SendData Error: " + reason);
     return Failure{reason};
 }
 

@@ -20,7 +20,7 @@ TEST(FtpLogin, MultiLineGreetingSendsUserOnceAndLogsIn)
                           Reply("220 ready"), Expect("USER ann"), Reply("331 Password required"),
                           Expect("PASS pw"), Reply("230 Logged in")});
     FtpFixture f;
-    EXPECT_TRUE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 5));
+    EXPECT_TRUE(f.LogIn(server.Host(), "ann", "pw", 5));
     EXPECT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Failures(), QStringList());
     EXPECT_EQ(server.Commands(), kLoginCommands);
@@ -37,7 +37,7 @@ TEST(FtpLogin, After331TheStatusAndTextAreThoseOfThe331Reply)
     FakeFtpServer server({Reply("220 hi"), Expect("USER ann"), Reply("331 Password for ann"),
                           Expect("PASS pw")});
     FtpFixture f;
-    EXPECT_FALSE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 1));
+    EXPECT_FALSE(f.LogIn(server.Host(), "ann", "pw", 1));
     EXPECT_EQ(server.Commands(), kLoginCommands);
     EXPECT_EQ(f.ftp.LastStatus, 331);
     EXPECT_EQ(f.ftp.LastErrorText, "Password for ann");
@@ -65,7 +65,7 @@ TEST(FtpLogin, FailuresLeaveTheClientLoggedOutAndTheControlConnectionClosed)
         SCOPED_TRACE(c.name);
         FakeFtpServer server(c.script);
         FtpFixture f;
-        EXPECT_FALSE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 1)) << c.name;
+        EXPECT_FALSE(f.LogIn(server.Host(), "ann", "pw", 1)) << c.name;
         EXPECT_FALSE(f.ftp.LoggedIn) << c.name;
         EXPECT_FALSE(f.ftp.ControlConnectionOpen()) << c.name;
         EXPECT_TRUE(server.WaitDone(5000)) << c.name;
@@ -80,7 +80,7 @@ TEST(FtpLogin, WrongPasswordRecords530)
     FakeFtpServer server({Reply("220 hi"), Expect("USER ann"), Reply("331 pw?"), Expect("PASS pw"),
                           Reply("530 Login incorrect."), AwaitClientClose()});
     FtpFixture f;
-    EXPECT_FALSE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 1));
+    EXPECT_FALSE(f.LogIn(server.Host(), "ann", "pw", 1));
     EXPECT_TRUE(server.WaitDone());
     EXPECT_FALSE(f.ftp.ControlConnectionOpen());
     EXPECT_EQ(f.ftp.LastStatus, 530);
@@ -123,7 +123,7 @@ TEST(FtpLogin, LoginFailureSaysWhyWithoutThePassword)
         SCOPED_TRACE(c.name);
         FakeFtpServer server(c.script);
         FtpFixture f;
-        EXPECT_FALSE(f.ftp.FtpLogin(server.Host(), "ann", "pw-7x!", c.timeoutSeconds)) << c.name;
+        EXPECT_FALSE(f.LogIn(server.Host(), "ann", "pw-7x!", c.timeoutSeconds)) << c.name;
         EXPECT_EQ(f.ftp.LoginFailure, c.reason) << c.name;
         EXPECT_FALSE(f.ftp.LoginFailure.contains("pw-7x!")) << c.name;
     }
@@ -159,7 +159,7 @@ TEST(FtpLogin, RefusalsEndTheLoginAtOnceWithTheirKind)
         QElapsedTimer clock;
         clock.start();
         const Outcome<> loggedIn = [&]() -> Outcome<> {
-            if (f.ftp.FtpLogin(server.Host(), "ann", "pw", 15))
+            if (f.LogIn(server.Host(), "ann", "pw", 15))
                 return {};
             return Failure{f.ftp.LoginFailure, f.ftp.LoginFailureKind};
         }();
@@ -181,10 +181,10 @@ TEST(FtpLogin, AConnectionTurnedAwayWhileAnotherIsWaitedForIsNamedAtOnce)
     FakeFtpServer second({Reply("421 There are too many connections from your internet address."),
                           CloseControl()});
     FtpFixture f;
-    FtpClient other(*f.app);
+    FtpClient other(f.Options());
     QElapsedTimer clock;
     clock.start();
-    f.ftp.BeginLogin(first.Host(), "ann", "pw", 15);
+    f.BeginLogin(first.Host(), "ann", "pw", 15);
     other.BeginLogin(second.Host(), "ann", "pw", 15);
     EXPECT_TRUE(f.ftp.AwaitLogin());
     EXPECT_TRUE(second.WaitDone(5000));
@@ -198,11 +198,11 @@ TEST(FtpLogin, ASuccessfulLoginClearsTheReason)
     FtpFixture f;
     {
         FakeFtpServer refusing({Reply("421 Not now"), AwaitClientClose()});
-        EXPECT_FALSE(f.ftp.FtpLogin(refusing.Host(), "ann", "pw", 1));
+        EXPECT_FALSE(f.LogIn(refusing.Host(), "ann", "pw", 1));
         EXPECT_EQ(f.ftp.LoginFailure, "421 Not now");
     }
     FakeFtpServer server(Login());
-    EXPECT_TRUE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 5));
+    EXPECT_TRUE(f.LogIn(server.Host(), "ann", "pw", 5));
     EXPECT_EQ(f.ftp.LoginFailure, "");
 }
 
@@ -213,7 +213,7 @@ TEST(FtpLogin, GarbageVeryLongLinesAndHugeCodesAreIgnoredBeforeARealGreeting)
                           Raw("\r\n"), Reply("220 real greeting"), Expect("USER ann"),
                           Reply("230 no password needed")});
     FtpFixture f;
-    EXPECT_TRUE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 5));
+    EXPECT_TRUE(f.LogIn(server.Host(), "ann", "pw", 5));
     EXPECT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Failures(), QStringList());
     EXPECT_EQ(server.Commands(), QStringList{"USER ann"});
@@ -237,7 +237,7 @@ TEST(FtpLogin, UnreachableHostsReturnFalseAndShowNothing)
         FtpFixture f;
         QElapsedTimer clock;
         clock.start();
-        EXPECT_FALSE(f.ftp.FtpLogin(c.host, "ann", "pw", 20)) << c.name;
+        EXPECT_FALSE(f.LogIn(c.host, "ann", "pw", 20)) << c.name;
         // A refused connection or a failed lookup ends the attempt at once.
         EXPECT_LT(clock.elapsed(), 15000) << c.name;
         EXPECT_FALSE(f.ftp.LoggedIn);
@@ -251,7 +251,7 @@ TEST(FtpLoginReal, LogsInToPyftpdlibAndQuits)
     PyFtpServer server;
     ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
     FtpFixture f({"/L"});
-    ASSERT_TRUE(f.ftp.FtpLogin(server.Host(), server.User(), server.Password(), 10))
+    ASSERT_TRUE(f.LogIn(server.Host(), server.User(), server.Password(), 10))
         << server.Log().toStdString();
     EXPECT_TRUE(f.ftp.LoggedIn);
 
@@ -273,7 +273,7 @@ TEST(FtpLoginReal, WrongPasswordIsRefusedWith530)
     PyFtpServer server;
     ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
     FtpFixture f;
-    EXPECT_FALSE(f.ftp.FtpLogin(server.Host(), server.User(), "wrong", 2));
+    EXPECT_FALSE(f.LogIn(server.Host(), server.User(), "wrong", 2));
     EXPECT_FALSE(f.ftp.LoggedIn);
     EXPECT_EQ(f.ftp.LastStatus, 530);
     EXPECT_FALSE(f.ftp.LastErrorText.isEmpty());

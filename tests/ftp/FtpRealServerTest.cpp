@@ -18,7 +18,7 @@ struct RealSession : FtpFixture {
     {
         app->extensions.connection.mode = mode;
         if (server.IsRunning())
-            loggedIn = ftp.FtpLogin(server.Host(), server.User(), server.Password(), 10);
+            loggedIn = LogIn(server.Host(), server.User(), server.Password(), 10);
     }
     bool loggedIn = false;
 
@@ -84,7 +84,7 @@ TEST(FtpRealServer, ASecondLoginAsksForBinaryAgain)
     // number would hang. So the server finishes the first session before the second begins.
     ASSERT_TRUE(s.server.WaitForSessionsClosed(1, 5000));
 
-    ASSERT_TRUE(s.ftp.FtpLogin(s.server.Host(), s.server.User(), s.server.Password(), 10))
+    ASSERT_TRUE(s.LogIn(s.server.Host(), s.server.User(), s.server.Password(), 10))
         << s.server.Log().toStdString();
     EXPECT_FALSE(s.ftp.CurrentType);
     EXPECT_EQ(s.Transfer("STOR second.bin", true, s.MakeFile("a.bin", bytes)).state, State::Stored);

@@ -64,7 +64,7 @@ TEST(Ftps, UploadsArriveByteForByteInBothModesOverResumedSessions)
         SCOPED_TRACE(m.name);
         TraceCapture trace("tolvane.ftp.debug=true");
         TlsSession s(m.mode, Pin(server.Fingerprint()));
-        ASSERT_TRUE(s.ftp.FtpLogin(server.Host(), server.User(), server.Password(), 10))
+        ASSERT_TRUE(s.LogIn(server.Host(), server.User(), server.Password(), 10))
             << s.ftp.LoginFailure.toStdString() << "\n" << server.Log().toStdString();
         const QByteArray big = RandomBytes(6 * 1024 * 1024 + 3, 51);
         const QByteArray odd = LineEndBytes();
@@ -145,7 +145,7 @@ TEST(Ftps, LoggingInAgainMakesANewSessionThatTheDataConnectionsResume)
     VSFTPD_REQUIRED(server);
     TraceCapture trace("tolvane.ftp.debug=true");
     TlsSession s(kPassive, Pin(server.Fingerprint()));
-    ASSERT_TRUE(s.ftp.FtpLogin(server.Host(), server.User(), server.Password(), 10))
+    ASSERT_TRUE(s.LogIn(server.Host(), server.User(), server.Password(), 10))
         << s.ftp.LoginFailure.toStdString();
     EXPECT_EQ(s.Upload("before.bin", "before the loss").state, State::Stored);
 
@@ -177,7 +177,7 @@ TEST(Ftps, TheSystemsAuthoritiesAndTheHostNameDecideWithoutAPin)
     VSFTPD_REQUIRED(server);
     TrustedAuthority trust(server.CertificatePath());
     TlsSession s(kPassive);
-    ASSERT_TRUE(s.ftp.FtpLogin(server.NamedHost(), server.User(), server.Password(), 10))
+    ASSERT_TRUE(s.LogIn(server.NamedHost(), server.User(), server.Password(), 10))
         << s.ftp.LoginFailure.toStdString();
     const QByteArray bytes = RandomBytes(200000, 52);
     EXPECT_EQ(s.Upload("ca.bin", bytes).state, State::Stored);
@@ -216,7 +216,7 @@ TEST(Ftps, ACertificateThatIsNotAcceptedEndsTheLoginBeforeThePassword)
             trust.emplace(server.CertificatePath());
         TraceCapture trace("tolvane.ftp.debug=true");
         TlsSession s(kPassive, c.wrongPin ? QString(64, 'A') : QString());
-        EXPECT_FALSE(s.ftp.FtpLogin(server.NamedHost(), server.User(), server.Password(), 10));
+        EXPECT_FALSE(s.LogIn(server.NamedHost(), server.User(), server.Password(), 10));
         const QString failure = s.ftp.LoginFailure;
         EXPECT_TRUE(failure.startsWith("The TLS handshake with the server failed: "))
             << failure.toStdString();
@@ -243,7 +243,7 @@ TEST(Ftps, APinnedCertificateIsAcceptedWhateverItsNameAndIssuer)
     VSFTPD_REQUIRED(server);
     // The fingerprint as openssl prints it, with "sha256:" and in lower case, as a user may copy it.
     TlsSession s(kActive, NormalizeFingerprint("sha256:" + server.Fingerprint().toLower()));
-    ASSERT_TRUE(s.ftp.FtpLogin(server.NamedHost(), server.User(), server.Password(), 10))
+    ASSERT_TRUE(s.LogIn(server.NamedHost(), server.User(), server.Password(), 10))
         << s.ftp.LoginFailure.toStdString();
     EXPECT_EQ(s.Upload("pinned.bin", "pinned").state, State::Stored);
     EXPECT_EQ(ReadFile(server.Path("pinned.bin")), QByteArray("pinned"));
@@ -257,7 +257,7 @@ TEST(Ftps, AServerWithoutTlsGetsNoPasswordAndTheLoginSaysWhy)
     VSFTPD_REQUIRED(server);
     TraceCapture trace("tolvane.ftp.debug=true");
     TlsSession s(kPassive);
-    EXPECT_FALSE(s.ftp.FtpLogin(server.Host(), server.User(), server.Password(), 10));
+    EXPECT_FALSE(s.LogIn(server.Host(), server.User(), server.Password(), 10));
     EXPECT_TRUE(s.ftp.LoginFailure.startsWith("The server does not offer TLS: it answered AUTH TLS with \"5"))
         << s.ftp.LoginFailure.toStdString();
     EXPECT_TRUE(trace.lines.filter("> USER").isEmpty()) << trace.lines.join('\n').toStdString();
@@ -284,7 +284,7 @@ TEST(Ftps, AServerThatAnswersAuthTlsWithoutTlsGetsNothingMore)
         FakeFtpServer server({Reply("220 hi"), Expect("AUTH TLS"), Reply(c.reply), Pause(300),
                               ExpectNoCommand()});
         TlsSession s(kPassive);
-        EXPECT_FALSE(s.ftp.FtpLogin(server.Host(), "ann", "pw", 1));
+        EXPECT_FALSE(s.LogIn(server.Host(), "ann", "pw", 1));
         EXPECT_FALSE(s.ftp.LoggedIn);
         EXPECT_EQ(s.ftp.LoginFailure, c.failure);
         ASSERT_TRUE(server.WaitDone());
@@ -304,7 +304,7 @@ TEST(Ftps, ARefusedProtPEndsTheLoginWithTheCertificatesFingerprint)
                           Reply("534 PROT P not allowed"), AwaitClientClose()});
     server.SetCertificate(certificate.CertificatePath(), certificate.KeyPath());
     TlsSession s(kPassive, NormalizeFingerprint(certificate.Fingerprint()));
-    EXPECT_FALSE(s.ftp.FtpLogin(server.Host(), "ann", "pw", 5));
+    EXPECT_FALSE(s.LogIn(server.Host(), "ann", "pw", 5));
     EXPECT_FALSE(s.ftp.LoggedIn);
     EXPECT_EQ(s.ftp.LoginFailure,
               "The server refused to protect the data connections: it answered PROT with \"534 "
@@ -323,8 +323,8 @@ TEST(Ftps, SizesComeOverTheProtectedSessionInPlaceOfListings)
     for (const auto mode : {kPassive, kActive}) {
         SCOPED_TRACE(mode == kPassive ? "passive" : "active");
         TlsSession s(mode, Pin(server.Fingerprint()));
-        s.ftp.dssock.stallTimeoutMs = 5000;
-        ASSERT_TRUE(s.ftp.FtpLogin(server.Host(), server.User(), server.Password(), 10))
+        s.SetStallMs(5000);
+        ASSERT_TRUE(s.LogIn(server.Host(), server.User(), server.Password(), 10))
             << s.ftp.LoginFailure.toStdString();
         WriteFile(server.Path("list/a.html"), "12345");
         const Outcome<DirectoryListing> listing = s.ftp.ListFiles("list");

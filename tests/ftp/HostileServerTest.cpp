@@ -141,7 +141,7 @@ TEST(HostileServer, ASlowServerGetsTheWholeFileAndTheNextCommandWaitsForIt)
                             StoreDialogue("STOR next")}));
     ASSERT_TRUE(s.loggedIn);
     // Room for a loaded machine: the server must never look stalled here.
-    s.ftp.dssock.stallTimeoutMs = 1000;
+    s.SetStallMs(1000);
     ASSERT_TRUE(s.ftp.FtpCommand("STOR slow", true, s.MakeFile("slow", slow)));
     ASSERT_TRUE(s.WaitSettled(30000));
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
@@ -187,7 +187,7 @@ TEST(HostileServer, ACommandFromInsideTheUploadEndsItAtOnce)
                             {ConnectData(), Reply("150 Ok to send data"),
                              ReceiveDataSlowly(64 * 1024, 10), Expect("QUIT")}}));
     ASSERT_TRUE(s.loggedIn);
-    s.ftp.dssock.stallTimeoutMs = 5000;
+    s.SetStallMs(5000);
     TransferRecord seenInHandler;
     int dataConnectedInHandler = -1;
     QTimer click;
@@ -221,7 +221,7 @@ TEST(HostileServer, QuitWhileAnUploadWaitsForItsReplyClosesAtOnce)
                             {ConnectData(), Reply("150 Ok to send data"), ReceiveData(),
                              Expect("QUIT"), AwaitClientClose()}}));
     ASSERT_TRUE(s.loggedIn);
-    s.ftp.dssock.stallTimeoutMs = 20000; // the reply's wait would outlast the test
+    s.SetStallMs(20000); // the reply's wait would outlast the test
     ASSERT_TRUE(s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", RandomBytes(64 * 1024, 41))));
     // The server has the whole file, and the client waits for the reply to its STOR.
     ASSERT_TRUE(WaitUntil(

@@ -82,7 +82,7 @@ TEST(SocketSend, APeerThatStopsReadingEndsTheSendAfterTheStallTimeOut)
 {
     LoopbackPeer peer;
     FtpFixture f({"/L"});
-    f.ftp.dssock.stallTimeoutMs = 300;
+    f.SetStallMs(300);
     Socket& socket = f.ftp.controlSocket;
     ASSERT_EQ(f.ftp.dssock.SocketConnect(socket, peer.server.serverPort(), "127.0.0.1", 5), 0);
     ASSERT_TRUE(WaitUntil([&] { return peer.socket != nullptr; }, 5000));
