@@ -110,7 +110,7 @@ int main(int argc, char** argv)
         }
         FtpClient ftp(FtpSessionOptionsOf(app));
         if (!ftp.FtpLogin(host, user, password, 15)) {
-            std::fprintf(stderr, "%s: login failed: %s\n", c.name, qPrintable(ftp.LoginFailure));
+            std::fprintf(stderr, "%s: login failed: %s\n", c.name, qPrintable(ftp.LoginFailure()));
             return 1;
         }
         std::vector<double> ours, curls;
@@ -168,7 +168,7 @@ int main(int argc, char** argv)
                         c.name, qPrintable(serverName), round, ours.back(), ms, curls.back(), curlMs);
         }
         (void)ftp.FtpCommand("QUIT", ftp.BinaryWanted);
-        ftp.SocketClose(ftp.controlSocket);
+        ftp.CloseSession();
         DispatchEvents(100);
         medians[index] = Median(ours);
         curlMedians[index] = Median(curls);

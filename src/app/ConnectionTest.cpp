@@ -34,10 +34,10 @@ ConnectionTestReport TestFtp(const ConnectionTestValues& v)
     // A refusal ends the wait at once: the test shows the server's words, not a time-out.
     ftp.BeginLogin(v.host, v.user, v.password, kLoginTimeoutSeconds);
     if (!ftp.AwaitLogin()) {
-        report.failure = ftp.LoginFailure;
-        report.untrustedCertificate = ftp.controlSocket.UntrustedCertificate();
-        report.certificateProblems = ftp.controlSocket.TlsErrors();
-        ftp.SocketClose(ftp.controlSocket);
+        report.failure = ftp.LoginFailure();
+        report.untrustedCertificate = ftp.UntrustedCertificate();
+        report.certificateProblems = ftp.TlsErrors();
+        ftp.CloseSession();
         return report;
     }
     report.loggedIn = true;

@@ -123,7 +123,7 @@ bool Controller::ConnectFtp()
     // the user trusts it, the login starts again with it pinned.
     if (LogIn() || (OfferToTrust() && LogIn()))
         return true;
-    app_.LogFailure("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure));
+    app_.LogFailure("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure()));
     return false;
 }
 
@@ -144,10 +144,10 @@ bool Controller::LogIn()
 
 bool Controller::OfferToTrust()
 {
-    const QSslCertificate certificate = ftp->controlSocket.UntrustedCertificate();
+    const QSslCertificate certificate = ftp->UntrustedCertificate();
     if (!face_ || certificate.isNull() || !app_.extensions.connection.trustedCertificate.isEmpty())
         return false;
-    if (!face_->TrustCertificate(DescribeCertificate(certificate), ftp->controlSocket.TlsErrors()))
+    if (!face_->TrustCertificate(DescribeCertificate(certificate), ftp->TlsErrors()))
         return false;
     const QString pin = TrustedCertificateValue(certificate);
     if (!Profile::WritePrivateProfileString("connection", "TrustedCertificate", pin,
@@ -243,7 +243,7 @@ QString Controller::LoginFailure() const
 {
     if (app_.extensions.connection.protocol == ConnectionSettings::Protocol::Sftp)
         return lastLoginFailure_;
-    return ftp ? ftp->LoginFailure : QString();
+    return ftp ? ftp->LoginFailure() : QString();
 }
 
 RemoteServer* Controller::Server() const
@@ -271,13 +271,13 @@ bool Controller::LogInSessions(int sessions)
     for (size_t i = 0; i < moreSessions.size(); ++i) {
         FtpClient& client = *moreSessions[i];
         if (!first) {
-            client.SocketClose(client.controlSocket);
+            client.CloseSession();
         } else if (!client.AwaitLogin()) {
             // The run goes on with the sessions it has.
             app_.LogLine(QStringLiteral("FTP login failed for session %1 of %2: ")
                              .arg(i + 2)
                              .arg(sessions) +
-                         EscapeControlCharacters(client.LoginFailure));
+                         EscapeControlCharacters(client.LoginFailure()));
         }
     }
     if (!first)
@@ -330,7 +330,7 @@ void Controller::Send()
                 others.push_back(session.get());
     } else {
         for (auto& session : moreSessions)
-            if (session->LoggedIn && session->ControlConnectionOpen())
+            if (session->LoggedIn() && session->ControlConnectionOpen())
                 others.push_back(session.get());
     }
     // Only a run that sends the whole site, or sends to where the store's files already are,

@@ -86,11 +86,6 @@ void FtpClient::LogToFile(const QString& text) const
         options_.logToFile(text);
 }
 
-void FtpClient::SetStartValues()
-{
-    BlockSize = 32000;
-}
-
 bool FtpClient::FtpLogin(const QString& host, const QString& user, const QString& password,
                       int timeoutSeconds)
 {
@@ -102,11 +97,11 @@ bool FtpClient::FtpLogin(const QString& host, const QString& user, const QString
 Outcome<> FtpClient::LogInAgain(int timeoutSeconds)
 {
     TraceEvent(0, "logging in again to " + loginHost_);
-    const QString user = FtpUser;
-    const QString password = FtpPassword;
+    const QString user = user_;
+    const QString password = password_;
     if (Login(loginHost_, user, password, timeoutSeconds))
         return {};
-    return Failure{LoginFailure, LoginFailureKind};
+    return Failure{loginFailure_, loginFailureKind_};
 }
 
 bool FtpClient::Login(const QString& host, const QString& user, const QString& password,
@@ -130,9 +125,9 @@ void FtpClient::StartLoginExchange(const QString& host, const QString& user,
     controlSocket.SetLineMode(true);
     parked_.reset();
     ChangeStep(FtpStep::Connecting);
-    FtpUser = user;
-    FtpPassword = password;
-    LoggedIn = false;
+    user_ = user;
+    password_ = password;
+    loggedIn_ = false;
     epsvRefused_ = false;
     earlyDataRefused_ = false;
     earlyUploadSerial_ = 0;
@@ -144,11 +139,11 @@ void FtpClient::StartLoginExchange(const QString& host, const QString& user,
                                    "active mode; Mode=passive in the [connection] section of "
                                    "the settings file uses passive mode instead"));
     // A new connection starts in the server's default type (RFC 959, 3.1.1.1: ASCII).
-    CurrentType = false;
+    currentType_ = false;
     directoryAsks_.clear();
 
-    LoginFailure.clear();
-    LoginFailureKind = FailureKind::Other;
+    loginFailure_.clear();
+    loginFailureKind_ = FailureKind::Other;
     controlReached_ = false;
     loginRefusal_.clear();
     tlsFailure_.clear();
@@ -165,7 +160,7 @@ void FtpClient::StartLoginExchange(const QString& host, const QString& user,
 bool FtpClient::AwaitLogin()
 {
     const int timeoutSeconds = loginTimeoutSeconds_;
-    const QString password = FtpPassword;
+    const QString password = password_;
     int connected = kConnectRequestFailed;
     // A connection the server took and ended again (421 at the greeting) may have come and
     // gone while another session was waited for: it counts as made, and its end is told at
@@ -184,36 +179,36 @@ bool FtpClient::AwaitLogin()
         // ends the wait at once; only a server that says nothing is waited out.
         WaitUntil(
             [&] {
-                return LoggedIn || !tlsFailure_.isEmpty() || LoginRefused() ||
+                return loggedIn_ || !tlsFailure_.isEmpty() || LoginRefused() ||
                        loginRefusal_.startsWith(QLatin1String("421")) ||
                        !controlSocket.IsConnected();
             },
             loginDeadline_);
-        result = LoggedIn;
-        LoginFailureKind = FailureKind::Other;
+        result = loggedIn_;
+        loginFailureKind_ = FailureKind::Other;
         if (!result && !tlsFailure_.isEmpty()) {
-            LoginFailure = tlsFailure_;
+            loginFailure_ = tlsFailure_;
             if (!controlSocket.UntrustedCertificate().isNull())
-                LoginFailureKind = FailureKind::CertificateUntrusted;
+                loginFailureKind_ = FailureKind::CertificateUntrusted;
         } else if (!result && Tls() && !controlSocket.IsEncrypted() && !loginRefusal_.isEmpty()) {
-            LoginFailure = "No TLS: " + RefusalText(loginRefusal_, password);
-            LoginFailureKind = FailureKind::Refused;
+            loginFailure_ = "No TLS: " + RefusalText(loginRefusal_, password);
+            loginFailureKind_ = FailureKind::Refused;
         } else if (!result && !loginRefusal_.isEmpty()) {
-            LoginFailure = RefusalText(loginRefusal_, password);
-            LoginFailureKind = LoginRefused() ? FailureKind::LoginDenied : FailureKind::Refused;
+            loginFailure_ = RefusalText(loginRefusal_, password);
+            loginFailureKind_ = LoginRefused() ? FailureKind::LoginDenied : FailureKind::Refused;
         } else if (!result && !controlSocket.IsConnected()) {
-            LoginFailure = QStringLiteral("The server closed the connection");
-            LoginFailureKind = FailureKind::SessionLost;
+            loginFailure_ = QStringLiteral("The server closed the connection");
+            loginFailureKind_ = FailureKind::SessionLost;
         } else if (!result) {
-            LoginFailure = "No login within " + Seconds(timeoutSeconds);
-            LoginFailureKind = FailureKind::TimedOut;
+            loginFailure_ = "No login within " + Seconds(timeoutSeconds);
+            loginFailureKind_ = FailureKind::TimedOut;
         }
     } else if (connected == kConnectTimedOut) {
-        LoginFailure = "No connection within " + Seconds(timeoutSeconds);
-        LoginFailureKind = FailureKind::TimedOut;
+        loginFailure_ = "No connection within " + Seconds(timeoutSeconds);
+        loginFailureKind_ = FailureKind::TimedOut;
     } else {
         // Qt's words: the name was not found, the connection was refused, and the like.
-        LoginFailure = controlSocket.ErrorText().isEmpty() ? QStringLiteral("The connection failed")
+        loginFailure_ = controlSocket.ErrorText().isEmpty() ? QStringLiteral("The connection failed")
                                                        : controlSocket.ErrorText();
     }
     // A connection still under way would otherwise log in later, unseen, with the password.
@@ -281,7 +276,7 @@ void FtpClient::OnControlData(const QByteArray& ReceiveData)
     const QString line = StripLineEnd(QString::fromUtf8(ReceiveData));
     TraceReply(tracker_.NextReplySerial(), line);
     // Every line of the greeting: a server may name itself on any of them.
-    if (!LoggedIn && line.startsWith(QLatin1String("220")))
+    if (!loggedIn_ && line.startsWith(QLatin1String("220")))
         greeting_ += line + '\n';
     if (awaitedSequence_ != 0)
         awaitedLines_ << line; // FEAT names its features on the lines inside its reply
@@ -306,7 +301,7 @@ void FtpClient::OnControlEncrypted()
     TraceEvent(0, "TLS handshake done: " + controlSocket.TlsDescription() +
                       ", certificate sha256:" + controlSocket.PeerFingerprint());
     if (step_ == FtpStep::TlsHandshake)
-        SendStep(FtpStep::User, FtpVerb::User, "USER " + FtpUser);
+        SendStep(FtpStep::User, FtpVerb::User, "USER " + user_);
 }
 
 void FtpClient::TlsLoginFailed(const QString& reason)
@@ -328,23 +323,21 @@ QString FtpClient::FingerprintNote() const
 
 void FtpClient::ErrorStep(const Answer& answer)
 {
-    LastErrorText = answer.reply.text;
     // An error ends the data connection of the transfer whose command it answers, and only
     // that one.
     if (answer.serial != 0 && answer.serial == tracker_.Record().serial)
         CloseDataConnection();
-    LastStatus = answer.reply.code;
 }
 
 void FtpClient::On200TYPE(const Answer& answer)
 {
     // A 200 reply to TYPE confirms the type that was asked for, however it is worded.
-    BinaryWanted = requestedType_;
-    CurrentType = BinaryWanted;
+    binaryWanted_ = requestedType_;
+    currentType_ = binaryWanted_;
     const ParkedCommand parked = *std::exchange(parked_, std::nullopt);
     if (answer.serial != 0 && !answer.current)
         return; // the transfer ended while its type was being switched
-    RunFtpCommand(parked.command, parked.verb, BinaryWanted, parked.localFile, answer.serial);
+    RunFtpCommand(parked.command, parked.verb, binaryWanted_, parked.localFile, answer.serial);
 }
 
 void FtpClient::On226(const Answer& answer)
@@ -356,8 +349,6 @@ void FtpClient::On226(const Answer& answer)
         while (tracker_.IsCurrent(serial) && !TimedOut())
             WaitUntil([&] { return !tracker_.IsCurrent(serial); }, RemainingStallMs());
     }
-    ReceivedBytes = 0;
-    LastStatus = 226;
 }
 
 void FtpClient::AwaitTransfer(int serial)

@@ -36,19 +36,38 @@ public:
     void SetOptions(FtpSessionOptions options);
     const FtpSessionOptions& Options() const { return options_; }
 
-    // --- the client state ---
-    QString FtpUser;
-    QString FtpPassword;    // in memory only; never logged, shown as "PASS ****" in the trace
-    QString LastErrorText;  // emptied at every reply; the text of the latest 300-599 reply
-    int BlockSize = 0;      // largest block of one send in a binary upload
-    // The block of a binary upload over TLS: four full TLS records.
+    // The largest block of one send in a binary upload, and over TLS: four full TLS records.
+    static constexpr qint64 kBlockBytes = 32000;
     static constexpr qint64 kTlsBlockBytes = 4 * 16384;
-    bool BinaryWanted = false; // mode of the current transfer: binary blocks or text lines
-    bool CurrentType = false;  // type last asked of the server: true TYPE I, false TYPE A
-    bool LoggedIn = false;     // a 230 reply arrived since the last FtpLogin began
-    int LastStatus = 0;        // 0 once a command is accepted, then the code recorded for it
-    qint64 ReceivedBytes = 0;  // bytes received on the data connection since the last 226
-    std::shared_ptr<QFile> TransferFile; // the open local file of the transfer, if any
+
+    // The latest login succeeded: a 230 came, and under TLS the data connections are
+    // protected too.
+    bool LoggedIn() const { return loggedIn_; }
+    // Why the latest FtpLogin failed, in words for the user: the name was not found, the
+    // connection was refused or timed out, the server's own reply, or no login in time.
+    // It never holds the password. Empty after a successful login. Its kind beside it.
+    const QString& LoginFailure() const { return loginFailure_; }
+    FailureKind LoginFailureKind() const { return loginFailureKind_; }
+    // The certificate of the latest TLS handshake that nobody vouches for (null: none), and
+    // what was found wrong with it.
+    QSslCertificate UntrustedCertificate() const { return controlSocket.UntrustedCertificate(); }
+    QString TlsErrors() const { return controlSocket.TlsErrors(); }
+    // The connections, to be watched only: control, data, and the active-mode listener.
+    const Socket& ControlSocket() const { return controlSocket; }
+    const Socket& DataSocket() const { return *dataSockets[1]; }
+    const Socket& DataListener() const { return *dataSockets[0]; }
+
+private:
+    friend class FtpSockets; // hands the sockets' events to the handlers below
+
+    QString user_;
+    QString password_; // in memory only; never logged, shown as "PASS ****" in the trace
+    bool binaryWanted_ = false; // mode of the current transfer: binary blocks or text lines
+    bool currentType_ = false;  // type last asked of the server: true TYPE I, false TYPE A
+    bool loggedIn_ = false;
+    std::shared_ptr<QFile> transferFile_; // the open local file of the transfer, if any
+    QString loginFailure_;
+    FailureKind loginFailureKind_ = FailureKind::Other;
 
     // The socket operations and the flags Connected and SendReadyFlag. Its stallTimeoutMs
     // (60 s) bounds every wait of a transfer: a transfer that makes no progress for that long
@@ -60,6 +79,7 @@ public:
     Socket& controlSocket;
     std::array<Socket*, 2> dataSockets;
 
+public:
     // Connects to host (a name or dotted address, optionally ":port") and logs in with USER
     // and PASS; the time-out applies to the connection and again to the login. True when
     // logged in.
@@ -83,11 +103,6 @@ public:
     // The latest login was refused with 530 (wrong user or password, or the server's rule):
     // trying again will not help.
     bool LoginRefused() const { return loginRefusal_.startsWith(QLatin1String("530")); }
-    // Why the latest FtpLogin failed, in words for the user: the name was not found, the
-    // connection was refused or timed out, the server's own reply, or no login in time.
-    // It never holds the password. Empty after a successful login. Its kind beside it.
-    QString LoginFailure;
-    FailureKind LoginFailureKind = FailureKind::Other;
 
     // Gives the server a command: switches the representation type first when binary differs
     // from the type last asked for, and for a data command (RETR, APPE, LIST, NLST, STOR,
@@ -113,9 +128,6 @@ public:
     // transfer fails ("Interrupted by QUIT") and its data connection is cut, so its waits end.
     void Quit();
 
-    void CloseDataConnection();
-    // SocketClose of the socket layer.
-    void SocketClose(Socket& socket);
 
     // The outcome of the latest data command; it settles on every path, at the latest when
     // the transfer has made no progress for the stall time-out.
@@ -154,8 +166,8 @@ public:
     bool IsConnected() const override { return ControlConnectionOpen(); }
     void CloseSession() override { SocketClose(controlSocket); }
 
+private:
     // --- event handlers, called by FtpSockets ---
-    void SetStartValues();
     void ControlConnected();
     void OnControlData(const QByteArray& ReceiveData);
     void OnDataReceived(int Index, const QByteArray& ReceiveData);
@@ -163,8 +175,11 @@ public:
     void OnDataAccepted(int Index, int SocketID);
     void OnDataConnected(int Index);
 
-private:
     using Answer = TransferTracker::Answer;
+
+    void CloseDataConnection();
+    // SocketClose of the socket layer.
+    void SocketClose(Socket& socket);
 
     bool Login(const QString& host, const QString& user, const QString& password,
                int timeoutSeconds);

@@ -20,7 +20,7 @@ Outcome<> FtpClient::MakeDirectory(const QString& path)
     // MKD moves no data, so its type is whatever the session has: under confirmed pacing a
     // directory made between uploads needs no TYPE A and no TYPE I after it. The plain
     // program asks in text mode.
-    const Outcome<> sent = FtpCommand("MKD " + path, options_.confirmedPacing ? CurrentType : false);
+    const Outcome<> sent = FtpCommand("MKD " + path, options_.confirmedPacing ? currentType_ : false);
     // A command parked behind a type switch has no number of its own yet: its answer is
     // not told apart, and the run does not ask for it (fixed pacing never does).
     if (sent && !parked_)

@@ -26,7 +26,6 @@ FtpSockets::FtpSockets(FtpClient& ftp, SocketLayer& layer, QObject* parent)
 void FtpSockets::Load()
 {
     controlSocket.SetLineMode(true);
-    ftp_.SetStartValues();
 }
 
 void FtpSockets::OnControlConnected()

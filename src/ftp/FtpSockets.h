@@ -19,7 +19,7 @@ public:
     Socket controlSocket;
     std::array<Socket, 2> dataSockets;
 
-    // Puts the control connection into line mode and gives the client its start values.
+    // Puts the control connection into line mode.
     void Load();
 
     void OnControlConnected();

@@ -21,11 +21,10 @@ void FtpClient::ChangeStep(FtpStep next)
 
 void FtpClient::Transition(FtpStep step, const QString& line, const Answer& answer)
 {
-    LastErrorText.clear();
     const ReplyLine& reply = answer.reply;
     if (reply.code >= kReplyCodeLimit)
         return;
-    if (!LoggedIn && reply.code >= 400 && reply.code <= 599)
+    if (!loggedIn_ && reply.code >= 400 && reply.code <= 599)
         loginRefusal_ = line;
     // Preliminary replies that change nothing, and a file busy for now, record nothing.
     if (reply.code == 110 || reply.code == 450)
@@ -42,7 +41,7 @@ void FtpClient::Transition(FtpStep step, const QString& line, const Answer& answ
             if (Tls())
                 SendStep(FtpStep::AuthTls, FtpVerb::Auth, QStringLiteral("AUTH TLS"));
             else
-                SendStep(FtpStep::User, FtpVerb::User, "USER " + FtpUser);
+                SendStep(FtpStep::User, FtpVerb::User, "USER " + user_);
         }
         break;
     case FtpStep::AuthTls:
@@ -65,7 +64,7 @@ void FtpClient::Transition(FtpStep step, const QString& line, const Answer& answ
     case FtpStep::Pass:
         // The password never travels in clear text once TLS was asked for.
         if (reply.code == 331 && step == FtpStep::User && (!Tls() || controlSocket.IsEncrypted()))
-            SendStep(FtpStep::Pass, FtpVerb::Pass, "PASS " + FtpPassword);
+            SendStep(FtpStep::Pass, FtpVerb::Pass, "PASS " + password_);
         else if (reply.code == 230)
             OnLoggedIn(line, answer);
         break;
@@ -74,8 +73,8 @@ void FtpClient::Transition(FtpStep step, const QString& line, const Answer& answ
         if (reply.code == 200 && step == FtpStep::Pbsz) {
             SendStep(FtpStep::Prot, FtpVerb::Prot, QStringLiteral("PROT P"));
         } else if (reply.code == 200) {
-            LoggedIn = controlSocket.IsEncrypted();
-            if (LoggedIn)
+            loggedIn_ = controlSocket.IsEncrypted();
+            if (loggedIn_)
                 ChangeStep(FtpStep::Ready);
         } else if (reply.code >= 400 && reply.code <= 599) {
             TlsLoginFailed("The server refused to protect the data connections: it answered " +
@@ -85,7 +84,6 @@ void FtpClient::Transition(FtpStep step, const QString& line, const Answer& answ
     case FtpStep::Quit:
         if (reply.code == 221) {
             SocketClose(controlSocket);
-            LastStatus = 221;
         }
         break;
     case FtpStep::Ready:
@@ -121,7 +119,7 @@ void FtpClient::OnLoggedIn(const QString& line, const Answer& answer)
     } else if (Tls()) {
         SendStep(FtpStep::Pbsz, FtpVerb::Pbsz, QStringLiteral("PBSZ 0"));
     } else {
-        LoggedIn = true;
+        loggedIn_ = true;
         ChangeStep(FtpStep::Ready);
     }
 }
@@ -164,7 +162,6 @@ bool FtpClient::OnSessionReply(const QString& line, const Answer& answer)
     case 250:
         if (ownTransfer)
             CloseDataConnection();
-        LastStatus = reply.code;
         break;
     case 226:
         On226(answer);

@@ -75,12 +75,11 @@ Outcome<> FtpClient::FtpCommand(const QString& command, bool binary, const QStri
 void FtpClient::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
                            const QString& localFile, int serial)
 {
-    LastStatus = 0;
     // A command given now replaces one still parked behind an earlier type switch.
     parked_.reset();
 
-    if (verb != FtpVerb::Type && CurrentType != binary) {
-        CurrentType = binary;
+    if (verb != FtpVerb::Type && currentType_ != binary) {
+        currentType_ = binary;
         requestedType_ = binary;
         const int sequence =
             SendStep(FtpStep::Type, FtpVerb::Type, binary ? "TYPE I" : "TYPE A", serial);
@@ -92,7 +91,7 @@ void FtpClient::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
         return;
     }
 
-    BinaryWanted = binary;
+    binaryWanted_ = binary;
     CloseDataConnection();
     if (Passive()) {
         dataSockets[0]->RequestClose();
@@ -148,7 +147,7 @@ void FtpClient::OnPassiveReply(const QString& line, const Answer& answer)
     // to: a server behind NAT names its private address, a hostile one any other host.
     const QHostAddress peer = controlSocket.PeerAddress();
     Socket& data = *dataSockets[1];
-    data.SetLineMode(!BinaryWanted);
+    data.SetLineMode(!binaryWanted_);
     passiveSerial_ = answer.serial;
     TraceEvent(answer.serial, QStringLiteral("data connection to %1 port %2")
                                   .arg(peer.toString())
@@ -216,9 +215,9 @@ void FtpClient::OnDataConnected(int Index)
 void FtpClient::CloseDataConnection()
 {
     passiveSerial_ = 0;
-    if (TransferFile) {
-        TransferFile->close();
-        TransferFile.reset();
+    if (transferFile_) {
+        transferFile_->close();
+        transferFile_.reset();
     }
     SocketClose(*dataSockets[1]);
     dataSockets[0]->RequestClose();
@@ -246,7 +245,7 @@ void FtpClient::UploadLocalFile()
         AbortDataConnection();
         return;
     }
-    TransferFile = file;
+    transferFile_ = file;
     if (!WaitForDataConnection()) {
         if (tracker_.IsCurrent(serial))
             GiveUp(StallReason());
@@ -259,7 +258,7 @@ void FtpClient::UploadLocalFile()
     const qint64 size = file->size() - file->pos();
     Outcome<> out;
     if (size > 0)
-        out = BinaryWanted ? StreamBinary(file, size) : StreamText(file);
+        out = binaryWanted_ ? StreamBinary(file, size) : StreamText(file);
     // The end of the file is told by closing the data connection (RFC 959, 3.2), but only
     // once the server has taken in every byte: until then the send queue shows how far it
     // has come, and a server that stops taking data in is told from a slow one.
@@ -280,13 +279,12 @@ void FtpClient::UploadLocalFile()
         ChangeStep(FtpStep::AwaitingFinal);
     TraceEvent(serial, QStringLiteral("the server took in all %1 bytes").arg(size));
     CloseDataConnection();
-    LastStatus = 226;
 }
 
 bool FtpClient::UploadEnded(const std::shared_ptr<QFile>& file, int serial) const
 {
     // A reply or the end of the data connection, handled during a wait, ends the upload.
-    return TransferFile != file || !tracker_.IsCurrent(serial);
+    return transferFile_ != file || !tracker_.IsCurrent(serial);
 }
 
 bool FtpClient::WaitForDataConnection()
@@ -307,7 +305,7 @@ Outcome<> FtpClient::StreamBinary(const std::shared_ptr<QFile>& file, qint64 rem
     // Over TLS a block is cut into records of at most 16 KiB: whole records fill each one,
     // and fewer, larger writes cost the event loop fewer turns per byte.
     const qint64 blockSize =
-        dataSockets[1]->IsEncrypted() ? kTlsBlockBytes : std::max(1, BlockSize);
+        dataSockets[1]->IsEncrypted() ? kTlsBlockBytes : kBlockBytes;
     QByteArray block;
     while (!file->atEnd() && remaining > 0) {
         block.resize(std::min(remaining, blockSize));
@@ -367,20 +365,19 @@ void FtpClient::OnDataReceived(int, const QByteArray& ReceiveData)
 {
     if (tracker_.CurrentVerb() == FtpVerb::Retr && tracker_.Pending()) {
         const QString target = tracker_.Record().localFile;
-        if (!TransferFile && !target.isEmpty()) {
+        if (!transferFile_ && !target.isEmpty()) {
             auto file = std::make_shared<QFile>(target);
             if (file->open(QIODevice::WriteOnly | QIODevice::Truncate))
-                TransferFile = file;
+                transferFile_ = file;
             else
                 FailTransfer("The local file could not be written: " + target);
         }
-        if (TransferFile && TransferFile->write(ReceiveData) != ReceiveData.size())
+        if (transferFile_ && transferFile_->write(ReceiveData) != ReceiveData.size())
             FailTransfer("The local file could not be written: " + target);
     } else if (IsDownloadVerb(tracker_.CurrentVerb()) && tracker_.Pending()) {
         listingData_ += ReceiveData;
         tracker_.DataProgressed();
     }
-    ReceivedBytes += ReceiveData.size();
 }
 
 void FtpClient::OnDataClosed(int, int, const QString& ErrorDesc)
@@ -393,9 +390,9 @@ void FtpClient::OnDataClosed(int, int, const QString& ErrorDesc)
         FailTransfer(controlSocket.PeerEnded() ? QStringLiteral("The control connection closed")
                                                : "Could not open the data connection: " + ErrorDesc);
     }
-    if (TransferFile) {
-        TransferFile->close();
-        TransferFile.reset();
+    if (transferFile_) {
+        transferFile_->close();
+        transferFile_.reset();
     }
     tracker_.DataClosed();
 }
@@ -409,7 +406,7 @@ void FtpClient::OnDataAccepted(int, int SocketID)
         listener.Refuse(SocketID, Socket::Refusal::NotWanted);
         return;
     }
-    data.SetLineMode(!BinaryWanted);
+    data.SetLineMode(!binaryWanted_);
     if (!data.Adopt(listener, SocketID)) {
         listener.Refuse(SocketID, Socket::Refusal::NotWanted);
         return;

@@ -23,7 +23,7 @@ struct FtpFixture : AppFixture {
     explicit FtpFixture(QStringList arguments = {}) : AppFixture(arguments)
     {
         // Counted after the dispatcher has handled each line.
-        QObject::connect(&ftp.controlSocket, &Socket::Receive, &ftp.controlSocket,
+        QObject::connect(&ftp.ControlSocket(), &Socket::Receive, &ftp.ControlSocket(),
                          [this] { ++linesReceived; });
     }
 

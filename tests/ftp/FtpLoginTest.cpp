@@ -24,23 +24,21 @@ TEST(FtpLogin, MultiLineGreetingSendsUserOnceAndLogsIn)
     EXPECT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Failures(), QStringList());
     EXPECT_EQ(server.Commands(), kLoginCommands);
-    EXPECT_TRUE(f.ftp.LoggedIn);
+    EXPECT_TRUE(f.ftp.LoggedIn());
     EXPECT_TRUE(f.ftp.ControlConnectionOpen());
-    // The 331 passed the error step; the 230 only emptied the text.
-    EXPECT_EQ(f.ftp.LastStatus, 331);
-    EXPECT_EQ(f.ftp.LastErrorText, "");
+    EXPECT_EQ(f.ftp.LoginFailure(), "");
     EXPECT_TRUE(f.dialogs.messages.isEmpty());
 }
 
-TEST(FtpLogin, After331TheStatusAndTextAreThoseOfThe331Reply)
+TEST(FtpLogin, After331ThePasswordGoesAndTheLoginWaitsForItsReply)
 {
     FakeFtpServer server({Reply("220 hi"), Expect("USER ann"), Reply("331 Password for ann"),
                           Expect("PASS pw")});
     FtpFixture f;
     EXPECT_FALSE(f.LogIn(server.Host(), "ann", "pw", 1));
     EXPECT_EQ(server.Commands(), kLoginCommands);
-    EXPECT_EQ(f.ftp.LastStatus, 331);
-    EXPECT_EQ(f.ftp.LastErrorText, "Password for ann");
+    EXPECT_EQ(f.ftp.LoginFailure(), "No login within 1 second");
+    EXPECT_EQ(f.ftp.LoginFailureKind(), FailureKind::TimedOut);
 }
 
 TEST(FtpLogin, FailuresLeaveTheClientLoggedOutAndTheControlConnectionClosed)
@@ -66,7 +64,7 @@ TEST(FtpLogin, FailuresLeaveTheClientLoggedOutAndTheControlConnectionClosed)
         FakeFtpServer server(c.script);
         FtpFixture f;
         EXPECT_FALSE(f.LogIn(server.Host(), "ann", "pw", 1)) << c.name;
-        EXPECT_FALSE(f.ftp.LoggedIn) << c.name;
+        EXPECT_FALSE(f.ftp.LoggedIn()) << c.name;
         EXPECT_FALSE(f.ftp.ControlConnectionOpen()) << c.name;
         EXPECT_TRUE(server.WaitDone(5000)) << c.name;
         EXPECT_EQ(server.Failures(), QStringList()) << c.name;
@@ -83,8 +81,8 @@ TEST(FtpLogin, WrongPasswordRecords530)
     EXPECT_FALSE(f.LogIn(server.Host(), "ann", "pw", 1));
     EXPECT_TRUE(server.WaitDone());
     EXPECT_FALSE(f.ftp.ControlConnectionOpen());
-    EXPECT_EQ(f.ftp.LastStatus, 530);
-    EXPECT_EQ(f.ftp.LastErrorText, "Login incorrect.");
+    EXPECT_EQ(f.ftp.LoginFailure(), "530 Login incorrect.");
+    EXPECT_EQ(f.ftp.LoginFailureKind(), FailureKind::LoginDenied);
 }
 
 // Each way a login can fail leaves its own reason, and never the password.
@@ -124,8 +122,8 @@ TEST(FtpLogin, LoginFailureSaysWhyWithoutThePassword)
         FakeFtpServer server(c.script);
         FtpFixture f;
         EXPECT_FALSE(f.LogIn(server.Host(), "ann", "pw-7x!", c.timeoutSeconds)) << c.name;
-        EXPECT_EQ(f.ftp.LoginFailure, c.reason) << c.name;
-        EXPECT_FALSE(f.ftp.LoginFailure.contains("pw-7x!")) << c.name;
+        EXPECT_EQ(f.ftp.LoginFailure(), c.reason) << c.name;
+        EXPECT_FALSE(f.ftp.LoginFailure().contains("pw-7x!")) << c.name;
     }
 }
 
@@ -161,7 +159,7 @@ TEST(FtpLogin, RefusalsEndTheLoginAtOnceWithTheirKind)
         const Outcome<> loggedIn = [&]() -> Outcome<> {
             if (f.LogIn(server.Host(), "ann", "pw", 15))
                 return {};
-            return Failure{f.ftp.LoginFailure, f.ftp.LoginFailureKind};
+            return Failure{f.ftp.LoginFailure(), f.ftp.LoginFailureKind()};
         }();
         EXPECT_LT(clock.elapsed(), 5000) << c.name;
         ASSERT_FALSE(loggedIn) << c.name;
@@ -190,7 +188,7 @@ TEST(FtpLogin, AConnectionTurnedAwayWhileAnotherIsWaitedForIsNamedAtOnce)
     EXPECT_TRUE(second.WaitDone(5000));
     EXPECT_FALSE(other.AwaitLogin());
     EXPECT_LT(clock.elapsed(), 5000);
-    EXPECT_EQ(other.LoginFailure, "421 There are too many connections from your internet address.");
+    EXPECT_EQ(other.LoginFailure(), "421 There are too many connections from your internet address.");
 }
 
 TEST(FtpLogin, ASuccessfulLoginClearsTheReason)
@@ -199,11 +197,11 @@ TEST(FtpLogin, ASuccessfulLoginClearsTheReason)
     {
         FakeFtpServer refusing({Reply("421 Not now"), AwaitClientClose()});
         EXPECT_FALSE(f.LogIn(refusing.Host(), "ann", "pw", 1));
-        EXPECT_EQ(f.ftp.LoginFailure, "421 Not now");
+        EXPECT_EQ(f.ftp.LoginFailure(), "421 Not now");
     }
     FakeFtpServer server(Login());
     EXPECT_TRUE(f.LogIn(server.Host(), "ann", "pw", 5));
-    EXPECT_EQ(f.ftp.LoginFailure, "");
+    EXPECT_EQ(f.ftp.LoginFailure(), "");
 }
 
 TEST(FtpLogin, GarbageVeryLongLinesAndHugeCodesAreIgnoredBeforeARealGreeting)
@@ -240,8 +238,8 @@ TEST(FtpLogin, UnreachableHostsReturnFalseAndShowNothing)
         EXPECT_FALSE(f.LogIn(c.host, "ann", "pw", 20)) << c.name;
         // A refused connection or a failed lookup ends the attempt at once.
         EXPECT_LT(clock.elapsed(), 15000) << c.name;
-        EXPECT_FALSE(f.ftp.LoggedIn);
-        EXPECT_EQ(f.ftp.LoginFailure, c.reason) << c.name;
+        EXPECT_FALSE(f.ftp.LoggedIn());
+        EXPECT_EQ(f.ftp.LoginFailure(), c.reason) << c.name;
         EXPECT_TRUE(f.dialogs.messages.isEmpty());
     }
 }
@@ -253,12 +251,11 @@ TEST(FtpLoginReal, LogsInToPyftpdlibAndQuits)
     FtpFixture f({"/L"});
     ASSERT_TRUE(f.LogIn(server.Host(), server.User(), server.Password(), 10))
         << server.Log().toStdString();
-    EXPECT_TRUE(f.ftp.LoggedIn);
+    EXPECT_TRUE(f.ftp.LoggedIn());
 
-    (void)f.ftp.FtpCommand("QUIT", f.ftp.BinaryWanted);
+    (void)f.ftp.FtpCommand("QUIT", false);
     ASSERT_TRUE(WaitUntil([&] { return !f.ftp.ControlConnectionOpen(); }, 5000));
-    EXPECT_EQ(f.ftp.LastStatus, 221);
-    EXPECT_TRUE(f.ftp.LoggedIn); // until the next login
+    EXPECT_TRUE(f.ftp.LoggedIn()); // until the next login
 
     // A command after the end goes nowhere and leaves only a log-file line.
     (void)f.ftp.FtpCommand("MKD late", false);
@@ -274,9 +271,9 @@ TEST(FtpLoginReal, WrongPasswordIsRefusedWith530)
     ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
     FtpFixture f;
     EXPECT_FALSE(f.LogIn(server.Host(), server.User(), "wrong", 2));
-    EXPECT_FALSE(f.ftp.LoggedIn);
-    EXPECT_EQ(f.ftp.LastStatus, 530);
-    EXPECT_FALSE(f.ftp.LastErrorText.isEmpty());
+    EXPECT_FALSE(f.ftp.LoggedIn());
+    EXPECT_TRUE(f.ftp.LoginFailure().startsWith("530 ")) << f.ftp.LoginFailure().toStdString();
+    EXPECT_EQ(f.ftp.LoginFailureKind(), FailureKind::LoginDenied);
     EXPECT_FALSE(f.ftp.ControlConnectionOpen());
     // The password reaches neither the log nor a message.
     EXPECT_TRUE(f.dialogs.messages.isEmpty());

@@ -65,7 +65,7 @@ TEST(Ftps, UploadsArriveByteForByteInBothModesOverResumedSessions)
         TraceCapture trace("tolvane.ftp.debug=true");
         TlsSession s(m.mode, Pin(server.Fingerprint()));
         ASSERT_TRUE(s.LogIn(server.Host(), server.User(), server.Password(), 10))
-            << s.ftp.LoginFailure.toStdString() << "\n" << server.Log().toStdString();
+            << s.ftp.LoginFailure().toStdString() << "\n" << server.Log().toStdString();
         const QByteArray big = RandomBytes(6 * 1024 * 1024 + 3, 51);
         const QByteArray odd = LineEndBytes();
         const QString bigName = QString(m.name) + "-big.bin";
@@ -95,7 +95,7 @@ TEST(Ftps, UploadsArriveByteForByteInBothModesOverResumedSessions)
         // (its log quotes each reply; a bare "522" may be part of a port number).
         EXPECT_FALSE(server.Log().contains(", \"522 ")) << server.Log().toStdString();
         (void)s.ftp.FtpCommand("QUIT", true);
-        s.ftp.SocketClose(s.ftp.controlSocket);
+        s.ftp.CloseSession();
     }
 }
 
@@ -146,12 +146,12 @@ TEST(Ftps, LoggingInAgainMakesANewSessionThatTheDataConnectionsResume)
     TraceCapture trace("tolvane.ftp.debug=true");
     TlsSession s(kPassive, Pin(server.Fingerprint()));
     ASSERT_TRUE(s.LogIn(server.Host(), server.User(), server.Password(), 10))
-        << s.ftp.LoginFailure.toStdString();
+        << s.ftp.LoginFailure().toStdString();
     EXPECT_EQ(s.Upload("before.bin", "before the loss").state, State::Stored);
 
     EndVsftpdSessions();
     ASSERT_TRUE(WaitUntil([&] { return !s.ftp.ControlConnectionOpen(); }, 10000));
-    ASSERT_TRUE(s.ftp.LogInAgain(10)) << s.ftp.LoginFailure.toStdString() << "\n"
+    ASSERT_TRUE(s.ftp.LogInAgain(10)) << s.ftp.LoginFailure().toStdString() << "\n"
                                       << server.Log().toStdString();
     const TransferRecord after = s.Upload("after.bin", "after the loss");
     EXPECT_EQ(after.state, State::Stored) << after.detail.toStdString() << "\n"
@@ -168,7 +168,7 @@ TEST(Ftps, LoggingInAgainMakesANewSessionThatTheDataConnectionsResume)
     EXPECT_EQ(trace.lines.filter("data connection TLS: ").size(), 2);
     EXPECT_FALSE(server.Log().contains(", \"522 ")) << server.Log().toStdString();
     (void)s.ftp.FtpCommand("QUIT", true);
-    s.ftp.SocketClose(s.ftp.controlSocket);
+    s.ftp.CloseSession();
 }
 
 TEST(Ftps, TheSystemsAuthoritiesAndTheHostNameDecideWithoutAPin)
@@ -178,7 +178,7 @@ TEST(Ftps, TheSystemsAuthoritiesAndTheHostNameDecideWithoutAPin)
     TrustedAuthority trust(server.CertificatePath());
     TlsSession s(kPassive);
     ASSERT_TRUE(s.LogIn(server.NamedHost(), server.User(), server.Password(), 10))
-        << s.ftp.LoginFailure.toStdString();
+        << s.ftp.LoginFailure().toStdString();
     const QByteArray bytes = RandomBytes(200000, 52);
     EXPECT_EQ(s.Upload("ca.bin", bytes).state, State::Stored);
     EXPECT_TRUE(ReadFile(server.Path("ca.bin")) == bytes);
@@ -217,7 +217,7 @@ TEST(Ftps, ACertificateThatIsNotAcceptedEndsTheLoginBeforeThePassword)
         TraceCapture trace("tolvane.ftp.debug=true");
         TlsSession s(kPassive, c.wrongPin ? QString(64, 'A') : QString());
         EXPECT_FALSE(s.LogIn(server.NamedHost(), server.User(), server.Password(), 10));
-        const QString failure = s.ftp.LoginFailure;
+        const QString failure = s.ftp.LoginFailure();
         EXPECT_TRUE(failure.startsWith("The TLS handshake with the server failed: "))
             << failure.toStdString();
         EXPECT_TRUE(failure.contains(c.reason)) << failure.toStdString();
@@ -244,7 +244,7 @@ TEST(Ftps, APinnedCertificateIsAcceptedWhateverItsNameAndIssuer)
     // The fingerprint as openssl prints it, with "sha256:" and in lower case, as a user may copy it.
     TlsSession s(kActive, NormalizeFingerprint("sha256:" + server.Fingerprint().toLower()));
     ASSERT_TRUE(s.LogIn(server.NamedHost(), server.User(), server.Password(), 10))
-        << s.ftp.LoginFailure.toStdString();
+        << s.ftp.LoginFailure().toStdString();
     EXPECT_EQ(s.Upload("pinned.bin", "pinned").state, State::Stored);
     EXPECT_EQ(ReadFile(server.Path("pinned.bin")), QByteArray("pinned"));
 }
@@ -258,8 +258,8 @@ TEST(Ftps, AServerWithoutTlsGetsNoPasswordAndTheLoginSaysWhy)
     TraceCapture trace("tolvane.ftp.debug=true");
     TlsSession s(kPassive);
     EXPECT_FALSE(s.LogIn(server.Host(), server.User(), server.Password(), 10));
-    EXPECT_TRUE(s.ftp.LoginFailure.startsWith("The server does not offer TLS: it answered AUTH TLS with \"5"))
-        << s.ftp.LoginFailure.toStdString();
+    EXPECT_TRUE(s.ftp.LoginFailure().startsWith("The server does not offer TLS: it answered AUTH TLS with \"5"))
+        << s.ftp.LoginFailure().toStdString();
     EXPECT_TRUE(trace.lines.filter("> USER").isEmpty()) << trace.lines.join('\n').toStdString();
     EXPECT_TRUE(trace.lines.filter("> PASS").isEmpty());
     EXPECT_FALSE(server.Log().contains("PASS <password>")) << server.Log().toStdString();
@@ -285,8 +285,8 @@ TEST(Ftps, AServerThatAnswersAuthTlsWithoutTlsGetsNothingMore)
                               ExpectNoCommand()});
         TlsSession s(kPassive);
         EXPECT_FALSE(s.LogIn(server.Host(), "ann", "pw", 1));
-        EXPECT_FALSE(s.ftp.LoggedIn);
-        EXPECT_EQ(s.ftp.LoginFailure, c.failure);
+        EXPECT_FALSE(s.ftp.LoggedIn());
+        EXPECT_EQ(s.ftp.LoginFailure(), c.failure);
         ASSERT_TRUE(server.WaitDone());
         EXPECT_EQ(server.Commands(), QStringList{"AUTH TLS"});
     }
@@ -305,8 +305,8 @@ TEST(Ftps, ARefusedProtPEndsTheLoginWithTheCertificatesFingerprint)
     server.SetCertificate(certificate.CertificatePath(), certificate.KeyPath());
     TlsSession s(kPassive, NormalizeFingerprint(certificate.Fingerprint()));
     EXPECT_FALSE(s.LogIn(server.Host(), "ann", "pw", 5));
-    EXPECT_FALSE(s.ftp.LoggedIn);
-    EXPECT_EQ(s.ftp.LoginFailure,
+    EXPECT_FALSE(s.ftp.LoggedIn());
+    EXPECT_EQ(s.ftp.LoginFailure(),
               "The server refused to protect the data connections: it answered PROT with \"534 "
               "PROT P not allowed\"; the server's certificate has the fingerprint sha256:" +
                   certificate.Fingerprint());
@@ -325,7 +325,7 @@ TEST(Ftps, SizesComeOverTheProtectedSessionInPlaceOfListings)
         TlsSession s(mode, Pin(server.Fingerprint()));
         s.SetStallMs(5000);
         ASSERT_TRUE(s.LogIn(server.Host(), server.User(), server.Password(), 10))
-            << s.ftp.LoginFailure.toStdString();
+            << s.ftp.LoginFailure().toStdString();
         WriteFile(server.Path("list/a.html"), "12345");
         const Outcome<DirectoryListing> listing = s.ftp.ListFiles("list");
         ASSERT_TRUE(listing) << listing.Reason().toStdString();

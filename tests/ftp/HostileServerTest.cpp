@@ -170,7 +170,7 @@ TEST(HostileServer, TheWaitForAnOutcomeEndsAtTheStallTimeOut)
     rescue.setSingleShot(true);
     QObject::connect(&rescue, &QTimer::timeout, &rescue, [&] {
         rescued = true;
-        s.ftp.SocketClose(s.ftp.controlSocket);
+        s.ftp.CloseSession();
     });
     rescue.start(10000);
     s.ftp.AwaitTransfer(s.ftp.Transfer().serial);
@@ -195,9 +195,9 @@ TEST(HostileServer, ACommandFromInsideTheUploadEndsItAtOnce)
     QObject::connect(&click, &QTimer::timeout, &click, [&] {
         (void)s.ftp.FtpCommand("QUIT", true);
         seenInHandler = s.ftp.Transfer();
-        dataConnectedInHandler = s.ftp.dataSockets[1]->IsConnected();
+        dataConnectedInHandler = s.ftp.DataSocket().IsConnected();
     });
-    QObject::connect(s.ftp.dataSockets[1], &Socket::Queued, &click, [&] {
+    QObject::connect(&s.ftp.DataSocket(), &Socket::Queued, &click, [&] {
         if (!click.isActive() && dataConnectedInHandler < 0)
             click.start(50);
     });

@@ -41,7 +41,7 @@ TEST(PassiveMode, EpsvFirstAndTheFileGoesOverTheConnectionToTheServer)
     ModeSession s(kPassive, Dialogue({{Expect("TYPE I"), Reply("200 Binary"), Expect("EPSV"),
                                        ReplyPassive("229 Entering Extended Passive Mode (|||{port}|)")},
                                       PassiveStore("STOR f.bin")}));
-    ASSERT_TRUE(s.loggedIn) << s.ftp.LoginFailure.toStdString();
+    ASSERT_TRUE(s.loggedIn) << s.ftp.LoginFailure().toStdString();
     ASSERT_TRUE(s.ftp.FtpCommand("STOR f.bin", true, s.MakeFile("f.bin", bytes)));
     ASSERT_TRUE(s.WaitSettled());
     ASSERT_TRUE(s.server.WaitDone());
