@@ -34,8 +34,9 @@ QString RefusalText(const QString& replyLine, const QString& password)
 } // namespace
 
 FtpClient::FtpClient(FtpSessionOptions options)
-    : dssock([this](const QString& text) { LogToFile(text); }), frm(*this, dssock),
-      controlSocket(frm.controlSocket), dataSockets{&frm.dataSockets[0], &frm.dataSockets[1]}
+    : dssock([this](const QString& text) { LogToFile(text); }), channel_(dssock),
+      frm(*this, dssock, channel_), controlSocket(frm.controlSocket),
+      dataSockets{&channel_.Listener(), &channel_.Data()}
 {
     SetOptions(std::move(options));
     watchdog_.setSingleShot(true);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include "ftp/FtpDataChannel.h"
 #include "ftp/FtpReply.h"
 #include "ftp/FtpStep.h"
 #include "ftp/TransferRecord.h"
@@ -36,9 +37,7 @@ public:
     void SetOptions(FtpSessionOptions options);
     const FtpSessionOptions& Options() const { return options_; }
 
-    // The largest block of one send in a binary upload, and over TLS: four full TLS records.
-    static constexpr qint64 kBlockBytes = 32000;
-    static constexpr qint64 kTlsBlockBytes = 4 * 16384;
+    static constexpr qint64 kBlockBytes = FtpDataChannel::kBlockBytes;
 
     // The latest login succeeded: a 230 came, and under TLS the data connections are
     // protected too.
@@ -65,7 +64,6 @@ private:
     bool binaryWanted_ = false; // mode of the current transfer: binary blocks or text lines
     bool currentType_ = false;  // type last asked of the server: true TYPE I, false TYPE A
     bool loggedIn_ = false;
-    std::shared_ptr<QFile> transferFile_; // the open local file of the transfer, if any
     QString loginFailure_;
     FailureKind loginFailureKind_ = FailureKind::Other;
 
@@ -75,6 +73,7 @@ private:
     // commands) times out, and the session is given up, since the state of the control
     // connection is unknown after it.
     SocketLayer dssock;
+    FtpDataChannel channel_; // the data sockets, and the local file of the transfer on them
     FtpSockets frm;
     Socket& controlSocket;
     std::array<Socket*, 2> dataSockets;
@@ -249,10 +248,6 @@ private:
 
     void UploadLocalFile();
     bool WaitForDataConnection();
-    Outcome<> StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining);
-    Outcome<> StreamText(const std::shared_ptr<QFile>& file);
-    // Sends one block or line of the upload; fails when the transfer ended meanwhile.
-    Outcome<> SendPiece(const std::shared_ptr<QFile>& file, const QByteArray& piece);
     bool UploadEnded(const std::shared_ptr<QFile>& file, int serial) const;
     void AbortDataConnection();
 

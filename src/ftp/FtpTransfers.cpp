@@ -7,9 +7,7 @@
 #include "base/LocalFile.h"
 #include "ftp/PassiveReply.h"
 #include "ftp/PortLine.h"
-#include "ftp/TextLineReader.h"
 #include "ftp/FtpClient.h"
-#include "base/DataRateLimit.h"
 #include "base/EventWait.h"
 
 #include <QScopedValueRollback>
@@ -202,8 +200,7 @@ void FtpClient::StartDataTls()
 
 bool FtpClient::DataReady() const
 {
-    const Socket& data = *dataSockets[1];
-    return data.IsConnected() && (!Tls() || data.IsEncrypted());
+    return channel_.Ready(Tls());
 }
 
 void FtpClient::OnDataConnected(int Index)
@@ -215,12 +212,7 @@ void FtpClient::OnDataConnected(int Index)
 void FtpClient::CloseDataConnection()
 {
     passiveSerial_ = 0;
-    if (transferFile_) {
-        transferFile_->close();
-        transferFile_.reset();
-    }
-    SocketClose(*dataSockets[1]);
-    dataSockets[0]->RequestClose();
+    channel_.Close();
 }
 
 void FtpClient::AbortDataConnection()
@@ -245,7 +237,7 @@ void FtpClient::UploadLocalFile()
         AbortDataConnection();
         return;
     }
-    transferFile_ = file;
+    channel_.Hold(file);
     if (!WaitForDataConnection()) {
         if (tracker_.IsCurrent(serial))
             GiveUp(StallReason());
@@ -253,20 +245,20 @@ void FtpClient::UploadLocalFile()
             CloseDataConnection();
         return;
     }
-    Socket& data = *dataSockets[1];
     // A continued upload starts where the server's copy ends: the file is open at that byte.
     const qint64 size = file->size() - file->pos();
+    const auto ended = [&] { return UploadEnded(file, serial); };
     Outcome<> out;
     if (size > 0)
-        out = binaryWanted_ ? StreamBinary(file, size) : StreamText(file);
+        out = channel_.Stream(file, size, binaryWanted_, options_.maxRateBytesPerSecond,
+                              options_.rateLimit, ended);
     // The end of the file is told by closing the data connection (RFC 959, 3.2), but only
     // once the server has taken in every byte: until then the send queue shows how far it
     // has come, and a server that stops taking data in is told from a slow one.
     if (out)
-        out = dssock.SocketDrain(data, [&] { return UploadEnded(file, serial); },
-                                 serial == earlyUploadSerial_ && !Tls() ? kCloseUnacknowledgedBytes : 0);
+        out = channel_.Drain(ended, serial == earlyUploadSerial_ && !Tls() ? kCloseUnacknowledgedBytes : 0);
     if (!out) {
-        if (dssock.Stalled(data) && tracker_.IsCurrent(serial)) {
+        if (channel_.Stalled() && tracker_.IsCurrent(serial)) {
             GiveUp(StallReason());
         } else {
             FailTransfer(out.Reason());
@@ -284,7 +276,7 @@ void FtpClient::UploadLocalFile()
 bool FtpClient::UploadEnded(const std::shared_ptr<QFile>& file, int serial) const
 {
     // A reply or the end of the data connection, handled during a wait, ends the upload.
-    return transferFile_ != file || !tracker_.IsCurrent(serial);
+    return !channel_.Holds(file) || !tracker_.IsCurrent(serial);
 }
 
 bool FtpClient::WaitForDataConnection()
@@ -300,80 +292,13 @@ bool FtpClient::WaitForDataConnection()
     return DataReady() && tracker_.IsCurrent(serial);
 }
 
-Outcome<> FtpClient::StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining)
-{
-    // Over TLS a block is cut into records of at most 16 KiB: whole records fill each one,
-    // and fewer, larger writes cost the event loop fewer turns per byte.
-    const qint64 blockSize =
-        dataSockets[1]->IsEncrypted() ? kTlsBlockBytes : kBlockBytes;
-    QByteArray block;
-    while (!file->atEnd() && remaining > 0) {
-        block.resize(std::min(remaining, blockSize));
-        const qint64 got = file->read(block.data(), block.size());
-        if (got <= 0)
-            return Failure{"Reading the local file failed: " + file->errorString()};
-        block.resize(got);
-        remaining -= got;
-        const Outcome<> out = SendPiece(file, block);
-        if (!out)
-            return out;
-    }
-    return {};
-}
-
-Outcome<> FtpClient::SendPiece(const std::shared_ptr<QFile>& file, const QByteArray& piece)
-{
-    const int serial = tracker_.Record().serial;
-    const qint64 rate = options_.maxRateBytesPerSecond;
-    const auto ended = [&] { return UploadEnded(file, serial); };
-    // Under MaxRate the piece goes in the parts the shared bucket allows, each when it does.
-    for (qint64 at = 0; at < piece.size();) {
-        const qint64 part = options_.rateLimit
-                                ? options_.rateLimit->Acquire(rate, piece.size() - at, ended)
-                                : piece.size() - at;
-        if (part == 0)
-            break;
-        const Outcome<> out = dssock.SocketSend(
-            *dataSockets[1], part == piece.size() ? piece : piece.mid(at, part));
-        if (!out)
-            return out;
-        if (ended())
-            break;
-        at += part;
-    }
-    if (UploadEnded(file, serial))
-        return Failure{QStringLiteral("The data connection closed before the file was sent")};
-    return {};
-}
-
-Outcome<> FtpClient::StreamText(const std::shared_ptr<QFile>& file)
-{
-    TextLineReader reader(*file);
-    QByteArray line;
-    while (reader.Next(line)) {
-        line += "\r\n";
-        const Outcome<> out = SendPiece(file, line);
-        if (!out)
-            return out;
-    }
-    if (reader.Failed())
-        return Failure{"Reading the local file failed: " + file->errorString()};
-    return {};
-}
-
 void FtpClient::OnDataReceived(int, const QByteArray& ReceiveData)
 {
     if (tracker_.CurrentVerb() == FtpVerb::Retr && tracker_.Pending()) {
-        const QString target = tracker_.Record().localFile;
-        if (!transferFile_ && !target.isEmpty()) {
-            auto file = std::make_shared<QFile>(target);
-            if (file->open(QIODevice::WriteOnly | QIODevice::Truncate))
-                transferFile_ = file;
-            else
-                FailTransfer("The local file could not be written: " + target);
-        }
-        if (transferFile_ && transferFile_->write(ReceiveData) != ReceiveData.size())
-            FailTransfer("The local file could not be written: " + target);
+        if (const Outcome<> written =
+                channel_.WriteDownload(tracker_.Record().localFile, ReceiveData);
+            !written)
+            FailTransfer(written.Reason());
     } else if (IsDownloadVerb(tracker_.CurrentVerb()) && tracker_.Pending()) {
         listingData_ += ReceiveData;
         tracker_.DataProgressed();
@@ -390,10 +315,7 @@ void FtpClient::OnDataClosed(int, int, const QString& ErrorDesc)
         FailTransfer(controlSocket.PeerEnded() ? QStringLiteral("The control connection closed")
                                                : "Could not open the data connection: " + ErrorDesc);
     }
-    if (transferFile_) {
-        transferFile_->close();
-        transferFile_.reset();
-    }
+    channel_.ReleaseFile();
     tracker_.DataClosed();
 }
 
