@@ -3,7 +3,6 @@
 
 #include "ftp/Socket.h"
 #include "base/EventWait.h"
-#include "settings/AppContext.h"
 
 #include <QDeadlineTimer>
 #include <algorithm>
