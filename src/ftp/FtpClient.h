@@ -194,7 +194,11 @@ private:
     void ChangeStep(FtpStep next);
     // The one transition function: a complete reply, read at the step it arrived in.
     void Transition(FtpStep step, const QString& line, const Answer& answer);
+    // A reply at one of the login's steps.
+    void OnLoginReply(FtpStep step, const QString& line, const Answer& answer);
     void OnLoggedIn(const QString& line, const Answer& answer);
+    // AUTH TLS was accepted: the handshake on the control connection begins.
+    void StartControlTls();
     // A reply once logged in, applied to the command it answers; false when nothing more is
     // to be done with it (no error recorded).
     bool OnSessionReply(const QString& line, const Answer& answer);

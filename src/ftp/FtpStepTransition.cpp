@@ -26,9 +26,6 @@ void FtpClient::Transition(FtpStep step, const QString& line, const Answer& answ
         return;
     if (!loggedIn_ && reply.code >= 400 && reply.code <= 599)
         loginRefusal_ = line;
-    // Preliminary replies that change nothing, and a file busy for now, record nothing.
-    if (reply.code == 110 || reply.code == 450)
-        return;
 
     switch (step) {
     case FtpStep::Closed:
@@ -36,55 +33,19 @@ void FtpClient::Transition(FtpStep step, const QString& line, const Answer& answ
     case FtpStep::TlsHandshake:
         break;
     case FtpStep::Greeting:
-        if (reply.code == 220) {
-            takesQueuedCommands_ = TakesCommandsAheadOfTheTransfer(greeting_);
-            if (Tls())
-                SendStep(FtpStep::AuthTls, FtpVerb::Auth, QStringLiteral("AUTH TLS"));
-            else
-                SendStep(FtpStep::User, FtpVerb::User, "USER " + user_);
-        }
-        break;
     case FtpStep::AuthTls:
-        if (reply.code == 234 && !controlSocket.IsEncrypted()) {
-            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-            configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-            // The session is kept, so that every data connection can resume it.
-            configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
-            ChangeStep(FtpStep::TlsHandshake);
-            TraceEvent(0, "TLS handshake with " + tlsHost_);
-            controlSocket.StartTls(configuration, tlsHost_, session_.trustedCertificate);
-        } else if (reply.code == 230) {
-            OnLoggedIn(line, answer); // a login let pass without TLS, which fails it
-        } else if (reply.code >= 400 && reply.code <= 599) {
-            TlsLoginFailed("The server does not offer TLS: it answered AUTH TLS with \"" + line +
-                           "\"");
-        }
-        break;
     case FtpStep::User:
     case FtpStep::Pass:
-        // The password never travels in clear text once TLS was asked for.
-        if (reply.code == 331 && step == FtpStep::User && (!Tls() || controlSocket.IsEncrypted()))
-            SendStep(FtpStep::Pass, FtpVerb::Pass, "PASS " + password_);
-        else if (reply.code == 230)
-            OnLoggedIn(line, answer);
-        break;
     case FtpStep::Pbsz:
     case FtpStep::Prot:
-        if (reply.code == 200 && step == FtpStep::Pbsz) {
-            SendStep(FtpStep::Prot, FtpVerb::Prot, QStringLiteral("PROT P"));
-        } else if (reply.code == 200) {
-            loggedIn_ = controlSocket.IsEncrypted();
-            if (loggedIn_)
-                ChangeStep(FtpStep::Ready);
-        } else if (reply.code >= 400 && reply.code <= 599) {
-            TlsLoginFailed("The server refused to protect the data connections: it answered " +
-                           VerbText(answer.verb) + " with \"" + line + "\"" + FingerprintNote());
-        }
+        // A preliminary reply or a "busy for now" moves no login step on.
+        if (reply.code == 110 || reply.code == 450)
+            return;
+        OnLoginReply(step, line, answer);
         break;
     case FtpStep::Quit:
-        if (reply.code == 221) {
+        if (reply.code == 221)
             SocketClose(controlSocket);
-        }
         break;
     case FtpStep::Ready:
     case FtpStep::Type:
@@ -107,6 +68,66 @@ void FtpClient::Transition(FtpStep step, const QString& line, const Answer& answ
     if (IsSessionStep(step_) && step_ != FtpStep::Quit && reply.code >= 200 &&
         tracker_.AwaitedReplies() == 0 && !parked_)
         ChangeStep(FtpStep::Ready);
+}
+
+void FtpClient::OnLoginReply(FtpStep step, const QString& line, const Answer& answer)
+{
+    const int code = answer.reply.code;
+    const bool refused = code >= 400 && code <= 599;
+    switch (step) {
+    case FtpStep::Greeting:
+        if (code == 220) {
+            takesQueuedCommands_ = TakesCommandsAheadOfTheTransfer(greeting_);
+            if (Tls())
+                SendStep(FtpStep::AuthTls, FtpVerb::Auth, QStringLiteral("AUTH TLS"));
+            else
+                SendStep(FtpStep::User, FtpVerb::User, "USER " + user_);
+        }
+        break;
+    case FtpStep::AuthTls:
+        if (code == 234 && !controlSocket.IsEncrypted())
+            StartControlTls();
+        else if (code == 230)
+            OnLoggedIn(line, answer); // a login let pass without TLS, which fails it
+        else if (refused)
+            TlsLoginFailed("The server does not offer TLS: it answered AUTH TLS with \"" + line +
+                           "\"");
+        break;
+    case FtpStep::User:
+    case FtpStep::Pass:
+        // The password never travels in clear text once TLS was asked for.
+        if (code == 331 && step == FtpStep::User && (!Tls() || controlSocket.IsEncrypted()))
+            SendStep(FtpStep::Pass, FtpVerb::Pass, "PASS " + password_);
+        else if (code == 230)
+            OnLoggedIn(line, answer);
+        break;
+    case FtpStep::Pbsz:
+    case FtpStep::Prot:
+        if (code == 200 && step == FtpStep::Pbsz) {
+            SendStep(FtpStep::Prot, FtpVerb::Prot, QStringLiteral("PROT P"));
+        } else if (code == 200) {
+            loggedIn_ = controlSocket.IsEncrypted();
+            if (loggedIn_)
+                ChangeStep(FtpStep::Ready);
+        } else if (refused) {
+            TlsLoginFailed("The server refused to protect the data connections: it answered " +
+                           VerbText(answer.verb) + " with \"" + line + "\"" + FingerprintNote());
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void FtpClient::StartControlTls()
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    // The session is kept, so that every data connection can resume it.
+    configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    ChangeStep(FtpStep::TlsHandshake);
+    TraceEvent(0, "TLS handshake with " + tlsHost_);
+    controlSocket.StartTls(configuration, tlsHost_, session_.trustedCertificate);
 }
 
 void FtpClient::OnLoggedIn(const QString& line, const Answer& answer)
@@ -139,6 +160,9 @@ bool FtpClient::OnSessionReply(const QString& line, const Answer& answer)
         RequestPassive(answer.serial);
         return false;
     }
+    // A preliminary reply that changes nothing, and a file busy for now, record nothing.
+    if (reply.code == 110 || reply.code == 450)
+        return false;
 
     switch (reply.code) {
     case 125:
