@@ -19,12 +19,14 @@
 #include <optional>
 #include <memory>
 
-// The program's FTP client (RFC 959; active mode, or passive mode when the settings ask). It is driven by replies: a command is sent
-// and the call returns; what follows (USER after the greeting, the command parked behind a
-// type switch, the transfer command after PORT, the upload itself) happens in the reply
-// dispatcher as the lines arrive while the caller waits in the event loop. The client shows
-// nothing and writes no activity line: it records outcomes in its state (and refused data
-// connections in the log file).
+// The program's FTP client (RFC 959; active mode, or passive mode when its options ask). It is
+// a state machine driven by replies: a command is sent and the call returns; what follows
+// (USER after the greeting, the command parked behind a type switch, the transfer command
+// after PORT, the upload itself) happens in its one transition function (FtpStepTransition.cpp)
+// as the lines arrive while the caller waits in the event loop, each reply read at the step
+// the session is at. The data side is its FtpDataChannel. The client shows nothing, reads no
+// settings and writes no activity line: it is given its options, records outcomes in its
+// state, and hands refused data connections to the options' log sink.
 class FtpClient : public RemoteServer {
 public:
     explicit FtpClient(FtpSessionOptions options = {});
