@@ -51,6 +51,8 @@ TEST(FtpLogin, FailuresLeaveTheClientLoggedOutAndTheControlConnectionClosed)
     } cases[] = {
         {"no-greeting", {AwaitClientClose()}, {}},
         {"421-greeting", {Reply("421 Too many users"), AwaitClientClose()}, {}},
+        // A login reply where the greeting belongs logs nobody in.
+        {"230-as-greeting", {Reply("230 Already logged in"), AwaitClientClose()}, {}},
         {"plain-close-after-user",
          {Reply("220 hi"), Expect("USER ann"), CloseControl()},
          {"USER ann"}},
