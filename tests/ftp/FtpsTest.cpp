@@ -116,7 +116,7 @@ void EndVsftpdSessions()
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray text = stat.readAll();
-        const int open = text.indexOf('('), close = text.lastIndexOf(')');
+        const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
         if (open < 0 || close < 0)
             continue;
         nameOf[pid] = text.mid(open + 1, close - open - 1);
