@@ -5,6 +5,7 @@
 // client's peak memory. The server is vsftpd where it can run (as root), else pyftpdlib (with
 // its TLS handler for TLS). Usage: ftp_upload_bench [MiB] [rounds]   (defaults: 1024 MiB, 3)
 #include "BenchFigures.h"
+#include "app/FtpSessionOptionsOf.h"
 #include "ftp/FtpClient.h"
 #include "base/Dialogs.h"
 #include "base/EventWait.h"
@@ -107,9 +108,9 @@ int main(int argc, char** argv)
             app.extensions.connection.security = ConnectionSettings::Security::Tls;
             app.extensions.connection.trustedCertificate = NormalizeFingerprint(fingerprint);
         }
-        FtpClient ftp(app);
+        FtpClient ftp(FtpSessionOptionsOf(app));
         if (!ftp.FtpLogin(host, user, password, 15)) {
-            std::fprintf(stderr, "%s: login failed: %s\n", c.name, qPrintable(ftp.LoginFailure));
+            std::fprintf(stderr, "%s: login failed: %s\n", c.name, qPrintable(ftp.LoginFailure()));
             return 1;
         }
         std::vector<double> ours, curls;
@@ -167,7 +168,7 @@ int main(int argc, char** argv)
                         c.name, qPrintable(serverName), round, ours.back(), ms, curls.back(), curlMs);
         }
         (void)ftp.FtpCommand("QUIT", ftp.BinaryWanted);
-        ftp.SocketClose(ftp.controlSocket);
+        ftp.CloseSession();
         DispatchEvents(100);
         medians[index] = Median(ours);
         curlMedians[index] = Median(curls);

@@ -16,7 +16,7 @@ namespace {
 constexpr int kLoginTimeoutSeconds = 15;
 
 
-ConnectionTestReport TestFtp(AppContext& app, const ConnectionTestValues& v)
+ConnectionTestReport TestFtp(const ConnectionTestValues& v)
 {
     ConnectionTestReport report;
     const FtpHost target = SplitFtpHost(v.host);
@@ -25,23 +25,19 @@ ConnectionTestReport TestFtp(AppContext& app, const ConnectionTestValues& v)
     if (const Outcome<bool> offered = ServerOffersTls(target.host, target.port); offered)
         report.tlsOffered = *offered;
 
-    // A program instance of its own: the client takes its connection settings from it, and
-    // the dialog's values must not reach the program's until they are saved.
-    AppContext probe(app.paths, {}, app.dialogs);
-    probe.IniFileName = app.IniFileName;
-    probe.extensions.connection.mode =
-        v.passive ? ConnectionSettings::Mode::Passive : ConnectionSettings::Mode::Active;
-    probe.extensions.connection.security =
-        v.tls ? ConnectionSettings::Security::Tls : ConnectionSettings::Security::None;
-    probe.extensions.connection.trustedCertificate = NormalizeFingerprint(v.trustedCertificate);
-    FtpClient ftp(probe);
+    // The dialog's values, not the program's: they reach the program only once saved.
+    FtpSessionOptions options;
+    options.mode = v.passive ? ConnectionSettings::Mode::Passive : ConnectionSettings::Mode::Active;
+    options.security = v.tls ? ConnectionSettings::Security::Tls : ConnectionSettings::Security::None;
+    options.trustedCertificate = NormalizeFingerprint(v.trustedCertificate);
+    FtpClient ftp(options);
     // A refusal ends the wait at once: the test shows the server's words, not a time-out.
     ftp.BeginLogin(v.host, v.user, v.password, kLoginTimeoutSeconds);
     if (!ftp.AwaitLogin()) {
-        report.failure = ftp.LoginFailure;
-        report.untrustedCertificate = ftp.controlSocket.UntrustedCertificate();
-        report.certificateProblems = ftp.controlSocket.TlsErrors();
-        ftp.SocketClose(ftp.controlSocket);
+        report.failure = ftp.LoginFailure();
+        report.untrustedCertificate = ftp.UntrustedCertificate();
+        report.certificateProblems = ftp.TlsErrors();
+        ftp.CloseSession();
         return report;
     }
     report.loggedIn = true;
@@ -106,9 +102,9 @@ QString DirectoryOf257(const QString& reply)
     return {};
 }
 
-ConnectionTestReport TestConnection(AppContext& app, const ConnectionTestValues& values)
+ConnectionTestReport TestConnection(AppContext&, const ConnectionTestValues& values)
 {
-    return values.sftp ? TestSftp(values) : TestFtp(app, values);
+    return values.sftp ? TestSftp(values) : TestFtp(values);
 }
 
 QStringList ConnectionTestLines(const ConnectionTestValues& v, const ConnectionTestReport& r)

@@ -2,6 +2,7 @@
 #include "app/Controller.h"
 
 #include "app/AskSettings.h"
+#include "app/FtpSessionOptionsOf.h"
 #include "base/Dialogs.h"
 #include "base/EscapeName.h"
 #include "ftp/FtpClient.h"
@@ -117,30 +118,36 @@ void Controller::Connected()
 bool Controller::ConnectFtp()
 {
     if (!ftp)
-        ftp = std::make_unique<FtpClient>(app_);
+        ftp = std::make_unique<FtpClient>();
     // A certificate nobody vouches for ends the handshake before the user name is sent; once
     // the user trusts it, the login starts again with it pinned.
     if (LogIn() || (OfferToTrust() && LogIn()))
         return true;
-    app_.LogFailure("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure));
+    app_.LogFailure("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure()));
     return false;
 }
 
 bool Controller::LogIn()
 {
     const Settings& s = app_.settings;
+    // Taken afresh at every login: a certificate trusted meanwhile is pinned in them.
+    ftp->SetOptions(FtpSessionOptionsOf(app_));
     if (const int sessions = app_.extensions.run.Sessions(); sessions > 1)
         return LogInSessions(sessions);
-    return ftp->FtpLogin(s.FTPHost.value_or(QString()), s.UserName.value_or(QString()),
-                         s.PassWord.value_or(QString()), 15);
+    app_.ShowBusyPointer();
+    const bool loggedIn = ftp->FtpLogin(s.FTPHost.value_or(QString()),
+                                        s.UserName.value_or(QString()),
+                                        s.PassWord.value_or(QString()), 15);
+    app_.ShowDefaultPointer();
+    return loggedIn;
 }
 
 bool Controller::OfferToTrust()
 {
-    const QSslCertificate certificate = ftp->controlSocket.UntrustedCertificate();
+    const QSslCertificate certificate = ftp->UntrustedCertificate();
     if (!face_ || certificate.isNull() || !app_.extensions.connection.trustedCertificate.isEmpty())
         return false;
-    if (!face_->TrustCertificate(DescribeCertificate(certificate), ftp->controlSocket.TlsErrors()))
+    if (!face_->TrustCertificate(DescribeCertificate(certificate), ftp->TlsErrors()))
         return false;
     const QString pin = TrustedCertificateValue(certificate);
     if (!Profile::WritePrivateProfileString("connection", "TrustedCertificate", pin,
@@ -236,7 +243,7 @@ QString Controller::LoginFailure() const
 {
     if (app_.extensions.connection.protocol == ConnectionSettings::Protocol::Sftp)
         return lastLoginFailure_;
-    return ftp ? ftp->LoginFailure : QString();
+    return ftp ? ftp->LoginFailure() : QString();
 }
 
 RemoteServer* Controller::Server() const
@@ -253,7 +260,7 @@ bool Controller::LogInSessions(int sessions)
     moreSessions.clear();
     std::vector<FtpClient*> all{ftp.get()};
     for (int i = 1; i < sessions; ++i) {
-        moreSessions.push_back(std::make_unique<FtpClient>(app_));
+        moreSessions.push_back(std::make_unique<FtpClient>(ftp->Options()));
         all.push_back(moreSessions.back().get());
     }
     // Every exchange goes on while any one of them is waited for.
@@ -264,13 +271,13 @@ bool Controller::LogInSessions(int sessions)
     for (size_t i = 0; i < moreSessions.size(); ++i) {
         FtpClient& client = *moreSessions[i];
         if (!first) {
-            client.SocketClose(client.controlSocket);
+            client.CloseSession();
         } else if (!client.AwaitLogin()) {
             // The run goes on with the sessions it has.
             app_.LogLine(QStringLiteral("FTP login failed for session %1 of %2: ")
                              .arg(i + 2)
                              .arg(sessions) +
-                         EscapeControlCharacters(client.LoginFailure));
+                         EscapeControlCharacters(client.LoginFailure()));
         }
     }
     if (!first)
@@ -323,7 +330,7 @@ void Controller::Send()
                 others.push_back(session.get());
     } else {
         for (auto& session : moreSessions)
-            if (session->LoggedIn && session->ControlConnectionOpen())
+            if (session->LoggedIn() && session->ControlConnectionOpen())
                 others.push_back(session.get());
     }
     // Only a run that sends the whole site, or sends to where the store's files already are,

@@ -3,14 +3,10 @@
 
 #include "settings/FtpHost.h"
 #include "ftp/FtpTrace.h"
-#include "ftp/ServerQuirks.h"
 #include "base/EventWait.h"
-#include "settings/AppContext.h"
 
 #include <QDeadlineTimer>
 #include <QScopedValueRollback>
-#include <QSslConfiguration>
-#include <QSslSocket>
 #include <algorithm>
 
 namespace {
@@ -37,10 +33,12 @@ QString RefusalText(const QString& replyLine, const QString& password)
 
 } // namespace
 
-FtpClient::FtpClient(AppContext& app)
-    : dssock(app), frm(*this, dssock), controlSocket(frm.controlSocket),
-      dataSockets{&frm.dataSockets[0], &frm.dataSockets[1]}, app_(app)
+FtpClient::FtpClient(FtpSessionOptions options)
+    : dssock([this](const QString& text) { LogToFile(text); }), channel_(dssock),
+      frm(*this, dssock, channel_), controlSocket(frm.controlSocket),
+      dataSockets{&channel_.Listener(), &channel_.Data()}
 {
+    SetOptions(std::move(options));
     watchdog_.setSingleShot(true);
     QObject::connect(&watchdog_, &QTimer::timeout, &watchdog_, [this] { OnWatchdog(); });
     QObject::connect(&controlSocket, &Socket::Ended, &watchdog_, [this] { ControlEnded(); });
@@ -77,15 +75,22 @@ FtpClient::~FtpClient()
     QObject::disconnect(dataSockets[1], nullptr, &watchdog_, nullptr);
 }
 
-void FtpClient::SetStartValues()
+void FtpClient::SetOptions(FtpSessionOptions options)
 {
-    BlockSize = 32000;
+    options_ = std::move(options);
+    dssock.stallTimeoutMs = options_.stallTimeoutMs;
+}
+
+void FtpClient::LogToFile(const QString& text) const
+{
+    if (options_.logToFile)
+        options_.logToFile(text);
 }
 
 bool FtpClient::FtpLogin(const QString& host, const QString& user, const QString& password,
                       int timeoutSeconds)
 {
-    connection_ = app_.extensions.connection;
+    session_ = options_;
     loginHost_ = host;
     return Login(host, user, password, timeoutSeconds);
 }
@@ -93,27 +98,24 @@ bool FtpClient::FtpLogin(const QString& host, const QString& user, const QString
 Outcome<> FtpClient::LogInAgain(int timeoutSeconds)
 {
     TraceEvent(0, "logging in again to " + loginHost_);
-    const QString user = FtpUser;
-    const QString password = FtpPassword;
+    const QString user = user_;
+    const QString password = password_;
     if (Login(loginHost_, user, password, timeoutSeconds))
         return {};
-    return Failure{LoginFailure, LoginFailureKind};
+    return Failure{loginFailure_, loginFailureKind_};
 }
 
 bool FtpClient::Login(const QString& host, const QString& user, const QString& password,
                    int timeoutSeconds)
 {
-    app_.ShowBusyPointer();
     StartLoginExchange(host, user, password, timeoutSeconds);
-    const bool result = AwaitLogin();
-    app_.ShowDefaultPointer();
-    return result;
+    return AwaitLogin();
 }
 
 void FtpClient::BeginLogin(const QString& host, const QString& user, const QString& password,
                            int timeoutSeconds)
 {
-    connection_ = app_.extensions.connection;
+    session_ = options_;
     loginHost_ = host;
     StartLoginExchange(host, user, password, timeoutSeconds);
 }
@@ -122,9 +124,11 @@ void FtpClient::StartLoginExchange(const QString& host, const QString& user,
                                    const QString& password, int timeoutSeconds)
 {
     controlSocket.SetLineMode(true);
-    FtpUser = user;
-    FtpPassword = password;
-    LoggedIn = false;
+    parked_.reset();
+    ChangeStep(FtpStep::Connecting);
+    user_ = user;
+    password_ = password;
+    loggedIn_ = false;
     epsvRefused_ = false;
     earlyDataRefused_ = false;
     earlyUploadSerial_ = 0;
@@ -136,11 +140,11 @@ void FtpClient::StartLoginExchange(const QString& host, const QString& user,
                                    "active mode; Mode=passive in the [connection] section of "
                                    "the settings file uses passive mode instead"));
     // A new connection starts in the server's default type (RFC 959, 3.1.1.1: ASCII).
-    CurrentType = false;
+    currentType_ = false;
     directoryAsks_.clear();
 
-    LoginFailure.clear();
-    LoginFailureKind = FailureKind::Other;
+    loginFailure_.clear();
+    loginFailureKind_ = FailureKind::Other;
     controlReached_ = false;
     loginRefusal_.clear();
     tlsFailure_.clear();
@@ -157,7 +161,7 @@ void FtpClient::StartLoginExchange(const QString& host, const QString& user,
 bool FtpClient::AwaitLogin()
 {
     const int timeoutSeconds = loginTimeoutSeconds_;
-    const QString password = FtpPassword;
+    const QString password = password_;
     int connected = kConnectRequestFailed;
     // A connection the server took and ended again (421 at the greeting) may have come and
     // gone while another session was waited for: it counts as made, and its end is told at
@@ -176,36 +180,36 @@ bool FtpClient::AwaitLogin()
         // ends the wait at once; only a server that says nothing is waited out.
         WaitUntil(
             [&] {
-                return LoggedIn || !tlsFailure_.isEmpty() || LoginRefused() ||
+                return loggedIn_ || !tlsFailure_.isEmpty() || LoginRefused() ||
                        loginRefusal_.startsWith(QLatin1String("421")) ||
                        !controlSocket.IsConnected();
             },
             loginDeadline_);
-        result = LoggedIn;
-        LoginFailureKind = FailureKind::Other;
+        result = loggedIn_;
+        loginFailureKind_ = FailureKind::Other;
         if (!result && !tlsFailure_.isEmpty()) {
-            LoginFailure = tlsFailure_;
+            loginFailure_ = tlsFailure_;
             if (!controlSocket.UntrustedCertificate().isNull())
-                LoginFailureKind = FailureKind::CertificateUntrusted;
+                loginFailureKind_ = FailureKind::CertificateUntrusted;
         } else if (!result && Tls() && !controlSocket.IsEncrypted() && !loginRefusal_.isEmpty()) {
-            LoginFailure = "No TLS: " + RefusalText(loginRefusal_, password);
-            LoginFailureKind = FailureKind::Refused;
+            loginFailure_ = "No TLS: " + RefusalText(loginRefusal_, password);
+            loginFailureKind_ = FailureKind::Refused;
         } else if (!result && !loginRefusal_.isEmpty()) {
-            LoginFailure = RefusalText(loginRefusal_, password);
-            LoginFailureKind = LoginRefused() ? FailureKind::LoginDenied : FailureKind::Refused;
+            loginFailure_ = RefusalText(loginRefusal_, password);
+            loginFailureKind_ = LoginRefused() ? FailureKind::LoginDenied : FailureKind::Refused;
         } else if (!result && !controlSocket.IsConnected()) {
-            LoginFailure = QStringLiteral("The server closed the connection");
-            LoginFailureKind = FailureKind::SessionLost;
+            loginFailure_ = QStringLiteral("The server closed the connection");
+            loginFailureKind_ = FailureKind::SessionLost;
         } else if (!result) {
-            LoginFailure = "No login within " + Seconds(timeoutSeconds);
-            LoginFailureKind = FailureKind::TimedOut;
+            loginFailure_ = "No login within " + Seconds(timeoutSeconds);
+            loginFailureKind_ = FailureKind::TimedOut;
         }
     } else if (connected == kConnectTimedOut) {
-        LoginFailure = "No connection within " + Seconds(timeoutSeconds);
-        LoginFailureKind = FailureKind::TimedOut;
+        loginFailure_ = "No connection within " + Seconds(timeoutSeconds);
+        loginFailureKind_ = FailureKind::TimedOut;
     } else {
         // Qt's words: the name was not found, the connection was refused, and the like.
-        LoginFailure = controlSocket.ErrorText().isEmpty() ? QStringLiteral("The connection failed")
+        loginFailure_ = controlSocket.ErrorText().isEmpty() ? QStringLiteral("The connection failed")
                                                        : controlSocket.ErrorText();
     }
     // A connection still under way would otherwise log in later, unseen, with the password.
@@ -218,6 +222,7 @@ void FtpClient::ControlConnected()
 {
     TraceEvent(0, "control connection to " + AddressText(controlSocket.PeerAddress()));
     controlReached_ = true;
+    ChangeStep(FtpStep::Greeting);
     loginDeadline_ = QDeadlineTimer(loginTimeoutSeconds_ * 1000LL);
     // The greeting is the reply to the connection itself.
     tracker_.SessionStarted();
@@ -230,8 +235,8 @@ void FtpClient::Quit()
         AbortDataConnection();
     }
     // No type switch first: QUIT needs none, and its reply would come too late to matter.
-    CommandKind = QStringLiteral("QUIT");
-    SendCommand(FtpVerb::Quit, QStringLiteral("QUIT"), 0);
+    parked_.reset();
+    SendStep(FtpStep::Quit, FtpVerb::Quit, QStringLiteral("QUIT"));
     SocketClose(controlSocket);
 }
 
@@ -244,9 +249,16 @@ void FtpClient::ControlEnded()
 {
     TraceEvent(tracker_.Record().serial, QStringLiteral("control connection ended"));
     tracker_.SessionEnded(QStringLiteral("The control connection closed"));
+    ChangeStep(FtpStep::Closed);
     // Without its control connection a data connection has no one to confirm it.
     if (dataSockets[1]->IsConnected() || dataSockets[0]->IsListening())
         AbortDataConnection();
+}
+
+int FtpClient::SendStep(FtpStep step, FtpVerb verb, const QString& line, int serial)
+{
+    ChangeStep(step);
+    return SendCommand(verb, line, serial);
 }
 
 int FtpClient::SendCommand(FtpVerb verb, const QString& line, int serial)
@@ -265,7 +277,7 @@ void FtpClient::OnControlData(const QByteArray& ReceiveData)
     const QString line = StripLineEnd(QString::fromUtf8(ReceiveData));
     TraceReply(tracker_.NextReplySerial(), line);
     // Every line of the greeting: a server may name itself on any of them.
-    if (!LoggedIn && line.startsWith(QLatin1String("220")))
+    if (!loggedIn_ && line.startsWith(QLatin1String("220")))
         greeting_ += line + '\n';
     if (awaitedSequence_ != 0)
         awaitedLines_ << line; // FEAT names its features on the lines inside its reply
@@ -279,145 +291,18 @@ void FtpClient::OnControlData(const QByteArray& ReceiveData)
     }
     QScopedValueRollback<int> dispatching(dispatchDepth_, dispatchDepth_ + 1);
     try {
-        DispatchReply(line, answer);
+        Transition(step_, line, answer);
     } catch (...) {
         // A failure while one line is handled ends that line only.
     }
-}
-
-void FtpClient::DispatchReply(const QString& line, const Answer& answer)
-{
-    LastErrorText.clear();
-    const ReplyLine& reply = answer.reply;
-    if (reply.code >= kReplyCodeLimit)
-        return;
-    if (!LoggedIn && reply.code >= 400 && reply.code <= 599)
-        loginRefusal_ = line;
-    if (answer.verb == FtpVerb::Mkd && reply.code >= 200)
-        NoteDirectoryAnswer(answer, line);
-    // Replies to the current transfer's own commands; an earlier command's reply, however
-    // late, touches no other transfer.
-    const bool ownTransfer = answer.serial != 0 && answer.serial == tracker_.Record().serial;
-    if (answer.verb == FtpVerb::Epsv && answer.current && reply.code >= 500 &&
-        !EndsSession(reply)) {
-        // The tracker let this refusal pass: the server is asked the older way.
-        epsvRefused_ = true;
-        RequestPassive(answer.serial);
-        return;
-    }
-
-    switch (reply.code) {
-    case 110:
-        return;
-    case 125:
-    case 150:
-        if (IsUploadVerb(answer.verb)) {
-            // A late go-ahead for an earlier upload must not stream the current file, nor
-            // may one that was streamed already on its own.
-            if (answer.current && answer.serial != earlyUploadSerial_)
-                UploadLocalFile();
-            return;
-        }
-        break;
-    case 200:
-        if (answer.verb == FtpVerb::Pbsz && Tls())
-            SendCommand(FtpVerb::Prot, QStringLiteral("PROT P"), 0);
-        else if (answer.verb == FtpVerb::Prot && Tls())
-            LoggedIn = controlSocket.IsEncrypted();
-        else if (answer.verb == FtpVerb::Type && CommandKind == "TYPE" &&
-            answer.sequence == parkedTypeSequence_)
-            On200TYPE(answer);
-        else if ((answer.verb == FtpVerb::Port || answer.verb == FtpVerb::Eprt) && answer.current)
-            SendCommand(tracker_.CurrentVerb(), tracker_.Record().command, answer.serial);
-        break;
-    case 202:
-        if (ownTransfer)
-            CloseDataConnection();
-        LastStatus = 202;
-        break;
-    case 220:
-        takesQueuedCommands_ = TakesCommandsAheadOfTheTransfer(greeting_);
-        if (Tls())
-            SendCommand(FtpVerb::Auth, QStringLiteral("AUTH TLS"), 0);
-        else
-            SendCommand(FtpVerb::User, "USER " + FtpUser, 0);
-        break;
-    case 234:
-        if (answer.verb == FtpVerb::Auth && Tls() && !controlSocket.IsEncrypted()) {
-            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-            configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-            // The session is kept, so that every data connection can resume it.
-            configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
-            TraceEvent(0, "TLS handshake with " + tlsHost_);
-            controlSocket.StartTls(configuration, tlsHost_, connection_.trustedCertificate);
-        }
-        break;
-    case 221:
-        SocketClose(controlSocket);
-        LastStatus = 221;
-        break;
-    case 226:
-        On226(answer);
-        break;
-    case 227:
-    case 229:
-        if ((answer.verb == FtpVerb::Pasv || answer.verb == FtpVerb::Epsv) && answer.current)
-            OnPassiveReply(line, answer);
-        break;
-    case 230:
-        // Under TLS the login is complete once the data connections are protected too; a
-        // login that skipped the handshake is no login at all.
-        if (Tls() && !controlSocket.IsEncrypted())
-            TlsLoginFailed("The server let the login pass without TLS: it answered " +
-                           VerbText(answer.verb) + " with \"" + line + "\"");
-        else if (Tls())
-            SendCommand(FtpVerb::Pbsz, QStringLiteral("PBSZ 0"), 0);
-        else
-            LoggedIn = true;
-        break;
-    case 250:
-        if (ownTransfer)
-            CloseDataConnection();
-        LastStatus = 250;
-        break;
-    case 331:
-        // The password never travels in clear text once TLS was asked for.
-        if (!Tls() || controlSocket.IsEncrypted())
-            SendCommand(FtpVerb::Pass, "PASS " + FtpPassword, 0);
-        break;
-    case 421:
-        SocketClose(controlSocket);
-        break;
-    case 450:
-        return;
-    default:
-        if (EndsSession(reply))
-            SocketClose(controlSocket);
-        break;
-    }
-    if (Tls() && !LoggedIn && reply.code >= 400 && reply.code <= 599) {
-        if (answer.verb == FtpVerb::Auth)
-            TlsLoginFailed("The server does not offer TLS: it answered AUTH TLS with \"" + line +
-                           "\"");
-        else if (answer.verb == FtpVerb::Pbsz || answer.verb == FtpVerb::Prot)
-            TlsLoginFailed("The server refused to protect the data connections: it answered " +
-                           VerbText(answer.verb) + " with \"" + line + "\"" + FingerprintNote());
-    }
-    if ((reply.code == 425 || reply.code == 426) && IsUploadVerb(answer.verb) &&
-        answer.serial != 0 && answer.serial == earlyUploadSerial_ && !earlyDataRefused_) {
-        earlyDataRefused_ = true;
-        TraceEvent(answer.serial, QStringLiteral("the server lost an upload sent before its go-ahead; "
-                                                 "later uploads wait for it"));
-    }
-    if (reply.code >= 300 && reply.code <= 599)
-        ErrorStep(answer);
 }
 
 void FtpClient::OnControlEncrypted()
 {
     TraceEvent(0, "TLS handshake done: " + controlSocket.TlsDescription() +
                       ", certificate sha256:" + controlSocket.PeerFingerprint());
-    SendCommand(FtpVerb::User, "USER " + FtpUser, 0);
+    if (step_ == FtpStep::TlsHandshake)
+        SendStep(FtpStep::User, FtpVerb::User, "USER " + user_);
 }
 
 void FtpClient::TlsLoginFailed(const QString& reason)
@@ -439,24 +324,21 @@ QString FtpClient::FingerprintNote() const
 
 void FtpClient::ErrorStep(const Answer& answer)
 {
-    LastErrorText = answer.reply.text;
     // An error ends the data connection of the transfer whose command it answers, and only
     // that one.
     if (answer.serial != 0 && answer.serial == tracker_.Record().serial)
         CloseDataConnection();
-    LastStatus = answer.reply.code;
 }
 
 void FtpClient::On200TYPE(const Answer& answer)
 {
     // A 200 reply to TYPE confirms the type that was asked for, however it is worded.
-    BinaryWanted = requestedType_;
-    CurrentType = BinaryWanted;
-    if (PendingCommand.isEmpty())
-        return;
+    binaryWanted_ = requestedType_;
+    currentType_ = binaryWanted_;
+    const ParkedCommand parked = *std::exchange(parked_, std::nullopt);
     if (answer.serial != 0 && !answer.current)
         return; // the transfer ended while its type was being switched
-    RunFtpCommand(PendingCommand, parkedVerb_, BinaryWanted, LocalFile, answer.serial);
+    RunFtpCommand(parked.command, parked.verb, binaryWanted_, parked.localFile, answer.serial);
 }
 
 void FtpClient::On226(const Answer& answer)
@@ -468,8 +350,6 @@ void FtpClient::On226(const Answer& answer)
         while (tracker_.IsCurrent(serial) && !TimedOut())
             WaitUntil([&] { return !tracker_.IsCurrent(serial); }, RemainingStallMs());
     }
-    ReceivedBytes = 0;
-    LastStatus = 226;
 }
 
 void FtpClient::AwaitTransfer(int serial)
@@ -524,5 +404,5 @@ void FtpClient::OnRefused(const QHostAddress& peer, Socket::Refusal why)
                                : QStringLiteral("no transfer is waiting for one");
     const QString text = "Data connection from " + AddressText(peer) + " refused: " + reason;
     TraceEvent(tracker_.Record().serial, text);
-    app_.LogToFile(text);
+    LogToFile(text);
 }

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include "ftp/FtpDataChannel.h"
 #include "ftp/FtpReply.h"
+#include "ftp/FtpStep.h"
 #include "ftp/TransferRecord.h"
 #include "ftp/TransferTracker.h"
 #include "ftp/FtpSockets.h"
 #include "ftp/SocketLayer.h"
 #include "base/RemoteServer.h"
-#include "settings/ExtensionSettings.h"
+#include "ftp/FtpSessionOptions.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -17,37 +19,55 @@
 #include <optional>
 #include <memory>
 
-class AppContext;
-
-// The program's FTP client (RFC 959; active mode, or passive mode when the settings ask). It is driven by replies: a command is sent
-// and the call returns; what follows (USER after the greeting, the command parked behind a
-// type switch, the transfer command after PORT, the upload itself) happens in the reply
-// dispatcher as the lines arrive while the caller waits in the event loop. The client shows
-// nothing and writes no activity line: it records outcomes in its state (and refused data
-// connections in the log file).
+// The program's FTP client (RFC 959; active mode, or passive mode when its options ask). It is
+// a state machine driven by replies: a command is sent and the call returns; what follows
+// (USER after the greeting, the command parked behind a type switch, the transfer command
+// after PORT, the upload itself) happens in its one transition function (FtpStepTransition.cpp)
+// as the lines arrive while the caller waits in the event loop, each reply read at the step
+// the session is at. The data side is its FtpDataChannel. The client shows nothing, reads no
+// settings and writes no activity line: it is given its options, records outcomes in its
+// state, and hands refused data connections to the options' log sink.
 class FtpClient : public RemoteServer {
 public:
-    explicit FtpClient(AppContext& app);
+    explicit FtpClient(FtpSessionOptions options = {});
     ~FtpClient() override;
     FtpClient(const FtpClient&) = delete;
     FtpClient& operator=(const FtpClient&) = delete;
 
-    // --- the client state ---
-    QString CommandKind;    // first four characters of the last command, upper-cased
-    QString PendingCommand; // command parked behind a type switch, or the transfer in progress
-    QString LocalFile;      // local file of the current transfer
-    QString FtpUser;
-    QString FtpPassword;    // in memory only; never logged, shown as "PASS ****" in the trace
-    QString LastErrorText;  // emptied at every reply; the text of the latest 300-599 reply
-    int BlockSize = 0;      // largest block of one send in a binary upload
-    // The block of a binary upload over TLS: four full TLS records.
-    static constexpr qint64 kTlsBlockBytes = 4 * 16384;
-    bool BinaryWanted = false; // mode of the current transfer: binary blocks or text lines
-    bool CurrentType = false;  // type last asked of the server: true TYPE I, false TYPE A
-    bool LoggedIn = false;     // a 230 reply arrived since the last FtpLogin began
-    int LastStatus = 0;        // 0 once a command is accepted, then the code recorded for it
-    qint64 ReceivedBytes = 0;  // bytes received on the data connection since the last 226
-    std::shared_ptr<QFile> TransferFile; // the open local file of the transfer, if any
+    // The options of the sessions to come: mode, security and pin hold from the next login,
+    // the rest at once.
+    void SetOptions(FtpSessionOptions options);
+    const FtpSessionOptions& Options() const { return options_; }
+
+    static constexpr qint64 kBlockBytes = FtpDataChannel::kBlockBytes;
+
+    // The latest login succeeded: a 230 came, and under TLS the data connections are
+    // protected too.
+    bool LoggedIn() const { return loggedIn_; }
+    // Why the latest FtpLogin failed, in words for the user: the name was not found, the
+    // connection was refused or timed out, the server's own reply, or no login in time.
+    // It never holds the password. Empty after a successful login. Its kind beside it.
+    const QString& LoginFailure() const { return loginFailure_; }
+    FailureKind LoginFailureKind() const { return loginFailureKind_; }
+    // The certificate of the latest TLS handshake that nobody vouches for (null: none), and
+    // what was found wrong with it.
+    QSslCertificate UntrustedCertificate() const { return controlSocket.UntrustedCertificate(); }
+    QString TlsErrors() const { return controlSocket.TlsErrors(); }
+    // The connections, to be watched only: control, data, and the active-mode listener.
+    const Socket& ControlSocket() const { return controlSocket; }
+    const Socket& DataSocket() const { return *dataSockets[1]; }
+    const Socket& DataListener() const { return *dataSockets[0]; }
+
+private:
+    friend class FtpSockets; // hands the sockets' events to the handlers below
+
+    QString user_;
+    QString password_; // in memory only; never logged, shown as "PASS ****" in the trace
+    bool binaryWanted_ = false; // mode of the current transfer: binary blocks or text lines
+    bool currentType_ = false;  // type last asked of the server: true TYPE I, false TYPE A
+    bool loggedIn_ = false;
+    QString loginFailure_;
+    FailureKind loginFailureKind_ = FailureKind::Other;
 
     // The socket operations and the flags Connected and SendReadyFlag. Its stallTimeoutMs
     // (60 s) bounds every wait of a transfer: a transfer that makes no progress for that long
@@ -55,13 +75,15 @@ public:
     // commands) times out, and the session is given up, since the state of the control
     // connection is unknown after it.
     SocketLayer dssock;
+    FtpDataChannel channel_; // the data sockets, and the local file of the transfer on them
     FtpSockets frm;
     Socket& controlSocket;
     std::array<Socket*, 2> dataSockets;
 
+public:
     // Connects to host (a name or dotted address, optionally ":port") and logs in with USER
-    // and PASS; the time-out applies to the connection and again to the login. Shows the busy
-    // pointer while it waits. True when logged in.
+    // and PASS; the time-out applies to the connection and again to the login. True when
+    // logged in.
     bool FtpLogin(const QString& host, const QString& user, const QString& password,
                   int timeoutSeconds);
     // FtpLogin in two halves, so that several clients log in at once: BeginLogin asks for the
@@ -82,11 +104,6 @@ public:
     // The latest login was refused with 530 (wrong user or password, or the server's rule):
     // trying again will not help.
     bool LoginRefused() const { return loginRefusal_.startsWith(QLatin1String("530")); }
-    // Why the latest FtpLogin failed, in words for the user: the name was not found, the
-    // connection was refused or timed out, the server's own reply, or no login in time.
-    // It never holds the password. Empty after a successful login. Its kind beside it.
-    QString LoginFailure;
-    FailureKind LoginFailureKind = FailureKind::Other;
 
     // Gives the server a command: switches the representation type first when binary differs
     // from the type last asked for, and for a data command (RETR, APPE, LIST, NLST, STOR,
@@ -112,9 +129,6 @@ public:
     // transfer fails ("Interrupted by QUIT") and its data connection is cut, so its waits end.
     void Quit();
 
-    void CloseDataConnection();
-    // SocketClose of the socket layer.
-    void SocketClose(Socket& socket);
 
     // The outcome of the latest data command; it settles on every path, at the latest when
     // the transfer has made no progress for the stall time-out.
@@ -153,8 +167,8 @@ public:
     bool IsConnected() const override { return ControlConnectionOpen(); }
     void CloseSession() override { SocketClose(controlSocket); }
 
+private:
     // --- event handlers, called by FtpSockets ---
-    void SetStartValues();
     void ControlConnected();
     void OnControlData(const QByteArray& ReceiveData);
     void OnDataReceived(int Index, const QByteArray& ReceiveData);
@@ -162,8 +176,11 @@ public:
     void OnDataAccepted(int Index, int SocketID);
     void OnDataConnected(int Index);
 
-private:
     using Answer = TransferTracker::Answer;
+
+    void CloseDataConnection();
+    // SocketClose of the socket layer.
+    void SocketClose(Socket& socket);
 
     bool Login(const QString& host, const QString& user, const QString& password,
                int timeoutSeconds);
@@ -173,7 +190,20 @@ private:
     // Sends one command line for the transfer with this serial (0: none); returns the
     // tracker's number of the command, 0 when it could not be sent.
     int SendCommand(FtpVerb verb, const QString& line, int serial);
-    void DispatchReply(const QString& line, const Answer& answer);
+    // The same, as the step the session takes with it.
+    int SendStep(FtpStep step, FtpVerb verb, const QString& line, int serial = 0);
+    // Every change of step goes through here and into the trace.
+    void ChangeStep(FtpStep next);
+    // The one transition function: a complete reply, read at the step it arrived in.
+    void Transition(FtpStep step, const QString& line, const Answer& answer);
+    // A reply at one of the login's steps.
+    void OnLoginReply(FtpStep step, const QString& line, const Answer& answer);
+    void OnLoggedIn(const QString& line, const Answer& answer);
+    // AUTH TLS was accepted: the handshake on the control connection begins.
+    void StartControlTls();
+    // A reply once logged in, applied to the command it answers; false when nothing more is
+    // to be done with it (no error recorded).
+    bool OnSessionReply(const QString& line, const Answer& answer);
     void ErrorStep(const Answer& answer);
     void On200TYPE(const Answer& answer);
     void On226(const Answer& answer);
@@ -183,7 +213,7 @@ private:
     void RequestPassive(int serial);
     void OnPassiveReply(const QString& line, const Answer& answer);
     void OnPassiveConnected();
-    bool Passive() const { return connection_.mode == ConnectionSettings::Mode::Passive; }
+    bool Passive() const { return session_.mode == ConnectionSettings::Mode::Passive; }
 
     // Confirmed pacing saves round trips per file: an upload's bytes go out as soon as its data
     // connection stands, without waiting for the 150 (a refusal still ends the transfer, and
@@ -207,7 +237,7 @@ private:
     // Explicit TLS (RFC 4217): AUTH TLS on the greeting, USER only once the handshake has
     // completed, PBSZ 0 and PROT P after the 230, and TLS on every data connection, which
     // resumes the control connection's session.
-    bool Tls() const { return connection_.security == ConnectionSettings::Security::Tls; }
+    bool Tls() const { return session_.security == ConnectionSettings::Security::Tls; }
     void OnControlEncrypted();
     // Ends the login: the reason becomes LoginFailure, and the connection is closed.
     void TlsLoginFailed(const QString& reason);
@@ -224,10 +254,6 @@ private:
 
     void UploadLocalFile();
     bool WaitForDataConnection();
-    Outcome<> StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining);
-    Outcome<> StreamText(const std::shared_ptr<QFile>& file);
-    // Sends one block or line of the upload; fails when the transfer ended meanwhile.
-    Outcome<> SendPiece(const std::shared_ptr<QFile>& file, const QByteArray& piece);
     bool UploadEnded(const std::shared_ptr<QFile>& file, int serial) const;
     void AbortDataConnection();
 
@@ -244,8 +270,10 @@ private:
     void GiveUp(const QString& reason);
     void OnRefused(const QHostAddress& peer, Socket::Refusal why);
 
-    AppContext& app_;
-    ConnectionSettings connection_; // the [connection] settings, taken at every FtpLogin
+    void LogToFile(const QString& text) const;
+
+    FtpSessionOptions options_; // as last given
+    FtpSessionOptions session_; // as taken at the latest login
     QString loginHost_;             // the host of the latest FtpLogin, for LogInAgain
     bool epsvRefused_ = false;      // this session's server does not know EPSV
     int passiveSerial_ = 0;         // the transfer whose passive data connection is opening
@@ -262,8 +290,15 @@ private:
     QDeadlineTimer loginDeadline_;   // the login's time-out, from the connection
     TransferTracker tracker_;
     bool requestedType_ = false; // the type of the TYPE command last sent
-    FtpVerb parkedVerb_ = FtpVerb::Other; // the verb of the command waiting behind TYPE
-    int parkedTypeSequence_ = 0;          // the tracker's number of that TYPE command
+    FtpStep step_ = FtpStep::Closed;
+    // The command that waits behind a type switch, given once the server confirms the type.
+    struct ParkedCommand {
+        QString command;
+        FtpVerb verb = FtpVerb::Other;
+        QString localFile;
+        int typeSequence = 0; // the tracker's number of that TYPE command
+    };
+    std::optional<ParkedCommand> parked_;
     QTimer watchdog_;
 
     // Re-entrancy guards. Every wait here runs the event loop, so reply lines, socket events

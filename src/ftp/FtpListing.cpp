@@ -80,11 +80,11 @@ Outcome<DirectoryListing> FtpClient::ListFiles(const QString& dir)
 Outcome<qint64> FtpClient::FileSize(const QString& path)
 {
     // In text mode a server may count the bytes as they would be sent, not as they are stored.
-    if (!CurrentType) {
+    if (!currentType_) {
         if (const Outcome<> typed = CommandAndReply(FtpVerb::Type, QStringLiteral("TYPE I"), 2);
             !typed)
             return Failure{typed.Reason()};
-        CurrentType = true;
+        currentType_ = true;
     }
     const Outcome<> asked = CommandAndReply(FtpVerb::Size, "SIZE " + path, 2);
     if (!asked) {
@@ -113,11 +113,11 @@ Outcome<> FtpClient::BeginUploadFrom(const QString& localPath, const QString& re
         return Failure{QStringLiteral("The local file cannot be read from byte %1").arg(offset)};
     // The type goes first: nothing may come between REST and the STOR it is for but the
     // data connection's set-up, which servers let pass.
-    if (!CurrentType) {
+    if (!currentType_) {
         if (const Outcome<> typed = CommandAndReply(FtpVerb::Type, QStringLiteral("TYPE I"), 2);
             !typed)
             return Failure{typed.Reason()};
-        CurrentType = true;
+        currentType_ = true;
     }
     const Outcome<> restarted =
         CommandAndReply(FtpVerb::Rest, QStringLiteral("REST %1").arg(offset), 3);

@@ -6,7 +6,6 @@
 #include "ftp/FtpCommandText.h"
 #include "ftp/FtpTrace.h"
 #include "ftp/UploadFailure.h"
-#include "settings/AppContext.h"
 
 #include <QDeadlineTimer>
 #include <algorithm>
@@ -21,11 +20,10 @@ Outcome<> FtpClient::MakeDirectory(const QString& path)
     // MKD moves no data, so its type is whatever the session has: under confirmed pacing a
     // directory made between uploads needs no TYPE A and no TYPE I after it. The plain
     // program asks in text mode.
-    const bool confirmed = app_.extensions.run.pacing == RunSettings::Pacing::Confirmed;
-    const Outcome<> sent = FtpCommand("MKD " + path, confirmed ? CurrentType : false);
+    const Outcome<> sent = FtpCommand("MKD " + path, options_.confirmedPacing ? currentType_ : false);
     // A command parked behind a type switch has no number of its own yet: its answer is
     // not told apart, and the run does not ask for it (fixed pacing never does).
-    if (sent && CommandKind != "TYPE")
+    if (sent && !parked_)
         directoryAsks_.push_back({path, 0, lastSentSequence_});
     return sent;
 }
@@ -159,7 +157,7 @@ Outcome<> FtpClient::CommandAndReply(FtpVerb verb, const QString& line, int want
     awaitedReply_.clear();
     awaitedLines_.clear();
     awaitedCode_ = 0;
-    awaitedSequence_ = SendCommand(verb, line, 0);
+    awaitedSequence_ = SendStep(StepOfCommand(verb), verb, line);
     if (awaitedSequence_ == 0)
         return Failure{"Could not send " + VerbText(verb), FailureKind::SessionLost};
     const bool answered = WaitUntil([this] { return awaitedCode_ != 0 || !controlSocket.IsConnected(); },

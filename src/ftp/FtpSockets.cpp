@@ -3,8 +3,10 @@
 
 #include "ftp/SocketLayer.h"
 #include "ftp/FtpClient.h"
+#include "ftp/FtpDataChannel.h"
 
-FtpSockets::FtpSockets(FtpClient& ftp, SocketLayer& layer, QObject* parent)
+FtpSockets::FtpSockets(FtpClient& ftp, SocketLayer& layer, FtpDataChannel& channel,
+                       QObject* parent)
     : QObject(parent), ftp_(ftp), layer_(layer)
 {
     connect(&controlSocket, &Socket::Connect, this, &FtpSockets::OnControlConnected);
@@ -12,7 +14,7 @@ FtpSockets::FtpSockets(FtpClient& ftp, SocketLayer& layer, QObject* parent)
     connect(&controlSocket, &Socket::SendReady, this, &FtpSockets::OnControlSendReady);
     connect(&controlSocket, &Socket::Receive, this, &FtpSockets::OnControlData);
     for (int i = 0; i < 2; ++i) {
-        Socket* s = &dataSockets[i];
+        Socket* s = i == 0 ? &channel.Listener() : &channel.Data();
         connect(s, &Socket::Connect, this, [this, i] { OnDataConnected(i); });
         connect(s, &Socket::Close, this,
                 [this, i](int code, const QString& desc) { OnDataClosed(i, code, desc); });
@@ -26,7 +28,6 @@ FtpSockets::FtpSockets(FtpClient& ftp, SocketLayer& layer, QObject* parent)
 void FtpSockets::Load()
 {
     controlSocket.SetLineMode(true);
-    ftp_.SetStartValues();
 }
 
 void FtpSockets::OnControlConnected()

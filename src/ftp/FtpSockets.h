@@ -6,20 +6,21 @@
 #include <array>
 
 class FtpClient;
+class FtpDataChannel;
 class SocketLayer;
 
-// The hidden holder of the FTP client's three sockets and their event handlers: controlSocket
-// carries the control connection, dataSockets[0] listens for active-mode data connections and
-// dataSockets[1] carries the data connection. Nothing of it is ever shown.
+// The hidden holder of the FTP client's control socket, and the event handlers of it and of
+// the data channel's two sockets (index 0: the active-mode listener, 1: the data connection).
+// Nothing of it is ever shown.
 class FtpSockets : public QObject {
     Q_OBJECT
 public:
-    FtpSockets(FtpClient& ftp, SocketLayer& layer, QObject* parent = nullptr);
+    FtpSockets(FtpClient& ftp, SocketLayer& layer, FtpDataChannel& channel,
+               QObject* parent = nullptr);
 
     Socket controlSocket;
-    std::array<Socket, 2> dataSockets;
 
-    // Puts the control connection into line mode and gives the client its start values.
+    // Puts the control connection into line mode.
     void Load();
 
     void OnControlConnected();

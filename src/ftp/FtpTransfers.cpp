@@ -7,10 +7,8 @@
 #include "base/LocalFile.h"
 #include "ftp/PassiveReply.h"
 #include "ftp/PortLine.h"
-#include "ftp/TextLineReader.h"
 #include "ftp/FtpClient.h"
 #include "base/EventWait.h"
-#include "settings/AppContext.h"
 
 #include <QScopedValueRollback>
 #include <algorithm>
@@ -75,28 +73,24 @@ Outcome<> FtpClient::FtpCommand(const QString& command, bool binary, const QStri
 void FtpClient::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
                            const QString& localFile, int serial)
 {
-    CommandKind = command.left(4).toUpper();
-    LastStatus = 0;
+    // A command given now replaces one still parked behind an earlier type switch.
+    parked_.reset();
 
-    if (verb != FtpVerb::Type && CurrentType != binary) {
-        CurrentType = binary;
+    if (verb != FtpVerb::Type && currentType_ != binary) {
+        currentType_ = binary;
         requestedType_ = binary;
-        PendingCommand = command;
-        parkedVerb_ = verb;
-        CommandKind = "TYPE";
-        LocalFile = localFile;
-        parkedTypeSequence_ = SendCommand(FtpVerb::Type, binary ? "TYPE I" : "TYPE A", serial);
+        const int sequence =
+            SendStep(FtpStep::Type, FtpVerb::Type, binary ? "TYPE I" : "TYPE A", serial);
+        parked_ = ParkedCommand{command, verb, localFile, sequence};
         return;
     }
-    LocalFile = localFile;
     if (!IsDataVerb(verb)) {
-        SendCommand(verb, command, 0);
+        SendStep(StepOfCommand(verb), verb, command, 0);
         return;
     }
 
-    BinaryWanted = binary;
+    binaryWanted_ = binary;
     CloseDataConnection();
-    PendingCommand = command;
     if (Passive()) {
         dataSockets[0]->RequestClose();
         if (!controlSocket.IsConnected()) {
@@ -131,14 +125,13 @@ void FtpClient::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
         FailTransfer(QStringLiteral("Could not listen for the data connection"));
         return;
     }
-    CommandKind = isV4 ? "PORT" : "EPRT";
-    SendCommand(isV4 ? FtpVerb::Port : FtpVerb::Eprt, *portLine, serial);
+    SendStep(FtpStep::Port, isV4 ? FtpVerb::Port : FtpVerb::Eprt, *portLine, serial);
 }
 
 void FtpClient::RequestPassive(int serial)
 {
-    CommandKind = epsvRefused_ ? "PASV" : "EPSV";
-    SendCommand(epsvRefused_ ? FtpVerb::Pasv : FtpVerb::Epsv, CommandKind, serial);
+    SendStep(FtpStep::Passive, epsvRefused_ ? FtpVerb::Pasv : FtpVerb::Epsv,
+             epsvRefused_ ? QStringLiteral("PASV") : QStringLiteral("EPSV"), serial);
 }
 
 void FtpClient::OnPassiveReply(const QString& line, const Answer& answer)
@@ -152,7 +145,7 @@ void FtpClient::OnPassiveReply(const QString& line, const Answer& answer)
     // to: a server behind NAT names its private address, a hostile one any other host.
     const QHostAddress peer = controlSocket.PeerAddress();
     Socket& data = *dataSockets[1];
-    data.SetLineMode(!BinaryWanted);
+    data.SetLineMode(!binaryWanted_);
     passiveSerial_ = answer.serial;
     TraceEvent(answer.serial, QStringLiteral("data connection to %1 port %2")
                                   .arg(peer.toString())
@@ -175,8 +168,7 @@ void FtpClient::OnPassiveConnected()
     TraceEvent(serial, QStringLiteral("data connection open"));
     // The handshake waits in the server's queue until the transfer command has been read.
     StartDataTls();
-    CommandKind = tracker_.Record().command.left(4).toUpper();
-    if (SendCommand(tracker_.CurrentVerb(), tracker_.Record().command, serial) != 0)
+    if (SendStep(FtpStep::Transfer, tracker_.CurrentVerb(), tracker_.Record().command, serial) != 0)
         StartEarlyUpload(serial);
 }
 
@@ -185,7 +177,7 @@ bool FtpClient::EarlyData() const
     // Passive mode only: in active mode the server connects once it has read the STOR and
     // announces the transfer in the same moment, so waiting for the 150 costs next to nothing
     // (and pyftpdlib drops an active-mode upload that is complete before its own go-ahead).
-    return app_.extensions.run.pacing == RunSettings::Pacing::Confirmed && Passive() &&
+    return options_.confirmedPacing && Passive() &&
            !earlyDataRefused_;
 }
 
@@ -203,13 +195,12 @@ void FtpClient::StartDataTls()
 {
     if (Tls())
         dataSockets[1]->StartTls(controlSocket.TlsConfiguration(), tlsHost_,
-                               connection_.trustedCertificate);
+                               session_.trustedCertificate);
 }
 
 bool FtpClient::DataReady() const
 {
-    const Socket& data = *dataSockets[1];
-    return data.IsConnected() && (!Tls() || data.IsEncrypted());
+    return channel_.Ready(Tls());
 }
 
 void FtpClient::OnDataConnected(int Index)
@@ -221,12 +212,7 @@ void FtpClient::OnDataConnected(int Index)
 void FtpClient::CloseDataConnection()
 {
     passiveSerial_ = 0;
-    if (TransferFile) {
-        TransferFile->close();
-        TransferFile.reset();
-    }
-    SocketClose(*dataSockets[1]);
-    dataSockets[0]->RequestClose();
+    channel_.Close();
 }
 
 void FtpClient::AbortDataConnection()
@@ -251,7 +237,7 @@ void FtpClient::UploadLocalFile()
         AbortDataConnection();
         return;
     }
-    TransferFile = file;
+    channel_.Hold(file);
     if (!WaitForDataConnection()) {
         if (tracker_.IsCurrent(serial))
             GiveUp(StallReason());
@@ -259,20 +245,20 @@ void FtpClient::UploadLocalFile()
             CloseDataConnection();
         return;
     }
-    Socket& data = *dataSockets[1];
     // A continued upload starts where the server's copy ends: the file is open at that byte.
     const qint64 size = file->size() - file->pos();
+    const auto ended = [&] { return UploadEnded(file, serial); };
     Outcome<> out;
     if (size > 0)
-        out = BinaryWanted ? StreamBinary(file, size) : StreamText(file);
+        out = channel_.Stream(file, size, binaryWanted_, options_.maxRateBytesPerSecond,
+                              options_.rateLimit, ended);
     // The end of the file is told by closing the data connection (RFC 959, 3.2), but only
     // once the server has taken in every byte: until then the send queue shows how far it
     // has come, and a server that stops taking data in is told from a slow one.
     if (out)
-        out = dssock.SocketDrain(data, [&] { return UploadEnded(file, serial); },
-                                 serial == earlyUploadSerial_ && !Tls() ? kCloseUnacknowledgedBytes : 0);
+        out = channel_.Drain(ended, serial == earlyUploadSerial_ && !Tls() ? kCloseUnacknowledgedBytes : 0);
     if (!out) {
-        if (dssock.Stalled(data) && tracker_.IsCurrent(serial)) {
+        if (channel_.Stalled() && tracker_.IsCurrent(serial)) {
             GiveUp(StallReason());
         } else {
             FailTransfer(out.Reason());
@@ -281,15 +267,16 @@ void FtpClient::UploadLocalFile()
         return;
     }
     tracker_.Streamed();
+    if (step_ == FtpStep::Transfer)
+        ChangeStep(FtpStep::AwaitingFinal);
     TraceEvent(serial, QStringLiteral("the server took in all %1 bytes").arg(size));
     CloseDataConnection();
-    LastStatus = 226;
 }
 
 bool FtpClient::UploadEnded(const std::shared_ptr<QFile>& file, int serial) const
 {
     // A reply or the end of the data connection, handled during a wait, ends the upload.
-    return TransferFile != file || !tracker_.IsCurrent(serial);
+    return !channel_.Holds(file) || !tracker_.IsCurrent(serial);
 }
 
 bool FtpClient::WaitForDataConnection()
@@ -305,83 +292,17 @@ bool FtpClient::WaitForDataConnection()
     return DataReady() && tracker_.IsCurrent(serial);
 }
 
-Outcome<> FtpClient::StreamBinary(const std::shared_ptr<QFile>& file, qint64 remaining)
-{
-    // Over TLS a block is cut into records of at most 16 KiB: whole records fill each one,
-    // and fewer, larger writes cost the event loop fewer turns per byte.
-    const qint64 blockSize =
-        dataSockets[1]->IsEncrypted() ? kTlsBlockBytes : std::max(1, BlockSize);
-    QByteArray block;
-    while (!file->atEnd() && remaining > 0) {
-        block.resize(std::min(remaining, blockSize));
-        const qint64 got = file->read(block.data(), block.size());
-        if (got <= 0)
-            return Failure{"Reading the local file failed: " + file->errorString()};
-        block.resize(got);
-        remaining -= got;
-        const Outcome<> out = SendPiece(file, block);
-        if (!out)
-            return out;
-    }
-    return {};
-}
-
-Outcome<> FtpClient::SendPiece(const std::shared_ptr<QFile>& file, const QByteArray& piece)
-{
-    const int serial = tracker_.Record().serial;
-    const qint64 rate = app_.extensions.run.maxRateBytesPerSecond;
-    const auto ended = [&] { return UploadEnded(file, serial); };
-    // Under MaxRate the piece goes in the parts the shared bucket allows, each when it does.
-    for (qint64 at = 0; at < piece.size();) {
-        const qint64 part = app_.dataRate.Acquire(rate, piece.size() - at, ended);
-        if (part == 0)
-            break;
-        const Outcome<> out = dssock.SocketSend(
-            *dataSockets[1], part == piece.size() ? piece : piece.mid(at, part));
-        if (!out)
-            return out;
-        if (ended())
-            break;
-        at += part;
-    }
-    if (UploadEnded(file, serial))
-        return Failure{QStringLiteral("The data connection closed before the file was sent")};
-    return {};
-}
-
-Outcome<> FtpClient::StreamText(const std::shared_ptr<QFile>& file)
-{
-    TextLineReader reader(*file);
-    QByteArray line;
-    while (reader.Next(line)) {
-        line += "\r\n";
-        const Outcome<> out = SendPiece(file, line);
-        if (!out)
-            return out;
-    }
-    if (reader.Failed())
-        return Failure{"Reading the local file failed: " + file->errorString()};
-    return {};
-}
-
 void FtpClient::OnDataReceived(int, const QByteArray& ReceiveData)
 {
     if (tracker_.CurrentVerb() == FtpVerb::Retr && tracker_.Pending()) {
-        const QString target = tracker_.Record().localFile;
-        if (!TransferFile && !target.isEmpty()) {
-            auto file = std::make_shared<QFile>(target);
-            if (file->open(QIODevice::WriteOnly | QIODevice::Truncate))
-                TransferFile = file;
-            else
-                FailTransfer("The local file could not be written: " + target);
-        }
-        if (TransferFile && TransferFile->write(ReceiveData) != ReceiveData.size())
-            FailTransfer("The local file could not be written: " + target);
+        if (const Outcome<> written =
+                channel_.WriteDownload(tracker_.Record().localFile, ReceiveData);
+            !written)
+            FailTransfer(written.Reason());
     } else if (IsDownloadVerb(tracker_.CurrentVerb()) && tracker_.Pending()) {
         listingData_ += ReceiveData;
         tracker_.DataProgressed();
     }
-    ReceivedBytes += ReceiveData.size();
 }
 
 void FtpClient::OnDataClosed(int, int, const QString& ErrorDesc)
@@ -394,11 +315,7 @@ void FtpClient::OnDataClosed(int, int, const QString& ErrorDesc)
         FailTransfer(controlSocket.PeerEnded() ? QStringLiteral("The control connection closed")
                                                : "Could not open the data connection: " + ErrorDesc);
     }
-    if (TransferFile) {
-        TransferFile->close();
-        TransferFile.reset();
-    }
-    PendingCommand.clear();
+    channel_.ReleaseFile();
     tracker_.DataClosed();
 }
 
@@ -411,7 +328,7 @@ void FtpClient::OnDataAccepted(int, int SocketID)
         listener.Refuse(SocketID, Socket::Refusal::NotWanted);
         return;
     }
-    data.SetLineMode(!BinaryWanted);
+    data.SetLineMode(!binaryWanted_);
     if (!data.Adopt(listener, SocketID)) {
         listener.Refuse(SocketID, Socket::Refusal::NotWanted);
         return;

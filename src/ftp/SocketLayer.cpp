@@ -3,7 +3,6 @@
 
 #include "ftp/Socket.h"
 #include "base/EventWait.h"
-#include "settings/AppContext.h"
 
 #include <QDeadlineTimer>
 #include <algorithm>
@@ -91,7 +90,8 @@ QString SocketLayer::StallText() const
 
 Failure SocketLayer::Failed(const QString& reason)
 {
-    app_.LogToFile("SendData Error: " + reason);
+    if (logToFile_)
+        logToFile_("SendData Error: " + reason);
     return Failure{reason};
 }
 

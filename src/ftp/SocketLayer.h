@@ -10,7 +10,6 @@
 #include <functional>
 
 class Socket;
-class AppContext;
 
 // Results of SocketConnect.
 constexpr int kConnectDone = 0;
@@ -22,7 +21,11 @@ constexpr int kConnectRequestFailed = 4;
 // the event loop, so the sockets' handlers run inside it.
 class SocketLayer {
 public:
-    explicit SocketLayer(AppContext& app) : app_(app) {}
+    // Failed sends leave a line for the log file with logToFile, when there is one.
+    explicit SocketLayer(std::function<void(const QString&)> logToFile = {})
+        : logToFile_(std::move(logToFile))
+    {
+    }
 
     bool Connected = false;     // set by a Connect event, cleared by the control's Close event
     bool SendReadyFlag = false; // set by the SendReady event of any socket
@@ -61,5 +64,5 @@ private:
     QString StallText() const;
     Failure Failed(const QString& reason);
 
-    AppContext& app_;
+    std::function<void(const QString&)> logToFile_;
 };

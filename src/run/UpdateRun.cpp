@@ -490,7 +490,6 @@ private:
             if (pacer_.BeforeLogin(*attempt, cancelled))
                 return;
             const Outcome<> loggedIn = server_.LogInAgain(kLoginTimeoutSeconds);
-            app_.ShowBusyPointer(); // the login puts the default pointer back; the run goes on
             if (cancelled()) {
                 server_.CloseSession();
                 return;

@@ -2,6 +2,7 @@
 #pragma once
 #include "AppFixture.h"
 #include "FakeFtpServer.h"
+#include "app/FtpSessionOptionsOf.h"
 #include "ftp/FtpClient.h"
 #include "base/EventWait.h"
 
@@ -15,14 +16,39 @@
 
 // A program instance with its FTP client, and the waits the tests need.
 struct FtpFixture : AppFixture {
-    FtpClient ftp{*app};
+    FtpClient ftp{FtpSessionOptionsOf(*app)};
     int linesReceived = 0;
+    int stallMs = 60 * 1000;
 
     explicit FtpFixture(QStringList arguments = {}) : AppFixture(arguments)
     {
         // Counted after the dispatcher has handled each line.
-        QObject::connect(&ftp.controlSocket, &Socket::Receive, &ftp.controlSocket,
+        QObject::connect(&ftp.ControlSocket(), &Socket::Receive, &ftp.ControlSocket(),
                          [this] { ++linesReceived; });
+    }
+
+    // The client's options from the settings as the test left them, with its stall time-out.
+    FtpSessionOptions Options() const
+    {
+        FtpSessionOptions options = FtpSessionOptionsOf(*app);
+        options.stallTimeoutMs = stallMs;
+        return options;
+    }
+    void SetStallMs(int ms)
+    {
+        stallMs = ms;
+        ftp.SetOptions(Options());
+    }
+    bool LogIn(const QString& host, const QString& user, const QString& password, int timeoutSeconds)
+    {
+        ftp.SetOptions(Options());
+        return ftp.FtpLogin(host, user, password, timeoutSeconds);
+    }
+    void BeginLogin(const QString& host, const QString& user, const QString& password,
+                    int timeoutSeconds)
+    {
+        ftp.SetOptions(Options());
+        ftp.BeginLogin(host, user, password, timeoutSeconds);
     }
 
     bool WaitSettled(int timeoutMs = 10000)
@@ -92,8 +118,8 @@ inline std::vector<Step> StoreDialogue(const QByteArray& storLine)
 inline FakeSession::FakeSession(std::vector<Step> afterLogin, QStringList arguments)
     : FtpFixture(arguments), server(Dialogue({Login(), afterLogin}))
 {
-    ftp.dssock.stallTimeoutMs = kStallMs;
-    loggedIn = ftp.FtpLogin(server.Host(), "ann", "pw", 5);
+    stallMs = kStallMs;
+    loggedIn = LogIn(server.Host(), "ann", "pw", 5);
 }
 
 // Bytes that a text-mode transfer would change: every kind of line end and NUL.

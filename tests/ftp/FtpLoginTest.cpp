@@ -20,27 +20,25 @@ TEST(FtpLogin, MultiLineGreetingSendsUserOnceAndLogsIn)
                           Reply("220 ready"), Expect("USER ann"), Reply("331 Password required"),
                           Expect("PASS pw"), Reply("230 Logged in")});
     FtpFixture f;
-    EXPECT_TRUE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 5));
+    EXPECT_TRUE(f.LogIn(server.Host(), "ann", "pw", 5));
     EXPECT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Failures(), QStringList());
     EXPECT_EQ(server.Commands(), kLoginCommands);
-    EXPECT_TRUE(f.ftp.LoggedIn);
+    EXPECT_TRUE(f.ftp.LoggedIn());
     EXPECT_TRUE(f.ftp.ControlConnectionOpen());
-    // The 331 passed the error step; the 230 only emptied the text.
-    EXPECT_EQ(f.ftp.LastStatus, 331);
-    EXPECT_EQ(f.ftp.LastErrorText, "");
+    EXPECT_EQ(f.ftp.LoginFailure(), "");
     EXPECT_TRUE(f.dialogs.messages.isEmpty());
 }
 
-TEST(FtpLogin, After331TheStatusAndTextAreThoseOfThe331Reply)
+TEST(FtpLogin, After331ThePasswordGoesAndTheLoginWaitsForItsReply)
 {
     FakeFtpServer server({Reply("220 hi"), Expect("USER ann"), Reply("331 Password for ann"),
                           Expect("PASS pw")});
     FtpFixture f;
-    EXPECT_FALSE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 1));
+    EXPECT_FALSE(f.LogIn(server.Host(), "ann", "pw", 1));
     EXPECT_EQ(server.Commands(), kLoginCommands);
-    EXPECT_EQ(f.ftp.LastStatus, 331);
-    EXPECT_EQ(f.ftp.LastErrorText, "Password for ann");
+    EXPECT_EQ(f.ftp.LoginFailure(), "No login within 1 second");
+    EXPECT_EQ(f.ftp.LoginFailureKind(), FailureKind::TimedOut);
 }
 
 TEST(FtpLogin, FailuresLeaveTheClientLoggedOutAndTheControlConnectionClosed)
@@ -53,6 +51,8 @@ TEST(FtpLogin, FailuresLeaveTheClientLoggedOutAndTheControlConnectionClosed)
     } cases[] = {
         {"no-greeting", {AwaitClientClose()}, {}},
         {"421-greeting", {Reply("421 Too many users"), AwaitClientClose()}, {}},
+        // A login reply where the greeting belongs logs nobody in.
+        {"230-as-greeting", {Reply("230 Already logged in"), AwaitClientClose()}, {}},
         {"plain-close-after-user",
          {Reply("220 hi"), Expect("USER ann"), CloseControl()},
          {"USER ann"}},
@@ -65,8 +65,8 @@ TEST(FtpLogin, FailuresLeaveTheClientLoggedOutAndTheControlConnectionClosed)
         SCOPED_TRACE(c.name);
         FakeFtpServer server(c.script);
         FtpFixture f;
-        EXPECT_FALSE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 1)) << c.name;
-        EXPECT_FALSE(f.ftp.LoggedIn) << c.name;
+        EXPECT_FALSE(f.LogIn(server.Host(), "ann", "pw", 1)) << c.name;
+        EXPECT_FALSE(f.ftp.LoggedIn()) << c.name;
         EXPECT_FALSE(f.ftp.ControlConnectionOpen()) << c.name;
         EXPECT_TRUE(server.WaitDone(5000)) << c.name;
         EXPECT_EQ(server.Failures(), QStringList()) << c.name;
@@ -80,11 +80,11 @@ TEST(FtpLogin, WrongPasswordRecords530)
     FakeFtpServer server({Reply("220 hi"), Expect("USER ann"), Reply("331 pw?"), Expect("PASS pw"),
                           Reply("530 Login incorrect."), AwaitClientClose()});
     FtpFixture f;
-    EXPECT_FALSE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 1));
+    EXPECT_FALSE(f.LogIn(server.Host(), "ann", "pw", 1));
     EXPECT_TRUE(server.WaitDone());
     EXPECT_FALSE(f.ftp.ControlConnectionOpen());
-    EXPECT_EQ(f.ftp.LastStatus, 530);
-    EXPECT_EQ(f.ftp.LastErrorText, "Login incorrect.");
+    EXPECT_EQ(f.ftp.LoginFailure(), "530 Login incorrect.");
+    EXPECT_EQ(f.ftp.LoginFailureKind(), FailureKind::LoginDenied);
 }
 
 // Each way a login can fail leaves its own reason, and never the password.
@@ -123,9 +123,9 @@ TEST(FtpLogin, LoginFailureSaysWhyWithoutThePassword)
         SCOPED_TRACE(c.name);
         FakeFtpServer server(c.script);
         FtpFixture f;
-        EXPECT_FALSE(f.ftp.FtpLogin(server.Host(), "ann", "pw-7x!", c.timeoutSeconds)) << c.name;
-        EXPECT_EQ(f.ftp.LoginFailure, c.reason) << c.name;
-        EXPECT_FALSE(f.ftp.LoginFailure.contains("pw-7x!")) << c.name;
+        EXPECT_FALSE(f.LogIn(server.Host(), "ann", "pw-7x!", c.timeoutSeconds)) << c.name;
+        EXPECT_EQ(f.ftp.LoginFailure(), c.reason) << c.name;
+        EXPECT_FALSE(f.ftp.LoginFailure().contains("pw-7x!")) << c.name;
     }
 }
 
@@ -159,9 +159,9 @@ TEST(FtpLogin, RefusalsEndTheLoginAtOnceWithTheirKind)
         QElapsedTimer clock;
         clock.start();
         const Outcome<> loggedIn = [&]() -> Outcome<> {
-            if (f.ftp.FtpLogin(server.Host(), "ann", "pw", 15))
+            if (f.LogIn(server.Host(), "ann", "pw", 15))
                 return {};
-            return Failure{f.ftp.LoginFailure, f.ftp.LoginFailureKind};
+            return Failure{f.ftp.LoginFailure(), f.ftp.LoginFailureKind()};
         }();
         EXPECT_LT(clock.elapsed(), 5000) << c.name;
         ASSERT_FALSE(loggedIn) << c.name;
@@ -181,16 +181,16 @@ TEST(FtpLogin, AConnectionTurnedAwayWhileAnotherIsWaitedForIsNamedAtOnce)
     FakeFtpServer second({Reply("421 There are too many connections from your internet address."),
                           CloseControl()});
     FtpFixture f;
-    FtpClient other(*f.app);
+    FtpClient other(f.Options());
     QElapsedTimer clock;
     clock.start();
-    f.ftp.BeginLogin(first.Host(), "ann", "pw", 15);
+    f.BeginLogin(first.Host(), "ann", "pw", 15);
     other.BeginLogin(second.Host(), "ann", "pw", 15);
     EXPECT_TRUE(f.ftp.AwaitLogin());
     EXPECT_TRUE(second.WaitDone(5000));
     EXPECT_FALSE(other.AwaitLogin());
     EXPECT_LT(clock.elapsed(), 5000);
-    EXPECT_EQ(other.LoginFailure, "421 There are too many connections from your internet address.");
+    EXPECT_EQ(other.LoginFailure(), "421 There are too many connections from your internet address.");
 }
 
 TEST(FtpLogin, ASuccessfulLoginClearsTheReason)
@@ -198,12 +198,12 @@ TEST(FtpLogin, ASuccessfulLoginClearsTheReason)
     FtpFixture f;
     {
         FakeFtpServer refusing({Reply("421 Not now"), AwaitClientClose()});
-        EXPECT_FALSE(f.ftp.FtpLogin(refusing.Host(), "ann", "pw", 1));
-        EXPECT_EQ(f.ftp.LoginFailure, "421 Not now");
+        EXPECT_FALSE(f.LogIn(refusing.Host(), "ann", "pw", 1));
+        EXPECT_EQ(f.ftp.LoginFailure(), "421 Not now");
     }
     FakeFtpServer server(Login());
-    EXPECT_TRUE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 5));
-    EXPECT_EQ(f.ftp.LoginFailure, "");
+    EXPECT_TRUE(f.LogIn(server.Host(), "ann", "pw", 5));
+    EXPECT_EQ(f.ftp.LoginFailure(), "");
 }
 
 TEST(FtpLogin, GarbageVeryLongLinesAndHugeCodesAreIgnoredBeforeARealGreeting)
@@ -213,7 +213,7 @@ TEST(FtpLogin, GarbageVeryLongLinesAndHugeCodesAreIgnoredBeforeARealGreeting)
                           Raw("\r\n"), Reply("220 real greeting"), Expect("USER ann"),
                           Reply("230 no password needed")});
     FtpFixture f;
-    EXPECT_TRUE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 5));
+    EXPECT_TRUE(f.LogIn(server.Host(), "ann", "pw", 5));
     EXPECT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Failures(), QStringList());
     EXPECT_EQ(server.Commands(), QStringList{"USER ann"});
@@ -237,11 +237,11 @@ TEST(FtpLogin, UnreachableHostsReturnFalseAndShowNothing)
         FtpFixture f;
         QElapsedTimer clock;
         clock.start();
-        EXPECT_FALSE(f.ftp.FtpLogin(c.host, "ann", "pw", 20)) << c.name;
+        EXPECT_FALSE(f.LogIn(c.host, "ann", "pw", 20)) << c.name;
         // A refused connection or a failed lookup ends the attempt at once.
         EXPECT_LT(clock.elapsed(), 15000) << c.name;
-        EXPECT_FALSE(f.ftp.LoggedIn);
-        EXPECT_EQ(f.ftp.LoginFailure, c.reason) << c.name;
+        EXPECT_FALSE(f.ftp.LoggedIn());
+        EXPECT_EQ(f.ftp.LoginFailure(), c.reason) << c.name;
         EXPECT_TRUE(f.dialogs.messages.isEmpty());
     }
 }
@@ -251,14 +251,13 @@ TEST(FtpLoginReal, LogsInToPyftpdlibAndQuits)
     PyFtpServer server;
     ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
     FtpFixture f({"/L"});
-    ASSERT_TRUE(f.ftp.FtpLogin(server.Host(), server.User(), server.Password(), 10))
+    ASSERT_TRUE(f.LogIn(server.Host(), server.User(), server.Password(), 10))
         << server.Log().toStdString();
-    EXPECT_TRUE(f.ftp.LoggedIn);
+    EXPECT_TRUE(f.ftp.LoggedIn());
 
-    (void)f.ftp.FtpCommand("QUIT", f.ftp.BinaryWanted);
+    (void)f.ftp.FtpCommand("QUIT", false);
     ASSERT_TRUE(WaitUntil([&] { return !f.ftp.ControlConnectionOpen(); }, 5000));
-    EXPECT_EQ(f.ftp.LastStatus, 221);
-    EXPECT_TRUE(f.ftp.LoggedIn); // until the next login
+    EXPECT_TRUE(f.ftp.LoggedIn()); // until the next login
 
     // A command after the end goes nowhere and leaves only a log-file line.
     (void)f.ftp.FtpCommand("MKD late", false);
@@ -273,10 +272,10 @@ TEST(FtpLoginReal, WrongPasswordIsRefusedWith530)
     PyFtpServer server;
     ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
     FtpFixture f;
-    EXPECT_FALSE(f.ftp.FtpLogin(server.Host(), server.User(), "wrong", 2));
-    EXPECT_FALSE(f.ftp.LoggedIn);
-    EXPECT_EQ(f.ftp.LastStatus, 530);
-    EXPECT_FALSE(f.ftp.LastErrorText.isEmpty());
+    EXPECT_FALSE(f.LogIn(server.Host(), server.User(), "wrong", 2));
+    EXPECT_FALSE(f.ftp.LoggedIn());
+    EXPECT_TRUE(f.ftp.LoginFailure().startsWith("530 ")) << f.ftp.LoginFailure().toStdString();
+    EXPECT_EQ(f.ftp.LoginFailureKind(), FailureKind::LoginDenied);
     EXPECT_FALSE(f.ftp.ControlConnectionOpen());
     // The password reaches neither the log nor a message.
     EXPECT_TRUE(f.dialogs.messages.isEmpty());

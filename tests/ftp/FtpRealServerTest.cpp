@@ -18,7 +18,7 @@ struct RealSession : FtpFixture {
     {
         app->extensions.connection.mode = mode;
         if (server.IsRunning())
-            loggedIn = ftp.FtpLogin(server.Host(), server.User(), server.Password(), 10);
+            loggedIn = LogIn(server.Host(), server.User(), server.Password(), 10);
     }
     bool loggedIn = false;
 
@@ -30,14 +30,8 @@ struct RealSession : FtpFixture {
         EXPECT_TRUE(WaitSettled(30000)) << command.toStdString();
         return ftp.Transfer();
     }
-    // A text-mode command without data: waits until the server has answered it (and the
-    // TYPE A that goes first after binary transfers).
-    void Command(const QString& command)
-    {
-        const int replies = linesReceived + (ftp.CurrentType ? 2 : 1);
-        (void)ftp.FtpCommand(command, false);
-        EXPECT_TRUE(WaitLines(replies)) << command.toStdString();
-    }
+    // A command without data, and the server's final reply to it.
+    Outcome<QString> Command(const QString& command) { return ftp.AskServer(command, 2); }
 };
 
 #define ASSERT_LOGGED_IN(s)                                                                        \
@@ -73,30 +67,31 @@ TEST(FtpRealServer, BinaryUploadsArriveByteForByte)
 TEST(FtpRealServer, ASecondLoginAsksForBinaryAgain)
 {
     // After a new login the server is back in ASCII, where pyftpdlib turns CR LF into LF.
+    TraceCapture trace("tolvane.ftp.debug=true");
     RealSession s;
     ASSERT_LOGGED_IN(s);
     const QByteArray bytes = LineEndBytes();
     EXPECT_EQ(s.Transfer("STOR first.bin", true, s.MakeFile("a.bin", bytes)).state, State::Stored);
-    (void)s.ftp.FtpCommand("QUIT", s.ftp.BinaryWanted);
-    s.ftp.SocketClose(s.ftp.controlSocket);
+    s.ftp.Quit();
     // pyftpdlib 1.5.7, ending a session, drops the event registration of whatever socket now
     // has the number of that session's closed data socket; a second session that got the
     // number would hang. So the server finishes the first session before the second begins.
     ASSERT_TRUE(s.server.WaitForSessionsClosed(1, 5000));
 
-    ASSERT_TRUE(s.ftp.FtpLogin(s.server.Host(), s.server.User(), s.server.Password(), 10))
+    ASSERT_TRUE(s.LogIn(s.server.Host(), s.server.User(), s.server.Password(), 10))
         << s.server.Log().toStdString();
-    EXPECT_FALSE(s.ftp.CurrentType);
     EXPECT_EQ(s.Transfer("STOR second.bin", true, s.MakeFile("a.bin", bytes)).state, State::Stored);
     EXPECT_TRUE(ReadFile(s.server.Path("second.bin")) == bytes);
+    // The new session starts in type A, so each session asked for binary once.
+    EXPECT_EQ(trace.lines.filter("> TYPE I").size(), 2) << trace.lines.join('\n').toStdString();
 }
 
 TEST(FtpRealServer, MkdThenUploadIntoTheNewDirectory)
 {
     RealSession s;
     ASSERT_LOGGED_IN(s);
-    s.Command("MKD site");
-    s.Command("MKD site/news");
+    EXPECT_TRUE(s.Command("MKD site"));
+    EXPECT_TRUE(s.Command("MKD site/news"));
     EXPECT_TRUE(QFileInfo(s.server.Path("site/news")).isDir());
     const QByteArray page = "<html><body>news</body></html>\r\n";
     EXPECT_EQ(s.Transfer("STOR site/news/index.htm", true, s.MakeFile("index.htm", page)).state,
@@ -104,8 +99,9 @@ TEST(FtpRealServer, MkdThenUploadIntoTheNewDirectory)
     EXPECT_TRUE(ReadFile(s.server.Path("site/news/index.htm")) == page);
 
     // A directory that exists already is refused; the next upload is not affected.
-    s.Command("MKD site");
-    EXPECT_EQ(s.ftp.LastStatus, 550);
+    const Outcome<QString> again = s.Command("MKD site");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.Reason().startsWith("550")) << again.Reason().toStdString();
     EXPECT_EQ(s.Transfer("STOR site/b.htm", true, s.MakeFile("b.htm", "b")).state, State::Stored);
 }
 
@@ -118,7 +114,6 @@ TEST(FtpRealServer, UploadIntoAReadOnlyDirectoryFailsWithTheServersReply)
     const TransferRecord record = s.Transfer("STOR locked/x.htm", true, s.MakeFile("x.htm", "x"));
     EXPECT_EQ(record.state, State::Failed);
     EXPECT_TRUE(record.detail.startsWith("550")) << record.detail.toStdString();
-    EXPECT_EQ(s.ftp.LastStatus, 550);
     EXPECT_FALSE(QFile::exists(s.server.Path("locked/x.htm")));
     // The client goes on: the next upload elsewhere is stored.
     EXPECT_EQ(s.Transfer("STOR ok.htm", true, s.MakeFile("ok.htm", "ok")).state, State::Stored);
@@ -134,7 +129,6 @@ TEST(FtpRealServer, DownloadIsWrittenByteForByte)
     const TransferRecord record = s.Transfer("RETR remote.bin", true, target);
     EXPECT_EQ(record.state, State::Stored) << record.detail.toStdString();
     EXPECT_TRUE(ReadFile(target) == bytes);
-    EXPECT_EQ(s.ftp.ReceivedBytes, 0);
 }
 
 TEST(FtpRealServer, PassiveAndActiveUploadsAndDownloadsArriveByteForByte)

@@ -24,19 +24,12 @@ TEST(FtpCommand, FirstBinaryStorIsPrecededByTypeIAndLaterOnesAreNot)
     ASSERT_TRUE(s.loggedIn);
 
     EXPECT_TRUE(s.ftp.FtpCommand("STOR first.bin", true, s.MakeFile("first.bin", first)));
-    EXPECT_EQ(s.ftp.LastStatus, 0);
-    EXPECT_EQ(s.ftp.CommandKind, "TYPE");
-    EXPECT_EQ(s.ftp.PendingCommand, "STOR first.bin");
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
     EXPECT_EQ(s.ftp.Transfer().detail, "226 Transfer complete");
     EXPECT_EQ(s.ftp.Transfer().remoteName, "first.bin");
-    EXPECT_EQ(s.ftp.LastStatus, 226);
-    EXPECT_TRUE(s.ftp.CurrentType);
-    EXPECT_TRUE(s.ftp.BinaryWanted);
 
     EXPECT_TRUE(s.ftp.FtpCommand("STOR dir/second.bin", true, s.MakeFile("second.bin", second)));
-    EXPECT_EQ(s.ftp.CommandKind, "PORT");
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
     EXPECT_EQ(s.ftp.Transfer().serial, 2);
@@ -49,7 +42,11 @@ TEST(FtpCommand, FirstBinaryStorIsPrecededByTypeIAndLaterOnesAreNot)
     EXPECT_TRUE(s.server.DataReceived()[0] == first);
     EXPECT_TRUE(s.server.DataReceived()[1] == second);
     EXPECT_EQ(s.Commands().filter("PORT").size(), 2);
-    EXPECT_FALSE(s.ftp.CurrentType);
+    // The first STOR waited behind its TYPE I, the second needed none, MKD waited for TYPE A.
+    QStringList verbs;
+    for (const QString& command : s.Commands())
+        verbs << command.section(' ', 0, 0);
+    EXPECT_EQ(verbs, QStringList({"TYPE", "PORT", "STOR", "PORT", "STOR", "TYPE", "MKD"}));
 }
 
 TEST(FtpCommand, PortLineNamesTheListenerOnTheControlConnectionsAddress)
@@ -68,7 +65,7 @@ TEST(FtpCommand, BinaryUploadGoesOutInBlocksOfBlockSize)
     Session s(Dialogue({{Expect("TYPE I"), Reply("200 ok")}, StoreDialogue("STOR big")}));
     ASSERT_TRUE(s.loggedIn);
     QList<qint64> sizes;
-    QObject::connect(s.ftp.dataSockets[1], &Socket::Queued, s.ftp.dataSockets[1],
+    QObject::connect(&s.ftp.DataSocket(), &Socket::Queued, &s.ftp.DataSocket(),
                      [&](qint64 n) { sizes << n; });
     const QByteArray bytes = RandomBytes(64001, 3);
     (void)s.ftp.FtpCommand("STOR big", true, s.MakeFile("big", bytes));
@@ -83,7 +80,7 @@ TEST(FtpCommand, EmptyFileSendsNothingAndIsStoredOnTheServersReply)
     Session s(Dialogue({{Expect("TYPE I"), Reply("200 ok")}, StoreDialogue("STOR empty")}));
     ASSERT_TRUE(s.loggedIn);
     QList<qint64> sizes;
-    QObject::connect(s.ftp.dataSockets[1], &Socket::Queued, s.ftp.dataSockets[1],
+    QObject::connect(&s.ftp.DataSocket(), &Socket::Queued, &s.ftp.DataSocket(),
                      [&](qint64 n) { sizes << n; });
     (void)s.ftp.FtpCommand("STOR empty", true, s.MakeFile("empty", QByteArray()));
     ASSERT_TRUE(s.WaitSettled());
@@ -114,8 +111,7 @@ TEST(FtpCommand, AnyTwoHundredToTypeConfirmsTheRequestedType)
     ASSERT_TRUE(s.loggedIn);
     (void)s.ftp.FtpCommand("STOR x.bin", true, s.MakeFile("x.bin", bytes));
     ASSERT_TRUE(s.WaitSettled());
-    EXPECT_TRUE(s.ftp.BinaryWanted);
-    EXPECT_TRUE(s.ftp.CurrentType);
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
     ASSERT_TRUE(s.server.WaitDone());
     EXPECT_TRUE(s.server.DataReceived().at(0) == bytes);
 }
@@ -159,7 +155,7 @@ TEST(FtpCommand, DataConnectionFromAnotherAddressIsRefusedAndTheServersIsTaken)
     (void)s.ftp.FtpCommand("STOR s", true, s.MakeFile("s", bytes));
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
-    EXPECT_EQ(s.ftp.dataSockets[0]->RefusedConnections(), 1);
+    EXPECT_EQ(s.ftp.DataListener().RefusedConnections(), 1);
     const QByteArray log = s.LogFile();
     EXPECT_EQ(log.count("Data connection from 127.0.0.2 refused: not from the server's address"), 1)
         << log.toStdString();
@@ -179,48 +175,47 @@ TEST(FtpCommand, FailedTransfersSettleWithTheirReason)
         std::vector<Step> script;
         QByteArray file;
         QString detailStart;
-        int lastStatus;
     } cases[] = {
         {"type-refused", {Expect("TYPE I"), Reply("504 Type not implemented")}, "x",
-         "504 Type not implemented", 504},
+         "504 Type not implemented"},
         {"port-refused",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("500 Illegal PORT command")}, "x",
-         "500 Illegal PORT command", 500},
+         "500 Illegal PORT command"},
         {"stor-refused-550",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
           Reply("550 Permission denied")},
-         "x", "550 Permission denied", 550},
+         "x", "550 Permission denied"},
         {"cannot-open-data-425",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
           Reply("425 Can't open data connection")},
-         "x", "425 Can't open data connection", 425},
+         "x", "425 Can't open data connection"},
         {"local-error-451",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
           ConnectData(), Reply("150 go"), ReceiveData(), Reply("451 Local error in processing")},
-         "x", "451 Local error in processing", 451},
+         "x", "451 Local error in processing"},
         {"service-closing-421",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
           Reply("421 Timeout, closing control connection"), CloseControl()},
-         "x", "421 Timeout, closing control connection", 421},
+         "x", "421 Timeout, closing control connection"},
         {"control-plain-close-before-226",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
           ConnectData(), Reply("150 go"), ReceiveData(), CloseControl()},
-         "x", "The control connection closed", 226},
+         "x", "The control connection closed"},
         {"data-connection-never-opened",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
           Reply("150 Opening data connection")},
-         "x", "No progress for 0.4 seconds: the server did not open the data connection", 0},
+         "x", "No progress for 0.4 seconds: the server did not open the data connection"},
         {"no-reply-to-stor",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f")}, "x",
-         "No progress for 0.4 seconds: no reply to STOR", 0},
+         "No progress for 0.4 seconds: no reply to STOR"},
         {"server-stops-reading",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
           ConnectData(), StopReadingData(), Reply("150 go")},
-         big, "No progress for 0.4 seconds: the server took in no more data", 0},
+         big, "No progress for 0.4 seconds: the server took in no more data"},
         {"confirmed-without-data",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
           Reply("226 Transfer complete")},
-         "x", "The server confirmed a file that was not sent: 226 Transfer complete", 226},
+         "x", "The server confirmed a file that was not sent: 226 Transfer complete"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,10 +227,8 @@ TEST(FtpCommand, FailedTransfersSettleWithTheirReason)
         EXPECT_EQ(record.state, State::Failed) << c.name;
         EXPECT_TRUE(record.detail.startsWith(c.detailStart))
             << c.name << ": " << record.detail.toStdString();
-        EXPECT_EQ(s.ftp.LastStatus, c.lastStatus) << c.name;
-        // The data connection is gone, the file is closed, nothing was shown.
-        EXPECT_FALSE(s.ftp.dataSockets[1]->IsConnected()) << c.name;
-        EXPECT_FALSE(s.ftp.TransferFile) << c.name;
+        // The data connection is gone, nothing was shown.
+        EXPECT_FALSE(s.ftp.DataSocket().IsConnected()) << c.name;
         EXPECT_TRUE(s.dialogs.messages.isEmpty()) << c.name;
         EXPECT_EQ(s.server.Failures(), QStringList()) << c.name;
     }
@@ -249,7 +242,7 @@ TEST(FtpCommand, ServerClosingTheDataConnectionMidUploadKeepsItsReply)
                Reply("426 Connection closed; transfer aborted")});
     ASSERT_TRUE(s.loggedIn);
     qint64 queued = 0;
-    QObject::connect(s.ftp.dataSockets[1], &Socket::Queued, s.ftp.dataSockets[1],
+    QObject::connect(&s.ftp.DataSocket(), &Socket::Queued, &s.ftp.DataSocket(),
                      [&](qint64 n) { queued += n; });
     const QByteArray bytes = RandomBytes(48 * 1024 * 1024, 9);
     (void)s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", bytes));
@@ -257,10 +250,8 @@ TEST(FtpCommand, ServerClosingTheDataConnectionMidUploadKeepsItsReply)
     EXPECT_EQ(s.ftp.Transfer().state, State::Failed);
     ASSERT_TRUE(WaitUntil([&] { return !s.ftp.Transfer().serverReply.isEmpty(); }, 5000));
     EXPECT_EQ(s.ftp.Transfer().serverReply, "426 Connection closed; transfer aborted");
-    EXPECT_EQ(s.ftp.LastStatus, 426);
     // The upload stopped where the connection ended; the client goes on working.
     EXPECT_LT(queued, bytes.size());
-    EXPECT_FALSE(s.ftp.TransferFile);
     EXPECT_TRUE(s.ftp.ControlConnectionOpen());
 }
 
@@ -270,14 +261,14 @@ TEST(FtpCommand, StalledUploadNeverQueuesMoreThanTheBound)
                ConnectData(), StopReadingData(), Reply("150 go")});
     ASSERT_TRUE(s.loggedIn);
     qint64 mostQueued = 0;
-    Socket& data = *s.ftp.dataSockets[1];
+    const Socket& data = s.ftp.DataSocket();
     QObject::connect(&data, &Socket::Queued, &data,
                      [&] { mostQueued = std::max(mostQueued, data.QueuedBytes()); });
     (void)s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", RandomBytes(48 * 1024 * 1024, 10)));
     ASSERT_TRUE(s.WaitSettled(20000));
     EXPECT_EQ(s.ftp.Transfer().state, State::Failed);
     EXPECT_GT(mostQueued, 0);
-    EXPECT_LE(mostQueued, Socket::kQueueBoundBytes + s.ftp.BlockSize);
+    EXPECT_LE(mostQueued, Socket::kQueueBoundBytes + FtpClient::kBlockBytes);
 }
 
 // The file is opened once, when its command is given, and its bytes come from that open file:
@@ -333,7 +324,6 @@ TEST(FtpCommand, CommandsWithLineBreaksOrNulAndUnreadableFilesAreRefusedBeforeAn
     EXPECT_TRUE(s.ftp.FtpCommand("MKD fine", false));
     ASSERT_TRUE(s.server.WaitDone());
     EXPECT_EQ(s.Commands(), QStringList{"MKD fine"});
-    EXPECT_FALSE(s.ftp.CurrentType);
 }
 
 TEST(FtpCommand, RepliesToEarlierCommandsDoNotDecideTheUpload)
@@ -375,40 +365,6 @@ TEST(FtpCommand, ADataCommandGivenDuringATransferWaitsUntilTheServerHasConfirmed
     EXPECT_TRUE(s.server.DataReceived()[1] == second);
 }
 
-TEST(FtpCommand, ErrorStepEffectsOnStatusAndText)
-{
-    const struct {
-        const char* name;
-        QByteArray reply;
-        int lastStatus;
-        QString lastErrorText;
-    } cases[] = {
-        {"450-leaves-status-and-empty-text", "450 Busy, try later", 550, ""},
-        {"451-sets-both", "451 Local error", 451, "Local error"},
-        {"550-sets-both", "550 No such file", 550, "No such file"},
-        {"110-only-empties-text", "110 MARK 1 = 2", 550, ""},
-        {"257-only-empties-text", "257 \"/x\" created", 550, ""},
-        {"no-digits-only-empties-text", "garbage line", 550, ""},
-        {"331-sets-both", "331 Need password", 331, "Need password"},
-        // The error range is 300 to 599, both ends included.
-        {"300-sets-both", "300 Lowest error", 300, "Lowest error"},
-        {"299-only-empties-text", "299 Below the range", 550, ""},
-        {"599-sets-both", "599 Highest error", 599, "Highest error"},
-        {"600-only-empties-text", "600 Above the range", 550, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        // A first 550 leaves a status and a text for the row's reply to keep or change.
-        Session s({Expect("DELE x"), Reply("550 Not found"), Reply(c.reply)});
-        ASSERT_TRUE(s.loggedIn) << c.name;
-        const int before = s.linesReceived;
-        (void)s.ftp.FtpCommand("DELE x", false);
-        ASSERT_TRUE(s.WaitLines(before + 2)) << c.name;
-        EXPECT_EQ(s.ftp.LastStatus, c.lastStatus) << c.name;
-        EXPECT_EQ(s.ftp.LastErrorText, c.lastErrorText) << c.name;
-    }
-}
-
 TEST(FtpCommand, DownloadIsWrittenWholeEvenWhenTheReplyOvertakesTheData)
 {
     const QByteArray bytes = RandomBytes(300000, 13);
@@ -421,18 +377,16 @@ TEST(FtpCommand, DownloadIsWrittenWholeEvenWhenTheReplyOvertakesTheData)
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
     EXPECT_TRUE(ReadFile(target) == bytes);
-    EXPECT_EQ(s.ftp.ReceivedBytes, 0);
-    EXPECT_EQ(s.ftp.LastStatus, 226);
-    EXPECT_FALSE(s.ftp.TransferFile);
 }
 
-TEST(FtpCommand, ListingDataOnlyCountsReceivedBytes)
+TEST(FtpCommand, ListingDataIsNeverWrittenToTheLocalFile)
 {
     Session s({ExpectPort(), Reply("200 ok"), Expect("LIST"), ConnectData(), Reply("150 here"),
-               SendData("a.htm\r\nb.htm\r\n"), CloseData()});
+               SendData("a.htm\r\nb.htm\r\n"), CloseData(), Reply("226 done")});
     ASSERT_TRUE(s.loggedIn);
     (void)s.ftp.FtpCommand("LIST", false, s.Path("not-written"));
-    ASSERT_TRUE(WaitUntil([&] { return s.ftp.ReceivedBytes == 14; }, 5000));
+    ASSERT_TRUE(s.WaitSettled());
+    EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
     EXPECT_FALSE(QFile::exists(s.Path("not-written")));
 }
 
@@ -464,7 +418,14 @@ TEST(FtpTrace, EveryCommandAndReplyWithItsSerialOnlyWhenAskedFor)
     ASSERT_TRUE(s.WaitSettled());
     for (const char* line : {"#0 < 220 Fake server ready", "#0 > USER ann", "#0 > PASS ****",
                              "#0 < 230 Logged in", "#1 > TYPE I", "#1 < 200 ok", "#1 > STOR f",
-                             "#1 < 150 Ok to send data", "#1 < 226 Transfer complete"})
+                             "#1 < 150 Ok to send data", "#1 < 226 Transfer complete",
+                             // every change of step, with the transfer it belongs to
+                             "#0 step: connecting -> greeting", "#0 step: greeting -> user",
+                             "#0 step: user -> pass", "#0 step: pass -> ready",
+                             "#1 step: ready -> type", "#1 step: type -> port",
+                             "#1 step: port -> transfer",
+                             "#1 step: transfer -> awaiting the final reply",
+                             "#1 step: awaiting the final reply -> ready"})
         EXPECT_TRUE(trace.lines.contains(line)) << line << "\n" << trace.lines.join('\n').toStdString();
     EXPECT_EQ(trace.lines.filter(QRegularExpression("^#1 > PORT \\d+(,\\d+){5}$")).size(), 1);
     EXPECT_TRUE(trace.lines.filter("pw").isEmpty()) << trace.lines.join('\n').toStdString();

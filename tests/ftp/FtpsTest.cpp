@@ -64,8 +64,8 @@ TEST(Ftps, UploadsArriveByteForByteInBothModesOverResumedSessions)
         SCOPED_TRACE(m.name);
         TraceCapture trace("tolvane.ftp.debug=true");
         TlsSession s(m.mode, Pin(server.Fingerprint()));
-        ASSERT_TRUE(s.ftp.FtpLogin(server.Host(), server.User(), server.Password(), 10))
-            << s.ftp.LoginFailure.toStdString() << "\n" << server.Log().toStdString();
+        ASSERT_TRUE(s.LogIn(server.Host(), server.User(), server.Password(), 10))
+            << s.ftp.LoginFailure().toStdString() << "\n" << server.Log().toStdString();
         const QByteArray big = RandomBytes(6 * 1024 * 1024 + 3, 51);
         const QByteArray odd = LineEndBytes();
         const QString bigName = QString(m.name) + "-big.bin";
@@ -95,7 +95,7 @@ TEST(Ftps, UploadsArriveByteForByteInBothModesOverResumedSessions)
         // (its log quotes each reply; a bare "522" may be part of a port number).
         EXPECT_FALSE(server.Log().contains(", \"522 ")) << server.Log().toStdString();
         (void)s.ftp.FtpCommand("QUIT", true);
-        s.ftp.SocketClose(s.ftp.controlSocket);
+        s.ftp.CloseSession();
     }
 }
 
@@ -145,13 +145,13 @@ TEST(Ftps, LoggingInAgainMakesANewSessionThatTheDataConnectionsResume)
     VSFTPD_REQUIRED(server);
     TraceCapture trace("tolvane.ftp.debug=true");
     TlsSession s(kPassive, Pin(server.Fingerprint()));
-    ASSERT_TRUE(s.ftp.FtpLogin(server.Host(), server.User(), server.Password(), 10))
-        << s.ftp.LoginFailure.toStdString();
+    ASSERT_TRUE(s.LogIn(server.Host(), server.User(), server.Password(), 10))
+        << s.ftp.LoginFailure().toStdString();
     EXPECT_EQ(s.Upload("before.bin", "before the loss").state, State::Stored);
 
     EndVsftpdSessions();
     ASSERT_TRUE(WaitUntil([&] { return !s.ftp.ControlConnectionOpen(); }, 10000));
-    ASSERT_TRUE(s.ftp.LogInAgain(10)) << s.ftp.LoginFailure.toStdString() << "\n"
+    ASSERT_TRUE(s.ftp.LogInAgain(10)) << s.ftp.LoginFailure().toStdString() << "\n"
                                       << server.Log().toStdString();
     const TransferRecord after = s.Upload("after.bin", "after the loss");
     EXPECT_EQ(after.state, State::Stored) << after.detail.toStdString() << "\n"
@@ -168,7 +168,7 @@ TEST(Ftps, LoggingInAgainMakesANewSessionThatTheDataConnectionsResume)
     EXPECT_EQ(trace.lines.filter("data connection TLS: ").size(), 2);
     EXPECT_FALSE(server.Log().contains(", \"522 ")) << server.Log().toStdString();
     (void)s.ftp.FtpCommand("QUIT", true);
-    s.ftp.SocketClose(s.ftp.controlSocket);
+    s.ftp.CloseSession();
 }
 
 TEST(Ftps, TheSystemsAuthoritiesAndTheHostNameDecideWithoutAPin)
@@ -177,8 +177,8 @@ TEST(Ftps, TheSystemsAuthoritiesAndTheHostNameDecideWithoutAPin)
     VSFTPD_REQUIRED(server);
     TrustedAuthority trust(server.CertificatePath());
     TlsSession s(kPassive);
-    ASSERT_TRUE(s.ftp.FtpLogin(server.NamedHost(), server.User(), server.Password(), 10))
-        << s.ftp.LoginFailure.toStdString();
+    ASSERT_TRUE(s.LogIn(server.NamedHost(), server.User(), server.Password(), 10))
+        << s.ftp.LoginFailure().toStdString();
     const QByteArray bytes = RandomBytes(200000, 52);
     EXPECT_EQ(s.Upload("ca.bin", bytes).state, State::Stored);
     EXPECT_TRUE(ReadFile(server.Path("ca.bin")) == bytes);
@@ -216,8 +216,8 @@ TEST(Ftps, ACertificateThatIsNotAcceptedEndsTheLoginBeforeThePassword)
             trust.emplace(server.CertificatePath());
         TraceCapture trace("tolvane.ftp.debug=true");
         TlsSession s(kPassive, c.wrongPin ? QString(64, 'A') : QString());
-        EXPECT_FALSE(s.ftp.FtpLogin(server.NamedHost(), server.User(), server.Password(), 10));
-        const QString failure = s.ftp.LoginFailure;
+        EXPECT_FALSE(s.LogIn(server.NamedHost(), server.User(), server.Password(), 10));
+        const QString failure = s.ftp.LoginFailure();
         EXPECT_TRUE(failure.startsWith("The TLS handshake with the server failed: "))
             << failure.toStdString();
         EXPECT_TRUE(failure.contains(c.reason)) << failure.toStdString();
@@ -243,8 +243,8 @@ TEST(Ftps, APinnedCertificateIsAcceptedWhateverItsNameAndIssuer)
     VSFTPD_REQUIRED(server);
     // The fingerprint as openssl prints it, with "sha256:" and in lower case, as a user may copy it.
     TlsSession s(kActive, NormalizeFingerprint("sha256:" + server.Fingerprint().toLower()));
-    ASSERT_TRUE(s.ftp.FtpLogin(server.NamedHost(), server.User(), server.Password(), 10))
-        << s.ftp.LoginFailure.toStdString();
+    ASSERT_TRUE(s.LogIn(server.NamedHost(), server.User(), server.Password(), 10))
+        << s.ftp.LoginFailure().toStdString();
     EXPECT_EQ(s.Upload("pinned.bin", "pinned").state, State::Stored);
     EXPECT_EQ(ReadFile(server.Path("pinned.bin")), QByteArray("pinned"));
 }
@@ -257,9 +257,9 @@ TEST(Ftps, AServerWithoutTlsGetsNoPasswordAndTheLoginSaysWhy)
     VSFTPD_REQUIRED(server);
     TraceCapture trace("tolvane.ftp.debug=true");
     TlsSession s(kPassive);
-    EXPECT_FALSE(s.ftp.FtpLogin(server.Host(), server.User(), server.Password(), 10));
-    EXPECT_TRUE(s.ftp.LoginFailure.startsWith("The server does not offer TLS: it answered AUTH TLS with \"5"))
-        << s.ftp.LoginFailure.toStdString();
+    EXPECT_FALSE(s.LogIn(server.Host(), server.User(), server.Password(), 10));
+    EXPECT_TRUE(s.ftp.LoginFailure().startsWith("The server does not offer TLS: it answered AUTH TLS with \"5"))
+        << s.ftp.LoginFailure().toStdString();
     EXPECT_TRUE(trace.lines.filter("> USER").isEmpty()) << trace.lines.join('\n').toStdString();
     EXPECT_TRUE(trace.lines.filter("> PASS").isEmpty());
     EXPECT_FALSE(server.Log().contains("PASS <password>")) << server.Log().toStdString();
@@ -284,9 +284,9 @@ TEST(Ftps, AServerThatAnswersAuthTlsWithoutTlsGetsNothingMore)
         FakeFtpServer server({Reply("220 hi"), Expect("AUTH TLS"), Reply(c.reply), Pause(300),
                               ExpectNoCommand()});
         TlsSession s(kPassive);
-        EXPECT_FALSE(s.ftp.FtpLogin(server.Host(), "ann", "pw", 1));
-        EXPECT_FALSE(s.ftp.LoggedIn);
-        EXPECT_EQ(s.ftp.LoginFailure, c.failure);
+        EXPECT_FALSE(s.LogIn(server.Host(), "ann", "pw", 1));
+        EXPECT_FALSE(s.ftp.LoggedIn());
+        EXPECT_EQ(s.ftp.LoginFailure(), c.failure);
         ASSERT_TRUE(server.WaitDone());
         EXPECT_EQ(server.Commands(), QStringList{"AUTH TLS"});
     }
@@ -304,9 +304,9 @@ TEST(Ftps, ARefusedProtPEndsTheLoginWithTheCertificatesFingerprint)
                           Reply("534 PROT P not allowed"), AwaitClientClose()});
     server.SetCertificate(certificate.CertificatePath(), certificate.KeyPath());
     TlsSession s(kPassive, NormalizeFingerprint(certificate.Fingerprint()));
-    EXPECT_FALSE(s.ftp.FtpLogin(server.Host(), "ann", "pw", 5));
-    EXPECT_FALSE(s.ftp.LoggedIn);
-    EXPECT_EQ(s.ftp.LoginFailure,
+    EXPECT_FALSE(s.LogIn(server.Host(), "ann", "pw", 5));
+    EXPECT_FALSE(s.ftp.LoggedIn());
+    EXPECT_EQ(s.ftp.LoginFailure(),
               "The server refused to protect the data connections: it answered PROT with \"534 "
               "PROT P not allowed\"; the server's certificate has the fingerprint sha256:" +
                   certificate.Fingerprint());
@@ -323,9 +323,9 @@ TEST(Ftps, SizesComeOverTheProtectedSessionInPlaceOfListings)
     for (const auto mode : {kPassive, kActive}) {
         SCOPED_TRACE(mode == kPassive ? "passive" : "active");
         TlsSession s(mode, Pin(server.Fingerprint()));
-        s.ftp.dssock.stallTimeoutMs = 5000;
-        ASSERT_TRUE(s.ftp.FtpLogin(server.Host(), server.User(), server.Password(), 10))
-            << s.ftp.LoginFailure.toStdString();
+        s.SetStallMs(5000);
+        ASSERT_TRUE(s.LogIn(server.Host(), server.User(), server.Password(), 10))
+            << s.ftp.LoginFailure().toStdString();
         WriteFile(server.Path("list/a.html"), "12345");
         const Outcome<DirectoryListing> listing = s.ftp.ListFiles("list");
         ASSERT_TRUE(listing) << listing.Reason().toStdString();

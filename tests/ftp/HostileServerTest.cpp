@@ -141,7 +141,7 @@ TEST(HostileServer, ASlowServerGetsTheWholeFileAndTheNextCommandWaitsForIt)
                             StoreDialogue("STOR next")}));
     ASSERT_TRUE(s.loggedIn);
     // Room for a loaded machine: the server must never look stalled here.
-    s.ftp.dssock.stallTimeoutMs = 1000;
+    s.SetStallMs(1000);
     ASSERT_TRUE(s.ftp.FtpCommand("STOR slow", true, s.MakeFile("slow", slow)));
     ASSERT_TRUE(s.WaitSettled(30000));
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored) << s.ftp.Transfer().detail.toStdString();
@@ -170,7 +170,7 @@ TEST(HostileServer, TheWaitForAnOutcomeEndsAtTheStallTimeOut)
     rescue.setSingleShot(true);
     QObject::connect(&rescue, &QTimer::timeout, &rescue, [&] {
         rescued = true;
-        s.ftp.SocketClose(s.ftp.controlSocket);
+        s.ftp.CloseSession();
     });
     rescue.start(10000);
     s.ftp.AwaitTransfer(s.ftp.Transfer().serial);
@@ -187,7 +187,7 @@ TEST(HostileServer, ACommandFromInsideTheUploadEndsItAtOnce)
                             {ConnectData(), Reply("150 Ok to send data"),
                              ReceiveDataSlowly(64 * 1024, 10), Expect("QUIT")}}));
     ASSERT_TRUE(s.loggedIn);
-    s.ftp.dssock.stallTimeoutMs = 5000;
+    s.SetStallMs(5000);
     TransferRecord seenInHandler;
     int dataConnectedInHandler = -1;
     QTimer click;
@@ -195,9 +195,9 @@ TEST(HostileServer, ACommandFromInsideTheUploadEndsItAtOnce)
     QObject::connect(&click, &QTimer::timeout, &click, [&] {
         (void)s.ftp.FtpCommand("QUIT", true);
         seenInHandler = s.ftp.Transfer();
-        dataConnectedInHandler = s.ftp.dataSockets[1]->IsConnected();
+        dataConnectedInHandler = s.ftp.DataSocket().IsConnected();
     });
-    QObject::connect(s.ftp.dataSockets[1], &Socket::Queued, &click, [&] {
+    QObject::connect(&s.ftp.DataSocket(), &Socket::Queued, &click, [&] {
         if (!click.isActive() && dataConnectedInHandler < 0)
             click.start(50);
     });
@@ -221,7 +221,7 @@ TEST(HostileServer, QuitWhileAnUploadWaitsForItsReplyClosesAtOnce)
                             {ConnectData(), Reply("150 Ok to send data"), ReceiveData(),
                              Expect("QUIT"), AwaitClientClose()}}));
     ASSERT_TRUE(s.loggedIn);
-    s.ftp.dssock.stallTimeoutMs = 20000; // the reply's wait would outlast the test
+    s.SetStallMs(20000); // the reply's wait would outlast the test
     ASSERT_TRUE(s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", RandomBytes(64 * 1024, 41))));
     // The server has the whole file, and the client waits for the reply to its STOR.
     ASSERT_TRUE(WaitUntil(
@@ -241,4 +241,30 @@ TEST(HostileServer, QuitWhileAnUploadWaitsForItsReplyClosesAtOnce)
     EXPECT_EQ(s.server.Failures(), QStringList());
     EXPECT_EQ(s.Commands().last(), QString("QUIT"));
     EXPECT_FALSE(s.LogFile().contains("SendData Error"));
+}
+
+// A reply counts only at the step it belongs to: a greeting, a goodbye or a password prompt
+// out of turn sends nothing, ends nothing, and the session goes on with the next command.
+TEST(HostileServer, RepliesOutOfTurnMoveNoStep)
+{
+    const struct {
+        const char* name;
+        QByteArray reply;
+    } cases[] = {
+        {"greeting again", "220 Fake server ready again"},
+        {"goodbye without QUIT", "221 Goodbye"},
+        {"password asked again", "331 Password required"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSession s({Reply(c.reply), Pause(200), Expect("DELE gone.html"), Reply("250 Deleted")});
+        ASSERT_TRUE(s.loggedIn);
+        ASSERT_TRUE(s.WaitLines(4)); // 220, 331, 230 and the reply out of turn
+        const Outcome<> deleted = s.ftp.DeleteFile("gone.html");
+        EXPECT_TRUE(deleted) << deleted.Reason().toStdString();
+        ASSERT_TRUE(s.server.WaitDone());
+        EXPECT_EQ(s.server.Failures(), QStringList());
+        EXPECT_EQ(s.server.Commands(), QStringList({"USER ann", "PASS pw", "DELE gone.html"}));
+        EXPECT_TRUE(s.ftp.ControlConnectionOpen());
+    }
 }

@@ -62,8 +62,8 @@ TEST(Ipv6, UploadsOverEprtAndEpsvArriveByteForByte)
         // The certificate names localhost, not ::1: pinned, it is accepted all the same.
         Ipv6Session s(c.mode, c.tls, c.tls ? NormalizeFingerprint(server.Fingerprint()) : QString());
         ASSERT_EQ(server.Host(), QStringLiteral("[::1]:%1").arg(server.Port()));
-        ASSERT_TRUE(s.ftp.FtpLogin(server.Host(), server.User(), server.Password(), 10))
-            << s.ftp.LoginFailure.toStdString() << "\n" << server.Log().toStdString();
+        ASSERT_TRUE(s.LogIn(server.Host(), server.User(), server.Password(), 10))
+            << s.ftp.LoginFailure().toStdString() << "\n" << server.Log().toStdString();
         const QByteArray bytes = RandomBytes(2 * 1024 * 1024 + 9, 61);
         const QString name = QString(c.name) + ".bin";
         const TransferRecord record = s.Upload(name, bytes);
@@ -88,10 +88,10 @@ TEST(Ipv6, ANameWithOnlyAnIpv6AddressIsReachedOverIpv6)
     VsftpdServer server(options);
     VSFTPD_REQUIRED(server);
     Ipv6Session s(ConnectionSettings::Mode::Passive, false);
-    ASSERT_TRUE(s.ftp.FtpLogin(QStringLiteral("%1:%2").arg(name).arg(server.Port()), server.User(),
+    ASSERT_TRUE(s.LogIn(QStringLiteral("%1:%2").arg(name).arg(server.Port()), server.User(),
                                server.Password(), 10))
-        << s.ftp.LoginFailure.toStdString();
-    EXPECT_EQ(s.ftp.controlSocket.PeerAddress(), QHostAddress(QHostAddress::LocalHostIPv6));
+        << s.ftp.LoginFailure().toStdString();
+    EXPECT_EQ(s.ftp.ControlSocket().PeerAddress(), QHostAddress(QHostAddress::LocalHostIPv6));
     EXPECT_EQ(s.Upload("named.bin", "over IPv6").state, State::Stored);
     EXPECT_EQ(ReadFile(server.Path("named.bin")), QByteArray("over IPv6"));
 }

@@ -17,8 +17,8 @@ struct ModeSession : FtpFixture {
         : server(Dialogue({Login(), afterLogin}))
     {
         app->extensions.connection.mode = mode;
-        ftp.dssock.stallTimeoutMs = kStallMs;
-        loggedIn = ftp.FtpLogin(server.Host(), "ann", "pw", 5);
+        stallMs = kStallMs;
+        loggedIn = LogIn(server.Host(), "ann", "pw", 5);
     }
     QStringList Commands() const { return server.Commands().mid(2); }
 };
@@ -41,7 +41,7 @@ TEST(PassiveMode, EpsvFirstAndTheFileGoesOverTheConnectionToTheServer)
     ModeSession s(kPassive, Dialogue({{Expect("TYPE I"), Reply("200 Binary"), Expect("EPSV"),
                                        ReplyPassive("229 Entering Extended Passive Mode (|||{port}|)")},
                                       PassiveStore("STOR f.bin")}));
-    ASSERT_TRUE(s.loggedIn) << s.ftp.LoginFailure.toStdString();
+    ASSERT_TRUE(s.loggedIn) << s.ftp.LoginFailure().toStdString();
     ASSERT_TRUE(s.ftp.FtpCommand("STOR f.bin", true, s.MakeFile("f.bin", bytes)));
     ASSERT_TRUE(s.WaitSettled());
     ASSERT_TRUE(s.server.WaitDone());
@@ -193,8 +193,8 @@ TEST(PassiveMode, ConfirmedPacingSendsTheFileWithoutWaitingForTheGoAhead)
         f.app->extensions.run.pacing = c.pacing;
         f.app->extensions.connection.mode = kPassive;
         FakeFtpServer server(Dialogue({Login(), script}));
-        f.ftp.dssock.stallTimeoutMs = 600;
-        ASSERT_TRUE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 5));
+        f.SetStallMs(600);
+        ASSERT_TRUE(f.LogIn(server.Host(), "ann", "pw", 5));
         ASSERT_TRUE(f.ftp.FtpCommand("STOR f.bin", true, f.MakeFile("f.bin", bytes)));
         ASSERT_TRUE(f.WaitSettled());
         EXPECT_EQ(f.ftp.Transfer().state, c.state) << f.ftp.Transfer().detail.toStdString();
@@ -223,7 +223,7 @@ TEST(PassiveMode, AServerThatLosesEarlyDataGetsThePlainOrder)
           Pause(200), ExpectNoCommand(), Reply("150 Ok to send data"), ReceiveData(),
           Reply("226 Transfer complete")}}));
     TraceCapture trace("tolvane.ftp.debug=true");
-    ASSERT_TRUE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 5));
+    ASSERT_TRUE(f.LogIn(server.Host(), "ann", "pw", 5));
     ASSERT_TRUE(f.ftp.FtpCommand("STOR a.bin", true, f.MakeFile("a.bin", bytes)));
     ASSERT_TRUE(f.WaitSettled());
     EXPECT_EQ(f.ftp.Transfer().state, State::Failed);
@@ -277,7 +277,7 @@ TEST(PassiveMode, ConfirmedPacingQueuesTheNextUploadOnlyForAServerThatTakesIt)
         FtpFixture f;
         f.app->extensions.run.pacing = RunSettings::Pacing::Confirmed;
         f.app->extensions.connection.mode = kPassive;
-        ASSERT_TRUE(f.ftp.FtpLogin(server.Host(), "ann", "pw", 5));
+        ASSERT_TRUE(f.LogIn(server.Host(), "ann", "pw", 5));
         RemoteServer& session = f.ftp;
         ASSERT_TRUE(session.BeginUpload(f.MakeFile("a.bin", first), "a.bin"));
         const int a = session.CurrentUpload();

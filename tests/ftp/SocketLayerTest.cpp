@@ -6,45 +6,64 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+namespace {
+
+// The socket layer over one socket of its own, with the events that set its flags wired as
+// the FTP client wires them; failed sends go to the program's log file.
+struct LayerFixture : AppFixture {
+    SocketLayer layer{[this](const QString& text) { app->LogToFile(text); }};
+    Socket socket;
+
+    explicit LayerFixture(QStringList arguments = {}) : AppFixture(arguments)
+    {
+        socket.SetLineMode(true);
+        QObject::connect(&socket, &Socket::Connect, &socket, [this] { layer.Connected = true; });
+        QObject::connect(&socket, &Socket::Close, &socket, [this] { layer.Connected = false; });
+        QObject::connect(&socket, &Socket::SendReady, &socket, [this] { layer.SendReadyFlag = true; });
+    }
+};
+
+} // namespace
+
 TEST(SocketConnect, ResultsForEachOutcome)
 {
     LoopbackPeer peer;
-    FtpFixture f;
-    SocketLayer& layer = f.ftp.dssock;
+    LayerFixture f;
+    SocketLayer& layer = f.layer;
 
-    EXPECT_EQ(layer.SocketConnect(f.ftp.controlSocket, peer.server.serverPort(), "127.0.0.1", 5),
+    EXPECT_EQ(layer.SocketConnect(f.socket, peer.server.serverPort(), "127.0.0.1", 5),
               kConnectDone);
     EXPECT_TRUE(layer.Connected);
-    EXPECT_TRUE(f.ftp.controlSocket.IsConnected());
+    EXPECT_TRUE(f.socket.IsConnected());
 
     // A name is looked up; "localhost" is in /etc/hosts.
-    EXPECT_EQ(layer.SocketConnect(f.ftp.controlSocket, peer.server.serverPort(), "localhost", 5),
+    EXPECT_EQ(layer.SocketConnect(f.socket, peer.server.serverPort(), "localhost", 5),
               kConnectDone);
 
     const ClosedLoopbackPort closed;
-    EXPECT_EQ(layer.SocketConnect(f.ftp.controlSocket, closed.port, "127.0.0.1", 5),
+    EXPECT_EQ(layer.SocketConnect(f.socket, closed.port, "127.0.0.1", 5),
               kConnectRequestFailed);
     EXPECT_FALSE(layer.Connected);
 
-    EXPECT_EQ(layer.SocketConnect(f.ftp.controlSocket, 70000, "127.0.0.1", 5),
+    EXPECT_EQ(layer.SocketConnect(f.socket, 70000, "127.0.0.1", 5),
               kConnectRequestFailed);
-    EXPECT_EQ(layer.SocketConnect(f.ftp.controlSocket, 21, "", 5), kConnectRequestFailed);
+    EXPECT_EQ(layer.SocketConnect(f.socket, 21, "", 5), kConnectRequestFailed);
 }
 
 TEST(SocketConnect, TimeOutZeroTimesOutEvenWhenTheServerListens)
 {
     LoopbackPeer peer;
-    FtpFixture f;
-    EXPECT_EQ(f.ftp.dssock.SocketConnect(f.ftp.controlSocket, peer.server.serverPort(), "127.0.0.1", 0),
+    LayerFixture f;
+    EXPECT_EQ(f.layer.SocketConnect(f.socket, peer.server.serverPort(), "127.0.0.1", 0),
               kConnectTimedOut);
 }
 
 TEST(SocketConnect, UnresolvableNameFailsWithoutWaitingOutTheTimeOut)
 {
-    FtpFixture f;
+    LayerFixture f;
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(f.ftp.dssock.SocketConnect(f.ftp.controlSocket, 21, "nonexistent.invalid", 20),
+    EXPECT_EQ(f.layer.SocketConnect(f.socket, 21, "nonexistent.invalid", 20),
               kConnectRequestFailed);
     EXPECT_LT(clock.elapsed(), 15000);
 }
@@ -52,10 +71,10 @@ TEST(SocketConnect, UnresolvableNameFailsWithoutWaitingOutTheTimeOut)
 TEST(SocketSend, SendsEverythingInOrderThroughASlowReader)
 {
     LoopbackPeer peer;
-    FtpFixture f;
-    Socket& socket = f.ftp.controlSocket;
+    LayerFixture f;
+    Socket& socket = f.socket;
     socket.SetLineMode(false);
-    ASSERT_EQ(f.ftp.dssock.SocketConnect(socket, peer.server.serverPort(), "127.0.0.1", 5), 0);
+    ASSERT_EQ(f.layer.SocketConnect(socket, peer.server.serverPort(), "127.0.0.1", 5), 0);
     ASSERT_TRUE(WaitUntil([&] { return peer.socket != nullptr; }, 5000));
 
     // The reader takes small bites, so the sender runs into would-block again and again.
@@ -70,7 +89,7 @@ TEST(SocketSend, SendsEverythingInOrderThroughASlowReader)
 
     const QByteArray payload = RandomBytes(12 * 1024 * 1024, 7);
     for (qsizetype at = 0; at < payload.size(); at += 32000) {
-        const Outcome<> out = f.ftp.dssock.SocketSend(socket, payload.mid(at, 32000));
+        const Outcome<> out = f.layer.SocketSend(socket, payload.mid(at, 32000));
         ASSERT_TRUE(out) << out.Reason().toStdString();
     }
     ASSERT_TRUE(WaitUntil([&] { return got.size() == payload.size(); }, 20000));
@@ -81,10 +100,10 @@ TEST(SocketSend, SendsEverythingInOrderThroughASlowReader)
 TEST(SocketSend, APeerThatStopsReadingEndsTheSendAfterTheStallTimeOut)
 {
     LoopbackPeer peer;
-    FtpFixture f({"/L"});
-    f.ftp.dssock.stallTimeoutMs = 300;
-    Socket& socket = f.ftp.controlSocket;
-    ASSERT_EQ(f.ftp.dssock.SocketConnect(socket, peer.server.serverPort(), "127.0.0.1", 5), 0);
+    LayerFixture f({"/L"});
+    f.layer.stallTimeoutMs = 300;
+    Socket& socket = f.socket;
+    ASSERT_EQ(f.layer.SocketConnect(socket, peer.server.serverPort(), "127.0.0.1", 5), 0);
     ASSERT_TRUE(WaitUntil([&] { return peer.socket != nullptr; }, 5000));
     peer.socket->setReadBufferSize(1);
 
@@ -92,23 +111,23 @@ TEST(SocketSend, APeerThatStopsReadingEndsTheSendAfterTheStallTimeOut)
     Outcome<> out;
     qint64 sent = 0;
     for (int i = 0; i < 20000 && out; ++i) {
-        out = f.ftp.dssock.SocketSend(socket, block);
+        out = f.layer.SocketSend(socket, block);
         if (out)
             sent += block.size();
     }
     ASSERT_FALSE(out) << "the kernel took " << sent << " bytes without a stall";
     EXPECT_TRUE(out.Reason().startsWith("No progress for 0.3 seconds")) << out.Reason().toStdString();
-    EXPECT_TRUE(f.ftp.dssock.Stalled(socket));
+    EXPECT_TRUE(f.layer.Stalled(socket));
     const QByteArray log = ReadFile(f.app->paths.LogFilePath());
     EXPECT_TRUE(log.contains("\tSendData Error: No progress for 0.3 seconds\r\n")) << log.toStdString();
 }
 
 TEST(SocketSend, ErrorOtherThanWouldBlockLeavesOneLogFileLine)
 {
-    FtpFixture f({"/L"});
-    const Outcome<> out = f.ftp.dssock.SocketSend(f.ftp.controlSocket, "QUIT\r\n");
+    LayerFixture f({"/L"});
+    const Outcome<> out = f.layer.SocketSend(f.socket, "QUIT\r\n");
     EXPECT_FALSE(out);
-    EXPECT_FALSE(f.ftp.dssock.Stalled(f.ftp.controlSocket));
+    EXPECT_FALSE(f.layer.Stalled(f.socket));
     const QByteArray log = ReadFile(f.app->paths.LogFilePath());
     EXPECT_EQ(log.count('\n'), 1);
     EXPECT_TRUE(log.endsWith("\tSendData Error: Socket is not connected\r\n")) << log.toStdString();

@@ -1075,7 +1075,9 @@ struct ScriptedSite : SiteFixture {
         form->Press(0);
         form->Press(1);
         EXPECT_EQ(Mask(), "01100") << server.Failures().join("\n").toStdString();
-        form->controller().ftp->dssock.stallTimeoutMs = kStallMs;
+        FtpSessionOptions options = form->controller().ftp->Options();
+        options.stallTimeoutMs = kStallMs;
+        form->controller().ftp->SetOptions(options);
         const int before = lines.size();
         form->Press(2);
         return lines.mid(before);

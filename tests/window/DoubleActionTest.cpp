@@ -75,7 +75,9 @@ TEST(DoubleAction, DisconnectDuringAWaitForTheFinalReplyClosesAtOnce)
     w.form->Press(1);
     ASSERT_EQ(w.Mask(), QString("01100"));
     // Long enough that a Disconnect waiting for the 226 would still be waiting.
-    w.controller->ftp->dssock.stallTimeoutMs = 4000;
+    FtpSessionOptions options = w.controller->ftp->Options();
+    options.stallTimeoutMs = 4000;
+    w.controller->ftp->SetOptions(options);
 
     bool clicked = false;
     bool controlOpenAfterClick = true;
