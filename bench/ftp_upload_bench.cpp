@@ -167,8 +167,7 @@ int main(int argc, char** argv)
             std::printf("%s (%s), round %d: tolvane %.0f MiB/s (%lld ms), curl %.0f MiB/s (%lld ms)\n",
                         c.name, qPrintable(serverName), round, ours.back(), ms, curls.back(), curlMs);
         }
-        (void)ftp.FtpCommand("QUIT", ftp.BinaryWanted);
-        ftp.CloseSession();
+        ftp.Quit();
         DispatchEvents(100);
         medians[index] = Median(ours);
         curlMedians[index] = Median(curls);
