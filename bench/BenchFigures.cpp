@@ -35,7 +35,7 @@ bool MakeFile(const QString& path, qint64 bytes)
 
 double MiBPerSecond(qint64 bytes, qint64 ms)
 {
-    return ms > 0 ? (bytes / 1048576.0) / (ms / 1000.0) : 0;
+    return ms > 0 ? (double(bytes) / 1048576.0) / (double(ms) / 1000.0) : 0;
 }
 
 double Median(std::vector<double> values)

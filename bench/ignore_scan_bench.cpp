@@ -39,7 +39,7 @@ double BestSeconds(const std::function<void()>& pass)
         QElapsedTimer clock;
         clock.start();
         pass();
-        best = std::min(best, clock.nsecsElapsed() / 1e9);
+        best = std::min(best, double(clock.nsecsElapsed()) / 1e9);
     }
     return best;
 }

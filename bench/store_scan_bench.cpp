@@ -59,7 +59,7 @@ double BestSeconds(int runs, const std::function<void()>& pass)
         QElapsedTimer clock;
         clock.start();
         pass();
-        best = std::min(best, clock.nsecsElapsed() / 1e9);
+        best = std::min(best, double(clock.nsecsElapsed()) / 1e9);
     }
     return best;
 }
@@ -100,7 +100,7 @@ bool MakeSite(const QString& root, int files, int directories)
 void Report(const char* pass, double seconds, int files)
 {
     std::printf("%-10s %8.3f s  %10.0f files/s  peak %6.1f MiB\n", pass, seconds, files / seconds,
-                PeakKiB() / 1024.0);
+                double(PeakKiB()) / 1024.0);
     std::fflush(stdout);
 }
 
@@ -128,7 +128,7 @@ int PlanChild(const QString& work, const QString& site)
     QElapsedTimer clock;
     clock.start();
     const RunPlan plan = ScanAndPlan(app, &store, false);
-    const double seconds = clock.nsecsElapsed() / 1e9;
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
     // The high-water mark of this process's own memory: ru_maxrss would count the parent's
     // size at the fork as well.
     long peak = PeakKiB();
@@ -217,24 +217,24 @@ int UnchangedRow(int files, int directories)
         clock.start();
         find.start("find", findArguments);
         find.waitForFinished(-1);
-        findSeconds = std::min(findSeconds, clock.nsecsElapsed() / 1e9);
+        findSeconds = std::min(findSeconds, double(clock.nsecsElapsed()) / 1e9);
         PlanIn(self, work.path(), site, files, now);
         if (!before.isEmpty())
             PlanIn(before, work.path(), site, files, then);
     }
     std::printf("%-10s %8.3f s\n", "find", findSeconds);
     std::printf("%-10s %8.3f s  peak %6.1f MiB  %5.0f bytes per file  %.2f x find\n", "plan",
-                now.seconds, now.peakKiB / 1024.0, now.peakKiB * 1024.0 / files,
+                now.seconds, double(now.peakKiB) / 1024.0, double(now.peakKiB) * 1024.0 / double(files),
                 now.seconds / findSeconds);
     if (!before.isEmpty())
         std::printf("%-10s %8.3f s  peak %6.1f MiB  %5.0f bytes per file  %.2f x find\n"
                     "plan / before: time %.2f, peak memory %.2f\n",
-                    "before", then.seconds, then.peakKiB / 1024.0, then.peakKiB * 1024.0 / files,
+                    "before", then.seconds, double(then.peakKiB) / 1024.0, double(then.peakKiB) * 1024.0 / double(files),
                     then.seconds / findSeconds, now.seconds / then.seconds,
                     double(now.peakKiB) / double(then.peakKiB));
     std::printf("unchanged plan / find = %.2f (aim: at most 2.5), peak %.1f MiB (aim: at most "
                 "128 at 1,000,000 files)\n",
-                now.seconds / findSeconds, now.peakKiB / 1024.0);
+                now.seconds / findSeconds, double(now.peakKiB) / 1024.0);
     return now.right && then.right ? 0 : 1;
 }
 
@@ -298,7 +298,7 @@ int main(int argc, char** argv)
     const double scanSeconds = BestSeconds(kRuns, [&] {
         TreeScan scan(app);
         scan.ScanTree(site);
-        expect("scan", scan.files.size());
+        expect("scan", int(scan.files.size()));
     });
     Report("scan", scanSeconds, files);
 
@@ -328,8 +328,8 @@ int main(int argc, char** argv)
     });
     Report("record", recordSeconds, files);
     std::printf("store %.1f MiB, write-ahead log %.1f MiB\n",
-                QFileInfo(store.StorePath()).size() / 1048576.0,
-                QFileInfo(store.StorePath() + "-wal").size() / 1048576.0);
+                double(QFileInfo(store.StorePath()).size()) / 1048576.0,
+                double(QFileInfo(store.StorePath() + "-wal").size()) / 1048576.0);
 
     const double unchangedSeconds =
         BestSeconds(kRuns, [&] { checkPass(ChangeCheck::Unchanged, "unchanged"); });
@@ -393,7 +393,7 @@ int main(int argc, char** argv)
                 "alone (touched - unchanged) / sha256sum = %.2f\n",
                 touchedSeconds / shaSeconds, (touchedSeconds - unchangedSeconds) / shaSeconds);
 
-    const double peakMiB = PeakKiB() / 1024.0;
+    const double peakMiB = double(PeakKiB()) / 1024.0;
     std::printf("unchanged / find = %.2f (aim: at most 3), peak memory %.1f MiB (aim: under 100)\n",
                 unchangedSeconds / findSeconds, peakMiB);
     return countsRight ? 0 : 1;

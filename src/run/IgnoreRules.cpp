@@ -49,7 +49,7 @@ std::optional<QString> BracketExpression(const QString& glob, int& at, QString* 
                 return std::nullopt;
             }
             set += "[:" + name + ":]";
-            i = end + 2;
+            i = int(end) + 2;
             continue;
         }
         if (c == '\\') {

@@ -143,7 +143,7 @@ QByteArray CloseRequest(uint32_t id, const QByteArray& handle)
 QByteArray WriteRequest(uint32_t id, const QByteArray& handle, uint64_t offset, uint32_t length)
 {
     Builder b(PacketType::Write);
-    b.Reserve(int(length) + handle.size() + 24);
+    b.Reserve(int(length) + int(handle.size()) + 24);
     return b.U32(id).String(handle).U64(offset).Space(length).Finish();
 }
 

@@ -168,8 +168,8 @@ TEST(SendModes, DryRunChangesNothingAndListsWhatTheRunThenSends)
     // A real run does write what the dry run left alone.
     EXPECT_TRUE(ReadFile(f.SettingsFile()).contains("DataPad=" + f.Site().toUtf8() + "/\n"));
     EXPECT_TRUE(ReadFile(f.SettingsFile()).contains("WhatsNew=/news/\n"));
-    const int mkdBefore = f.ServerCommands("MKD").size();
-    const int storBefore = f.ServerCommands("STOR").size();
+    const qsizetype mkdBefore = f.ServerCommands("MKD").size();
+    const qsizetype storBefore = f.ServerCommands("STOR").size();
 
     Touch(f.Site() + "/index.html", "<html>home, new</html>\n", 60);
     WriteFile(f.Site() + "/sub/new-page.html", "<html>new</html>\n");
@@ -320,7 +320,7 @@ TEST(SendModes, ProgressLineOnlyOnATerminal)
     EXPECT_TRUE(counts.contains("1/2")) << screen.toStdString();
     EXPECT_TRUE(screen.contains("sub/page.html\x1b[K")); // the current file
     // Every draw is taken away again before the next activity line and at the end.
-    const int lastDraw = screen.lastIndexOf(QRegularExpression("files  [^\r\n]*\x1b\\[K"));
+    const qsizetype lastDraw = screen.lastIndexOf(QRegularExpression("files  [^\r\n]*\x1b\\[K"));
     ASSERT_GE(lastDraw, 0);
     EXPECT_GT(screen.indexOf("\r\x1b[K", lastDraw), lastDraw);
 
