@@ -230,6 +230,8 @@ private:
                    !window_.IsCancelRequested();
         };
         for (;;) {
+            if (more())
+                TakeUpDeadSessions(plan);
             while (more()) {
                 RemoteServer* session = sessions_.FreeSession();
                 if (!session)
@@ -258,6 +260,45 @@ private:
             }
             for (UploadUnderWay done; sessions_.TakeSettledIfAny(done);)
                 SettleOnSession(std::move(done));
+        }
+    }
+
+    // While other sessions carry the run, one whose connection ended logs in again at once
+    // (the server is evidently there, so no pause), within the reconnection bound the lost
+    // first session has too. One the server then turns away takes no part in the rest of the
+    // run: the server limits what it lets in, and the others go on.
+    void TakeUpDeadSessions(const RunPlan& plan)
+    {
+        if (!reconnection_.Enabled())
+            return;
+        const std::vector<RemoteServer*>& all = sessions_.All();
+        for (size_t i = 0; i < all.size(); ++i) {
+            RemoteServer* session = all[i];
+            if (!sessions_.AnyConnected() || window_.IsCancelRequested())
+                return;
+            if (session->IsConnected() || sessions_.Carries(session) ||
+                turnedAway_.contains(session))
+                continue;
+            const std::optional<int> attempt = reconnection_.NextAttempt();
+            if (!attempt)
+                return;
+            Log(LoggingInAgainLine(*attempt));
+            const Outcome<> loggedIn = session->LogInAgain(kLoginTimeoutSeconds);
+            app_.ShowBusyPointer(); // the login puts the default pointer back; the run goes on
+            if (window_.IsCancelRequested()) {
+                session->CloseSession();
+                return;
+            }
+            if (!loggedIn) {
+                Log(QStringLiteral("FTP login failed for session %1 of %2: ")
+                        .arg(i + 1)
+                        .arg(all.size()) +
+                    loggedIn.Reason());
+                turnedAway_.insert(session);
+                continue;
+            }
+            Log("FTP connected: " + app_.settings.FTPHost.value_or(QString()));
+            ResumeSession(*session, &plan);
         }
     }
 
@@ -475,7 +516,7 @@ private:
             }
             if (loggedIn) {
                 Log("FTP connected: " + app_.settings.FTPHost.value_or(QString()));
-                ResumeSession(plan);
+                ResumeSession(server_, plan);
                 return;
             }
             LogFailure("FTP login failed: " + loggedIn.Reason());
@@ -489,14 +530,14 @@ private:
     // A new session starts in the login directory: the change of directory goes again, and so
     // do the directories until an upload has been confirmed, which shows that the server had
     // dealt with every MKD before it.
-    void ResumeSession(const RunPlan* plan)
+    void ResumeSession(RemoteServer& session, const RunPlan* plan)
     {
         if (!wwwDir_.isEmpty() && fixedPacing_)
-            (void)server_.ChangeDirectory(wwwDir_);
+            (void)session.ChangeDirectory(wwwDir_);
         if (plan && !uploadConfirmed_ && fixedPacing_)
-            directories_.MakeAll(server_, *plan, true);
+            directories_.MakeAll(session, *plan, true);
         else if (plan && !uploadConfirmed_)
-            directories_.MakeNotKnown(server_, *plan);
+            directories_.MakeNotKnown(session, *plan);
     }
 
     void UploadConfirmed()
@@ -1128,6 +1169,7 @@ private:
     };
     std::vector<SessionRetry> retryNow_;
     std::vector<SessionRetry> sessionRetries_;
+    QSet<const RemoteServer*> turnedAway_; // sessions the server refused to log in again
     QString siteRoot_; // the plan's resolved site root, for opening a file again
     QString destination_; // where this run sends (UploadDestination)
     QString pagePath_;    // the what's-new page's remote path

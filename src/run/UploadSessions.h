@@ -43,6 +43,8 @@ public:
 
     void Started(UploadUnderWay upload) { underWay_.push_back(std::move(upload)); }
     bool Busy() const { return !underWay_.empty(); }
+    // The session has an upload whose outcome the run has not taken yet.
+    bool Carries(const RemoteServer* session) const { return UnderWayOn(session) > 0; }
     // Waits, running the event loop, until one of the uploads under way has its outcome,
     // and hands it back, taken out of the set; the oldest first when several have. Each
     // session bounds its own wait by the stall time-out; should none settle meanwhile, the

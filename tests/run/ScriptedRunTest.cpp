@@ -37,6 +37,7 @@ public:
     int dieAtUpload = 0;               // the upload (1, 2, ...) during which the connection ends
     std::vector<Outcome<>> loginsAgain; // what each LogInAgain gives, in order; then refused
     int uploads = 0;
+    int loginAttempts = 0;
 
     Outcome<> ChangeDirectory(const QString& path) override { return Note("CD", path); }
     Outcome<> MakeDirectory(const QString& path) override { return Note("MKD", path); }
@@ -88,6 +89,7 @@ public:
     bool IsConnected() const override { return connected_; }
     Outcome<> LogInAgain(int) override
     {
+        ++loginAttempts;
         Outcome<> result = Failure{"530 Login incorrect.", FailureKind::LoginDenied};
         if (!loginsAgain.empty()) {
             result = loginsAgain.front();
@@ -266,4 +268,43 @@ TEST(ScriptedRun, SafeReplacementRenamesOnTheSessionThatSentEachFile)
         EXPECT_EQ(stored.size(), 1) << rel.toStdString() << "\n" << f.disk.log.join("\n").toStdString();
     }
     EXPECT_EQ(f.UploadsBySession().size(), 3u);
+}
+
+// A session that dies while others carry the run logs in again at once, without the pause a
+// run with no session left takes, and takes files again; one the server then turns away is
+// named with its number and takes no part in the rest, while the others finish the site.
+TEST(ScriptedRun, ADeadSessionLogsInAgainWhileTheOthersGoOn)
+{
+    struct Case {
+        const char* name;
+        std::vector<Outcome<>> logins;
+        bool takesFilesAgain;
+    };
+    const std::vector<Case> cases{
+        {"login again accepted", {Outcome<>()}, true},
+        {"login again refused", {Failure{"530 Login incorrect.", FailureKind::LoginDenied}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRun f(12, "Pacing=confirmed\r\nConnections=3\r\n");
+        ScriptedSession s1(f.disk, "s1"), s2(f.disk, "s2"), s3(f.disk, "s3");
+        s2.dieAtUpload = 1;
+        s2.loginsAgain = c.logins;
+        const UpdateRunResult r = f.Run(s1, {&s2, &s3});
+        const std::string lines = f.view.lines.join("\n").toStdString();
+        EXPECT_TRUE(r.AllConfirmed()) << lines;
+        EXPECT_TRUE(r.loginRefused.isEmpty());
+        f.ExpectSiteOnServer();
+        EXPECT_TRUE(f.view.lines.contains(LoggingInAgainLine(1))) << lines;
+        EXPECT_TRUE(f.pauses.empty());
+        EXPECT_EQ(s2.loginAttempts, 1); // once, and never again after a refusal
+        if (c.takesFilesAgain) {
+            EXPECT_GE(s2.uploads, 3) << lines;
+        } else {
+            EXPECT_EQ(s2.uploads, 1) << lines;
+            EXPECT_TRUE(f.view.lines.contains(
+                "FTP login failed for session 2 of 3: 530 Login incorrect."))
+                << lines;
+        }
+    }
 }
