@@ -14,8 +14,7 @@
 class AppContext;
 class ChangeStore;
 class FtpClient;
-class RemoteServer;
-class SftpRemoteServer;
+class SftpSession;
 
 // What a face (the window, or the terminal) shows of the controller: which commands are open
 // and the caption of the second one. Activity lines, the pointer and progress reach the face
@@ -129,11 +128,11 @@ public:
     // With [run] Pacing=confirmed and Connections=N: the other N-1 FTP sessions that
     // Connect logged in beside ftp, with the same settings; Disconnect ends them with it.
     std::vector<std::unique_ptr<FtpClient>> moreSessions;
-    std::unique_ptr<SftpRemoteServer> sftp;
+    std::unique_ptr<SftpSession> sftp;
     // The same for SFTP: the other N-1 SSH sessions, logged in after sftp with its login.
-    std::vector<std::unique_ptr<SftpRemoteServer>> moreSftpSessions;
-    // The one of the two that the latest Connect used; null before it.
-    RemoteServer* Server() const;
+    std::vector<std::unique_ptr<SftpSession>> moreSftpSessions;
+    // A client of either protocol is there, logged in or not: the latest Connect made it.
+    bool HasSession() const;
     // What the latest SendFiles achieved, as the run reported it.
     UpdateRunResult lastRun;
     // A run decided just before SendFiles (a publish without a window decides before it

@@ -5,7 +5,7 @@
 #include "ftp/TransferTracker.h"
 #include "ftp/FtpSockets.h"
 #include "ftp/SocketLayer.h"
-#include "base/RemoteServer.h"
+#include "base/Outcome.h"
 #include "settings/ExtensionSettings.h"
 
 #include <QDeadlineTimer>
@@ -13,6 +13,7 @@
 #include <QString>
 #include <QTimer>
 #include <array>
+#include <functional>
 #include <memory>
 
 class AppContext;
@@ -23,10 +24,10 @@ class AppContext;
 // dispatcher as the lines arrive while the caller waits in the event loop. The client shows
 // nothing and writes no activity line: it records outcomes in its state (and refused data
 // connections in the log file).
-class FtpClient : public RemoteServer {
+class FtpClient {
 public:
     explicit FtpClient(AppContext& app);
-    ~FtpClient() override;
+    ~FtpClient();
     FtpClient(const FtpClient&) = delete;
     FtpClient& operator=(const FtpClient&) = delete;
 
@@ -76,7 +77,7 @@ public:
     // TLS a new session, which the data connections then resume. As every login it stops
     // waiting as soon as the server refuses the login or the connection closes (a Disconnect
     // meanwhile), so that neither keeps a run waiting out the time-out.
-    Outcome<> LogInAgain(int timeoutSeconds) override;
+    Outcome<> LogInAgain(int timeoutSeconds);
     // The latest login was refused with 530 (wrong user or password, or the server's rule):
     // trying again will not help.
     bool LoginRefused() const { return loginRefusal_.startsWith(QLatin1String("530")); }
@@ -119,30 +120,30 @@ public:
     const TransferRecord& Transfer() const { return tracker_.Record(); }
     bool ControlConnectionOpen() const { return controlSocket.IsConnected(); }
 
-    // --- RemoteServer: the update run's view of the client ---
-    Outcome<> ChangeDirectory(const QString& path) override;
-    Outcome<> MakeDirectory(const QString& path) override;
+    // --- the commands of a run, which FtpSession offers it ---
+    Outcome<> ChangeDirectory(const QString& path);
+    Outcome<> MakeDirectory(const QString& path);
     // The paths the server answered with 257 (RFC 959: "PATHNAME" created).
-    QStringList AwaitDirectoriesMade() override;
+    QStringList AwaitDirectoriesMade();
     // STOR in binary mode.
     Outcome<> BeginUpload(const QString& localPath, const QString& remotePath,
-                          std::shared_ptr<QFile> opened = nullptr) override;
-    Outcome<> FinishUpload() override;
-    int CurrentUpload() const override { return uploadSerial_; }
-    bool UploadSettled(int upload) const override;
-    Outcome<> FinishUpload(int upload) override;
-    bool CanBeginAnother() const override;
+                          std::shared_ptr<QFile> opened = nullptr);
+    Outcome<> FinishUpload();
+    int CurrentUpload() const { return uploadSerial_; }
+    bool UploadSettled(int upload) const;
+    Outcome<> FinishUpload(int upload);
+    bool CanBeginAnother() const;
     // RNFR and RNTO (RFC 959, 4.1.3), DELE and RMD, each waiting for its reply.
-    Outcome<> Rename(const QString& from, const QString& to) override;
-    Outcome<> DeleteFile(const QString& path) override;
-    Outcome<> RemoveDirectory(const QString& path) override;
+    Outcome<> Rename(const QString& from, const QString& to);
+    Outcome<> DeleteFile(const QString& path);
+    Outcome<> RemoveDirectory(const QString& path);
     // A command whose reply the caller reads (PWD, a CWD that checks a folder): the server's
     // final reply line when its first digit is wantedDigit, else a failure with that line.
     Outcome<QString> AskServer(const QString& line, int wantedDigit);
-    qint64 UploadedBytes() const override;
-    void SetUploadProgress(std::function<void()> onProgress) override;
-    bool IsConnected() const override { return ControlConnectionOpen(); }
-    void CloseSession() override { SocketClose(controlSocket); }
+    qint64 UploadedBytes() const;
+    void SetUploadProgress(std::function<void()> onProgress);
+    bool IsConnected() const { return ControlConnectionOpen(); }
+    void CloseSession() { SocketClose(controlSocket); }
 
     // --- event handlers, called by FtpSockets ---
     void SetStartValues();

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "run/UpdateRun.h"
 
-#include "base/RemoteServer.h"
+#include "base/SessionPort.h"
 #include "ftp/FtpCommandText.h"
 #include "base/LocalFile.h"
 #include "base/DateTimeText.h"
@@ -53,11 +53,11 @@ const QString kNotSentConnectionLost = QStringLiteral("not sent, the connection 
 class UpdateRun {
 public:
     UpdateRun(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store,
-              RemoteServer& server, std::vector<RemoteServer*> moreSessions)
+              SessionPort& server, std::vector<SessionPort*> moreSessions)
         : window_(window), lists_(lists), app_(app), store_(store), server_(server),
           fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed),
           pacer_(app, fixedPacing_),
-          sessions_(AllSessions(server, fixedPacing_ ? std::vector<RemoteServer*>{} : moreSessions)),
+          sessions_(AllSessions(server, fixedPacing_ ? std::vector<SessionPort*>{} : moreSessions)),
           directories_(store, [this](const QString& line) { Log(line); }),
           hashes_(store.Database()), temporaries_(store.Database()),
           reconnection_(app.extensions.run.reconnect),
@@ -111,15 +111,15 @@ public:
 
         const QString wwwDir = app_.settings.WWWDir.value_or(QString());
         wwwDir_ = wwwDir;
-        // "CD" is no command of RFC 959, every server refuses it, and nothing the run sends
-        // is formed relative to it: confirmed pacing leaves it out.
+        // The plain program enters the site's directory first (its session does so with the
+        // directories); nothing the run sends is formed relative to it, and confirmed pacing
+        // leaves it out.
         if (!wwwDir.isEmpty() && fixedPacing_) {
-            (void)server_.ChangeDirectory(wwwDir);
             Log("change to " + wwwDir + ".directory");
             window_.Repaint();
         }
         if (fixedPacing_)
-            directories_.MakeAll(server_, plan);
+            directories_.MakeAll(server_, plan, wwwDir);
         else
             directories_.MakeUnknown(server_, plan, app_.settings.FTPHost.value_or(QString()));
         siteRoot_ = plan.siteRoot;
@@ -166,11 +166,11 @@ private:
     // in sight to the end of the run.
     void LogFailure(const QString& line) { app_.LogFailure(EscapeControlCharacters(line)); }
 
-    static std::vector<RemoteServer*> AllSessions(RemoteServer& first,
-                                                  const std::vector<RemoteServer*>& more)
+    static std::vector<SessionPort*> AllSessions(SessionPort& first,
+                                                  const std::vector<SessionPort*>& more)
     {
-        std::vector<RemoteServer*> all{&first};
-        for (RemoteServer* session : more)
+        std::vector<SessionPort*> all{&first};
+        for (SessionPort* session : more)
             if (session && session != &first)
                 all.push_back(session);
         return all;
@@ -178,9 +178,9 @@ private:
 
     // The session for what goes to one session alone (the what's-new page): the first one
     // still connected.
-    RemoteServer& Primary()
+    SessionPort& Primary()
     {
-        RemoteServer* live = sessions_.FirstConnected();
+        SessionPort* live = sessions_.FirstConnected();
         return live ? *live : server_;
     }
 
@@ -194,13 +194,13 @@ private:
     {
         progress_.filesToSend = plan.FilesToSend();
         progress_.bytesToSend = plan.BytesToSend();
-        for (RemoteServer* session : sessions_.All())
+        for (SessionPort* session : sessions_.All())
             session->SetUploadProgress([this] { ShowFileBytes(); });
         const struct Unhook {
             const UploadSessions& sessions;
             ~Unhook()
             {
-                for (RemoteServer* session : sessions.All())
+                for (SessionPort* session : sessions.All())
                     session->SetUploadProgress({});
             }
         } unhook{sessions_};
@@ -233,7 +233,7 @@ private:
             if (more())
                 TakeUpDeadSessions(plan);
             while (more()) {
-                RemoteServer* session = sessions_.FreeSession();
+                SessionPort* session = sessions_.FreeSession();
                 if (!session)
                     break;
                 std::vector<SessionRetry>* retries =
@@ -265,28 +265,30 @@ private:
 
     // While other sessions carry the run, one whose connection ended logs in again at once
     // (the server is evidently there, so no pause), within the reconnection bound the lost
-    // first session has too. One the server then turns away takes no part in the rest of the
-    // run: the server limits what it lets in, and the others go on.
+    // first session has too, when it had an upload confirmed since its last login. One that
+    // never had, and one the server then turns away, take no part in the rest of the run: the
+    // server carries fewer sessions than asked for (a few passive ports, a limit per address),
+    // and more of them would only lose more files.
     void TakeUpDeadSessions(const RunPlan& plan)
     {
         if (!reconnection_.Enabled())
             return;
-        const std::vector<RemoteServer*>& all = sessions_.All();
+        const std::vector<SessionPort*>& all = sessions_.All();
         for (size_t i = 0; i < all.size(); ++i) {
-            RemoteServer* session = all[i];
+            SessionPort* session = all[i];
             if (!sessions_.AnyConnected() || window_.IsCancelRequested())
                 return;
             if (session->IsConnected() || sessions_.Carries(session) ||
-                turnedAway_.contains(session))
+                !proven_.contains(session))
                 continue;
             const std::optional<int> attempt = reconnection_.NextAttempt();
             if (!attempt)
                 return;
             Log(LoggingInAgainLine(*attempt));
-            const Outcome<> loggedIn = session->LogInAgain(kLoginTimeoutSeconds);
+            const Outcome<> loggedIn = session->TakeUpAgain(kLoginTimeoutSeconds);
             app_.ShowBusyPointer(); // the login puts the default pointer back; the run goes on
             if (window_.IsCancelRequested()) {
-                session->CloseSession();
+                session->Close();
                 return;
             }
             if (!loggedIn) {
@@ -294,15 +296,16 @@ private:
                         .arg(i + 1)
                         .arg(all.size()) +
                     loggedIn.Reason());
-                turnedAway_.insert(session);
+                proven_.remove(session);
                 continue;
             }
             Log("FTP connected: " + app_.settings.FTPHost.value_or(QString()));
+            proven_.remove(session);
             ResumeSession(*session, &plan);
         }
     }
 
-    void StartOnSession(const RunPlan& plan, RemoteServer& session, PlannedFile file,
+    void StartOnSession(const RunPlan& plan, SessionPort& session, PlannedFile file,
                         std::optional<size_t> retryOf, int tries)
     {
         const size_t resultsBefore = result_.files.size();
@@ -333,9 +336,9 @@ private:
             }
         }
         const QString target = upload.temporary.isEmpty() ? ready->remotePath : upload.temporary;
-        if (const Outcome<> sent =
-                session.BeginUpload(file.localPath, target, std::move(ready->opened));
-            !sent) {
+        const Outcome<int> sent =
+            session.BeginUpload(file.localPath, target, std::move(ready->opened));
+        if (!sent) {
             EndFileProgress(file.sizeBytes);
             if (!upload.temporary.isEmpty())
                 ForgetTemporary(upload.temporary); // nothing went out under it
@@ -344,7 +347,7 @@ private:
             return;
         }
         upload.session = &session;
-        upload.id = session.CurrentUpload();
+        upload.id = *sent;
         upload.remotePath = ready->remotePath;
         upload.stamp = ready->stamp;
         upload.uploadBeganNs = ready->uploadBeganNs;
@@ -366,7 +369,7 @@ private:
 
     void SettleOnSession(UploadUnderWay upload)
     {
-        Outcome<> stored = upload.session->FinishUpload(upload.id);
+        Outcome<> stored = upload.session->UploadOutcome(upload.id);
         if (!stored && !upload.retried &&
             RetryInDirectoryMadeAgain(upload, stored.Reason(), stored.Kind()))
             return;
@@ -384,6 +387,7 @@ private:
         TakeRetryPlace(upload.retryOf, resultsBefore);
         if (stored) {
             UploadConfirmed();
+            proven_.insert(upload.session);
             directories_.UploadConfirmed(upload.remotePath);
             // As for one file at a time: rewritten during its upload, it is recorded as racy.
             const bool sameContent = compareContent_ && upload.before &&
@@ -430,15 +434,16 @@ private:
         // The file as opened for the first try is read to its end: it is opened again.
         const SiteFileOpen again = OpenSiteFile(upload.file.localPath, siteRoot_,
                                                 upload.file.viaLink, followAllLinks_);
-        if (again.result != SiteFileOpen::Result::Opened ||
-            !upload.session->BeginUpload(upload.file.localPath,
-                                         upload.temporary.isEmpty() ? upload.remotePath
-                                                                    : upload.temporary,
-                                         again.opened.file))
+        if (again.result != SiteFileOpen::Result::Opened)
+            return false;
+        const Outcome<int> sent = upload.session->BeginUpload(
+            upload.file.localPath,
+            upload.temporary.isEmpty() ? upload.remotePath : upload.temporary, again.opened.file);
+        if (!sent)
             return false;
         upload.stamp = again.opened.stamp;
         upload.retried = true;
-        upload.id = upload.session->CurrentUpload();
+        upload.id = *sent;
         sessions_.Started(std::move(upload));
         return true;
     }
@@ -459,7 +464,7 @@ private:
         // What the server has taken of the current file, for the progress.
         server_.SetUploadProgress([this] { ShowFileBytes(); });
         const struct Unhook {
-            RemoteServer& server;
+            SessionPort& server;
             ~Unhook() { server.SetUploadProgress({}); }
         } unhook{server_};
         for (auto file = plan.files.begin(); file != plan.files.end(); ++file) {
@@ -508,10 +513,10 @@ private:
             Log(LoggingInAgainLine(*attempt));
             if (pacer_.BeforeLogin(*attempt, cancelled))
                 return;
-            const Outcome<> loggedIn = server_.LogInAgain(kLoginTimeoutSeconds);
+            const Outcome<> loggedIn = server_.TakeUpAgain(kLoginTimeoutSeconds);
             app_.ShowBusyPointer(); // the login puts the default pointer back; the run goes on
             if (cancelled()) {
-                server_.CloseSession();
+                server_.Close();
                 return;
             }
             if (loggedIn) {
@@ -530,12 +535,12 @@ private:
     // A new session starts in the login directory: the change of directory goes again, and so
     // do the directories until an upload has been confirmed, which shows that the server had
     // dealt with every MKD before it.
-    void ResumeSession(RemoteServer& session, const RunPlan* plan)
+    void ResumeSession(SessionPort& session, const RunPlan* plan)
     {
-        if (!wwwDir_.isEmpty() && fixedPacing_)
-            (void)session.ChangeDirectory(wwwDir_);
         if (plan && !uploadConfirmed_ && fixedPacing_)
-            directories_.MakeAll(session, *plan, true);
+            directories_.MakeAll(session, *plan, wwwDir_, true);
+        else if (fixedPacing_)
+            (void)session.EnsureDirectories(wwwDir_, {});
         else if (plan && !uploadConfirmed_)
             directories_.MakeNotKnown(session, *plan);
     }
@@ -736,20 +741,21 @@ private:
     Outcome<> Upload(const QString& remotePath, const QString& localPath,
                      std::shared_ptr<QFile> opened)
     {
-        RemoteServer& server = Primary();
+        SessionPort& server = Primary();
         if (replaceSafe_)
             return UploadAndRename(server, remotePath, localPath, std::move(opened));
         return UploadAs(server, remotePath, remotePath, localPath, std::move(opened));
     }
 
-    Outcome<> UploadAs(RemoteServer& server, const QString& target, const QString& remotePath,
+    Outcome<> UploadAs(SessionPort& server, const QString& target, const QString& remotePath,
                        const QString& localPath, std::shared_ptr<QFile> opened)
     {
-        if (const Outcome<> sent = server.BeginUpload(localPath, target, std::move(opened));
-            !sent)
+        const Outcome<int> sent = server.BeginUpload(localPath, target, std::move(opened));
+        if (!sent)
             return UploadFailed(remotePath, sent.Reason());
+        currentUpload_ = *sent;
         pacer_.AfterUpload();
-        if (const Outcome<> stored = server.FinishUpload(); !stored)
+        if (const Outcome<> stored = server.UploadOutcome(*sent); !stored)
             return UploadFailed(remotePath, stored.Reason());
         UploadConfirmed();
         return {};
@@ -760,7 +766,7 @@ private:
     // cut off at any moment leaves a name the next run deletes, and is renamed over the old
     // file only after its confirmation. A server that refuses to rename over an existing file
     // gets DELE then RNTO.
-    Outcome<> UploadAndRename(RemoteServer& server, const QString& remotePath,
+    Outcome<> UploadAndRename(SessionPort& server, const QString& remotePath,
                               const QString& localPath, std::shared_ptr<QFile> opened)
     {
         const QString temporary = TemporaryNameFor(remotePath, RandomTemporaryTag());
@@ -780,7 +786,7 @@ private:
     // The confirmed upload under its temporary name goes over the old file. A server that
     // refuses to rename over an existing file gets DELE then RNTO. A failure is logged as
     // "Upload failed: ", and the temporary name deleted.
-    Outcome<> RenameIntoPlace(RemoteServer& server, const QString& temporary,
+    Outcome<> RenameIntoPlace(SessionPort& server, const QString& temporary,
                               const QString& remotePath)
     {
         Outcome<> renamed = server.Rename(temporary, remotePath);
@@ -802,7 +808,7 @@ private:
     }
 
     // Forgotten once the server has answered: deleted, or refused because it is not there.
-    void DeleteTemporary(RemoteServer& session, const QString& temporary)
+    void DeleteTemporary(SessionPort& session, const QString& temporary)
     {
         if (!session.IsConnected())
             return;
@@ -1130,7 +1136,9 @@ private:
             progress_.currentFile = sessions_.OldestRemotePath();
             progress_.bytesDone = completedBytes_ + sessions_.BytesUnderWay();
         } else {
-            const qint64 taken = progress_.currentFile.isEmpty() ? 0 : server_.UploadedBytes();
+            const qint64 taken = progress_.currentFile.isEmpty()
+                                     ? 0
+                                     : server_.UploadedBytes(currentUpload_).value_or(fileSize_);
             progress_.bytesDone = completedBytes_ + std::clamp<qint64>(taken, 0, fileSize_);
         }
         progress_.elapsedMs = sending_.isValid() ? sending_.elapsed() : 0;
@@ -1141,7 +1149,7 @@ private:
     RunLists lists_;
     AppContext& app_;
     ChangeStore& store_;
-    RemoteServer& server_;
+    SessionPort& server_;
     const bool fixedPacing_;
     // The fixed pauses of the plain program and the waits before a new login; confirmed
     // pacing relies on each upload's own wait.
@@ -1169,7 +1177,8 @@ private:
     };
     std::vector<SessionRetry> retryNow_;
     std::vector<SessionRetry> sessionRetries_;
-    QSet<const RemoteServer*> turnedAway_; // sessions the server refused to log in again
+    // Sessions with an upload confirmed since their latest login: only these log in again.
+    QSet<const SessionPort*> proven_;
     QString siteRoot_; // the plan's resolved site root, for opening a file again
     QString destination_; // where this run sends (UploadDestination)
     QString pagePath_;    // the what's-new page's remote path
@@ -1184,13 +1193,14 @@ private:
     QElapsedTimer sending_;
     qint64 completedBytes_ = 0;
     qint64 fileSize_ = 0;
+    int currentUpload_ = 0; // fixed pacing: the session's number of the upload under way
 };
 
 } // namespace
 
 UpdateRunResult RunUpdate(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store,
-                            RemoteServer& server, std::optional<PreparedRun> prepared,
-                            std::vector<RemoteServer*> moreSessions)
+                            SessionPort& server, std::optional<PreparedRun> prepared,
+                            std::vector<SessionPort*> moreSessions)
 {
     return UpdateRun(window, lists, app, store, server, std::move(moreSessions))
         .ScanSendAndPublish(std::move(prepared));

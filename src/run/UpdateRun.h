@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-class RemoteServer;
+class SessionPort;
 class AppContext;
 class ChangeStore;
 
@@ -75,8 +75,8 @@ struct PreparedRun {
 // server and moreSessions (logged-in sessions of the same site) at once, and only directories
 // the store does not know the server to have are made; fixed pacing uses server alone.
 UpdateRunResult RunUpdate(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store,
-                            RemoteServer& server, std::optional<PreparedRun> prepared = std::nullopt,
-                            std::vector<RemoteServer*> moreSessions = {});
+                            SessionPort& server, std::optional<PreparedRun> prepared = std::nullopt,
+                            std::vector<SessionPort*> moreSessions = {});
 
 // The timing report's line for a run from startTime to endTime (fractions of a day). Both are
 // times of day without a date, so a run across midnight reports 24 hours minus its length.

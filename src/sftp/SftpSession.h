@@ -1,39 +1,39 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-#include "base/RemoteServer.h"
+#include "base/SessionPort.h"
 #include "sftp/SftpClient.h"
 
 // The SFTP client as the update run sees it. SFTP has no current directory: relative paths are
-// taken from the login directory, as FTP takes them, and a change of directory changes
-// nothing. Every operation waits for the server's answer; an upload
-// is done whole in BeginUpload, so FinishUpload only gives its outcome. While an upload runs,
-// the program's other events are dispatched at each confirmed piece, so that a window stays
-// alive and a Disconnect can ask the run to stop.
-class SftpRemoteServer : public RemoteServer {
+// taken from the login directory, as FTP takes them, and the site's directory is never
+// entered. Every operation waits for the server's answer; an upload is done whole in
+// BeginUpload, so its outcome is there at once. While an upload runs, the program's other
+// events are dispatched at each confirmed piece, so that a window stays alive and a Disconnect
+// can ask the run to stop.
+class SftpSession : public SessionPort {
 public:
-    explicit SftpRemoteServer(SftpClient::Login login);
+    explicit SftpSession(SftpClient::Login login);
 
     SftpClient& Client() { return client_; }
     Outcome<> LogIn();
 
-    Outcome<> ChangeDirectory(const QString& path) override;
-    Outcome<> MakeDirectory(const QString& path) override;
-    Outcome<> BeginUpload(const QString& localPath, const QString& remotePath,
-                          std::shared_ptr<QFile> opened = nullptr) override;
-    Outcome<> FinishUpload() override { return upload_; }
+    QStringList EnsureDirectories(const QString& siteDirectory, const QStringList& paths) override;
+    Outcome<int> BeginUpload(const QString& localPath, const QString& remotePath,
+                             std::shared_ptr<QFile> opened = nullptr) override;
+    bool UploadSettled(int) const override { return true; }
+    Outcome<> UploadOutcome(int upload) override;
+    std::optional<qint64> UploadedBytes(int upload) const override;
+    void SetUploadProgress(std::function<void()> onProgress) override
+    {
+        onProgress_ = std::move(onProgress);
+    }
     // SFTP's own requests, each answered by the server's status; a rename replaces an
     // existing file where the server offers posix-rename@openssh.com.
     Outcome<> Rename(const QString& from, const QString& to) override;
     Outcome<> DeleteFile(const QString& path) override;
     Outcome<> RemoveDirectory(const QString& path) override;
-    qint64 UploadedBytes() const override { return uploadedBytes_; }
-    void SetUploadProgress(std::function<void()> onProgress) override
-    {
-        onProgress_ = std::move(onProgress);
-    }
     bool IsConnected() const override { return client_.IsConnected(); }
-    Outcome<> LogInAgain(int timeoutSeconds) override;
-    void CloseSession() override { client_.Disconnect(); }
+    Outcome<> TakeUpAgain(int timeoutSeconds) override;
+    void Close() override { client_.Disconnect(); }
 
     // The path the server is given for a path of the run.
     QString OnServer(const QString& path) const;
@@ -41,7 +41,8 @@ public:
 private:
     SftpClient::Login login_;
     SftpClient client_;
-    Outcome<> upload_;
+    int upload_ = 0; // the number of the upload begun last
+    Outcome<> outcome_;
     qint64 uploadedBytes_ = 0;
     std::function<void()> onProgress_;
 };

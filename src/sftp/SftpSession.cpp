@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "sftp/SftpRemoteServer.h"
+#include "sftp/SftpSession.h"
 
 #include "settings/FtpHost.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
 
-SftpRemoteServer::SftpRemoteServer(SftpClient::Login login) : login_(std::move(login)) {}
+SftpSession::SftpSession(SftpClient::Login login) : login_(std::move(login)) {}
 
-Outcome<> SftpRemoteServer::LogIn()
+Outcome<> SftpSession::LogIn()
 {
     return client_.Connect(login_);
 }
 
-Outcome<> SftpRemoteServer::LogInAgain(int timeoutSeconds)
+Outcome<> SftpSession::TakeUpAgain(int timeoutSeconds)
 {
     SftpClient::Timeouts timeouts;
     timeouts.connectSeconds = timeoutSeconds;
@@ -23,37 +23,40 @@ Outcome<> SftpRemoteServer::LogInAgain(int timeoutSeconds)
 
 // Relative paths go to the server as they are, so that it takes them from the login
 // directory as an FTP server does: a site's settings mean the same over either protocol.
-QString SftpRemoteServer::OnServer(const QString& path) const { return path; }
+QString SftpSession::OnServer(const QString& path) const { return path; }
 
-// SFTP has no current directory. The run's change to WWWDir is a "CD" that FTP servers refuse,
-// so nothing FTP sends depends on it; taking it as a prefix here would put every relative path
-// one WWWDir deeper than FTP puts it.
-Outcome<> SftpRemoteServer::ChangeDirectory(const QString&) { return {}; }
-
-Outcome<> SftpRemoteServer::MakeDirectory(const QString& path)
+// SFTP has no current directory, and FTP servers refuse the plain program's change to the
+// site's directory, so nothing FTP sends depends on it: taking it as a prefix here would put
+// every relative path one directory deeper than FTP puts it. Each request waits for its status.
+QStringList SftpSession::EnsureDirectories(const QString&, const QStringList& paths)
 {
-    return client_.MakeDirectory(OnServer(path));
+    QStringList made;
+    for (const QString& path : paths)
+        if (client_.MakeDirectory(OnServer(path)))
+            made << path;
+    return made;
 }
 
 // One request for both names: its status cannot say which of them was refused.
-Outcome<> SftpRemoteServer::Rename(const QString& from, const QString& to)
+Outcome<> SftpSession::Rename(const QString& from, const QString& to)
 {
     return client_.Rename(OnServer(from), OnServer(to));
 }
 
-Outcome<> SftpRemoteServer::DeleteFile(const QString& path)
+Outcome<> SftpSession::DeleteFile(const QString& path)
 {
     return client_.DeleteFile(OnServer(path));
 }
 
-Outcome<> SftpRemoteServer::RemoveDirectory(const QString& path)
+Outcome<> SftpSession::RemoveDirectory(const QString& path)
 {
     return client_.RemoveDirectory(OnServer(path));
 }
 
-Outcome<> SftpRemoteServer::BeginUpload(const QString& localPath, const QString& remotePath,
-                                        std::shared_ptr<QFile> opened)
+Outcome<int> SftpSession::BeginUpload(const QString& localPath, const QString& remotePath,
+                                      std::shared_ptr<QFile> opened)
 {
+    ++upload_;
     uploadedBytes_ = 0;
     const auto progress = [this](int64_t confirmed, int64_t) {
         uploadedBytes_ = confirmed;
@@ -61,10 +64,25 @@ Outcome<> SftpRemoteServer::BeginUpload(const QString& localPath, const QString&
             onProgress_();
         QCoreApplication::processEvents();
     };
-    upload_ = opened ? client_.UploadOpenedFile(opened->handle(), localPath, OnServer(remotePath),
-                                                progress)
-                     : client_.UploadFile(localPath, OnServer(remotePath), progress);
-    return {};
+    outcome_ = opened ? client_.UploadOpenedFile(opened->handle(), localPath, OnServer(remotePath),
+                                                 progress)
+                      : client_.UploadFile(localPath, OnServer(remotePath), progress);
+    return upload_;
+}
+
+// One upload at a time, done whole: only the last one's outcome is asked for.
+Outcome<> SftpSession::UploadOutcome(int upload)
+{
+    if (upload != upload_)
+        return Failure{QStringLiteral("No such upload on this session")};
+    return outcome_;
+}
+
+std::optional<qint64> SftpSession::UploadedBytes(int upload) const
+{
+    if (upload != upload_)
+        return std::nullopt;
+    return uploadedBytes_;
 }
 
 SftpClient::Login SftpLoginFor(const QString& ftpHost, const QString& user,
