@@ -29,19 +29,26 @@ public:
     // Starts the upload of localPath to remotePath, reading from opened when given (the file
     // as the caller opened and checked it), else from localPath opened here, and gives the
     // upload's number. Fails at once, with nothing sent, when the path cannot be put to the
-    // server or the local file cannot be read.
+    // server or the local file cannot be read. With placeAt, the file goes there once the
+    // server has confirmed it under remotePath (a rename, as Rename does it), and the upload
+    // settles on the rename's answer: PlaceOutcome gives it.
     virtual Outcome<int> BeginUpload(const QString& localPath, const QString& remotePath,
-                                     std::shared_ptr<QFile> opened = nullptr) = 0;
-    // The upload has its outcome: UploadOutcome would return at once.
-    virtual bool UploadSettled(int upload) const = 0;
+                                     std::shared_ptr<QFile> opened = nullptr,
+                                     const QString& placeAt = QString()) = 0;
+    // The upload has its outcome: UploadOutcome would return at once. Asking may move the
+    // session's own steps on (the rename after a confirmation).
+    virtual bool UploadSettled(int upload) = 0;
     // Waits, running the event loop, for the upload's outcome: success only when the server
     // has confirmed that it stored the file; otherwise the reason, in the server's words where
     // it gave any, with its kind (DirectoryMissing for a file whose directory is not there).
     // Bounded: an upload that makes no progress for the stall time-out fails.
     virtual Outcome<> UploadOutcome(int upload) = 0;
-    // The upload begun last has sent all its data and only waits for the server's word on it,
-    // and the session can begin the next one meanwhile.
-    virtual bool CanBeginAnother() const { return false; }
+    // After a confirmed upload with placeAt: the rename's outcome, as Rename gives it (asked
+    // once). Success for an upload without placeAt.
+    virtual Outcome<> PlaceOutcome(int upload) = 0;
+    // The session can begin the next upload before the one under way has settled: its data
+    // is all sent, or only its rename is still to be answered.
+    virtual bool CanBeginAnother() { return false; }
     // The bytes of the upload that the server has taken in so far; nullopt once all of them
     // have gone out (another upload of the session has overtaken it).
     virtual std::optional<qint64> UploadedBytes(int upload) const = 0;

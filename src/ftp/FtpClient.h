@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <array>
 #include <functional>
+#include <map>
+#include <utility>
 #include <memory>
 
 class AppContext;
@@ -140,6 +142,13 @@ public:
     // A command whose reply the caller reads (PWD, a CWD that checks a folder): the server's
     // final reply line when its first digit is wantedDigit, else a failure with that line.
     Outcome<QString> AskServer(const QString& line, int wantedDigit);
+    // A command whose final reply is read later (AnswerTo), so that the caller goes on
+    // meanwhile; gives its number, 0 when it could not be sent. Only between transfers.
+    int SendForLater(FtpVerb verb, const QString& line);
+    // The final reply to a command SendForLater sent: its code (0 while none came) and line.
+    // Taken once: the note is dropped when the reply is read.
+    std::pair<int, QString> TakeAnswerTo(int sequence);
+    bool AnswerCame(int sequence) const;
     qint64 UploadedBytes() const;
     void SetUploadProgress(std::function<void()> onProgress);
     bool IsConnected() const { return ControlConnectionOpen(); }
@@ -290,6 +299,7 @@ private:
     std::function<void()> onUploadProgress_;
 
     // The command CommandAndReply waits for (the tracker's number, 0: none) and its reply.
+    std::map<int, std::pair<int, QString>> laterAnswers_; // SendForLater's, by number
     int awaitedSequence_ = 0;
     QString awaitedReply_;
     int awaitedCode_ = 0;

@@ -188,3 +188,30 @@ Outcome<QString> FtpClient::AskServer(const QString& line, int wantedDigit)
         return Failure{answered.Reason()};
     return awaitedReply_;
 }
+
+int FtpClient::SendForLater(FtpVerb verb, const QString& line)
+{
+    if (!FitsInOneCommandLine(line) || dispatchDepth_ != 0 || !controlSocket.IsConnected())
+        return 0;
+    const int sequence = SendCommand(verb, line, 0);
+    if (sequence != 0)
+        laterAnswers_[sequence] = {0, QString()};
+    return sequence;
+}
+
+std::pair<int, QString> FtpClient::TakeAnswerTo(int sequence)
+{
+    const auto found = laterAnswers_.find(sequence);
+    if (found == laterAnswers_.end())
+        return {0, QString()};
+    std::pair<int, QString> answer = std::move(found->second);
+    if (answer.first != 0)
+        laterAnswers_.erase(found);
+    return answer;
+}
+
+bool FtpClient::AnswerCame(int sequence) const
+{
+    const auto found = laterAnswers_.find(sequence);
+    return found != laterAnswers_.end() && found->second.first != 0;
+}

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ftp/FtpSession.h"
 
+#include "base/EventWait.h"
 #include "ftp/FtpClient.h"
+#include "ftp/FtpCommandText.h"
+#include "ftp/FtpVerb.h"
+
+#include <QDeadlineTimer>
 
 QStringList FtpSession::EnsureDirectories(const QString& siteDirectory, const QStringList& paths)
 {
@@ -24,26 +29,119 @@ QStringList FtpSession::EnsureDirectories(const QString& siteDirectory, const QS
 }
 
 Outcome<int> FtpSession::BeginUpload(const QString& localPath, const QString& remotePath,
-                                     std::shared_ptr<QFile> opened)
+                                     std::shared_ptr<QFile> opened, const QString& placeAt)
 {
+    // Both names are checked first: an RNFR alone would leave the server waiting for its RNTO.
+    if (!placeAt.isEmpty() && !FitsInOneCommandLine(placeAt))
+        return Failure{QStringLiteral("The command holds CR, LF or NUL: RNTO"), FailureKind::Local};
     if (const Outcome<> sent = client_.BeginUpload(localPath, remotePath, std::move(opened));
         !sent)
         return sent;
-    return client_.CurrentUpload();
+    const int upload = client_.CurrentUpload();
+    if (!placeAt.isEmpty())
+        places_[upload] = Place{remotePath, placeAt};
+    return upload;
 }
 
-bool FtpSession::UploadSettled(int upload) const
+bool FtpSession::Advance(int upload, Place& place)
 {
-    return client_.UploadSettled(upload);
+    if (place.done)
+        return true;
+    if (place.rnfr == 0) {
+        if (!client_.UploadSettled(upload))
+            return false;
+        // Settled: this returns at once. A failed upload has nothing to rename.
+        if (!client_.FinishUpload(upload)) {
+            place.done = true;
+            return true;
+        }
+        place.rnfr = client_.SendForLater(FtpVerb::Rnfr, "RNFR " + place.from);
+        place.rnto = place.rnfr ? client_.SendForLater(FtpVerb::Rnto, "RNTO " + place.to) : 0;
+        if (place.rnto == 0) {
+            place.done = true;
+            place.placed = client_.IsConnected()
+                               ? Failure{QStringLiteral("Could not send RNFR and RNTO")}
+                               : Failure{QStringLiteral("The control connection closed"),
+                                         FailureKind::SessionLost};
+            return true;
+        }
+    }
+    if (!client_.AnswerCame(place.rnto)) {
+        if (client_.IsConnected())
+            return false;
+        place.done = true;
+        place.placed = Failure{QStringLiteral("The control connection closed before the reply to RNTO"),
+                               FailureKind::SessionLost};
+        return true;
+    }
+    const auto [fromCode, fromLine] = client_.TakeAnswerTo(place.rnfr);
+    const auto [toCode, toLine] = client_.TakeAnswerTo(place.rnto);
+    place.done = true;
+    // A refused RNTO is the server's word on the target; a refused RNFR, on the source.
+    if (fromCode / 100 != 3)
+        place.placed = Failure{fromLine, FailureKind::Refused};
+    else if (toCode / 100 != 2)
+        place.placed = Failure{toLine, FailureKind::TargetExists};
+    return true;
+}
+
+bool FtpSession::UploadSettled(int upload)
+{
+    const auto place = places_.find(upload);
+    if (place == places_.end())
+        return client_.UploadSettled(upload);
+    return Advance(upload, place->second);
 }
 
 Outcome<> FtpSession::UploadOutcome(int upload)
 {
-    return client_.FinishUpload(upload);
+    const Outcome<> stored = client_.FinishUpload(upload);
+    const auto found = places_.find(upload);
+    if (found == places_.end())
+        return stored;
+    if (!stored) {
+        places_.erase(found); // nothing to rename
+        return stored;
+    }
+    Place& place = found->second;
+    // Bounded as every wait of the session: a rename never answered ends it.
+    const QDeadlineTimer deadline(client_.dssock.stallTimeoutMs);
+    WaitUntil([&] { return Advance(upload, place); }, deadline);
+    if (!place.done) {
+        place.done = true;
+        place.placed = Failure{QStringLiteral("No reply to RNTO within %1 seconds")
+                                   .arg(client_.dssock.stallTimeoutMs / 1000.0),
+                               FailureKind::TimedOut};
+        client_.CloseSession();
+    }
+    return stored;
 }
 
-bool FtpSession::CanBeginAnother() const
+Outcome<> FtpSession::PlaceOutcome(int upload)
 {
+    const auto found = places_.find(upload);
+    if (found == places_.end())
+        return {};
+    const Outcome<> placed = found->second.placed;
+    places_.erase(found);
+    return placed;
+}
+
+bool FtpSession::CanBeginAnother()
+{
+    // The next upload may follow one whose data is all sent, as without a place: its rename
+    // then goes out behind the next upload's commands and is answered after them. Only one
+    // rename waits at a time, so that a session never runs ahead of its renames.
+    if (places_.empty())
+        return client_.CanBeginAnother();
+    int waiting = 0;
+    for (auto& [upload, place] : places_)
+        if (!Advance(upload, place))
+            ++waiting;
+    if (waiting > 1)
+        return false;
+    if (client_.UploadSettled(client_.CurrentUpload()))
+        return true;
     return client_.CanBeginAnother();
 }
 

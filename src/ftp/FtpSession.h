@@ -2,6 +2,8 @@
 #pragma once
 #include "base/SessionPort.h"
 
+#include <map>
+
 class FtpClient;
 
 // One logged-in FTP client as the update run uses it. What is FTP's own stays here and in the
@@ -16,11 +18,16 @@ public:
     FtpClient& Client() { return client_; }
 
     QStringList EnsureDirectories(const QString& siteDirectory, const QStringList& paths) override;
+    // With placeAt, RNFR and RNTO go out together as soon as the 226 has come, without
+    // waiting for each other, and the session may begin its next upload behind them: a rename
+    // costs one round trip of this session and holds up no other.
     Outcome<int> BeginUpload(const QString& localPath, const QString& remotePath,
-                             std::shared_ptr<QFile> opened = nullptr) override;
-    bool UploadSettled(int upload) const override;
+                             std::shared_ptr<QFile> opened = nullptr,
+                             const QString& placeAt = QString()) override;
+    bool UploadSettled(int upload) override;
     Outcome<> UploadOutcome(int upload) override;
-    bool CanBeginAnother() const override;
+    Outcome<> PlaceOutcome(int upload) override;
+    bool CanBeginAnother() override;
     std::optional<qint64> UploadedBytes(int upload) const override;
     void SetUploadProgress(std::function<void()> onProgress) override;
     Outcome<> Rename(const QString& from, const QString& to) override;
@@ -31,6 +38,20 @@ public:
     void Close() override;
 
 private:
+    // An upload's rename into place, from its 226 to the reply to RNTO.
+    struct Place {
+        QString from;
+        QString to;
+        int rnfr = 0; // the numbers of the two commands once sent
+        int rnto = 0;
+        bool done = false;
+        Outcome<> placed;
+    };
+    // Sends the rename once the upload is confirmed and takes its answers; true once the
+    // place has its outcome (or the upload failed, and there is nothing to rename).
+    bool Advance(int upload, Place& place);
+
     FtpClient& client_;
     const bool fixed_;
+    std::map<int, Place> places_; // by upload number
 };

@@ -335,9 +335,11 @@ private:
                 return;
             }
         }
-        const QString target = upload.temporary.isEmpty() ? ready->remotePath : upload.temporary;
+        // Under Replace=safe the session renames the file into place once it is confirmed.
+        const bool safe = !upload.temporary.isEmpty();
         const Outcome<int> sent =
-            session.BeginUpload(file.localPath, target, std::move(ready->opened));
+            session.BeginUpload(file.localPath, safe ? upload.temporary : ready->remotePath,
+                                std::move(ready->opened), safe ? ready->remotePath : QString());
         if (!sent) {
             EndFileProgress(file.sizeBytes);
             if (!upload.temporary.isEmpty())
@@ -379,7 +381,8 @@ private:
                 DeleteTemporary(*upload.session, upload.temporary);
         } else if (!upload.temporary.isEmpty()) {
             UploadConfirmed();
-            stored = RenameIntoPlace(*upload.session, upload.temporary, upload.remotePath);
+            stored = RenameIntoPlace(*upload.session, upload.temporary, upload.remotePath,
+                                     upload.session->PlaceOutcome(upload.id));
         }
         EndFileProgress(upload.file.sizeBytes);
         const size_t resultsBefore = result_.files.size();
@@ -436,9 +439,10 @@ private:
                                                 upload.file.viaLink, followAllLinks_);
         if (again.result != SiteFileOpen::Result::Opened)
             return false;
+        const bool safe = !upload.temporary.isEmpty();
         const Outcome<int> sent = upload.session->BeginUpload(
-            upload.file.localPath,
-            upload.temporary.isEmpty() ? upload.remotePath : upload.temporary, again.opened.file);
+            upload.file.localPath, safe ? upload.temporary : upload.remotePath, again.opened.file,
+            safe ? upload.remotePath : QString());
         if (!sent)
             return false;
         upload.stamp = again.opened.stamp;
@@ -783,13 +787,14 @@ private:
         return RenameIntoPlace(server, temporary, remotePath);
     }
 
-    // The confirmed upload under its temporary name goes over the old file. A server that
-    // refuses to rename over an existing file gets DELE then RNTO. A failure is logged as
-    // "Upload failed: ", and the temporary name deleted.
+    // The confirmed upload under its temporary name goes over the old file (the session may
+    // have tried already: tried). A server that refuses to rename over an existing file gets
+    // DELE then RNTO. A failure is logged as "Upload failed: ", and the temporary name deleted.
     Outcome<> RenameIntoPlace(SessionPort& server, const QString& temporary,
-                              const QString& remotePath)
+                              const QString& remotePath,
+                              std::optional<Outcome<>> tried = std::nullopt)
     {
-        Outcome<> renamed = server.Rename(temporary, remotePath);
+        Outcome<> renamed = tried ? *tried : server.Rename(temporary, remotePath);
         // Only a refusal of the target itself: with the new file's name refused, deleting the
         // old one would leave the site without either.
         if (!renamed && renamed.Kind() == FailureKind::TargetExists) {

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <utility>
 
 SftpSession::SftpSession(SftpClient::Login login) : login_(std::move(login)) {}
 
@@ -54,7 +55,7 @@ Outcome<> SftpSession::RemoveDirectory(const QString& path)
 }
 
 Outcome<int> SftpSession::BeginUpload(const QString& localPath, const QString& remotePath,
-                                      std::shared_ptr<QFile> opened)
+                                      std::shared_ptr<QFile> opened, const QString& placeAt)
 {
     ++upload_;
     uploadedBytes_ = 0;
@@ -67,7 +68,17 @@ Outcome<int> SftpSession::BeginUpload(const QString& localPath, const QString& r
     outcome_ = opened ? client_.UploadOpenedFile(opened->handle(), localPath, OnServer(remotePath),
                                                  progress)
                       : client_.UploadFile(localPath, OnServer(remotePath), progress);
+    placed_ = {};
+    if (outcome_ && !placeAt.isEmpty())
+        placed_ = Rename(remotePath, placeAt);
     return upload_;
+}
+
+Outcome<> SftpSession::PlaceOutcome(int upload)
+{
+    if (upload != upload_)
+        return {};
+    return std::exchange(placed_, Outcome<>());
 }
 
 // One upload at a time, done whole: only the last one's outcome is asked for.

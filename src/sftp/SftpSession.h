@@ -18,9 +18,11 @@ public:
 
     QStringList EnsureDirectories(const QString& siteDirectory, const QStringList& paths) override;
     Outcome<int> BeginUpload(const QString& localPath, const QString& remotePath,
-                             std::shared_ptr<QFile> opened = nullptr) override;
-    bool UploadSettled(int) const override { return true; }
+                             std::shared_ptr<QFile> opened = nullptr,
+                             const QString& placeAt = QString()) override;
+    bool UploadSettled(int) override { return true; }
     Outcome<> UploadOutcome(int upload) override;
+    Outcome<> PlaceOutcome(int upload) override;
     std::optional<qint64> UploadedBytes(int upload) const override;
     void SetUploadProgress(std::function<void()> onProgress) override
     {
@@ -43,6 +45,7 @@ private:
     SftpClient client_;
     int upload_ = 0; // the number of the upload begun last
     Outcome<> outcome_;
+    Outcome<> placed_; // the rename after it, when it had a place
     qint64 uploadedBytes_ = 0;
     std::function<void()> onProgress_;
 };

@@ -50,8 +50,10 @@ public:
                 made << path;
         return made;
     }
+    // With placeAt the file is renamed there as soon as it is stored, as a session that
+    // renames on its own does.
     Outcome<int> BeginUpload(const QString& localPath, const QString& remotePath,
-                             std::shared_ptr<QFile> opened) override
+                             std::shared_ptr<QFile> opened, const QString& placeAt) override
     {
         if (!connected_)
             return Failure{"not connected", FailureKind::SessionLost};
@@ -71,15 +73,17 @@ public:
         } else {
             disk_.files[remotePath] = bytes;
             outcome_ = {};
+            placed_ = placeAt.isEmpty() ? Outcome<>() : Rename(remotePath, placeAt);
         }
         return serial_;
     }
-    bool UploadSettled(int) const override { return true; }
+    bool UploadSettled(int) override { return true; }
     Outcome<> UploadOutcome(int upload) override
     {
         EXPECT_EQ(upload, serial_) << "only the upload begun last is asked for";
         return outcome_;
     }
+    Outcome<> PlaceOutcome(int) override { return std::exchange(placed_, Outcome<>()); }
     Outcome<> Rename(const QString& from, const QString& to) override
     {
         if (!connected_)
@@ -127,6 +131,7 @@ private:
     bool connected_ = true;
     int serial_ = 0;
     Outcome<> outcome_;
+    Outcome<> placed_;
 };
 
 struct NoWindow : RunHost {
