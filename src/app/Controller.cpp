@@ -61,6 +61,34 @@ void Controller::SetButtons(const QString& mask)
         face_->SetButtons(mask);
 }
 
+void Controller::RunLine(const QString& line)
+{
+    app_.LogLine(line);
+}
+
+void Controller::RunFailure(const QString& line)
+{
+    app_.LogFailure(line);
+}
+
+void Controller::RunProgressed(const RunProgress& progress)
+{
+    app_.ShowProgress(progress);
+}
+
+void Controller::RunProgressEnded()
+{
+    app_.EndProgress();
+}
+
+void Controller::RunBusy(bool busy)
+{
+    if (busy)
+        app_.ShowBusyPointer();
+    else
+        app_.ShowDefaultPointer();
+}
+
 void Controller::Repaint()
 {
     if (face_)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "ftp/CertificateText.h"
-#include "run/RunHost.h"
+#include "run/RunObserver.h"
 #include "run/UpdateRun.h"
 
 #include <QString>
@@ -48,7 +48,7 @@ public:
 // The five commands and the rules between them: CheckSource, Connect/Disconnect, SendFiles,
 // Options and Exit, ordered by the button masks alone. It holds the store, the FTP client, the
 // exclusion lists and what the latest run achieved, and knows no widget.
-class Controller : public RunHost {
+class Controller : public RunObserver {
 public:
     enum Command { CheckSource = 0, ConnectOrDisconnect = 1, SendFiles = 2, Options = 3, Exit = 4 };
 
@@ -104,12 +104,18 @@ public:
     // The message Connect shows instead of connecting while an extension setting is not understood.
     QString SettingsNotUnderstood() const;
 
-    // RunHost: the run reaches the face through here; under way, only Disconnect is open.
+    // RunObserver: the run reaches either face through here; under way, only Disconnect is
+    // open. Lines, progress and the pointer go to the face the program's context shows.
     void RunStarted() override { SetButtons("01000"); }
     void SetButtons(const QString& mask);
     bool IsCancelRequested() const override { return CancelRequested || StopRequested; }
     bool IsStopRequested() const override { return StopRequested; }
     void Repaint() override;
+    void RunLine(const QString& line) override;
+    void RunFailure(const QString& line) override;
+    void RunProgressed(const RunProgress& progress) override;
+    void RunProgressEnded() override;
+    void RunBusy(bool busy) override;
 
     bool CancelRequested = false;
     // Set once by a signal to --watch: the run under way ends after the file under way.

@@ -52,7 +52,7 @@ const QString kNotSentConnectionLost = QStringLiteral("not sent, the connection 
 // One update run: the steps in order, over the lists its caller holds.
 class UpdateRun {
 public:
-    UpdateRun(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store,
+    UpdateRun(RunObserver& window, RunLists lists, AppContext& app, ChangeStore& store,
               SessionPort& server, std::vector<SessionPort*> moreSessions)
         : window_(window), lists_(lists), app_(app), store_(store), server_(server),
           fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed),
@@ -99,7 +99,7 @@ public:
         entriesBefore_ = lastEntry ? *lastEntry : 0;
         feed_.RunBegins();
         window_.RunStarted();
-        app_.ShowBusyPointer();
+        window_.RunBusy(true);
         lists_.ChangedFiles.clear();
         const double startTime = DateTimeText::TimeOfDayNow();
 
@@ -137,7 +137,7 @@ public:
         compareContent_ = plan.compareContent;
         const ChangeStore::Batches batches(store_);
         const bool completed = SendChangedFiles(plan);
-        app_.EndProgress();
+        window_.RunProgressEnded();
         // A stop asked for by a signal is no Disconnect: what went up stays for the next page.
         if (result_.cancelled && !window_.IsStopRequested())
             DropThisRunsEntries();
@@ -151,9 +151,9 @@ public:
         if (const Outcome<> written = store_.Checkpoint(); !written)
             Log("Cannot checkpoint the store " + store_.StorePath() + ": " + written.Reason());
 
-        app_.ShowDefaultPointer();
+        window_.RunBusy(false);
         const double endTime = DateTimeText::TimeOfDayNow();
-        app_.LogLine(TimingReport(startTime, endTime));
+        window_.RunLine(TimingReport(startTime, endTime));
         pacer_.AtEnd();
         return result_;
     }
@@ -161,10 +161,10 @@ public:
 private:
     // Every line of the run that shows a name, a path or a server's reply goes out through
     // here, so that no control character in them reaches the list or the log file raw.
-    void Log(const QString& line) { app_.LogLine(EscapeControlCharacters(line)); }
+    void Log(const QString& line) { window_.RunLine(EscapeControlCharacters(line)); }
     // The same for a line that names a file the run could not send, which the window keeps
     // in sight to the end of the run.
-    void LogFailure(const QString& line) { app_.LogFailure(EscapeControlCharacters(line)); }
+    void LogFailure(const QString& line) { window_.RunFailure(EscapeControlCharacters(line)); }
 
     static std::vector<SessionPort*> AllSessions(SessionPort& first,
                                                   const std::vector<SessionPort*>& more)
@@ -286,7 +286,7 @@ private:
                 return;
             Log(LoggingInAgainLine(*attempt));
             const Outcome<> loggedIn = session->TakeUpAgain(kLoginTimeoutSeconds);
-            app_.ShowBusyPointer(); // the login puts the default pointer back; the run goes on
+            window_.RunBusy(true); // the login puts the default pointer back; the run goes on
             if (window_.IsCancelRequested()) {
                 session->Close();
                 return;
@@ -518,7 +518,7 @@ private:
             if (pacer_.BeforeLogin(*attempt, cancelled))
                 return;
             const Outcome<> loggedIn = server_.TakeUpAgain(kLoginTimeoutSeconds);
-            app_.ShowBusyPointer(); // the login puts the default pointer back; the run goes on
+            window_.RunBusy(true); // the login puts the default pointer back; the run goes on
             if (cancelled()) {
                 server_.Close();
                 return;
@@ -1147,10 +1147,10 @@ private:
             progress_.bytesDone = completedBytes_ + std::clamp<qint64>(taken, 0, fileSize_);
         }
         progress_.elapsedMs = sending_.isValid() ? sending_.elapsed() : 0;
-        app_.ShowProgress(progress_);
+        window_.RunProgressed(progress_);
     }
 
-    RunHost& window_;
+    RunObserver& window_;
     RunLists lists_;
     AppContext& app_;
     ChangeStore& store_;
@@ -1203,7 +1203,7 @@ private:
 
 } // namespace
 
-UpdateRunResult RunUpdate(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store,
+UpdateRunResult RunUpdate(RunObserver& window, RunLists lists, AppContext& app, ChangeStore& store,
                             SessionPort& server, std::optional<PreparedRun> prepared,
                             std::vector<SessionPort*> moreSessions)
 {

@@ -77,3 +77,37 @@ TEST(FtpSession, APlaceThatWouldSplitTheCommandIsRefusedBeforeTheUpload)
     EXPECT_EQ(upload.Kind(), FailureKind::Local);
     EXPECT_TRUE(s.Commands().isEmpty()) << s.Commands().join('|').toStdString();
 }
+
+// The next upload follows a rename still to be answered: its commands go out behind RNTO, the
+// server answers them in turn, and both files end in place.
+TEST(FtpSession, TheNextUploadGoesOutBehindARenameStillToBeAnswered)
+{
+    FakeSession s(Dialogue(
+        {{Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"),
+          Expect("STOR d/.p.tmp"), ConnectData(), Reply("150 go"), ReceiveData(),
+          Reply("226 ok"), Expect("RNFR d/.p.tmp"), Expect("RNTO d/p"),
+          // The second upload's PORT comes before the rename has any answer.
+          ExpectPort(), Reply("350 ready"), Reply("250 renamed"), Reply("200 ok"),
+          Expect("STOR d/.q.tmp"), ConnectData(), Reply("150 go"), ReceiveData(),
+          Reply("226 ok"), Expect("RNFR d/.q.tmp"), Expect("RNTO d/q"), Reply("350 ready"),
+          Reply("250 renamed")}}));
+    ASSERT_TRUE(s.loggedIn);
+    FtpSession session(s.ftp, false);
+    const Outcome<int> first =
+        session.BeginUpload(s.MakeFile("p", RandomBytes(4096, 1)), "d/.p.tmp", nullptr, "d/p");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(WaitUntil([&] { return session.CanBeginAnother(); }, 5000));
+    EXPECT_FALSE(session.UploadSettled(*first)) << "settled before the rename was answered";
+    const Outcome<int> second =
+        session.BeginUpload(s.MakeFile("q", RandomBytes(4096, 2)), "d/.q.tmp", nullptr, "d/q");
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(session.CanBeginAnother()) << "a third upload ran ahead of two renames";
+    EXPECT_TRUE(session.UploadOutcome(*first).Ok());
+    EXPECT_TRUE(session.PlaceOutcome(*first).Ok());
+    const Outcome<> stored = session.UploadOutcome(*second);
+    EXPECT_TRUE(stored.Ok()) << stored.Reason().toStdString();
+    const Outcome<> placed = session.PlaceOutcome(*second);
+    EXPECT_TRUE(placed.Ok()) << placed.Reason().toStdString();
+    ASSERT_TRUE(s.server.WaitDone());
+    EXPECT_TRUE(s.server.Failures().isEmpty()) << s.server.Failures().join("; ").toStdString();
+}

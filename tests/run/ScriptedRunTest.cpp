@@ -134,10 +134,19 @@ private:
     Outcome<> placed_;
 };
 
-struct NoWindow : RunHost {
+// The run's observer without a window: its lines go to the program's view, as the
+// controller's do.
+struct NoWindow : RunObserver {
+    explicit NoWindow(AppContext& app) : app(app) {}
+    AppContext& app;
     void RunStarted() override {}
     bool IsCancelRequested() const override { return false; }
     void Repaint() override {}
+    void RunLine(const QString& line) override { app.LogLine(line); }
+    void RunFailure(const QString& line) override { app.LogFailure(line); }
+    void RunProgressed(const RunProgress&) override {}
+    void RunProgressEnded() override {}
+    void RunBusy(bool) override {}
 };
 
 // A site of count files under /www on the scripted server, and the program on the counted
@@ -174,7 +183,7 @@ struct ScriptedRun : AppFixture {
     {
         ChangeStore store(*app);
         EXPECT_TRUE(store.CreateAndOpen());
-        NoWindow window;
+        NoWindow window(*app);
         const QStringList none;
         QStringList changed;
         return RunUpdate(window, {none, none, changed}, *app, store, first, std::nullopt,
