@@ -121,8 +121,16 @@ std::vector<bool> WritableLines(const std::vector<QByteArray>& lines)
 
 // Every line of before that the writer must leave alone is in after, unchanged and in the same
 // order, and every line that after has beyond those is one the writer may write.
-void CheckOtherLinesKept(const QByteArray& before, const QByteArray& after)
+void CheckOtherLinesKept(QByteArray before, QByteArray after)
 {
+    // A byte order mark is set aside when the file is read and put back in front when it is
+    // written: it stays, and the lines are compared without it.
+    static const QByteArray mark("\xEF\xBB\xBF");
+    if (before.startsWith(mark)) {
+        FUZZ_CHECK(after.startsWith(mark), "the byte order mark was lost");
+        before.remove(0, mark.size());
+        after.remove(0, mark.size());
+    }
     const auto oldLines = Lines(before);
     const auto newLines = Lines(after);
     const auto oldWritable = WritableLines(oldLines);

@@ -273,6 +273,18 @@ bool Controller::HasSession() const
     return sftp || ftp;
 }
 
+SessionPort* Controller::Server()
+{
+    if (sftp)
+        return sftp.get();
+    if (!ftp)
+        return nullptr;
+    if (!ftpSession_ || &ftpSession_->Client() != ftp.get())
+        ftpSession_ = std::make_unique<FtpSession>(
+            *ftp, app_.extensions.run.pacing == RunSettings::Pacing::Fixed);
+    return ftpSession_.get();
+}
+
 bool Controller::LogInSessions(int sessions)
 {
     const Settings& s = app_.settings;

@@ -15,6 +15,8 @@ class AppContext;
 class ChangeStore;
 class FtpClient;
 class SftpSession;
+class FtpSession;
+class SessionPort;
 
 // What a face (the window, or the terminal) shows of the controller: which commands are open
 // and the caption of the second one. Activity lines, the pointer and progress reach the face
@@ -135,10 +137,15 @@ public:
     // Connect logged in beside ftp, with the same settings; Disconnect ends them with it.
     std::vector<std::unique_ptr<FtpClient>> moreSessions;
     std::unique_ptr<SftpSession> sftp;
+    // The FTP client's session for those who ask for Server(), over ftp.
+    std::unique_ptr<FtpSession> ftpSession_;
     // The same for SFTP: the other N-1 SSH sessions, logged in after sftp with its login.
     std::vector<std::unique_ptr<SftpSession>> moreSftpSessions;
     // A client of either protocol is there, logged in or not: the latest Connect made it.
     bool HasSession() const;
+    // The first session as a run sees it (the SFTP session, or the FTP client's); null before
+    // the first Connect.
+    SessionPort* Server();
     // What the latest SendFiles achieved, as the run reported it.
     UpdateRunResult lastRun;
     // A run decided just before SendFiles (a publish without a window decides before it

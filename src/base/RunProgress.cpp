@@ -34,7 +34,7 @@ QString ProgressLine(const RunProgress& progress, int width)
     // The rate waits for a tenth of a second of sending, so the first file shows no wild figure.
     const QString rate =
         progress.elapsedMs >= 100
-            ? ByteCountText(qint64(double(progress.bytesDone) * 1000 / progress.elapsedMs)) + "/s"
+            ? ByteCountText(qint64(double(progress.bytesDone) * 1000 / double(progress.elapsedMs))) + "/s"
             : QStringLiteral("-");
     QString line = QStringLiteral("%1/%2 files  %3/%4  %5")
                        .arg(progress.filesDone)

@@ -8,6 +8,21 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
+
+// A file that a listing of a remote directory names: its name within the directory (no
+// slash) and its size in bytes.
+struct ListedFile {
+    QString name;
+    qint64 sizeBytes = 0;
+};
+
+// What a listing of one remote directory gave. sizesByFile: the server has no listing the
+// client can read, so each file's size is to be asked alone (FileSize).
+struct DirectoryListing {
+    std::vector<ListedFile> files;
+    bool sizesByFile = false;
+};
 
 // One logged-in session as the update run uses it, whatever protocol lies below: directories
 // made as a whole, uploads begun and their outcomes collected by number, the few file commands
@@ -35,6 +50,16 @@ public:
     virtual Outcome<int> BeginUpload(const QString& localPath, const QString& remotePath,
                                      std::shared_ptr<QFile> opened = nullptr,
                                      const QString& placeAt = QString()) = 0;
+    // Continues an upload: the bytes of the local file from offset on are written to
+    // remotePath from offset on, the first offset bytes being on the server already. Fails at
+    // once, with nothing sent, when the server will not start there; otherwise as BeginUpload.
+    virtual Outcome<int> BeginUploadFrom(const QString& /*localPath*/,
+                                         const QString& /*remotePath*/,
+                                         std::shared_ptr<QFile> /*opened*/, qint64 /*offset*/,
+                                         const QString& /*placeAt*/ = QString())
+    {
+        return Failure{QStringLiteral("this server cannot continue an upload")};
+    }
     // The upload has its outcome: UploadOutcome would return at once. Asking may move the
     // session's own steps on (the rename after a confirmation).
     virtual bool UploadSettled(int upload) = 0;
@@ -65,6 +90,18 @@ public:
     virtual Outcome<> DeleteFile(const QString& path) = 0;
     // Removes a directory; servers refuse one that is not empty.
     virtual Outcome<> RemoveDirectory(const QString& path) = 0;
+
+    // The files of one remote directory (directories and links left out), or why it could not
+    // be listed. A session without listings asks for sizes one by one.
+    virtual Outcome<DirectoryListing> ListFiles(const QString& /*dir*/)
+    {
+        return DirectoryListing{{}, true};
+    }
+    // The size of one remote file; -1 when the server says there is no such file.
+    virtual Outcome<qint64> FileSize(const QString& /*path*/)
+    {
+        return Failure{QStringLiteral("this server cannot tell a file's size")};
+    }
 
     // The session is still there to take commands.
     virtual bool IsConnected() const = 0;

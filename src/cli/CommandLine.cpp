@@ -44,6 +44,10 @@ CommandLineChoice ParseCommandLine(const QStringList& arguments)
             choice.catchUp = true;
             continue;
         }
+        if (argument == "--verify") {
+            choice.verify = true;
+            continue;
+        }
         if (argument == "--watch") {
             choice.watch = true;
             continue;
@@ -92,6 +96,10 @@ CommandLineChoice ParseCommandLine(const QStringList& arguments)
                                       : "--catch-up goes with --send");
     if (choice.quiet && choice.mode == CommandLineChoice::Window)
         return Usage("--quiet goes with --send");
+    if (choice.verify && choice.mode == CommandLineChoice::Window)
+        return Usage("--verify goes with --send");
+    if (choice.verify && (choice.dryRun || choice.sendAll || choice.catchUp || choice.watch))
+        return Usage("--verify goes with neither --dry-run, --all, --catch-up nor --watch");
     if (choice.watch && choice.mode != CommandLineChoice::Send)
         return Usage("--watch goes with --send");
     if (choice.watch && (choice.dryRun || choice.catchUp))
@@ -106,6 +114,8 @@ QString UsageText(const QString& baseName)
                    "       %1 --send [--dry-run] [--all] [--catch-up] [--watch] [--quiet]\n"
                    "              [--site NAME] [/L]\n"
                    "                                   publish the changed files without a window\n"
+                   "       %1 --send --verify [--quiet] [--site NAME] [/L]\n"
+                   "                                   check the server against the store\n"
                    "       %1 --help | --version\n"
                    "\n"
                    "  --send       open the store, log in, upload what changed, log out\n"
@@ -118,6 +128,11 @@ QString UsageText(const QString& baseName)
                    "               now, without connecting and without touching the page (for a\n"
                    "               site that is on the server already); with --dry-run it lists\n"
                    "               what it would record\n"
+                   "  --verify     with --send: list the site's directories on the server and\n"
+                   "               compare every file the store counts as published; print each\n"
+                   "               one that is missing or has another size, forget it in the\n"
+                   "               store so that the next run sends it again, upload nothing;\n"
+                   "               exit status 1 when any differs\n"
                    "  --watch      with --send: after the run, watch the site and run again each\n"
                    "               time it has been quiet for [run] WatchQuiet= seconds (2) after\n"
                    "               a change, until SIGINT or SIGTERM\n"

@@ -16,6 +16,8 @@ struct CommandLineChoice {
     bool quiet = false;   // -q, --quiet (with --send): only the failures and the summary
     // --catch-up (with --send): record every listed file as published as it is now, send nothing
     bool catchUp = false;
+    // --verify (with --send): compare the server with the store, forget what differs, send nothing
+    bool verify = false;
     // --watch (with --send): after the run, run again whenever the site has changed
     bool watch = false;
     QString site;         // --site NAME: the base name in place of the program's; empty if not given

@@ -9,6 +9,7 @@
 #include "app/Controller.h"
 #include "app/MovedSite.h"
 #include "app/RunSummary.h"
+#include "app/VerifyCommand.h"
 #include "run/RemoteDirectoryMemory.h"
 #include "settings/AppContext.h"
 #include "run/DryRun.h"
@@ -276,6 +277,38 @@ int CatchUpAndJudge(AppContext& app, Controller& controller)
     return failed == 0 ? kSendSucceeded : kSendFailed;
 }
 
+// --verify: logs in, compares the server with the store, logs out; uploads nothing.
+int VerifyAndJudge(AppContext& app, Controller& controller, bool quiet)
+{
+    if (!OpenStoreForTheSite(app, controller))
+        return kSendFailed;
+    controller.Press(Controller::ConnectOrDisconnect);
+    if (!app.extensions.problems.isEmpty() || app.settings.unreadablePassword)
+        return kSendFailed;
+    if (!controller.IsConnected()) {
+        const QString why = controller.LoginFailure();
+        Echo("cannot log in to " +
+             EscapeControlCharacters(app.settings.FTPHost.value_or("(no host set)")) +
+             (why.isEmpty() ? QString() : ": " + EscapeControlCharacters(why)));
+        return kSendFailed;
+    }
+    const Outcome<VerifyResult> verified =
+        VerifyTheServer(app, controller, [&app, quiet](const QString& line) {
+            const QString shown = EscapeControlCharacters(line);
+            app.LogLine(shown);
+            // --quiet keeps the differences and the last line, as it keeps a run's failures
+            // and its summary.
+            if (quiet && !line.startsWith(QLatin1String("Verify the server")))
+                QTextStream(stdout) << shown << Qt::endl;
+        });
+    controller.Press(Controller::ConnectOrDisconnect);
+    if (!verified) {
+        Complain(EscapeControlCharacters(verified.Reason()));
+        return kSendFailed;
+    }
+    return verified->Clean() ? kSendSucceeded : kSendFailed;
+}
+
 // Decides as a run would and says what it would do. The store is only read (a store that does
 // not exist yet is not made: every file is then new), and nothing connects.
 int DryRun(AppContext& app, Controller& controller)
@@ -402,9 +435,10 @@ int RunSendCommand(AppContext& app, Controller& controller, const CommandLineCho
         return status;
     }
     const auto publish = [&] { return PublishAndJudge(app, controller); };
-    const int status = choice.catchUp ? CatchUpAndJudge(app, controller)
-                       : choice.watch ? WatchAndPublish(app, controller, publish)
-                                      : publish();
+    const int status = choice.verify    ? VerifyAndJudge(app, controller, choice.quiet)
+                       : choice.catchUp ? CatchUpAndJudge(app, controller)
+                       : choice.watch   ? WatchAndPublish(app, controller, publish)
+                                        : publish();
     // Leave as Exit does: the settings are saved, then the program ends with the status.
     app.exitStatus = status;
     controller.SaveAndEnd();

@@ -140,12 +140,12 @@ int WatchAndPublish(AppContext& app, Controller& controller, const std::function
     bool rescan = false;
     if (!watch.Start()) {
         Say("the site cannot be watched (" + EscapeControlCharacters(watch.Problem()) +
-            "): it is scanned every " + QString::number(rescanMs / 1000.0) + " seconds instead");
+            "): it is scanned every " + QString::number(double(rescanMs) / 1000.0) + " seconds instead");
         rescan = true;
     } else if (watch.LimitReached()) {
         Say(EscapeControlCharacters(watch.Problem()) +
             ": not every directory of the site is watched, so it is scanned every " +
-            QString::number(rescanMs / 1000.0) +
+            QString::number(double(rescanMs) / 1000.0) +
             " seconds as well (raise the limit with sysctl fs.inotify.max_user_watches)");
         rescan = true;
     }

@@ -267,6 +267,8 @@ void FtpClient::OnControlData(const QByteArray& ReceiveData)
     // Every line of the greeting: a server may name itself on any of them.
     if (!LoggedIn && line.startsWith(QLatin1String("220")))
         greeting_ += line + '\n';
+    if (awaitedSequence_ != 0)
+        awaitedLines_ << line; // FEAT names its features on the lines inside its reply
     const Answer answer = tracker_.Feed(line);
     if (!answer.complete)
         return;
@@ -465,7 +467,7 @@ void FtpClient::On226(const Answer& answer)
     // The reply may overtake the last data: the download is complete when the data
     // connection has ended.
     const int serial = answer.serial;
-    if (answer.verb == FtpVerb::Retr) {
+    if (IsDownloadVerb(answer.verb)) {
         while (tracker_.IsCurrent(serial) && !TimedOut())
             WaitUntil([&] { return !tracker_.IsCurrent(serial); }, RemainingStallMs());
     }

@@ -5,17 +5,19 @@
 #include "ftp/TransferTracker.h"
 #include "ftp/FtpSockets.h"
 #include "ftp/SocketLayer.h"
-#include "base/Outcome.h"
+#include "base/SessionPort.h"
 #include "settings/ExtensionSettings.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QString>
 #include <QTimer>
+#include <QStringList>
 #include <array>
 #include <functional>
 #include <map>
 #include <utility>
+#include <optional>
 #include <memory>
 
 class AppContext;
@@ -139,6 +141,13 @@ public:
     Outcome<> Rename(const QString& from, const QString& to);
     Outcome<> DeleteFile(const QString& path);
     Outcome<> RemoveDirectory(const QString& path);
+    // FEAT, then MLSD where it is offered, else LIST read in the Unix form (FtpListing.cpp).
+    Outcome<DirectoryListing> ListFiles(const QString& dir);
+    // SIZE (RFC 3659) in binary mode, so that the server counts the bytes it stores.
+    Outcome<qint64> FileSize(const QString& path);
+    // REST offset (RFC 3659), and on its 350 the STOR of the rest of the file.
+    Outcome<> BeginUploadFrom(const QString& localPath, const QString& remotePath,
+                              std::shared_ptr<QFile> opened, qint64 offset);
     // A command whose reply the caller reads (PWD, a CWD that checks a folder): the server's
     // final reply line when its first digit is wantedDigit, else a failure with that line.
     Outcome<QString> AskServer(const QString& line, int wantedDigit);
@@ -303,6 +312,11 @@ private:
     int awaitedSequence_ = 0;
     QString awaitedReply_;
     int awaitedCode_ = 0;
+    QStringList awaitedLines_; // every reply line since that command was sent
+    // The data of the listing under way, and what FEAT said (asked once per session).
+    QByteArray listingData_;
+    std::optional<bool> offersMlsd_;
+    Outcome<QByteArray> Download(const QString& command);
     // The local file of the upload under way, opened when its command was given.
     std::shared_ptr<QFile> uploadSource_;
 };

@@ -157,6 +157,7 @@ Outcome<> FtpClient::CommandAndReply(FtpVerb verb, const QString& line, int want
         return Failure{QStringLiteral("The control connection closed"), FailureKind::SessionLost};
 
     awaitedReply_.clear();
+    awaitedLines_.clear();
     awaitedCode_ = 0;
     awaitedSequence_ = SendCommand(verb, line, 0);
     if (awaitedSequence_ == 0)

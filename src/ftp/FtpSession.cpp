@@ -34,13 +34,39 @@ Outcome<int> FtpSession::BeginUpload(const QString& localPath, const QString& re
     // Both names are checked first: an RNFR alone would leave the server waiting for its RNTO.
     if (!placeAt.isEmpty() && !FitsInOneCommandLine(placeAt))
         return Failure{QStringLiteral("The command holds CR, LF or NUL: RNTO"), FailureKind::Local};
-    if (const Outcome<> sent = client_.BeginUpload(localPath, remotePath, std::move(opened));
-        !sent)
+    return Begun(client_.BeginUpload(localPath, remotePath, std::move(opened)), remotePath,
+                 placeAt);
+}
+
+Outcome<int> FtpSession::BeginUploadFrom(const QString& localPath, const QString& remotePath,
+                                         std::shared_ptr<QFile> opened, qint64 offset,
+                                         const QString& placeAt)
+{
+    if (!placeAt.isEmpty() && !FitsInOneCommandLine(placeAt))
+        return Failure{QStringLiteral("The command holds CR, LF or NUL: RNTO"), FailureKind::Local};
+    return Begun(client_.BeginUploadFrom(localPath, remotePath, std::move(opened), offset),
+                 remotePath, placeAt);
+}
+
+Outcome<int> FtpSession::Begun(const Outcome<>& sent, const QString& remotePath,
+                               const QString& placeAt)
+{
+    if (!sent)
         return sent;
     const int upload = client_.CurrentUpload();
     if (!placeAt.isEmpty())
         places_[upload] = Place{remotePath, placeAt};
     return upload;
+}
+
+Outcome<DirectoryListing> FtpSession::ListFiles(const QString& dir)
+{
+    return client_.ListFiles(dir);
+}
+
+Outcome<qint64> FtpSession::FileSize(const QString& path)
+{
+    return client_.FileSize(path);
 }
 
 bool FtpSession::Advance(int upload, Place& place)

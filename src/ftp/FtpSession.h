@@ -30,6 +30,11 @@ public:
     bool CanBeginAnother() override;
     std::optional<qint64> UploadedBytes(int upload) const override;
     void SetUploadProgress(std::function<void()> onProgress) override;
+    Outcome<int> BeginUploadFrom(const QString& localPath, const QString& remotePath,
+                                 std::shared_ptr<QFile> opened, qint64 offset,
+                                 const QString& placeAt = QString()) override;
+    Outcome<DirectoryListing> ListFiles(const QString& dir) override;
+    Outcome<qint64> FileSize(const QString& path) override;
     Outcome<> Rename(const QString& from, const QString& to) override;
     Outcome<> DeleteFile(const QString& path) override;
     Outcome<> RemoveDirectory(const QString& path) override;
@@ -50,6 +55,8 @@ private:
     // Sends the rename once the upload is confirmed and takes its answers; true once the
     // place has its outcome (or the upload failed, and there is nothing to rename).
     bool Advance(int upload, Place& place);
+    // The upload just begun (sent), given its place.
+    Outcome<int> Begun(const Outcome<>& sent, const QString& remotePath, const QString& placeAt);
 
     FtpClient& client_;
     const bool fixed_;

@@ -260,7 +260,8 @@ void FtpClient::UploadLocalFile()
         return;
     }
     Socket& data = *dataSockets[1];
-    const qint64 size = file->size();
+    // A continued upload starts where the server's copy ends: the file is open at that byte.
+    const qint64 size = file->size() - file->pos();
     Outcome<> out;
     if (size > 0)
         out = BinaryWanted ? StreamBinary(file, size) : StreamText(file);
@@ -376,6 +377,9 @@ void FtpClient::OnDataReceived(int, const QByteArray& ReceiveData)
         }
         if (TransferFile && TransferFile->write(ReceiveData) != ReceiveData.size())
             FailTransfer("The local file could not be written: " + target);
+    } else if (IsDownloadVerb(tracker_.CurrentVerb()) && tracker_.Pending()) {
+        listingData_ += ReceiveData;
+        tracker_.DataProgressed();
     }
     ReceivedBytes += ReceiveData.size();
 }

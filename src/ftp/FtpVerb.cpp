@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<FtpVerb, const char*>, 22> kVerbs{{
+constexpr std::array<std::pair<FtpVerb, const char*>, 26> kVerbs{{
     {FtpVerb::User, "USER"},
     {FtpVerb::Pass, "PASS"},
     {FtpVerb::Type, "TYPE"},
@@ -29,6 +29,10 @@ constexpr std::array<std::pair<FtpVerb, const char*>, 22> kVerbs{{
     {FtpVerb::Rnto, "RNTO"},
     {FtpVerb::Dele, "DELE"},
     {FtpVerb::Rmd, "RMD"},
+    {FtpVerb::Mlsd, "MLSD"},
+    {FtpVerb::Feat, "FEAT"},
+    {FtpVerb::Size, "SIZE"},
+    {FtpVerb::Rest, "REST"},
 }};
 
 } // namespace
@@ -59,6 +63,7 @@ bool IsDataVerb(FtpVerb verb)
     case FtpVerb::Retr:
     case FtpVerb::List:
     case FtpVerb::Nlst:
+    case FtpVerb::Mlsd:
         return true;
     default:
         return false;
@@ -68,4 +73,10 @@ bool IsDataVerb(FtpVerb verb)
 bool IsUploadVerb(FtpVerb verb)
 {
     return verb == FtpVerb::Stor || verb == FtpVerb::Stou || verb == FtpVerb::Appe;
+}
+
+bool IsDownloadVerb(FtpVerb verb)
+{
+    return verb == FtpVerb::Retr || verb == FtpVerb::List || verb == FtpVerb::Nlst ||
+           verb == FtpVerb::Mlsd;
 }

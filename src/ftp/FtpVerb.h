@@ -6,7 +6,7 @@
 // later decision looks at the verb, never at the text again.
 enum class FtpVerb {
     Other, User, Pass, Type, Port, Eprt, Epsv, Pasv, Stor, Stou, Appe, Retr, List, Nlst, Quit,
-    Auth, Pbsz, Prot, Mkd, Rnfr, Rnto, Dele, Rmd
+    Auth, Pbsz, Prot, Mkd, Rnfr, Rnto, Dele, Rmd, Mlsd, Feat, Size, Rest
 };
 
 // The verb of a command line: its first word, in any case (RFC 959, 4.1: "The command codes
@@ -19,5 +19,7 @@ QString VerbText(FtpVerb verb);
 
 // Commands that move data over a data connection.
 bool IsDataVerb(FtpVerb verb);
+// Data commands whose data the server sends: done once the data connection has ended too.
+bool IsDownloadVerb(FtpVerb verb);
 // Data commands whose data the client sends: the local file is streamed on the go-ahead.
 bool IsUploadVerb(FtpVerb verb);

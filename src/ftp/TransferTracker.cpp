@@ -186,7 +186,7 @@ void TransferTracker::ApplyFinalReply(const Answer& answer, const QString& line)
                                                                        : line);
         return;
     }
-    if (answer.verb == FtpVerb::Retr) {
+    if (IsDownloadVerb(answer.verb)) {
         // The reply may overtake the last data: stored once the data connection has ended.
         confirmation_ = line;
         if (dataClosed_)
@@ -213,7 +213,7 @@ void TransferTracker::DataProgressed()
 void TransferTracker::DataClosed()
 {
     dataClosed_ = true;
-    if (verb_ == FtpVerb::Retr && Pending() && !confirmation_.isEmpty())
+    if (IsDownloadVerb(verb_) && Pending() && !confirmation_.isEmpty())
         Settle(TransferRecord::State::Stored, confirmation_);
 }
 

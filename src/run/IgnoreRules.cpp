@@ -40,7 +40,7 @@ std::optional<QString> BracketExpression(const QString& glob, int& at, QString* 
             return QStringLiteral("(?!/)[") + (negated ? "^" : "") + set + "]";
         }
         if (c == '[' && i + 1 < glob.size() && glob[i + 1] == ':') {
-            const int end = glob.indexOf(QLatin1String(":]"), i + 2);
+            const qsizetype end = glob.indexOf(QLatin1String(":]"), i + 2);
             if (end < 0)
                 break;
             const QString name = glob.mid(i + 2, end - i - 2);

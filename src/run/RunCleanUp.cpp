@@ -3,6 +3,7 @@
 
 // Temporary names that an earlier run, cut off, left on the server. Only names this site
 // could have given are deleted: any other row of the table is dropped, never sent a DELE.
+// Under Replace=safe the ones this run's uploads can go on in stay.
 void UpdateRun::RemoveLeftOverTemporaries(const RunPlan& plan)
 {
     const Outcome<std::vector<LeftTemporary>> left = temporaries_.LeftWithDestinations();
@@ -11,6 +12,15 @@ void UpdateRun::RemoveLeftOverTemporaries(const RunPlan& plan)
             left.Reason());
         return;
     }
+    QSet<QString> kept;
+    if (plan.replaceSafe && app_.extensions.run.resume && !left->empty())
+        for (const PlannedFile& file : plan.files) {
+            if (file.action != PlannedFile::Action::Send)
+                continue;
+            const Outcome<std::optional<ResumableUpload>> row = resumables_.Of(file.localPath);
+            if (row && *row && IsTemporaryOf((*row)->temporary, plan.RemotePathOf(file.localPath)))
+                kept.insert((*row)->temporary);
+        }
     const qsizetype slash = pagePath_.lastIndexOf('/');
     const QStringList siteRoots{plan.RemotePathOf(plan.dataPad),
                                 slash > 0 ? pagePath_.left(slash) : pagePath_.left(slash + 1)};
@@ -22,6 +32,8 @@ void UpdateRun::RemoveLeftOverTemporaries(const RunPlan& plan)
             ForgetTemporary(temporary.remotePath);
             continue;
         }
+        if (kept.contains(temporary.remotePath))
+            continue;
         if (!server_.IsConnected())
             return;
         Log("Delete file left by an interrupted upload: " + temporary.remotePath);

@@ -148,12 +148,23 @@ Outcome<> UpdateRun::Upload(const QString& remotePath, const QString& localPath,
     return UploadAs(server, remotePath, remotePath, localPath, std::move(opened));
 }
 
+// offset >= 0: the server holds that many bytes of target already, and the rest goes.
+// notStarted, when given, is set instead of a failure line when the server refused to
+// begin and the session is still there.
 Outcome<> UpdateRun::UploadAs(SessionPort& server, const QString& target, const QString& remotePath,
-                              const QString& localPath, std::shared_ptr<QFile> opened)
+                              const QString& localPath, std::shared_ptr<QFile> opened,
+                              qint64 offset, bool* notStarted)
 {
-    const Outcome<int> sent = server.BeginUpload(localPath, target, std::move(opened));
-    if (!sent)
+    const Outcome<int> sent =
+        offset < 0 ? server.BeginUpload(localPath, target, std::move(opened))
+                   : server.BeginUploadFrom(localPath, target, std::move(opened), offset);
+    if (!sent) {
+        if (notStarted && server.IsConnected()) {
+            *notStarted = true;
+            return Failure{sent.Reason()};
+        }
         return UploadFailed(remotePath, sent.Reason());
+    }
     currentUpload_ = *sent;
     pacer_.AfterUpload();
     if (const Outcome<> stored = server.UploadOutcome(*sent); !stored)
@@ -170,13 +181,40 @@ Outcome<> UpdateRun::UploadAs(SessionPort& server, const QString& target, const 
 Outcome<> UpdateRun::UploadAndRename(SessionPort& server, const QString& remotePath,
                                      const QString& localPath, std::shared_ptr<QFile> opened)
 {
-    const QString temporary = TemporaryNameFor(remotePath, RandomTemporaryTag());
-    if (const Outcome<> noted = temporaries_.Note(temporary, destination_); !noted)
-        return UploadFailed(remotePath,
-                            "the temporary name cannot be noted in the store: " + noted.Reason());
-    if (const Outcome<> stored = UploadAs(server, temporary, remotePath + " (as " + temporary + ")",
-                                          localPath, std::move(opened));
-        !stored) {
+    // An upload cut short goes on in its own temporary (Resume=no: never).
+    std::optional<ResumePoint> point;
+    if (app_.extensions.run.resume && opened) {
+        ResumeDecision decided = DecideResume(resumables_, server, localPath, remotePath, *opened);
+        if (!decided.line.isEmpty())
+            Log(decided.line);
+        if (!decided.discard.isEmpty())
+            DeleteTemporary(server, decided.discard);
+        point = decided.point;
+    }
+    QString temporary = point ? point->temporary : QString();
+    Outcome<> stored = Failure{};
+    if (point) {
+        bool refused = false;
+        stored = UploadAs(server, temporary, remotePath + " (as " + temporary + ")", localPath,
+                          opened, point->offset, &refused);
+        if (refused) {
+            Log("The server would not go on from byte " + QString::number(point->offset) +
+                " (" + stored.Reason() + "), the file is sent whole: " + remotePath);
+            DeleteTemporary(server, temporary);
+            point.reset();
+            if (!opened->seek(0))
+                return UploadFailed(remotePath, "The local file cannot be read again");
+        }
+    }
+    if (!point) {
+        temporary = TemporaryNameFor(remotePath, RandomTemporaryTag());
+        if (const Outcome<> noted = NoteTemporary(temporary, localPath, opened.get()); !noted)
+            return UploadFailed(remotePath, "the temporary name cannot be noted in the store: " +
+                                                noted.Reason());
+        stored = UploadAs(server, temporary, remotePath + " (as " + temporary + ")", localPath,
+                          opened);
+    }
+    if (!stored) {
         DeleteTemporary(server, temporary);
         return stored;
     }
@@ -217,8 +255,45 @@ void UpdateRun::DeleteTemporary(SessionPort& session, const QString& temporary)
         ForgetTemporary(temporary);
 }
 
+// A new temporary name for the upload, noted in the store before a byte goes out under it;
+// false, with the file's failure, when the store cannot note it.
+bool UpdateRun::NoteNewTemporary(UploadUnderWay& upload, const ReadyFile& ready,
+                                 const PlannedFile& file, std::optional<size_t> retryOf,
+                                 size_t resultsBefore)
+{
+    upload.temporary = TemporaryNameFor(ready.remotePath, RandomTemporaryTag());
+    const Outcome<> noted = NoteTemporary(upload.temporary, file.localPath, ready.opened.get());
+    if (noted)
+        return true;
+    EndFileProgress(file.sizeBytes);
+    result_.files.push_back(
+        {ready.remotePath, UploadFailed(ready.remotePath,
+                                        "the temporary name cannot be noted in the store: " +
+                                            noted.Reason())});
+    TakeRetryPlace(retryOf, resultsBefore);
+    return false;
+}
+
+// With the file it comes from and that file's stamp, so that an upload cut short can go
+// on in the next run.
+Outcome<> UpdateRun::NoteTemporary(const QString& temporary, const QString& localPath,
+                                   QFile* opened)
+{
+    if (const Outcome<> noted = temporaries_.Note(temporary, destination_); !noted)
+        return noted;
+    const std::optional<FileStamp> stamp = opened ? StampOfOpenFile(*opened) : std::nullopt;
+    if (stamp && app_.extensions.run.resume)
+        if (const Outcome<> noted = resumables_.Note(temporary, localPath, *stamp); !noted)
+            Log("Cannot note in the store where the upload of " + localPath +
+                " can go on from: " + noted.Reason());
+    return {};
+}
+
 void UpdateRun::ForgetTemporary(const QString& temporary)
 {
+    if (const Outcome<> forgotten = resumables_.Forget(temporary); !forgotten)
+        Log("Cannot forget the source of the temporary name " + temporary + " in the store: " +
+            forgotten.Reason());
     if (const Outcome<> forgotten = temporaries_.Forget(temporary); !forgotten)
         Log("Cannot forget the temporary name " + temporary +
             " in the store: " + forgotten.Reason());

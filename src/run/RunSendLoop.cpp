@@ -136,24 +136,47 @@ void UpdateRun::StartOnSession(const RunPlan& plan, SessionPort& session, Planne
     if (compareContent_)
         if (Outcome<FileContent> before = HashFile(file.localPath, -1, file.viaLink); before)
             upload.before = std::move(before.Value());
+    std::optional<ResumePoint> point;
     if (replaceSafe_) {
-        upload.temporary = TemporaryNameFor(ready->remotePath, RandomTemporaryTag());
-        if (const Outcome<> noted = temporaries_.Note(upload.temporary, destination_); !noted) {
-            EndFileProgress(file.sizeBytes);
-            result_.files.push_back(
-                {ready->remotePath,
-                 UploadFailed(ready->remotePath,
-                              "the temporary name cannot be noted in the store: " +
-                                  noted.Reason())});
-            TakeRetryPlace(retryOf, resultsBefore);
-            return;
+        // An upload cut short goes on in its own temporary (Resume=no: never).
+        if (app_.extensions.run.resume && ready->opened) {
+            const ResumeDecision decided = DecideResume(resumables_, session, file.localPath,
+                                                        ready->remotePath, *ready->opened);
+            if (!decided.line.isEmpty())
+                Log(decided.line);
+            if (!decided.discard.isEmpty())
+                DeleteTemporary(session, decided.discard);
+            point = decided.point;
         }
+        if (point)
+            upload.temporary = point->temporary;
+        else if (!NoteNewTemporary(upload, *ready, file, retryOf, resultsBefore))
+            return;
     }
     // Under Replace=safe the session renames the file into place once it is confirmed.
     const bool safe = !upload.temporary.isEmpty();
-    const Outcome<int> sent =
-        session.BeginUpload(file.localPath, safe ? upload.temporary : ready->remotePath,
-                            std::move(ready->opened), safe ? ready->remotePath : QString());
+    const QString target = safe ? upload.temporary : ready->remotePath;
+    const QString placeAt = safe ? ready->remotePath : QString();
+    Outcome<int> sent =
+        point ? session.BeginUploadFrom(file.localPath, target, ready->opened, point->offset,
+                                        placeAt)
+              : session.BeginUpload(file.localPath, target, ready->opened, placeAt);
+    if (!sent && point && session.IsConnected()) {
+        // REST refused: the file goes whole, to a temporary of its own.
+        Log("The server would not go on from byte " + QString::number(point->offset) + " (" +
+            sent.Reason() + "), the file is sent whole: " + ready->remotePath);
+        DeleteTemporary(session, upload.temporary);
+        point.reset();
+        if (!ready->opened->seek(0)) {
+            sent = Failure{"The local file cannot be read again", FailureKind::Local};
+        } else {
+            if (!NoteNewTemporary(upload, *ready, file, retryOf, resultsBefore))
+                return;
+            sent = session.BeginUpload(file.localPath, upload.temporary, ready->opened,
+                                       ready->remotePath);
+        }
+    }
+    ready->opened.reset();
     if (!sent) {
         EndFileProgress(file.sizeBytes);
         if (!upload.temporary.isEmpty())

@@ -9,6 +9,16 @@ QString SqliteError(sqlite3* db)
     return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
 }
 
+Outcome<> ExecSql(sqlite3* db, const char* sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
+        return {};
+    const QString reason = message ? QString::fromUtf8(message) : SqliteError(db);
+    sqlite3_free(message);
+    return Failure{reason};
+}
+
 SqliteStatement::SqliteStatement(sqlite3* db, const char* sql, bool keep) : db_(db)
 {
     if (!db) {

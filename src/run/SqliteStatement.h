@@ -10,6 +10,8 @@ struct sqlite3_stmt;
 
 // SQLite's message for the latest failure on db ("out of memory" when there is no db at all).
 QString SqliteError(sqlite3* db);
+// Runs SQL that gives no rows (one statement or several), with SQLite's message on failure.
+Outcome<> ExecSql(sqlite3* db, const char* sql);
 
 // One prepared statement, finalized with the object. Binds and columns are typed, and every
 // failure comes back as an Outcome with SQLite's message; a statement that did not compile

@@ -79,16 +79,6 @@ struct StoreDatabase::Connection {
 
 namespace {
 
-Outcome<> ExecOn(sqlite3* db, const char* sql)
-{
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
-        return {};
-    const QString reason = message ? QString::fromUtf8(message) : SqliteError(db);
-    sqlite3_free(message);
-    return Failure{reason};
-}
-
 // An older store opened to read alone: its file must not change, so the store is copied into
 // memory and brought up to date there. That happens once; the next run that writes upgrades
 // the file itself.
@@ -125,7 +115,7 @@ Outcome<> StoreDatabase::Connection::JoinBatch()
     EndReadTransaction();
     if (batchOpen)
         return {};
-    if (const Outcome<> begun = ExecOn(db, "BEGIN IMMEDIATE"); !begun)
+    if (const Outcome<> begun = ExecSql(db, "BEGIN IMMEDIATE"); !begun)
         return begun;
     batchOpen = true;
     batchRows = 0;
@@ -145,7 +135,7 @@ Outcome<> StoreDatabase::Connection::CommitBatch()
     ++batchSerial;
     for (auto& [sql, statement] : kept)
         statement.Reset();
-    if (const Outcome<> committed = ExecOn(db, "COMMIT"); !committed) {
+    if (const Outcome<> committed = ExecSql(db, "COMMIT"); !committed) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         batchLost = committed.Reason();
         return committed;
@@ -217,7 +207,7 @@ Outcome<> StoreDatabase::Open(const QString& path, bool toRead)
     }
     if (journal.compare("wal", Qt::CaseInsensitive) != 0)
         return Failure{"its write-ahead log cannot be used: " + SqliteError(opened->db)};
-    if (const Outcome<> sync = ExecOn(opened->db, "PRAGMA synchronous = NORMAL"); !sync)
+    if (const Outcome<> sync = ExecSql(opened->db, "PRAGMA synchronous = NORMAL"); !sync)
         return sync;
     if (const Outcome<> upgraded = StoreSchema::Upgrade(opened->db); !upgraded)
         return upgraded;
@@ -268,7 +258,7 @@ Outcome<> StoreDatabase::Exec(const char* sql)
 {
     if (!connection_)
         return Failure{"the store is not open"};
-    return ExecOn(connection_->db, sql);
+    return ExecSql(connection_->db, sql);
 }
 
 Outcome<> StoreDatabase::InOneTransaction(const std::function<Outcome<>()>& steps)
@@ -277,12 +267,12 @@ Outcome<> StoreDatabase::InOneTransaction(const std::function<Outcome<>()>& step
         return writable;
     sqlite3* db = connection_->db;
     const bool nested = sqlite3_get_autocommit(db) == 0;
-    if (const Outcome<> begun = ExecOn(db, nested ? "SAVEPOINT steps" : "BEGIN IMMEDIATE");
+    if (const Outcome<> begun = ExecSql(db, nested ? "SAVEPOINT steps" : "BEGIN IMMEDIATE");
         !begun)
         return begun;
     Outcome<> done = steps();
     if (done)
-        done = ExecOn(db, nested ? "RELEASE steps" : "COMMIT");
+        done = ExecSql(db, nested ? "RELEASE steps" : "COMMIT");
     if (!done)
         sqlite3_exec(db, nested ? "ROLLBACK TO steps; RELEASE steps" : "ROLLBACK", nullptr,
                      nullptr, nullptr);
@@ -306,11 +296,11 @@ Outcome<> StoreDatabase::InBatch(const std::function<Outcome<>()>& steps, BatchE
     if (const Outcome<> joined = c.JoinBatch(); !joined)
         return joined;
     const int before = sqlite3_total_changes(c.db);
-    if (const Outcome<> begun = ExecOn(c.db, "SAVEPOINT confirmation"); !begun)
+    if (const Outcome<> begun = ExecSql(c.db, "SAVEPOINT confirmation"); !begun)
         return begun;
     Outcome<> done = steps();
     if (done)
-        done = ExecOn(c.db, "RELEASE confirmation");
+        done = ExecSql(c.db, "RELEASE confirmation");
     if (!done) {
         sqlite3_exec(c.db, "ROLLBACK TO confirmation; RELEASE confirmation", nullptr, nullptr,
                      nullptr);

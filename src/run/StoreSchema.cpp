@@ -62,6 +62,12 @@ const char kUploadPlaces[] =
     " destination TEXT NOT NULL, remote TEXT NOT NULL);"
     "ALTER TABLE temporaries ADD COLUMN destination TEXT NOT NULL DEFAULT '';";
 
+// Step 5: where an upload cut short under Replace=safe can go on from: the local file each
+// temporary is taken from, with that file's time and size when the upload began.
+const char kTemporarySources[] =
+    "CREATE TABLE temporary_sources (temporary TEXT PRIMARY KEY NOT NULL,"
+    " file BLOB NOT NULL UNIQUE, mtime_ns INTEGER NOT NULL, size INTEGER NOT NULL);";
+
 // Appended to, never changed: a store that has had a step never has it again. A new table or
 // column is a new step with the next number.
 const std::vector<Step> kSteps = {
@@ -69,17 +75,8 @@ const std::vector<Step> kSteps = {
     {2, "its table state", kStateValues},
     {3, "its feed tables", kFeedTables},
     {4, "its upload places", kUploadPlaces},
+    {5, "its table temporary_sources", kTemporarySources},
 };
-
-Outcome<> Exec(sqlite3* db, const char* sql)
-{
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
-        return {};
-    const QString reason = message ? QString::fromUtf8(message) : SqliteError(db);
-    sqlite3_free(message);
-    return Failure{reason};
-}
 
 // The table must have file and date as its first two fields, and a unique index whose one key
 // is file under binary collation: a case-blind index would merge two files into one row.
@@ -150,7 +147,7 @@ Outcome<> Upgrade(sqlite3* db)
 
     // The write lock first, then the version read again: another instance may have upgraded
     // the file between the look and the lock.
-    if (const Outcome<> begun = Exec(db, "BEGIN IMMEDIATE"); !begun)
+    if (const Outcome<> begun = ExecSql(db, "BEGIN IMMEDIATE"); !begun)
         return begun;
     Outcome<> done;
     const Outcome<int> version = VersionOf(db);
@@ -161,13 +158,13 @@ Outcome<> Upgrade(sqlite3* db)
     for (const Step& step : kSteps) {
         if (!done || step.version <= *version)
             continue;
-        if (const Outcome<> made = Exec(db, step.sql); !made)
+        if (const Outcome<> made = ExecSql(db, step.sql); !made)
             done = Failure{QString(step.what) + " cannot be made: " + made.Reason()};
     }
     if (done)
-        done = Exec(db, QString("PRAGMA user_version = %1").arg(Current()).toUtf8().constData());
+        done = ExecSql(db, QString("PRAGMA user_version = %1").arg(Current()).toUtf8().constData());
     if (done)
-        done = Exec(db, "COMMIT");
+        done = ExecSql(db, "COMMIT");
     if (!done)
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     return done;

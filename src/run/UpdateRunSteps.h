@@ -21,6 +21,8 @@
 #include "run/Pacer.h"
 #include "run/KeptDeletions.h"
 #include "run/PathMapping.h"
+#include "run/ResumableUploads.h"
+#include "run/ResumeDecision.h"
 #include "run/SafeReplace.h"
 #include "run/TemporaryUploads.h"
 #include "run/Reconnection.h"
@@ -62,7 +64,7 @@ public:
           sessions_(AllSessions(server, fixedPacing_ ? std::vector<SessionPort*>{} : moreSessions)),
           directories_(store, [this](const QString& line) { Log(line); }),
           hashes_(store.Database()), temporaries_(store.Database()),
-          reconnection_(app.extensions.run.reconnect),
+          resumables_(store.Database()), reconnection_(app.extensions.run.reconnect),
           followAllLinks_(app.extensions.run.followLinks == RunSettings::FollowLinks::All)
     {
     }
@@ -140,7 +142,11 @@ private:
                      std::shared_ptr<QFile> opened);
 
     Outcome<> UploadAs(SessionPort& server, const QString& target, const QString& remotePath,
-                       const QString& localPath, std::shared_ptr<QFile> opened);
+                       const QString& localPath, std::shared_ptr<QFile> opened,
+                       qint64 offset = -1, bool* notStarted = nullptr);
+    bool NoteNewTemporary(UploadUnderWay& upload, const ReadyFile& ready, const PlannedFile& file,
+                          std::optional<size_t> retryOf, size_t resultsBefore);
+    Outcome<> NoteTemporary(const QString& temporary, const QString& localPath, QFile* opened);
 
     Outcome<> UploadAndRename(SessionPort& server, const QString& remotePath,
                               const QString& localPath, std::shared_ptr<QFile> opened);
@@ -207,6 +213,7 @@ private:
     bool compareContent_ = false;
     ContentHashes hashes_;
     TemporaryUploads temporaries_;
+    ResumableUploads resumables_;
     RunFeed feed_{app_, store_, [this](const QString& line) { Log(line); }};
     // A file whose session ended under it, and where its first outcome stands in the result.
     struct Retry {

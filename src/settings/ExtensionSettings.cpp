@@ -141,6 +141,7 @@ ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText, const Q
                s.run.deleteRemoved, s.problems);
     ReadChoice(settingsText, "run", "Replace", "direct", false, "safe", true, s.run.replaceSafe,
                s.problems);
+    ReadChoice(settingsText, "run", "Resume", "yes", true, "no", false, s.run.resume, s.problems);
 
     if (const auto pin = Read(settingsText, "connection", "TrustedCertificate");
         pin && !pin->isEmpty()) {

@@ -57,6 +57,9 @@ struct RunSettings {
     // Replace=safe: every upload goes to a temporary name beside its target and is renamed
     // over it once the server has confirmed it.
     bool replaceSafe = false;
+    // Resume=no: under Replace=safe, a temporary that an upload cut short left on the server
+    // is deleted and the file sent whole; yes (or unset) goes on from where the temporary ends.
+    bool resume = true;
     // MaxRate=: the most bytes per second the data connections of a run send, all sessions
     // together; 0 is no limit.
     qint64 maxRateBytesPerSecond = 0;

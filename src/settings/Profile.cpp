@@ -43,7 +43,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 QByteArray Trimmed(const QByteArray& s)
 {
-    int b = 0, e = s.size();
+    qsizetype b = 0, e = s.size();
     while (b < e && IsBlank(s[b]))
         ++b;
     while (e > b && IsBlank(s[e - 1]))
@@ -62,7 +62,7 @@ std::optional<QByteArray> SectionName(const QByteArray& line)
     const QByteArray t = Trimmed(line);
     if (!t.startsWith('['))
         return std::nullopt;
-    const int close = t.indexOf(']');
+    const qsizetype close = t.indexOf(']');
     if (close < 0)
         return std::nullopt;
     return Trimmed(t.mid(1, close - 1));
@@ -71,7 +71,7 @@ std::optional<QByteArray> SectionName(const QByteArray& line)
 // The key of a "key=value" line, or nullopt when the line holds no equals sign.
 std::optional<QByteArray> KeyName(const QByteArray& line)
 {
-    const int eq = line.indexOf('=');
+    const qsizetype eq = line.indexOf('=');
     if (eq < 0)
         return std::nullopt;
     return Trimmed(line.left(eq));

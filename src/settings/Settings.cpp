@@ -103,13 +103,13 @@ std::optional<std::optional<QString>> PasswordToWrite(AppContext& app)
 
 QString TrimAtNul(const QString& text)
 {
-    const int p = text.indexOf(QChar(0));
+    const qsizetype p = text.indexOf(QChar(0));
     return p < 0 ? text : text.left(p);
 }
 
 QString TrimTrailingNuls(const QString& text)
 {
-    int n = text.size();
+    qsizetype n = text.size();
     while (n > 0 && text[n - 1] == QChar(0))
         --n;
     return text.left(n);

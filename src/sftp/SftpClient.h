@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // An SFTP client over one SSH session (libssh for the transport, host key and login; the SFTP
 // requests themselves are built here, so that writes can be kept in flight and every wait is
@@ -74,6 +75,15 @@ public:
     // localPath only names it in messages.
     Outcome<> UploadOpenedFile(int fd, const QString& localPath, const QString& remotePath,
                                const Progress& progress = {});
+    // Goes on with an upload that the server holds the first offset bytes of: the rest of
+    // the local file is written to remotePath (which must exist) from offset on.
+    Outcome<> ContinueOpenedFile(int fd, const QString& localPath, const QString& remotePath,
+                                 int64_t offset, const Progress& progress = {});
+    // The entries of a remote directory (OPENDIR, READDIR until the end, CLOSE), "." and ".."
+    // left out; in SftpListing.cpp.
+    Outcome<QList<sftp::NameEntry>> ListDirectory(const QString& remotePath);
+    // STAT: the file's attributes, or nothing when the server says there is no such file.
+    Outcome<std::optional<sftp::Attributes>> Stat(const QString& remotePath);
     // Replaces an existing target where the server allows it (posix-rename@openssh.com).
     Outcome<> Rename(const QString& from, const QString& to);
     Outcome<> DeleteFile(const QString& remotePath);
@@ -106,9 +116,12 @@ private:
     Outcome<sftp::Packet> Request(const QByteArray& packet, uint32_t id);
     // A request answered by a status: Ok() when that status is "ok".
     Outcome<> StatusRequest(const QString& what, const QByteArray& packet, uint32_t id);
-    Outcome<QByteArray> OpenRemote(const QString& remotePath);
+    Outcome<QByteArray> OpenRemote(const QString& remotePath, bool toContinue = false);
+    Outcome<> SendFrom(int fd, const QString& localPath, const QString& remotePath,
+                       int64_t offset, const Progress& progress);
     Outcome<> CloseRemote(const QByteArray& handle);
-    Outcome<> StreamFile(int fd, int64_t size, const QByteArray& handle, const Progress& progress);
+    Outcome<> StreamFile(int fd, int64_t size, const QByteArray& handle, const Progress& progress,
+                         int64_t offset = 0);
     // Ends the session after a failure of the session itself; returns the reason.
     Failure Lost(const QString& reason);
 

@@ -70,6 +70,14 @@ public:
         pos_ += 4;
         return v;
     }
+    uint64_t U64()
+    {
+        if (!Need(8))
+            return 0;
+        const uint64_t v = qFromBigEndian<uint64_t>(body_.constData() + pos_);
+        pos_ += 8;
+        return v;
+    }
     QByteArray String()
     {
         const uint32_t length = U32();
@@ -110,6 +118,21 @@ QByteArray OpenForWriteRequest(uint32_t id, const QByteArray& path)
         .U32(kOpenWrite | kOpenCreate | kOpenTruncate)
         .U32(kNoAttributes)
         .Finish();
+}
+
+QByteArray OpenToContinueRequest(uint32_t id, const QByteArray& path)
+{
+    return Builder(PacketType::Open).U32(id).String(path).U32(kOpenWrite).U32(kNoAttributes).Finish();
+}
+
+QByteArray OpendirRequest(uint32_t id, const QByteArray& path)
+{
+    return Builder(PacketType::Opendir).U32(id).String(path).Finish();
+}
+
+QByteArray ReaddirRequest(uint32_t id, const QByteArray& handle)
+{
+    return Builder(PacketType::Readdir).U32(id).String(handle).Finish();
 }
 
 QByteArray CloseRequest(uint32_t id, const QByteArray& handle)
@@ -180,6 +203,69 @@ bool Version::Has(const char* name) const
         if (e.first == name)
             return true;
     return false;
+}
+
+namespace {
+
+// The ATTRS of draft-ietf-secsh-filexfer-02, 5: each field is there when its flag is set.
+Attributes ReadAttributes(Reader& r)
+{
+    constexpr uint32_t kSize = 0x1, kUidGid = 0x2, kPermissions = 0x4, kTimes = 0x8,
+                       kExtended = 0x80000000;
+    Attributes a;
+    const uint32_t flags = r.U32();
+    if (flags & kSize)
+        a.size = r.U64();
+    if (flags & kUidGid) {
+        r.U32();
+        r.U32();
+    }
+    if (flags & kPermissions)
+        a.permissions = r.U32();
+    if (flags & kTimes) {
+        r.U32();
+        r.U32();
+    }
+    if (flags & kExtended) {
+        const uint32_t count = r.U32();
+        for (uint32_t i = 0; i < count && r.Ok(); ++i) {
+            r.String();
+            r.String();
+        }
+    }
+    return a;
+}
+
+} // namespace
+
+std::optional<Names> ParseNames(const QByteArray& body)
+{
+    Reader r(body);
+    Names names;
+    names.id = r.U32();
+    const uint32_t count = r.U32();
+    for (uint32_t i = 0; i < count && r.Ok(); ++i) {
+        NameEntry entry;
+        entry.name = r.String();
+        r.String(); // the long name, for people to read
+        entry.attributes = ReadAttributes(r);
+        if (r.Ok())
+            names.entries.append(entry);
+    }
+    if (!r.Ok())
+        return std::nullopt;
+    return names;
+}
+
+std::optional<Attrs> ParseAttrs(const QByteArray& body)
+{
+    Reader r(body);
+    Attrs attrs;
+    attrs.id = r.U32();
+    attrs.attributes = ReadAttributes(r);
+    if (!r.Ok())
+        return std::nullopt;
+    return attrs;
 }
 
 std::optional<Version> ParseVersion(const QByteArray& body)

@@ -19,6 +19,8 @@ enum class PacketType : uint8_t {
     Open = 3,
     Close = 4,
     Write = 6,
+    Opendir = 11,
+    Readdir = 12,
     Remove = 13,
     Mkdir = 14,
     Rmdir = 15,
@@ -65,6 +67,10 @@ struct Packet {
 
 QByteArray InitRequest();
 QByteArray OpenForWriteRequest(uint32_t id, const QByteArray& path);
+// Opens an existing file for writing without cutting it short, to go on where it ends.
+QByteArray OpenToContinueRequest(uint32_t id, const QByteArray& path);
+QByteArray OpendirRequest(uint32_t id, const QByteArray& path);
+QByteArray ReaddirRequest(uint32_t id, const QByteArray& handle);
 QByteArray CloseRequest(uint32_t id, const QByteArray& handle);
 // The whole WRITE packet for length bytes of data; the data are its last length bytes, left for
 // the caller to fill (WriteData), so that a file is read straight into the packet.
@@ -100,6 +106,27 @@ struct Handle {
     QByteArray handle;
 };
 
+// A file's attributes (version 3): what a listing or STAT needs of them.
+struct Attributes {
+    std::optional<uint64_t> size;
+    std::optional<uint32_t> permissions; // with the file type bits of stat(2)
+    bool IsRegularFile() const { return permissions && (*permissions & 0170000) == 0100000; }
+};
+struct NameEntry {
+    QByteArray name;
+    Attributes attributes;
+};
+struct Names {
+    uint32_t id = 0;
+    QList<NameEntry> entries;
+};
+struct Attrs {
+    uint32_t id = 0;
+    Attributes attributes;
+};
+
+std::optional<Names> ParseNames(const QByteArray& body);
+std::optional<Attrs> ParseAttrs(const QByteArray& body);
 std::optional<Version> ParseVersion(const QByteArray& body);
 std::optional<Status> ParseStatus(const QByteArray& body);
 std::optional<Handle> ParseHandle(const QByteArray& body);

@@ -59,12 +59,7 @@ Outcome<int> SftpSession::BeginUpload(const QString& localPath, const QString& r
 {
     ++upload_;
     uploadedBytes_ = 0;
-    const auto progress = [this](int64_t confirmed, int64_t) {
-        uploadedBytes_ = confirmed;
-        if (onProgress_)
-            onProgress_();
-        QCoreApplication::processEvents();
-    };
+    const SftpClient::Progress progress = UploadProgress();
     outcome_ = opened ? client_.UploadOpenedFile(opened->handle(), localPath, OnServer(remotePath),
                                                  progress)
                       : client_.UploadFile(localPath, OnServer(remotePath), progress);
@@ -79,6 +74,16 @@ Outcome<> SftpSession::PlaceOutcome(int upload)
     if (upload != upload_)
         return {};
     return std::exchange(placed_, Outcome<>());
+}
+
+SftpClient::Progress SftpSession::UploadProgress()
+{
+    return [this](int64_t confirmed, int64_t) {
+        uploadedBytes_ = confirmed;
+        if (onProgress_)
+            onProgress_();
+        QCoreApplication::processEvents();
+    };
 }
 
 // One upload at a time, done whole: only the last one's outcome is asked for.

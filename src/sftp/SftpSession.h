@@ -33,6 +33,12 @@ public:
     Outcome<> Rename(const QString& from, const QString& to) override;
     Outcome<> DeleteFile(const QString& path) override;
     Outcome<> RemoveDirectory(const QString& path) override;
+    // READDIR and STAT (SftpRemoteListing.cpp); an upload continued writes from the offset.
+    Outcome<DirectoryListing> ListFiles(const QString& dir) override;
+    Outcome<qint64> FileSize(const QString& path) override;
+    Outcome<int> BeginUploadFrom(const QString& localPath, const QString& remotePath,
+                                 std::shared_ptr<QFile> opened, qint64 offset,
+                                 const QString& placeAt = QString()) override;
     bool IsConnected() const override { return client_.IsConnected(); }
     Outcome<> TakeUpAgain(int timeoutSeconds) override;
     void Close() override { client_.Disconnect(); }
@@ -41,6 +47,8 @@ public:
     QString OnServer(const QString& path) const;
 
 private:
+    SftpClient::Progress UploadProgress();
+
     SftpClient::Login login_;
     SftpClient client_;
     int upload_ = 0; // the number of the upload begun last

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QHash>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -87,17 +89,34 @@ Outcome<> SftpClient::UploadFile(const QString& localPath, const QString& remote
 Outcome<> SftpClient::UploadOpenedFile(int fd, const QString& localPath,
                                        const QString& remotePath, const Progress& progress)
 {
+    return SendFrom(fd, localPath, remotePath, -1, progress);
+}
+
+Outcome<> SftpClient::ContinueOpenedFile(int fd, const QString& localPath,
+                                         const QString& remotePath, int64_t offset,
+                                         const Progress& progress)
+{
+    return SendFrom(fd, localPath, remotePath, std::max<int64_t>(0, offset), progress);
+}
+
+// offset -1: the whole file to a file created or cut short; else the rest from offset on.
+Outcome<> SftpClient::SendFrom(int fd, const QString& localPath, const QString& remotePath,
+                               int64_t offset, const Progress& progress)
+{
     const QString what = QStringLiteral("UPLOAD %1 to %2").arg(localPath, remotePath);
     if (!IsConnected())
         return Failure{QStringLiteral("%1: not connected").arg(what)};
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return Failure{QStringLiteral("%1: the local file is not a regular file").arg(what)};
+    if (offset > int64_t(info.st_size))
+        return Failure{QStringLiteral("%1: the local file is shorter than the part on the server").arg(what)};
 
-    const Outcome<QByteArray> handle = OpenRemote(remotePath);
+    const Outcome<QByteArray> handle = OpenRemote(remotePath, offset >= 0);
     if (!handle)
         return Failure{QStringLiteral("%1: %2").arg(what, handle.Reason())};
-    const Outcome<> streamed = StreamFile(fd, int64_t(info.st_size), *handle, progress);
+    const Outcome<> streamed =
+        StreamFile(fd, int64_t(info.st_size), *handle, progress, std::max<int64_t>(0, offset));
     if (!IsConnected()) {
         qCDebug(lcSftp).noquote() << what << "failed:" << streamed.Reason();
         return Failure{QStringLiteral("%1: %2").arg(what, streamed.Reason())};
@@ -114,12 +133,14 @@ Outcome<> SftpClient::UploadOpenedFile(int fd, const QString& localPath,
     return {};
 }
 
-Outcome<QByteArray> SftpClient::OpenRemote(const QString& remotePath)
+Outcome<QByteArray> SftpClient::OpenRemote(const QString& remotePath, bool toContinue)
 {
     if (remotePath.isEmpty() || remotePath.contains(QChar(0)))
         return Failure{QStringLiteral("not a usable remote path")};
     const uint32_t id = NextId();
-    const Outcome<sftp::Packet> reply = Request(sftp::OpenForWriteRequest(id, remotePath.toUtf8()), id);
+    const QByteArray path = remotePath.toUtf8();
+    const Outcome<sftp::Packet> reply = Request(
+        toContinue ? sftp::OpenToContinueRequest(id, path) : sftp::OpenForWriteRequest(id, path), id);
     if (!reply)
         return Failure{reply.Reason()};
     if (reply->type == uint8_t(sftp::PacketType::Handle)) {
@@ -149,14 +170,14 @@ Outcome<> SftpClient::CloseRemote(const QByteArray& handle)
 }
 
 Outcome<> SftpClient::StreamFile(int fd, int64_t size, const QByteArray& handle,
-                                 const Progress& progress)
+                                 const Progress& progress, int64_t offset)
 {
     QHash<uint32_t, uint32_t> inFlight; // request id -> bytes it carries
-    int64_t sent = 0;
-    int64_t confirmed = 0;
+    int64_t sent = offset;
+    int64_t confirmed = offset;
     QString firstFailure;
     if (progress)
-        progress(0, size);
+        progress(confirmed, size);
     while (true) {
         // Top up: as long as nothing has failed, keep the pipe full.
         while (firstFailure.isEmpty() && sent < size && inFlight.size() < kWritesInFlight) {

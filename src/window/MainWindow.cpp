@@ -2,6 +2,7 @@
 #include "window/MainWindow.h"
 
 #include "app/RunSummary.h"
+#include "app/VerifyCommand.h"
 #include "base/ActivityTrim.h"
 #include "base/Dialogs.h"
 #include "settings/AppContext.h"
@@ -120,6 +121,8 @@ void MainWindow::BuildMenus()
     // The window's buttons are its own widgets, so the shortcut works from any of them.
     siteSettingsAction->setShortcutContext(Qt::WindowShortcut);
     addAction(siteSettingsAction);
+    verifyAction = siteMenu->addAction(tr("&Verify the server"), this, [this] { VerifyServerNow(); });
+    verifyAction->setEnabled(false);
     QMenu* help = menuBar->addMenu(tr("&Help"));
     aboutAction = help->addAction(tr("&About Tolvane"), this, [this] { ShowAbout(); });
 }
@@ -196,6 +199,29 @@ void MainWindow::SetButtons(const QString& mask)
     // The settings change while no login or run uses them: whenever CheckSource or Options is
     // open.
     siteSettingsAction->setEnabled(mask.size() == 5 && (mask[0] == '1' || mask[3] == '1'));
+    // A check needs what a run needs: the store open and the session logged in.
+    verifyAction->setEnabled(mask.size() == 5 && mask[Controller::SendFiles] == '1');
+}
+
+void MainWindow::VerifyServerNow()
+{
+    if (!verifyAction->isEnabled())
+        return;
+    AppContext& app = controller_.App();
+    const QString mask = controller_.Mask();
+    controller_.SetButtons("00000");
+    const Outcome<VerifyResult> verified =
+        VerifyTheServer(app, controller_, [&app](const QString& line) {
+            if (line.startsWith(QLatin1String("Verif")))
+                app.LogLine(line);
+            else
+                app.LogFailure(line);
+        });
+    controller_.SetButtons(mask);
+    if (!verified)
+        app.dialogs.Message(AppContext::ProgramTitle, "The server was not verified: " + verified.Reason());
+    else
+        summaryLabel->setText(VerifiedLine(verified->files, verified->differ));
 }
 
 bool MainWindow::TrustCertificate(const CertificateDescription& certificate,

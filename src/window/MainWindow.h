@@ -69,6 +69,9 @@ public:
     void ShowFailures();
     // Site > Settings...: the dialog of every setting of the site, window-modal.
     void ShowSiteSettings();
+    // Site > Verify the server: the server compared with the store on the session logged in,
+    // with the buttons closed meanwhile; open while SendFiles is.
+    void VerifyServerNow();
     // File > Open log file, Help > About.
     void OpenLogFile();
     void ShowAbout();
@@ -88,6 +91,7 @@ public:
     FailuresDialog* failuresDialog = nullptr;
     SiteSettingsDialog* siteSettingsDialog = nullptr;
     QAction* siteSettingsAction = nullptr;
+    QAction* verifyAction = nullptr;
     QAction* openLogAction = nullptr;
     QAction* aboutAction = nullptr;
 

@@ -98,7 +98,7 @@ TEST(ParseCommandLine, TakesTheFlagsAndTheSiteName)
 TEST(ParseCommandLine, UsageErrorNamesTheOption)
 {
     EXPECT_TRUE(ParseCommandLine({"--frobnicate"}).error.contains("--frobnicate"));
-    for (const char* option : {"--send", "--dry-run", "--all", "--catch-up", "--site NAME", "/L"})
+    for (const char* option : {"--send", "--dry-run", "--all", "--catch-up", "--verify", "--site NAME", "/L"})
         EXPECT_TRUE(UsageText("tolvane").contains(option)) << option;
     EXPECT_TRUE(VersionText("tolvane").contains(TOLVANE_VERSION));
 }

@@ -131,7 +131,7 @@ struct SendFixture {
         QStringList paths;
         const QString marker = "] " + verb + " " + server->Root() + "/";
         for (const QString& line : server->Log().split('\n')) {
-            const int at = line.indexOf(marker);
+            const qsizetype at = line.indexOf(marker);
             if (at < 0)
                 continue;
             // The path ends where pyftpdlib's figures begin: "completed=..." or a reply code.
@@ -140,7 +140,7 @@ struct SendFixture {
         }
         return paths;
     }
-    int Sessions() const { return server->Log().count("FTP session opened"); }
+    int Sessions() const { return int(server->Log().count("FTP session opened")); }
 
     // Starts the program and returns at once.
     std::unique_ptr<QProcess> Launch(const QStringList& arguments)

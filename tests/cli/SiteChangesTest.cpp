@@ -305,12 +305,15 @@ TEST(SiteChanges, CatchUpRecordsTheSiteAndTheNextRunSendsNothing)
 
 namespace {
 
-void KilledUploadLeavesTheOldFile(SendFixture& f, const Target& target)
+// resume: the next run goes on in the killed upload's temporary (REST on the real server);
+// without it (Resume=no) it deletes the temporary and sends the file whole.
+void KilledUploadLeavesTheOldFile(SendFixture& f, const Target& target, bool resume)
 {
     const QByteArray oldBytes = RandomBytes(20 * 1024, 1);
     const QByteArray newBytes = RandomBytes(1024 * 1024, 2);
     WriteFile(f.Site() + "/big.bin", oldBytes);
-    Publisher p{f, target, "Pacing=confirmed\nReplace=safe\n"};
+    Publisher p{f, target, resume ? "Pacing=confirmed\nReplace=safe\n"
+                                  : "Pacing=confirmed\nReplace=safe\nResume=no\n"};
     const ProcessResult first = p.Send();
     ASSERT_EQ(first.exitCode, 0) << Shown(first);
     ASSERT_EQ(ReadFile(p.ServerFile("big.bin")), oldBytes);
@@ -339,10 +342,21 @@ void KilledUploadLeavesTheOldFile(SendFixture& f, const Target& target)
     // What a visitor sees is still the old file, byte for byte.
     EXPECT_EQ(ReadFile(p.ServerFile("big.bin")), oldBytes);
 
-    // The next run deletes what the killed one left and replaces the file whole.
+    const qint64 held = QFileInfo(partial[0]).size();
     const ProcessResult next = p.Send();
     EXPECT_EQ(next.exitCode, 0) << Shown(next);
-    EXPECT_TRUE(next.out.contains("Delete file left by an interrupted upload: ")) << Shown(next);
+    if (resume) {
+        // The next run sends only what the killed one had not, into the same temporary.
+        EXPECT_FALSE(next.out.contains("Delete file left by an interrupted upload: ")) << Shown(next);
+        const QRegularExpression wentOn("Go on with the upload of \\S+/big\\.bin at byte (\\d+) of 1048576");
+        const QRegularExpressionMatch m = wentOn.match(next.out);
+        ASSERT_TRUE(m.hasMatch()) << Shown(next);
+        EXPECT_GE(m.captured(1).toLongLong(), held);
+        EXPECT_LT(m.captured(1).toLongLong(), newBytes.size());
+    } else {
+        // The next run deletes what the killed one left and replaces the file whole.
+        EXPECT_TRUE(next.out.contains("Delete file left by an interrupted upload: ")) << Shown(next);
+    }
     EXPECT_EQ(ReadFile(p.ServerFile("big.bin")), newBytes);
     EXPECT_TRUE(TemporariesBelow(target.root).isEmpty()) << TemporariesBelow(target.root).join(' ').toStdString();
 }
@@ -355,7 +369,16 @@ TEST(SiteChanges, KilledUploadUnderReplaceSafeLeavesTheOldFileOnPyftpdlib)
     slow.receiveBytesPerSecond = 256 * 1024;
     SendFixture f(slow);
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
-    KilledUploadLeavesTheOldFile(f, Pyftpdlib(f));
+    KilledUploadLeavesTheOldFile(f, Pyftpdlib(f), false);
+}
+
+TEST(SiteChanges, KilledUploadUnderReplaceSafeGoesOnAtTheNextRunOnPyftpdlib)
+{
+    PyFtpServer::Options slow;
+    slow.receiveBytesPerSecond = 256 * 1024;
+    SendFixture f(slow);
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    KilledUploadLeavesTheOldFile(f, Pyftpdlib(f), true);
 }
 
 TEST(SiteChanges, KilledUploadUnderReplaceSafeLeavesTheOldFileOnVsftpd)
@@ -366,7 +389,18 @@ TEST(SiteChanges, KilledUploadUnderReplaceSafeLeavesTheOldFileOnVsftpd)
     slow.maxBytesPerSecond = 256 * 1024;
     VsftpdServer v(slow);
     VSFTPD_REQUIRED(v);
-    KilledUploadLeavesTheOldFile(f, Vsftpd(v));
+    KilledUploadLeavesTheOldFile(f, Vsftpd(v), false);
+}
+
+TEST(SiteChanges, KilledUploadUnderReplaceSafeGoesOnAtTheNextRunOnVsftpd)
+{
+    SendFixture f;
+    VsftpdServer::Options slow;
+    slow.tls = false;
+    slow.maxBytesPerSecond = 256 * 1024;
+    VsftpdServer v(slow);
+    VSFTPD_REQUIRED(v);
+    KilledUploadLeavesTheOldFile(f, Vsftpd(v), true);
 }
 
 TEST(SiteChanges, ReplaceSafeSendsPagesAfterTheirFilesAndDeletesLast)
@@ -454,4 +488,111 @@ TEST(SiteChanges, StoreRowsOutsideTheSiteAreNeverDeleted)
     EXPECT_FALSE(QFileInfo::exists(f.server->Path("www/site/sub/page.html")));
     for (const QString& rel : kept)
         EXPECT_EQ(ReadFile(f.server->Path(rel)), QByteArray("keep")) << rel.toStdString();
+}
+
+// --- --verify ---
+
+namespace {
+
+// The site is published, then changed on the server by hand: one file deleted, one cut short,
+// one directory taken away. A hidden file stays as it is, though a plain LIST leaves it out.
+void VerifyFindsWhatWasChangedByHand(SendFixture& f, const Target& target, bool listsMissingDirectories,
+                                     const QString& listing, const QByteArray& moreSettings = {})
+{
+    const QByteArray big = RandomBytes(300 * 1024, 4);
+    WriteFile(f.Site() + "/big.bin", big);
+    WriteFile(f.Site() + "/.htaccess", "Options -Indexes\n");
+    WriteFile(f.Site() + "/deep/x.css", "x {}\n");
+    Publisher p{f, target, "Pacing=confirmed\n" + moreSettings};
+    const ProcessResult first = p.Send();
+    ASSERT_EQ(first.exitCode, 0) << Shown(first);
+    ASSERT_EQ(ReadFile(p.ServerFile("big.bin")), big);
+
+    const QString remote = f.Site().mid(1) + "/";
+    ASSERT_TRUE(QFile::remove(p.ServerFile("sub/page.html")));
+    ASSERT_TRUE(QFile::resize(p.ServerFile("big.bin"), 1000));
+    ASSERT_TRUE(QDir(p.ServerFile("deep")).removeRecursively());
+    const qsizetype storsBefore = f.server->Log().count("] STOR ");
+
+    const ProcessResult verify = p.Send({"--verify"});
+    EXPECT_EQ(verify.exitCode, 1) << Shown(verify);
+    EXPECT_TRUE(verify.out.contains("Not on the server: " + remote + "sub/page.html\n")) << Shown(verify);
+    EXPECT_TRUE(verify.out.contains("Other size on the server: " + remote +
+                                    "big.bin (1000 bytes, the store's upload had 307200)\n"))
+        << Shown(verify);
+    if (listsMissingDirectories)
+        EXPECT_TRUE(verify.out.contains("Not on the server: " + remote + "deep/x.css\n")) << Shown(verify);
+    else
+        EXPECT_TRUE(verify.out.contains("Cannot list the directory on the server: " + remote + "deep (")) << Shown(verify);
+    EXPECT_FALSE(verify.out.contains(".htaccess")) << Shown(verify);
+    EXPECT_FALSE(verify.out.contains("index.html")) << Shown(verify);
+    EXPECT_TRUE(verify.out.contains("Verified: 5 files, 3 differ\n")) << Shown(verify);
+    EXPECT_EQ(f.server->Log().count("] STOR "), storsBefore); // nothing went up
+
+    // The store forgot exactly those three: a second check finds the rest in order, and the next
+    // run sends the three again.
+    const ProcessResult again = p.Send({"--verify", "--quiet"});
+    EXPECT_EQ(again.exitCode, 0) << Shown(again);
+    EXPECT_EQ(again.out, "Verified: 2 files, 0 differ\n") << Shown(again);
+    const ProcessResult run = p.Send();
+    EXPECT_EQ(run.exitCode, 0) << Shown(run);
+    EXPECT_EQ(run.out.count("Copy file: "), 4) << Shown(run); // and the page, which gained them
+    EXPECT_EQ(ReadFile(p.ServerFile("big.bin")), big);
+    EXPECT_EQ(ReadFile(p.ServerFile("deep/x.css")), QByteArray("x {}\n"));
+
+    // The listing command the server's features call for, as the trace shows it.
+    p.WriteSettings();
+    QProcess traced;
+    QProcessEnvironment env = f.Environment();
+    env.insert("QT_LOGGING_RULES", "tolvane.ftp.debug=true");
+    traced.setProcessEnvironment(env);
+    traced.start(f.Bin(), {"--send", "--verify"});
+    ASSERT_TRUE(traced.waitForFinished(120000));
+    const QString trace = QString::fromLocal8Bit(traced.readAllStandardError());
+    EXPECT_EQ(traced.exitCode(), 0) << trace.toStdString();
+    EXPECT_TRUE(trace.contains("> " + listing + " " + remote.chopped(1))) << trace.toStdString();
+}
+
+} // namespace
+
+TEST(SiteChanges, VerifyFindsWhatWasChangedByHandOnPyftpdlibWithMlsd)
+{
+    SendFixture f;
+    ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
+    VerifyFindsWhatWasChangedByHand(f, Pyftpdlib(f), false, "MLSD");
+}
+
+TEST(SiteChanges, VerifyFindsWhatWasChangedByHandOnVsftpdWithList)
+{
+    SendFixture f;
+    VsftpdServer::Options plain;
+    plain.tls = false;
+    VsftpdServer v(plain);
+    VSFTPD_REQUIRED(v);
+    // vsftpd answers LIST of a directory that is not there with an empty listing.
+    VerifyFindsWhatWasChangedByHand(f, Vsftpd(v), true, "LIST");
+}
+
+TEST(SiteChanges, VerifyWorksOverFtpsBySize)
+{
+    SendFixture f;
+    VsftpdServer v;
+    VSFTPD_REQUIRED(v);
+    // Each file's size is asked over the protected control connection.
+    VerifyFindsWhatWasChangedByHand(f, Vsftpd(v), true, "SIZE",
+                                    "[connection]\nSecurity=tls\nMode=passive\nTrustedCertificate=sha256:" +
+                                        v.Fingerprint().toUtf8() + "\n");
+}
+
+TEST(SiteChanges, VerifyGoesWithSendAlone)
+{
+    SendFixture f;
+    for (const QStringList& arguments :
+         {QStringList{"--verify"}, QStringList{"--send", "--verify", "--dry-run"},
+          QStringList{"--send", "--verify", "--catch-up"}}) {
+        const ProcessResult r = f.Run(arguments);
+        EXPECT_EQ(r.exitCode, 2) << arguments.join(' ').toStdString() << Shown(r);
+        EXPECT_TRUE(r.err.contains("--verify goes with")) << Shown(r);
+    }
+    EXPECT_TRUE(f.Run({"--help"}).out.contains("  --verify     with --send:"));
 }

@@ -116,7 +116,7 @@ void EndVsftpdSessions()
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray text = stat.readAll();
-        const int open = text.indexOf('('), close = text.lastIndexOf(')');
+        const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
         if (open < 0 || close < 0)
             continue;
         nameOf[pid] = text.mid(open + 1, close - open - 1);
@@ -312,4 +312,26 @@ TEST(Ftps, ARefusedProtPEndsTheLoginWithTheCertificatesFingerprint)
                   certificate.Fingerprint());
     ASSERT_TRUE(server.WaitDone());
     EXPECT_TRUE(server.Failures().isEmpty()) << server.Failures().join("; ").toStdString();
+}
+
+// Under TLS the sizes are asked over the control connection, in both modes: vsftpd holds a
+// protected listing open until the client closes its TLS side.
+TEST(Ftps, SizesComeOverTheProtectedSessionInPlaceOfListings)
+{
+    VsftpdServer server;
+    VSFTPD_REQUIRED(server);
+    for (const auto mode : {kPassive, kActive}) {
+        SCOPED_TRACE(mode == kPassive ? "passive" : "active");
+        TlsSession s(mode, Pin(server.Fingerprint()));
+        s.ftp.dssock.stallTimeoutMs = 5000;
+        ASSERT_TRUE(s.ftp.FtpLogin(server.Host(), server.User(), server.Password(), 10))
+            << s.ftp.LoginFailure.toStdString();
+        WriteFile(server.Path("list/a.html"), "12345");
+        const Outcome<DirectoryListing> listing = s.ftp.ListFiles("list");
+        ASSERT_TRUE(listing) << listing.Reason().toStdString();
+        EXPECT_TRUE(listing->sizesByFile);
+        EXPECT_EQ(s.ftp.FileSize("list/a.html").Value(), 5);
+        EXPECT_EQ(s.ftp.FileSize("list/none.html").Value(), -1);
+        EXPECT_TRUE(s.ftp.ControlConnectionOpen());
+    }
 }

@@ -91,7 +91,7 @@ QList<int> ProcessesOf(uid_t uid)
             continue;
         QFile stat("/proc/" + entry + "/stat");
         const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
-        const int state = text.lastIndexOf(')') + 2;
+        const qsizetype state = text.lastIndexOf(')') + 2;
         if (state > 1 && state < text.size() && text[state] != 'Z')
             out << pid;
     }

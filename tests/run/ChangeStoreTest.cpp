@@ -736,7 +736,7 @@ TEST(ChangeStore, OlderStoresReadAsBeforeAndGainTheirTablesWhenWritten)
                        "'sqlite_sequence' ORDER BY name"),
               (std::vector<QByteArray>{"content", "exact", "feed_entries", "feed_state", "flags",
                                        "page", "pending_entries", "remote_directories", "state",
-                                       "temporaries", "upload_places"}));
+                                       "temporaries", "temporary_sources", "upload_places"}));
     EXPECT_EQ(sql.Rows("SELECT cid, name, type FROM pragma_table_info('page') ORDER BY cid"),
               (std::vector<QByteArray>{"0|file|TEXT(255)", "1|date|TEXT(50)"}));
     EXPECT_EQ(sql.Rows("SELECT date FROM page"), std::vector<QByteArray>{"01/02/24 03:04:05"});

@@ -48,7 +48,7 @@ const char kLaterTables[] =
 const std::vector<QByteArray> kEveryTable = {"content", "exact", "feed_entries", "feed_state",
                                              "flags", "page", "pending_entries",
                                              "remote_directories", "state", "temporaries",
-                                             "upload_places"};
+                                             "temporary_sources", "upload_places"};
 
 std::vector<QByteArray> TablesOf(const QString& store)
 {

@@ -1560,6 +1560,157 @@ TEST(UpdateRun, SendFilesWithoutADataPathIsRefused)
     }
 }
 
+// --- Replace=safe: an upload cut short goes on where the server's temporary ends ---
+
+namespace {
+
+constexpr int kCutAt = 1024 * 1024; // about a third of the file
+const QByteArray kTemporaryPrefix = "/www/.big.css.tolvane-";
+
+// The upload to a temporary, cut once the server holds kCutAt bytes, and the network gone.
+std::vector<Step> CutUpload()
+{
+    using namespace fake;
+    std::vector<Step> s = SessionStart(true);
+    s += {ExpectPort(), Reply("200 PORT command successful"), ExpectPrefix("STOR " + kTemporaryPrefix),
+          ConnectData(), Reply("150 Ok to send data"), ReceiveDataAndCut(kCutAt), CloseControl()};
+    return s;
+}
+
+// The whole file to a new temporary, then its rename into place.
+std::vector<Step> WholeUploadAndRename()
+{
+    using namespace fake;
+    return {ExpectPort(), Reply("200 PORT command successful"), ExpectPrefix("STOR " + kTemporaryPrefix),
+            ConnectData(), Reply("150 Ok to send data"), ReceiveData(), Reply("226 Transfer complete"),
+            ExpectPrefix("RNFR " + kTemporaryPrefix), Reply("350 Ready for RNTO"),
+            Expect("RNTO /www/big.css"), Reply("250 Renamed")};
+}
+
+// The argument of the first command that begins with verb and a blank, or "".
+QString ArgumentOf(const QStringList& commands, const QString& verb, int nth = 0)
+{
+    for (const QString& c : commands)
+        if (c.startsWith(verb + ' ') && nth-- == 0)
+            return c.mid(verb.size() + 1);
+    return {};
+}
+
+} // namespace
+
+TEST(UpdateRunResume, ACutUploadGoesOnOnlyWhereItsOwnTemporaryIsSafeToContinue)
+{
+    using namespace fake;
+    const QByteArray original = RandomBytes(3 * 1024 * 1024, 21);
+    const QByteArray changed = RandomBytes(3 * 1024 * 1024, 22);
+    // SIZE, then the server's word on REST.
+    const auto askSize = [](const QByteArray& sizeReply) {
+        return std::vector<Step>{Expect("TYPE I"), Reply("200 Switching to Binary mode."),
+                                 ExpectPrefix("SIZE " + kTemporaryPrefix), Reply(sizeReply)};
+    };
+    const auto deleteTemporary = [] {
+        return std::vector<Step>{ExpectPrefix("DELE " + kTemporaryPrefix), Reply("250 Deleted")};
+    };
+    const struct Case {
+        const char* name;
+        QByteArray run;        // more [run] keys
+        bool changeFile;       // the local file gets new bytes and a new time between the runs
+        std::vector<Step> next; // the second run, after its login and MKD
+        qsizetype sentFrom;     // where the second run's data begin in the file
+        bool sameTemporary;     // the rename moves the first run's temporary
+    } cases[] = {
+        {"unchanged-file-goes-on-from-the-servers-size", "", false,
+         [&] {
+             std::vector<Step> s = askSize("213 1048576");
+             s += {Expect("REST 1048576"), Reply("350 Restarting at 1048576."), ExpectPort(),
+                   Reply("200 PORT command successful"), ExpectPrefix("STOR " + kTemporaryPrefix),
+                   ConnectData(), Reply("150 Ok to send data"), ReceiveData(),
+                   Reply("226 Transfer complete"), ExpectPrefix("RNFR " + kTemporaryPrefix),
+                   Reply("350 Ready for RNTO"), Expect("RNTO /www/big.css"), Reply("250 Renamed")};
+             return s;
+         }(),
+         kCutAt, true},
+        {"refused-rest-sends-the-file-whole", "", false,
+         [&] {
+             std::vector<Step> s = askSize("213 1048576");
+             s += {Expect("REST 1048576"), Reply("502 REST not implemented.")};
+             s += deleteTemporary();
+             s += WholeUploadAndRename();
+             return s;
+         }(),
+         0, false},
+        {"larger-temporary-sends-the-file-whole", "", false,
+         [&] {
+             std::vector<Step> s = askSize("213 4000000");
+             s += deleteTemporary();
+             s += WholeUploadAndRename();
+             return s;
+         }(),
+         0, false},
+        {"changed-file-sends-the-file-whole", "", true,
+         [&] {
+             std::vector<Step> s = deleteTemporary();
+             s += {Expect("TYPE I"), Reply("200 Switching to Binary mode.")};
+             s += WholeUploadAndRename();
+             return s;
+         }(),
+         0, false},
+        {"resume-no-deletes-the-temporary-first", "Resume=no\r\n", false,
+         [&] {
+             std::vector<Step> s = deleteTemporary();
+             s += {Expect("TYPE I"), Reply("200 Switching to Binary mode.")};
+             s += WholeUploadAndRename();
+             return s;
+         }(),
+         0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Step> script = CutUpload();
+        script += {AcceptControl(), Reply("220 Fake server ready"), Expect("USER ann"),
+                   Reply("331 Password required"), Expect("PASS pw"), Reply("230 Logged in"),
+                   Expect("CD /www"), Reply("500 Unknown command."), Expect("MKD /www"),
+                   Reply("257 \"/www\" created")};
+        script += c.next;
+        ScriptedSite f(std::move(script), "Replace=safe\r\nReconnect=no\r\n" + c.run);
+        WriteFile(f.SitePath("big.css"), original);
+        SetModified(f.SitePath("big.css"), time(nullptr) - 3000);
+
+        const QStringList first = f.Run();
+        ASSERT_EQ(f.form->controller().lastRun.Failed(), QStringList{"/www/big.css"})
+            << first.join("\n").toStdString() << f.server.Failures().join("\n").toStdString();
+        if (c.changeFile) {
+            WriteFile(f.SitePath("big.css"), changed);
+            SetModified(f.SitePath("big.css"), time(nullptr) - 2000);
+        }
+        const QByteArray local = ReadFile(f.SitePath("big.css"));
+
+        f.dialogs.messages.clear();
+        const QStringList second = f.Run();
+        EXPECT_TRUE(f.server.WaitDone(10000)) << second.join("\n").toStdString();
+        EXPECT_EQ(f.server.Failures(), QStringList()) << second.join("\n").toStdString();
+        EXPECT_EQ(f.form->controller().lastRun.Uploaded(), QStringList{"/www/big.css"})
+            << second.join("\n").toStdString();
+
+        const std::vector<QByteArray> data = f.server.DataReceived();
+        ASSERT_EQ(data.size(), 2u);
+        EXPECT_EQ(data[0], original.left(kCutAt));
+        // Only the rest went, and it is the rest of this file: the server's copy is whole.
+        EXPECT_EQ(data[1].size(), local.size() - c.sentFrom);
+        EXPECT_TRUE(data[1] == local.mid(c.sentFrom));
+        const QStringList commands = f.server.Commands();
+        const QString cutTemporary = ArgumentOf(commands, "STOR", 0);
+        EXPECT_EQ(ArgumentOf(commands, "RNFR") == cutTemporary, c.sameTemporary)
+            << commands.join("\n").toStdString();
+        if (c.sentFrom > 0) {
+            EXPECT_TRUE(second.contains("Go on with the upload of /www/big.css at byte 1048576 of 3145728"))
+                << second.join("\n").toStdString();
+        }
+        // The store names no temporary once the file is in place.
+        EXPECT_EQ(Sql(f.app->paths.StorePath()).Rows("SELECT count(*) FROM temporaries")[0], "0");
+    }
+}
+
 // The window's SendFiles refuses a site whose ignore file it cannot read, as --send does.
 TEST(UpdateRun, SendFilesWithAnUnreadableIgnoreLineIsRefused)
 {

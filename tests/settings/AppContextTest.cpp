@@ -139,7 +139,7 @@ TEST(LogToFile, LineIsDateTimeTabTextCrLfAndAppendsAcrossRuns)
     const QList<QByteArray> lines = ReadFile(second.app->paths.LogFilePath()).split('\n');
     ASSERT_EQ(lines.size(), 3); // two lines and the empty rest after the last LF
     for (const auto& [line, text] : {std::pair{lines[0], QByteArray("one\r")}, {lines[1], "two\r"}}) {
-        const int tab = line.indexOf('\t');
+        const qsizetype tab = line.indexOf('\t');
         ASSERT_GT(tab, 0);
         EXPECT_TRUE(DateTimeText::Parse(QString::fromLocal8Bit(line.left(tab))).has_value());
         EXPECT_EQ(line.mid(tab + 1), text);

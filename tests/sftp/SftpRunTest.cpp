@@ -3,6 +3,7 @@
 #include "RecordingView.h"
 #include "SftpServerFixture.h"
 #include "app/Controller.h"
+#include "app/VerifyCommand.h"
 #include "base/EventWait.h"
 #include "run/ChangeStore.h"
 #include "settings/AppContext.h"
@@ -267,6 +268,62 @@ TEST_F(SftpRun, ConnectionsLogInThatManySessionsAndEveryFileArrivesWhole)
     for (auto match = received.globalMatch(log); match.hasNext();)
         carried += match.next().captured(1).toLongLong() > 100 * 1024 ? 1 : 0;
     EXPECT_GE(carried, 2) << log.toStdString();
+}
+
+// The README's SFTP site, with this server's name, key and folders put in: relative paths
+// start at the login directory as over FTP, so WWWDir and RemoteRoot both "public_html" put
+// the site into ~/public_html, not one level deeper, and the page's links lead to the files.
+TEST_F(SftpRun, VerifyOverSftpNamesWhatWasChangedByHandAndForgetsIt)
+{
+    SSHD_REQUIRED(server);
+    WriteSettings("HostKey=" + server.HostKeyFingerprint().toUtf8() + "\n");
+    const QByteArray picture = RandomBytes(200 * 1024, 6);
+    WriteFile(Site() + "/index.html", "<html>home</html>\n");
+    WriteFile(Site() + "/news/today.html", "<html>today</html>\n");
+    WriteFile(Site() + "/img/photo.jpg", picture);
+    WriteFile(Site() + "/gone/x.css", "x {}\n");
+    ASSERT_TRUE(Publish()) << view.lines.join("\n").toStdString();
+    ASSERT_TRUE(controller->lastRun.AllConfirmed()) << view.lines.join("\n").toStdString();
+
+    ASSERT_TRUE(QFile::remove(server.Path("public_html/news/today.html")));
+    ASSERT_TRUE(QFile::resize(server.Path("public_html/img/photo.jpg"), 5000));
+    ASSERT_TRUE(QDir(server.Path("public_html/gone")).removeRecursively());
+
+    const auto verify = [this](QStringList& said) {
+        controller = std::make_unique<Controller>(*fixture.app);
+        fixture.app->SetView(&view);
+        controller->Start();
+        controller->Press(Controller::CheckSource);
+        controller->Press(Controller::ConnectOrDisconnect);
+        EXPECT_TRUE(controller->IsConnected()) << view.lines.join("\n").toStdString();
+        const Outcome<VerifyResult> result = VerifyTheServer(
+            *fixture.app, *controller, [&said](const QString& line) { said << line; });
+        controller->Press(Controller::ConnectOrDisconnect);
+        return result;
+    };
+    QStringList said;
+    const Outcome<VerifyResult> first = verify(said);
+    ASSERT_TRUE(first.Ok()) << first.Reason().toStdString();
+    EXPECT_EQ(first->files, 4);
+    EXPECT_EQ(first->differ, 3);
+    EXPECT_TRUE(said.contains("Not on the server: public_html/news/today.html")) << said.join("\n").toStdString();
+    EXPECT_TRUE(said.contains("Other size on the server: public_html/img/photo.jpg (5000 bytes, "
+                              "the store's upload had 204800)"))
+        << said.join("\n").toStdString();
+    EXPECT_TRUE(said.filter("Cannot list the directory on the server: public_html/gone (").size() == 1)
+        << said.join("\n").toStdString();
+    EXPECT_EQ(said.last(), "Verified: 4 files, 3 differ");
+
+    // Forgotten: the next run sends those three (and the page), and then all is in order.
+    controller.reset();
+    ASSERT_TRUE(Publish()) << view.lines.join("\n").toStdString();
+    EXPECT_EQ(controller->lastRun.UploadCount(), 4) << view.lines.join("\n").toStdString();
+    EXPECT_EQ(ServerFile("public_html/img/photo.jpg"), picture);
+    said.clear();
+    const Outcome<VerifyResult> second = verify(said);
+    ASSERT_TRUE(second.Ok()) << second.Reason().toStdString();
+    EXPECT_TRUE(second->Clean()) << said.join("\n").toStdString();
+    EXPECT_EQ(said.last(), "Verified: 4 files, 0 differ");
 }
 
 // The README's SFTP site, with this server's name, key and folders put in: relative paths

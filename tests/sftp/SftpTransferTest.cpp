@@ -269,3 +269,71 @@ TEST_F(SftpTransferTest, TraceShowsEachOperationAndItsStatus)
     EXPECT_TRUE(traced.contains("MKDIR t - Failure (SFTP status 4, failure)")) << traced.toStdString();
     EXPECT_TRUE(traced.contains("UPLOAD " + Local("f") + " to t/f - 3 bytes confirmed")) << traced.toStdString();
 }
+
+TEST_F(SftpTransferTest, AnUploadGoesOnFromTheBytesTheServerHolds)
+{
+    SSHD_REQUIRED(server);
+    const QByteArray whole = RandomBytes(3 * 1024 * 1024, 9);
+    ASSERT_TRUE(WriteFile(Local("big.bin"), whole));
+    // What an upload cut at about a third left behind.
+    ASSERT_TRUE(WriteFile(Local("part"), whole.left(1000000)));
+    ASSERT_TRUE(client.UploadFile(Local("part"), ".big.bin.tolvane-abcd"));
+    QFile local(Local("big.bin"));
+    ASSERT_TRUE(local.open(QIODevice::ReadOnly));
+    int64_t firstConfirmed = -1;
+    const Outcome<> sent = client.ContinueOpenedFile(
+        local.handle(), Local("big.bin"), ".big.bin.tolvane-abcd", 1000000,
+        [&](int64_t confirmed, int64_t) {
+            if (firstConfirmed < 0)
+                firstConfirmed = confirmed;
+        });
+    ASSERT_TRUE(sent) << sent.Reason().toStdString();
+    EXPECT_EQ(firstConfirmed, 1000000); // the progress starts where the server's copy ended
+    EXPECT_TRUE(ServerFile(".big.bin.tolvane-abcd") == whole);
+
+    // A temporary that is not there is not made: the upload fails and the caller sends whole.
+    const Outcome<> missing =
+        client.ContinueOpenedFile(local.handle(), Local("big.bin"), ".big.bin.tolvane-gone", 10);
+    EXPECT_FALSE(missing);
+    EXPECT_FALSE(QFileInfo::exists(server.Path(".big.bin.tolvane-gone")));
+    EXPECT_TRUE(client.IsConnected());
+}
+
+TEST_F(SftpTransferTest, ADirectoryOfManyEntriesIsListedWholeAndStatTellsAMissingFile)
+{
+    SSHD_REQUIRED(server);
+    // More names than one READDIR answer holds (OpenSSH sends at most 100).
+    for (int i = 0; i < 250; ++i)
+        ASSERT_TRUE(WriteFile(server.Path(QStringLiteral("many/f%1.html").arg(i)),
+                              QByteArray(i, 'x')));
+    QDir().mkpath(server.Path("many/sub"));
+    const Outcome<QList<sftp::NameEntry>> entries = client.ListDirectory("many");
+    ASSERT_TRUE(entries) << entries.Reason().toStdString();
+    int files = 0;
+    for (const sftp::NameEntry& entry : *entries) {
+        ASSERT_NE(entry.name, ".");
+        ASSERT_NE(entry.name, "..");
+        if (entry.name == "sub") {
+            EXPECT_FALSE(entry.attributes.IsRegularFile());
+            continue;
+        }
+        ++files;
+        EXPECT_TRUE(entry.attributes.IsRegularFile());
+        ASSERT_TRUE(entry.attributes.size.has_value());
+        EXPECT_EQ(QStringLiteral("f%1.html").arg(*entry.attributes.size), QString::fromUtf8(entry.name));
+    }
+    EXPECT_EQ(files, 250);
+    EXPECT_EQ(entries->size(), 251);
+
+    const Outcome<std::optional<sftp::Attributes>> there = client.Stat("many/f7.html");
+    ASSERT_TRUE(there) << there.Reason().toStdString();
+    ASSERT_TRUE(there->has_value());
+    EXPECT_EQ((*there)->size, std::optional<uint64_t>(7));
+    const Outcome<std::optional<sftp::Attributes>> absent = client.Stat("many/none.html");
+    ASSERT_TRUE(absent) << absent.Reason().toStdString();
+    EXPECT_FALSE(absent->has_value());
+    const Outcome<QList<sftp::NameEntry>> noDirectory = client.ListDirectory("nowhere");
+    EXPECT_FALSE(noDirectory);
+    EXPECT_TRUE(noDirectory.Reason().contains("no such file")) << noDirectory.Reason().toStdString();
+    EXPECT_TRUE(client.IsConnected());
+}

@@ -221,6 +221,7 @@ void FakeFtpServer::WireData(QTcpSocket* socket)
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
         if (socket->readBufferSize() == 0)
             data_.back() += socket->readAll();
+        CutWhenEnough();
     });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
         if (socket->readBufferSize() == 0 || slowRead_.isActive())
@@ -230,6 +231,21 @@ void FakeFtpServer::WireData(QTcpSocket* socket)
             StepDone();
         }
     });
+}
+
+void FakeFtpServer::CutWhenEnough()
+{
+    if (!WaitingFor({Step::Kind::ReceiveDataAndCut}) || !dataSocket_)
+        return;
+    const int wanted = script_[next_].number;
+    if (data_.back().size() < wanted)
+        return;
+    data_.back().truncate(wanted);
+    QTcpSocket* socket = std::exchange(dataSocket_, nullptr);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    StepDone();
 }
 
 void FakeFtpServer::OpenIntruder(const QByteArray& sourceAddress)
@@ -354,6 +370,17 @@ void FakeFtpServer::Advance()
                 dataSocket_->setReadBufferSize(0);
                 data_.back() += dataSocket_->readAll();
             }
+            break;
+        case Step::Kind::ReceiveDataAndCut:
+            if (!dataSocket_) {
+                Fail(QStringLiteral("no data connection to cut"));
+                break;
+            }
+            waiting_ = true;
+            dataSocket_->setReadBufferSize(0);
+            data_.back() += dataSocket_->readAll();
+            // Its end is for the readyRead handler, which runs once this step returns.
+            QTimer::singleShot(0, this, [this] { CutWhenEnough(); });
             break;
         case Step::Kind::StopReadingData:
             if (dataSocket_)

@@ -31,7 +31,7 @@ public:
             Reply, Raw, Expect, ExpectPrefix, ExpectPort, ExpectNoCommand, ConnectData,
             ConnectDataWithIntruder, ConnectIntruder, AwaitIntruderEnd, ReceiveData,
             ReceiveDataSlowly, StopReadingData, SendData, CloseData, Pause, Drip, CloseControl,
-            AwaitClientClose, ReplyPassive, AcceptData, StartTls, AcceptControl
+            AwaitClientClose, ReplyPassive, AcceptData, StartTls, AcceptControl, ReceiveDataAndCut
         };
         Kind kind;
         QByteArray bytes;
@@ -85,6 +85,8 @@ private:
     void OnPassiveConnection();
     void OpenIntruder(const QByteArray& sourceAddress);
     void StepDone();
+    // A ReceiveDataAndCut step that has its bytes ends here.
+    void CutWhenEnough();
     bool WaitingFor(std::initializer_list<Step::Kind> kinds) const;
 
     TlsReadyTcpServer server_;
@@ -153,6 +155,10 @@ inline Step ReceiveDataSlowly(int bytesPerTick, int tickMs)
 {
     return {Step::Kind::ReceiveDataSlowly, {}, bytesPerTick, tickMs};
 }
+// Reads the data connection until bytes have come, keeps exactly those and cuts the
+// connection (a reset, not a close): an upload lost part of the way, of which the server
+// holds the first bytes.
+inline Step ReceiveDataAndCut(int bytes) { return {Step::Kind::ReceiveDataAndCut, {}, bytes}; }
 // From now on the data connection is not read, so the client's sends back up.
 inline Step StopReadingData() { return {Step::Kind::StopReadingData, {}}; }
 inline Step SendData(const QByteArray& bytes) { return {Step::Kind::SendData, bytes}; }

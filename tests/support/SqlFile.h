@@ -53,8 +53,8 @@ public:
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(db_, "INSERT INTO page (file, date) VALUES (?1, ?2)", -1, &statement,
                            nullptr);
-        sqlite3_bind_text(statement, 1, key.constData(), key.size(), SQLITE_TRANSIENT);
-        sqlite3_bind_text(statement, 2, date.constData(), date.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 1, key.constData(), int(key.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 2, date.constData(), int(date.size()), SQLITE_TRANSIENT);
         if (sqlite3_step(statement) != SQLITE_DONE)
             ADD_FAILURE() << "insert: " << sqlite3_errmsg(db_);
         sqlite3_finalize(statement);
@@ -62,7 +62,7 @@ public:
     QByteArray DateOf(const QString& file)
     {
         for (const QByteArray& row : Rows("SELECT file, date FROM page")) {
-            const int bar = row.lastIndexOf('|');
+            const qsizetype bar = row.lastIndexOf('|');
             if (row.left(bar) == QFile::encodeName(file))
                 return row.mid(bar + 1);
         }

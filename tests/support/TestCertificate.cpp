@@ -33,7 +33,7 @@ TestCertificate::TestCertificate(const QString& directory, const QString& host)
     QFile::setPermissions(keyPath_, QFile::ReadOwner | QFile::WriteOwner);
     const ToolRun printed =
         RunTool(kOpenssl, {"x509", "-noout", "-fingerprint", "-sha256", "-in", certificatePath_});
-    const int equals = printed.output.indexOf('=');
+    const qsizetype equals = printed.output.indexOf('=');
     if (!printed.ok || equals < 0) {
         error_ = printed.Describe("openssl x509");
         return;

@@ -67,7 +67,8 @@ TEST(WindowFace, MenusKeepClearOfTheButtonsAccessKeys)
     WindowFixture w;
     w.Show();
     EXPECT_EQ(MenuTexts(*w.form->menuBar),
-              (QStringList{"&File", "  Open &log file", "Si&te", "  Se&ttings...", "&Help",
+              (QStringList{"&File", "  Open &log file", "Si&te", "  Se&ttings...",
+                           "  &Verify the server", "&Help",
                            "  &About Tolvane"}));
 }
 
