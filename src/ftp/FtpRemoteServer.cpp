@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// FtpClient as the update run sees it: the commands a run gives and the outcome of each.
+// The commands of an update run on FtpClient, which FtpSession offers the run.
 #include "ftp/FtpClient.h"
 
 #include "base/EventWait.h"
