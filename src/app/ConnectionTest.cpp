@@ -7,7 +7,7 @@
 #include "settings/AppContext.h"
 #include "settings/ExtensionSettings.h"
 #include "settings/FtpHost.h"
-#include "sftp/SftpRemoteServer.h"
+#include "sftp/SftpSession.h"
 
 #include <QCoreApplication>
 

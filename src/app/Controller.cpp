@@ -16,7 +16,8 @@
 #include "settings/HomePath.h"
 #include "settings/Profile.h"
 #include "settings/Settings.h"
-#include "sftp/SftpRemoteServer.h"
+#include "ftp/FtpSession.h"
+#include "sftp/SftpSession.h"
 
 #include <QFileInfo>
 #include <QScopedValueRollback>
@@ -59,6 +60,34 @@ void Controller::SetButtons(const QString& mask)
     mask_ = mask;
     if (face_)
         face_->SetButtons(mask);
+}
+
+void Controller::RunLine(const QString& line)
+{
+    app_.LogLine(line);
+}
+
+void Controller::RunFailure(const QString& line)
+{
+    app_.LogFailure(line);
+}
+
+void Controller::RunProgressed(const RunProgress& progress)
+{
+    app_.ShowProgress(progress);
+}
+
+void Controller::RunProgressEnded()
+{
+    app_.EndProgress();
+}
+
+void Controller::RunBusy(bool busy)
+{
+    if (busy)
+        app_.ShowBusyPointer();
+    else
+        app_.ShowDefaultPointer();
 }
 
 void Controller::Repaint()
@@ -169,7 +198,7 @@ bool Controller::ConnectSftp()
     SftpClient::Login login =
         SftpLoginFor(s.FTPHost.value_or(QString()), s.UserName.value_or(QString()),
                      s.PassWord.value_or(QString()), c.keyFile, c.hostKey);
-    sftp = std::make_unique<SftpRemoteServer>(login);
+    sftp = std::make_unique<SftpSession>(login);
     app_.ShowBusyPointer();
     Outcome<> loggedIn = sftp->LogIn();
     // A key file locked with a passphrase: asked for (never kept), then tried once more.
@@ -179,7 +208,7 @@ bool Controller::ConnectSftp()
                                               "Passphrase of the key file " + c.keyFile, {}, true);
         if (!login.passphrase.isEmpty()) {
             app_.ShowBusyPointer();
-            sftp = std::make_unique<SftpRemoteServer>(login);
+            sftp = std::make_unique<SftpSession>(login);
             loggedIn = sftp->LogIn();
         }
     }
@@ -188,7 +217,7 @@ bool Controller::ConnectSftp()
         OfferToTrustHostKey(loggedIn.Reason(), sftp->Client().ServerFingerprint())) {
         login.hostKeyPin = app_.extensions.connection.hostKey;
         app_.ShowBusyPointer();
-        sftp = std::make_unique<SftpRemoteServer>(login);
+        sftp = std::make_unique<SftpSession>(login);
         loggedIn = sftp->LogIn();
     }
     lastLoginFailure_.clear();
@@ -205,7 +234,7 @@ bool Controller::ConnectSftp()
     // one that fails leaves the run to the sessions it has.
     const int sessions = app_.extensions.run.Sessions();
     for (int i = 1; i < sessions; ++i) {
-        auto session = std::make_unique<SftpRemoteServer>(login);
+        auto session = std::make_unique<SftpSession>(login);
         session->Client().SetRateLimit(&app_.dataRate, app_.extensions.run.maxRateBytesPerSecond);
         if (const Outcome<> more = session->LogIn(); !more) {
             app_.LogLine(QStringLiteral("FTP login failed for session %1 of %2: ")
@@ -246,11 +275,21 @@ QString Controller::LoginFailure() const
     return ftp ? ftp->LoginFailure() : QString();
 }
 
-RemoteServer* Controller::Server() const
+bool Controller::HasSession() const
+{
+    return sftp || ftp;
+}
+
+SessionPort* Controller::Server()
 {
     if (sftp)
         return sftp.get();
-    return ftp.get();
+    if (!ftp)
+        return nullptr;
+    if (!ftpSession_ || &ftpSession_->Client() != ftp.get())
+        ftpSession_ = std::make_unique<FtpSession>(
+            *ftp, app_.extensions.run.pacing == RunSettings::Pacing::Fixed);
+    return ftpSession_.get();
 }
 
 bool Controller::LogInSessions(int sessions)
@@ -293,8 +332,8 @@ void Controller::Disconnect()
     // run, which waits for it, goes on to notice the cancel.
     if (sftp) {
         for (auto& session : moreSftpSessions)
-            session->CloseSession();
-        sftp->CloseSession();
+            session->Close();
+        sftp->Close();
     } else if (ftp) {
         // Every session at once: none waits for its transfer, so none keeps the others going.
         // The others are kept until the next Connect: a run may be waiting on them.
@@ -321,24 +360,33 @@ void Controller::Send()
 {
     CancelRequested = false;
     // SendFiles is open only once the store is open and the client logged in.
-    if (!store || !Server())
+    if (!store || !HasSession())
         return;
-    std::vector<RemoteServer*> others;
+    // FTP's clients are seen by the run through sessions made for this run; SFTP's sessions
+    // are the run's sessions themselves.
+    const bool fixed = app_.extensions.run.pacing == RunSettings::Pacing::Fixed;
+    std::vector<std::unique_ptr<FtpSession>> ftpSessions;
+    SessionPort* first = sftp.get();
+    std::vector<SessionPort*> others;
     if (sftp) {
         for (auto& session : moreSftpSessions)
             if (session->IsConnected())
                 others.push_back(session.get());
     } else {
+        ftpSessions.push_back(std::make_unique<FtpSession>(*ftp, fixed));
+        first = ftpSessions.back().get();
         for (auto& session : moreSessions)
-            if (session->LoggedIn() && session->ControlConnectionOpen())
-                others.push_back(session.get());
+            if (session->LoggedIn() && session->ControlConnectionOpen()) {
+                ftpSessions.push_back(std::make_unique<FtpSession>(*session, fixed));
+                others.push_back(ftpSessions.back().get());
+            }
     }
     // Only a run that sends the whole site, or sends to where the store's files already are,
     // leaves the store in step with the destination: a run without --all to a new place
     // leaves the unchanged files behind, and the window asks again next time.
     const bool inStep = MovedFrom().isEmpty() || app_.sendAll;
     lastRun = RunUpdate(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, app_, *store,
-                        *Server(), std::exchange(preparedRun, std::nullopt), std::move(others));
+                        *first, std::exchange(preparedRun, std::nullopt), std::move(others));
     if (!lastRun.started)
         app_.dialogs.Message(AppContext::ProgramTitle, lastRun.started.Reason());
     else if (inStep && !lastRun.cancelled && !lastRun.connectionLost &&

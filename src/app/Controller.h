@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "ftp/CertificateText.h"
-#include "run/RunHost.h"
+#include "run/RunObserver.h"
 #include "run/UpdateRun.h"
 
 #include <QString>
@@ -14,8 +14,9 @@
 class AppContext;
 class ChangeStore;
 class FtpClient;
-class RemoteServer;
-class SftpRemoteServer;
+class SftpSession;
+class FtpSession;
+class SessionPort;
 
 // What a face (the window, or the terminal) shows of the controller: which commands are open
 // and the caption of the second one. Activity lines, the pointer and progress reach the face
@@ -49,7 +50,7 @@ public:
 // The five commands and the rules between them: CheckSource, Connect/Disconnect, SendFiles,
 // Options and Exit, ordered by the button masks alone. It holds the store, the FTP client, the
 // exclusion lists and what the latest run achieved, and knows no widget.
-class Controller : public RunHost {
+class Controller : public RunObserver {
 public:
     enum Command { CheckSource = 0, ConnectOrDisconnect = 1, SendFiles = 2, Options = 3, Exit = 4 };
 
@@ -105,12 +106,18 @@ public:
     // The message Connect shows instead of connecting while an extension setting is not understood.
     QString SettingsNotUnderstood() const;
 
-    // RunHost: the run reaches the face through here; under way, only Disconnect is open.
+    // RunObserver: the run reaches either face through here; under way, only Disconnect is
+    // open. Lines, progress and the pointer go to the face the program's context shows.
     void RunStarted() override { SetButtons("01000"); }
     void SetButtons(const QString& mask);
     bool IsCancelRequested() const override { return CancelRequested || StopRequested; }
     bool IsStopRequested() const override { return StopRequested; }
     void Repaint() override;
+    void RunLine(const QString& line) override;
+    void RunFailure(const QString& line) override;
+    void RunProgressed(const RunProgress& progress) override;
+    void RunProgressEnded() override;
+    void RunBusy(bool busy) override;
 
     bool CancelRequested = false;
     // Set once by a signal to --watch: the run under way ends after the file under way.
@@ -129,11 +136,16 @@ public:
     // With [run] Pacing=confirmed and Connections=N: the other N-1 FTP sessions that
     // Connect logged in beside ftp, with the same settings; Disconnect ends them with it.
     std::vector<std::unique_ptr<FtpClient>> moreSessions;
-    std::unique_ptr<SftpRemoteServer> sftp;
+    std::unique_ptr<SftpSession> sftp;
+    // The FTP client's session for those who ask for Server(), over ftp.
+    std::unique_ptr<FtpSession> ftpSession_;
     // The same for SFTP: the other N-1 SSH sessions, logged in after sftp with its login.
-    std::vector<std::unique_ptr<SftpRemoteServer>> moreSftpSessions;
-    // The one of the two that the latest Connect used; null before it.
-    RemoteServer* Server() const;
+    std::vector<std::unique_ptr<SftpSession>> moreSftpSessions;
+    // A client of either protocol is there, logged in or not: the latest Connect made it.
+    bool HasSession() const;
+    // The first session as a run sees it (the SFTP session, or the FTP client's); null before
+    // the first Connect.
+    SessionPort* Server();
     // What the latest SendFiles achieved, as the run reported it.
     UpdateRunResult lastRun;
     // A run decided just before SendFiles (a publish without a window decides before it

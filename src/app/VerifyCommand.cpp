@@ -2,7 +2,7 @@
 #include "app/VerifyCommand.h"
 
 #include "app/Controller.h"
-#include "base/RemoteServer.h"
+#include "base/SessionPort.h"
 #include "run/ChangeStore.h"
 #include "run/RemoteDirectoryMemory.h"
 #include "run/StoreLock.h"
@@ -13,7 +13,7 @@ Outcome<VerifyResult> VerifyTheServer(AppContext& app, Controller& controller,
 {
     if (!controller.store || !controller.store->IsOpen())
         return Failure{QStringLiteral("the change-tracking store is not open")};
-    RemoteServer* server = controller.Server();
+    SessionPort* server = controller.Server();
     if (!server || !controller.IsConnected() || !server->IsConnected())
         return Failure{QStringLiteral("not connected to the server")};
     Outcome<StoreLock> lock = StoreLock::Take(app.paths.StorePath());

@@ -289,6 +289,9 @@ void FtpClient::OnControlData(const QByteArray& ReceiveData)
         awaitedCode_ = answer.reply.code;
         awaitedReply_ = line;
     }
+    if (answer.answers && answer.sequence != 0 && answer.reply.code >= 200)
+        if (const auto later = laterAnswers_.find(answer.sequence); later != laterAnswers_.end())
+            later->second = {answer.reply.code, line};
     QScopedValueRollback<int> dispatching(dispatchDepth_, dispatchDepth_ + 1);
     try {
         Transition(step_, line, answer);

@@ -7,7 +7,7 @@
 #include "ftp/TransferTracker.h"
 #include "ftp/FtpSockets.h"
 #include "ftp/SocketLayer.h"
-#include "base/RemoteServer.h"
+#include "base/SessionPort.h"
 #include "ftp/FtpSessionOptions.h"
 
 #include <QDeadlineTimer>
@@ -16,6 +16,9 @@
 #include <QTimer>
 #include <QStringList>
 #include <array>
+#include <functional>
+#include <map>
+#include <utility>
 #include <optional>
 #include <memory>
 
@@ -27,10 +30,10 @@
 // the session is at. The data side is its FtpDataChannel. The client shows nothing, reads no
 // settings and writes no activity line: it is given its options, records outcomes in its
 // state, and hands refused data connections to the options' log sink.
-class FtpClient : public RemoteServer {
+class FtpClient {
 public:
     explicit FtpClient(FtpSessionOptions options = {});
-    ~FtpClient() override;
+    ~FtpClient();
     FtpClient(const FtpClient&) = delete;
     FtpClient& operator=(const FtpClient&) = delete;
 
@@ -81,6 +84,8 @@ private:
     std::array<Socket*, 2> dataSockets;
 
 public:
+    // How long a transfer or a command may go without progress before the session is given up.
+    int StallTimeoutMs() const { return dssock.stallTimeoutMs; }
     // Connects to host (a name or dotted address, optionally ":port") and logs in with USER
     // and PASS; the time-out applies to the connection and again to the login. True when
     // logged in.
@@ -100,7 +105,7 @@ public:
     // TLS a new session, which the data connections then resume. As every login it stops
     // waiting as soon as the server refuses the login or the connection closes (a Disconnect
     // meanwhile), so that neither keeps a run waiting out the time-out.
-    Outcome<> LogInAgain(int timeoutSeconds) override;
+    Outcome<> LogInAgain(int timeoutSeconds);
     // The latest login was refused with 530 (wrong user or password, or the server's rule):
     // trying again will not help.
     bool LoginRefused() const { return loginRefusal_.startsWith(QLatin1String("530")); }
@@ -135,37 +140,44 @@ public:
     const TransferRecord& Transfer() const { return tracker_.Record(); }
     bool ControlConnectionOpen() const { return controlSocket.IsConnected(); }
 
-    // --- RemoteServer: the update run's view of the client ---
-    Outcome<> ChangeDirectory(const QString& path) override;
-    Outcome<> MakeDirectory(const QString& path) override;
+    // --- the commands of a run, which FtpSession offers it ---
+    Outcome<> ChangeDirectory(const QString& path);
+    Outcome<> MakeDirectory(const QString& path);
     // The paths the server answered with 257 (RFC 959: "PATHNAME" created).
-    QStringList AwaitDirectoriesMade() override;
+    QStringList AwaitDirectoriesMade();
     // STOR in binary mode.
     Outcome<> BeginUpload(const QString& localPath, const QString& remotePath,
-                          std::shared_ptr<QFile> opened = nullptr) override;
-    Outcome<> FinishUpload() override;
-    int CurrentUpload() const override { return uploadSerial_; }
-    bool UploadSettled(int upload) const override;
-    Outcome<> FinishUpload(int upload) override;
-    bool CanBeginAnother() const override;
+                          std::shared_ptr<QFile> opened = nullptr);
+    Outcome<> FinishUpload();
+    int CurrentUpload() const { return uploadSerial_; }
+    bool UploadSettled(int upload) const;
+    Outcome<> FinishUpload(int upload);
+    bool CanBeginAnother() const;
     // RNFR and RNTO (RFC 959, 4.1.3), DELE and RMD, each waiting for its reply.
-    Outcome<> Rename(const QString& from, const QString& to) override;
-    Outcome<> DeleteFile(const QString& path) override;
-    Outcome<> RemoveDirectory(const QString& path) override;
+    Outcome<> Rename(const QString& from, const QString& to);
+    Outcome<> DeleteFile(const QString& path);
+    Outcome<> RemoveDirectory(const QString& path);
     // FEAT, then MLSD where it is offered, else LIST read in the Unix form (FtpListing.cpp).
-    Outcome<DirectoryListing> ListFiles(const QString& dir) override;
+    Outcome<DirectoryListing> ListFiles(const QString& dir);
     // SIZE (RFC 3659) in binary mode, so that the server counts the bytes it stores.
-    Outcome<qint64> FileSize(const QString& path) override;
+    Outcome<qint64> FileSize(const QString& path);
     // REST offset (RFC 3659), and on its 350 the STOR of the rest of the file.
     Outcome<> BeginUploadFrom(const QString& localPath, const QString& remotePath,
-                              std::shared_ptr<QFile> opened, qint64 offset) override;
+                              std::shared_ptr<QFile> opened, qint64 offset);
     // A command whose reply the caller reads (PWD, a CWD that checks a folder): the server's
     // final reply line when its first digit is wantedDigit, else a failure with that line.
     Outcome<QString> AskServer(const QString& line, int wantedDigit);
-    qint64 UploadedBytes() const override;
-    void SetUploadProgress(std::function<void()> onProgress) override;
-    bool IsConnected() const override { return ControlConnectionOpen(); }
-    void CloseSession() override { SocketClose(controlSocket); }
+    // A command whose final reply is read later (AnswerTo), so that the caller goes on
+    // meanwhile; gives its number, 0 when it could not be sent. Only between transfers.
+    int SendForLater(FtpVerb verb, const QString& line);
+    // The final reply to a command SendForLater sent: its code (0 while none came) and line.
+    // Taken once: the note is dropped when the reply is read.
+    std::pair<int, QString> TakeAnswerTo(int sequence);
+    bool AnswerCame(int sequence) const;
+    qint64 UploadedBytes() const;
+    void SetUploadProgress(std::function<void()> onProgress);
+    bool IsConnected() const { return ControlConnectionOpen(); }
+    void CloseSession() { SocketClose(controlSocket); }
 
 private:
     // --- event handlers, called by FtpSockets ---
@@ -333,6 +345,7 @@ private:
     std::function<void()> onUploadProgress_;
 
     // The command CommandAndReply waits for (the tracker's number, 0: none) and its reply.
+    std::map<int, std::pair<int, QString>> laterAnswers_; // SendForLater's, by number
     int awaitedSequence_ = 0;
     QString awaitedReply_;
     int awaitedCode_ = 0;

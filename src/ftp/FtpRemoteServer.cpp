@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// FtpClient as the update run sees it: the commands a run gives and the outcome of each.
+// The commands of an update run on FtpClient, which FtpSession offers the run.
 #include "ftp/FtpClient.h"
 
 #include "base/EventWait.h"
@@ -186,4 +186,31 @@ Outcome<QString> FtpClient::AskServer(const QString& line, int wantedDigit)
     if (const Outcome<> answered = CommandAndReply(FtpVerb::Other, line, wantedDigit); !answered)
         return Failure{answered.Reason()};
     return awaitedReply_;
+}
+
+int FtpClient::SendForLater(FtpVerb verb, const QString& line)
+{
+    if (!FitsInOneCommandLine(line) || dispatchDepth_ != 0 || !controlSocket.IsConnected())
+        return 0;
+    const int sequence = SendCommand(verb, line, 0);
+    if (sequence != 0)
+        laterAnswers_[sequence] = {0, QString()};
+    return sequence;
+}
+
+std::pair<int, QString> FtpClient::TakeAnswerTo(int sequence)
+{
+    const auto found = laterAnswers_.find(sequence);
+    if (found == laterAnswers_.end())
+        return {0, QString()};
+    std::pair<int, QString> answer = std::move(found->second);
+    if (answer.first != 0)
+        laterAnswers_.erase(found);
+    return answer;
+}
+
+bool FtpClient::AnswerCame(int sequence) const
+{
+    const auto found = laterAnswers_.find(sequence);
+    return found != laterAnswers_.end() && found->second.first != 0;
 }

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "run/ResumeDecision.h"
 
-#include "base/RemoteServer.h"
+#include "base/SessionPort.h"
 #include "run/ResumableUploads.h"
 
-ResumeDecision DecideResume(ResumableUploads& resumables, RemoteServer& server,
+ResumeDecision DecideResume(ResumableUploads& resumables, SessionPort& server,
                             const QString& localPath, const QString& remotePath, QFile& opened)
 {
     ResumeDecision decision;

@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-class RemoteServer;
+class SessionPort;
 class ResumableUploads;
 
 // Where an upload under Replace=safe goes on from: the file's own temporary and the bytes it
@@ -26,5 +26,5 @@ struct ResumeDecision {
 // A temporary is gone on with only when the store names it as this file's, its name is the
 // one this remote path's uploads get, the local file (opened) still has the time and size
 // its cut-short upload began with, and the server holds no more of it than the file has.
-ResumeDecision DecideResume(ResumableUploads& resumables, RemoteServer& server,
+ResumeDecision DecideResume(ResumableUploads& resumables, SessionPort& server,
                             const QString& localPath, const QString& remotePath, QFile& opened);

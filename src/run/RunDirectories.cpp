@@ -1,24 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "run/RunDirectories.h"
 
-#include "base/RemoteServer.h"
+#include "base/SessionPort.h"
 #include "run/ChangeStore.h"
 
 #include <algorithm>
 
-void RunDirectories::MakeAll(RemoteServer& session, const RunPlan& plan, bool again)
+void RunDirectories::MakeAll(SessionPort& session, const RunPlan& plan, const QString& siteDir,
+                             bool again)
 {
+    QStringList paths;
     for (const PlannedDirectory& dir : plan.Directories()) {
         if (!dir.reason.isEmpty()) {
             if (!again)
                 log_(dir.reason);
         } else {
-            (void)session.MakeDirectory(dir.remotePath);
+            paths << dir.remotePath;
         }
     }
+    (void)session.EnsureDirectories(siteDir, paths);
 }
 
-void RunDirectories::MakeUnknown(RemoteServer& session, const RunPlan& plan, const QString& host)
+void RunDirectories::MakeUnknown(SessionPort& session, const RunPlan& plan, const QString& host)
 {
     memory_.emplace(store_.Database(), host);
     if (const Outcome<QSet<QString>> known = memory_->Known(); known)
@@ -26,7 +29,7 @@ void RunDirectories::MakeUnknown(RemoteServer& session, const RunPlan& plan, con
     else
         log_("Cannot read from the store " + store_.StorePath() +
              " which directories the server has: " + known.Reason());
-    bool asked = false;
+    QStringList asked;
     for (const PlannedDirectory& dir : plan.Directories()) {
         if (!dir.reason.isEmpty()) {
             log_(dir.reason);
@@ -35,22 +38,19 @@ void RunDirectories::MakeUnknown(RemoteServer& session, const RunPlan& plan, con
         planned_.insert(dir.remotePath);
         if (knownAtStart_.contains(dir.remotePath))
             known_.insert(dir.remotePath);
-        else if (session.MakeDirectory(dir.remotePath))
-            asked = true;
+        else
+            asked << dir.remotePath;
     }
-    if (asked)
-        TakeAnswers(session);
+    Ask(session, asked);
 }
 
-void RunDirectories::MakeNotKnown(RemoteServer& session, const RunPlan& plan)
+void RunDirectories::MakeNotKnown(SessionPort& session, const RunPlan& plan)
 {
-    bool asked = false;
+    QStringList asked;
     for (const PlannedDirectory& dir : plan.Directories())
-        if (dir.reason.isEmpty() && !known_.contains(dir.remotePath) &&
-            session.MakeDirectory(dir.remotePath))
-            asked = true;
-    if (asked)
-        TakeAnswers(session);
+        if (dir.reason.isEmpty() && !known_.contains(dir.remotePath))
+            asked << dir.remotePath;
+    Ask(session, asked);
 }
 
 void RunDirectories::UploadConfirmed(const QString& remotePath)
@@ -59,7 +59,7 @@ void RunDirectories::UploadConfirmed(const QString& remotePath)
         Remember(dir);
 }
 
-bool RunDirectories::MakeAgainFor(RemoteServer& session, const QString& remotePath,
+bool RunDirectories::MakeAgainFor(SessionPort& session, const QString& remotePath,
                                   const std::function<void()>& beforeAsking)
 {
     const QStringList holding = PlannedHolding(remotePath);
@@ -67,21 +67,24 @@ bool RunDirectories::MakeAgainFor(RemoteServer& session, const QString& remotePa
     if (std::none_of(holding.begin(), holding.end(), assumed))
         return false;
     beforeAsking();
+    QStringList asked;
     for (const QString& dir : holding) {
         if (!assumed(dir))
             continue;
         Forget(dir);
-        (void)session.MakeDirectory(dir);
+        asked << dir;
     }
-    TakeAnswers(session);
+    Ask(session, asked);
     return true;
 }
 
 // A directory the server says it made is remembered; one it refused (it may exist already)
 // is left to a confirmed upload into it to show that it is there.
-void RunDirectories::TakeAnswers(RemoteServer& session)
+void RunDirectories::Ask(SessionPort& session, const QStringList& paths)
 {
-    for (const QString& made : session.AwaitDirectoriesMade())
+    if (paths.isEmpty())
+        return;
+    for (const QString& made : session.EnsureDirectories(QString(), paths))
         Remember(made);
 }
 

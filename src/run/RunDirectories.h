@@ -10,7 +10,7 @@
 #include <optional>
 
 class ChangeStore;
-class RemoteServer;
+class SessionPort;
 
 // The directories of one run on the server: every planned directory asked for under fixed
 // pacing, and under confirmed pacing only those the store does not know the server to have,
@@ -23,18 +23,20 @@ public:
     }
 
     // Fixed pacing: the server needs the start directory's own path before the directories
-    // below it; the MKD of one that exists already is refused and does no harm. Made again in
-    // a new session (again), the skipped ones have been named already.
-    void MakeAll(RemoteServer& session, const RunPlan& plan, bool again = false);
+    // below it; asking for one that exists already does no harm, and the answers are not
+    // waited for. siteDir is where the site lies, which the session may enter first. Made
+    // again in a new session (again), the skipped ones have been named already.
+    void MakeAll(SessionPort& session, const RunPlan& plan, const QString& siteDir,
+                 bool again = false);
 
     // Confirmed pacing: only the directories the store does not know the server to have (for
     // the host, as FTPHost names it) get an MKD, all of them on one session before any file
     // goes out, and the run waits for their answers, so that no other session sends a file
     // into a directory not yet made.
-    void MakeUnknown(RemoteServer& session, const RunPlan& plan, const QString& host);
+    void MakeUnknown(SessionPort& session, const RunPlan& plan, const QString& host);
     // After a new login under confirmed pacing: the directories the server has not been seen
     // to have are asked for again.
-    void MakeNotKnown(RemoteServer& session, const RunPlan& plan);
+    void MakeNotKnown(SessionPort& session, const RunPlan& plan);
 
     // A confirmed upload shows that every planned directory it lies in is there.
     void UploadConfirmed(const QString& remotePath);
@@ -43,11 +45,11 @@ public:
     // have (so it got no MKD): it may have been removed on the server since. Those directories
     // become unknown and are asked for again on the session, once beforeAsking has been
     // called. False, with nothing done, when none of the file's directories was taken on trust.
-    bool MakeAgainFor(RemoteServer& session, const QString& remotePath,
+    bool MakeAgainFor(SessionPort& session, const QString& remotePath,
                       const std::function<void()>& beforeAsking);
 
 private:
-    void TakeAnswers(RemoteServer& session);
+    void Ask(SessionPort& session, const QStringList& paths);
     void Remember(const QString& remotePath);
     void Forget(const QString& remotePath);
     // The planned directories a remote file lies in, outermost first.

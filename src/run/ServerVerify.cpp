@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "run/ServerVerify.h"
 
-#include "base/RemoteServer.h"
+#include "base/SessionPort.h"
 #include "run/ChangeStore.h"
 #include "run/ContentHashes.h"
 #include "run/PublishedFiles.h"
@@ -61,7 +61,7 @@ QString OtherSizeLine(const QString& remotePath, qint64 serverBytes, qint64 stor
         .arg(storeBytes);
 }
 
-VerifyResult VerifyServer(ChangeStore& store, const RunPlan& mapping, RemoteServer& server,
+VerifyResult VerifyServer(ChangeStore& store, const RunPlan& mapping, SessionPort& server,
                           const std::function<void(const QString&)>& say,
                           RemoteDirectoryMemory* directories)
 {

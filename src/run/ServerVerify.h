@@ -8,7 +8,7 @@
 
 class ChangeStore;
 class RemoteDirectoryMemory;
-class RemoteServer;
+class SessionPort;
 
 // What a check of the server against the store found.
 struct VerifyResult {
@@ -28,7 +28,7 @@ struct VerifyResult {
 // site's. The directories that hold a differing file are forgotten in directories (when
 // given), so that the next run makes them again. Every line goes to say; the last is
 // "Verified: N files, K differ".
-VerifyResult VerifyServer(ChangeStore& store, const RunPlan& mapping, RemoteServer& server,
+VerifyResult VerifyServer(ChangeStore& store, const RunPlan& mapping, SessionPort& server,
                           const std::function<void(const QString&)>& say,
                           RemoteDirectoryMemory* directories = nullptr);
 

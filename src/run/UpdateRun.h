@@ -2,7 +2,7 @@
 #pragma once
 #include "base/Outcome.h"
 #include "run/RunPlan.h"
-#include "run/RunHost.h"
+#include "run/RunObserver.h"
 #include "run/StoreLock.h"
 
 #include <QString>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-class RemoteServer;
+class SessionPort;
 class AppContext;
 class ChangeStore;
 
@@ -74,9 +74,9 @@ struct PreparedRun {
 // and events are still dispatched while it waits. Under confirmed pacing the files go out on
 // server and moreSessions (logged-in sessions of the same site) at once, and only directories
 // the store does not know the server to have are made; fixed pacing uses server alone.
-UpdateRunResult RunUpdate(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store,
-                            RemoteServer& server, std::optional<PreparedRun> prepared = std::nullopt,
-                            std::vector<RemoteServer*> moreSessions = {});
+UpdateRunResult RunUpdate(RunObserver& window, RunLists lists, AppContext& app, ChangeStore& store,
+                            SessionPort& server, std::optional<PreparedRun> prepared = std::nullopt,
+                            std::vector<SessionPort*> moreSessions = {});
 
 // The timing report's line for a run from startTime to endTime (fractions of a day). Both are
 // times of day without a date, so a run across midnight reports 24 hours minus its length.

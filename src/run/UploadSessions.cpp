@@ -2,7 +2,7 @@
 #include "run/UploadSessions.h"
 
 #include "base/EventWait.h"
-#include "base/RemoteServer.h"
+#include "base/SessionPort.h"
 
 #include <algorithm>
 
@@ -13,26 +13,32 @@ constexpr int kSettleWaitMs = 65 * 1000;
 
 } // namespace
 
-UploadSessions::UploadSessions(std::vector<RemoteServer*> sessions) : sessions_(std::move(sessions))
+UploadSessions::UploadSessions(std::vector<SessionPort*> sessions) : sessions_(std::move(sessions))
 {
 }
 
-int UploadSessions::UnderWayOn(const RemoteServer* session) const
+int UploadSessions::UnderWayOn(const SessionPort* session) const
 {
     return int(std::count_if(underWay_.begin(), underWay_.end(),
                              [&](const UploadUnderWay& u) { return u.session == session; }));
 }
 
-RemoteServer* UploadSessions::FreeSession() const
+SessionPort* UploadSessions::FreeSession() const
 {
-    for (RemoteServer* session : sessions_) {
+    for (SessionPort* session : sessions_) {
         if (!session->IsConnected())
             continue;
         const int busy = UnderWayOn(session);
-        // An upload with its outcome is taken first, so its record is still there to take.
-        if (busy == 0 || (busy == 1 && !session->UploadSettled(session->CurrentUpload()) &&
-                          session->CanBeginAnother()))
+        if (busy == 0)
             return session;
+        // An upload with its outcome is taken first, so its record is still there to take.
+        if (busy == 1 && session->CanBeginAnother()) {
+            const auto mine =
+                std::find_if(underWay_.begin(), underWay_.end(),
+                             [&](const UploadUnderWay& u) { return u.session == session; });
+            if (!session->UploadSettled(mine->id))
+                return session;
+        }
     }
     return nullptr;
 }
@@ -65,9 +71,9 @@ bool UploadSessions::TakeSettledIfAny(UploadUnderWay& upload)
     return true;
 }
 
-RemoteServer* UploadSessions::FirstConnected() const
+SessionPort* UploadSessions::FirstConnected() const
 {
-    for (RemoteServer* session : sessions_)
+    for (SessionPort* session : sessions_)
         if (session->IsConnected())
             return session;
     return nullptr;
@@ -94,8 +100,7 @@ qint64 UploadSessions::BytesUnderWay() const
     qint64 total = 0;
     for (const UploadUnderWay& u : underWay_) {
         // One that another upload of its session overtook has sent all its data.
-        const qint64 taken = u.id == u.session->CurrentUpload() ? u.session->UploadedBytes()
-                                                                : u.file.sizeBytes;
+        const qint64 taken = u.session->UploadedBytes(u.id).value_or(u.file.sizeBytes);
         total += std::clamp<qint64>(taken, 0, u.file.sizeBytes);
     }
     return total;

@@ -8,11 +8,11 @@
 #include <optional>
 #include <vector>
 
-class RemoteServer;
+class SessionPort;
 
 // One file handed to a session, from its STOR until the run has taken its outcome.
 struct UploadUnderWay {
-    RemoteServer* session = nullptr;
+    SessionPort* session = nullptr;
     int id = 0; // the session's number of the upload
     PlannedFile file;
     QString remotePath;
@@ -31,18 +31,20 @@ struct UploadUnderWay {
 // in the order the confirmations arrive.
 class UploadSessions {
 public:
-    explicit UploadSessions(std::vector<RemoteServer*> sessions);
+    explicit UploadSessions(std::vector<SessionPort*> sessions);
 
     // A connected session that can take a file: none under way, or one whose data is all
     // sent and that the session lets the next one overtake; null when there is none.
-    RemoteServer* FreeSession() const;
+    SessionPort* FreeSession() const;
     // The first session still connected (the what's-new page goes there); null for none.
-    RemoteServer* FirstConnected() const;
+    SessionPort* FirstConnected() const;
     bool AnyConnected() const;
-    const std::vector<RemoteServer*>& All() const { return sessions_; }
+    const std::vector<SessionPort*>& All() const { return sessions_; }
 
     void Started(UploadUnderWay upload) { underWay_.push_back(std::move(upload)); }
     bool Busy() const { return !underWay_.empty(); }
+    // The session has an upload whose outcome the run has not taken yet.
+    bool Carries(const SessionPort* session) const { return UnderWayOn(session) > 0; }
     // Waits, running the event loop, until one of the uploads under way has its outcome,
     // and hands it back, taken out of the set; the oldest first when several have. Each
     // session bounds its own wait by the stall time-out; should none settle meanwhile, the
@@ -60,9 +62,9 @@ public:
     QString OldestRemotePath() const;
 
 private:
-    int UnderWayOn(const RemoteServer* session) const;
+    int UnderWayOn(const SessionPort* session) const;
     std::vector<UploadUnderWay>::iterator FirstSettled();
 
-    std::vector<RemoteServer*> sessions_;
+    std::vector<SessionPort*> sessions_;
     std::vector<UploadUnderWay> underWay_; // in the order they began
 };

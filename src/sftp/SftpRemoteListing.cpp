@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// SftpRemoteServer's listings, sizes and continued uploads.
-#include "sftp/SftpRemoteServer.h"
+// SftpSession's listings, sizes and continued uploads.
+#include "sftp/SftpSession.h"
 
 #include "base/LocalFile.h"
 
-Outcome<DirectoryListing> SftpRemoteServer::ListFiles(const QString& dir)
+Outcome<DirectoryListing> SftpSession::ListFiles(const QString& dir)
 {
     // The login directory is ".": SFTP has no empty path.
     const QString path = dir.isEmpty() ? QStringLiteral(".") : OnServer(dir);
@@ -20,7 +20,7 @@ Outcome<DirectoryListing> SftpRemoteServer::ListFiles(const QString& dir)
     return listing;
 }
 
-Outcome<qint64> SftpRemoteServer::FileSize(const QString& path)
+Outcome<qint64> SftpSession::FileSize(const QString& path)
 {
     const Outcome<std::optional<sftp::Attributes>> attributes = client_.Stat(OnServer(path));
     if (!attributes)
@@ -32,17 +32,22 @@ Outcome<qint64> SftpRemoteServer::FileSize(const QString& path)
     return qint64(*(*attributes)->size);
 }
 
-Outcome<> SftpRemoteServer::BeginUploadFrom(const QString& localPath, const QString& remotePath,
-                                            std::shared_ptr<QFile> opened, qint64 offset)
+Outcome<int> SftpSession::BeginUploadFrom(const QString& localPath, const QString& remotePath,
+                                          std::shared_ptr<QFile> opened, qint64 offset,
+                                          const QString& placeAt)
 {
-    uploadedBytes_ = 0;
     if (!opened) {
         Outcome<OpenedFile> own = OpenLocalFile(localPath, true);
         if (!own)
-            return Failure{"The local file cannot be read: " + localPath};
+            return Failure{"The local file cannot be read: " + localPath, FailureKind::Local};
         opened = own->file;
     }
-    upload_ = client_.ContinueOpenedFile(opened->handle(), localPath, OnServer(remotePath), offset,
-                                         UploadProgress());
-    return {};
+    ++upload_;
+    uploadedBytes_ = 0;
+    outcome_ = client_.ContinueOpenedFile(opened->handle(), localPath, OnServer(remotePath),
+                                          offset, UploadProgress());
+    placed_ = {};
+    if (outcome_ && !placeAt.isEmpty())
+        placed_ = Rename(remotePath, placeAt);
+    return upload_;
 }

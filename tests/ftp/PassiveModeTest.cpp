@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FtpFixture.h"
 #include "TraceCapture.h"
+#include "ftp/FtpSession.h"
 
 using namespace fake;
 using State = TransferRecord::State;
@@ -278,22 +279,22 @@ TEST(PassiveMode, ConfirmedPacingQueuesTheNextUploadOnlyForAServerThatTakesIt)
         f.app->extensions.run.pacing = RunSettings::Pacing::Confirmed;
         f.app->extensions.connection.mode = kPassive;
         ASSERT_TRUE(f.LogIn(server.Host(), "ann", "pw", 5));
-        RemoteServer& session = f.ftp;
-        ASSERT_TRUE(session.BeginUpload(f.MakeFile("a.bin", first), "a.bin"));
-        const int a = session.CurrentUpload();
+        FtpSession session(f.ftp, false);
+        const Outcome<int> a = session.BeginUpload(f.MakeFile("a.bin", first), "a.bin");
+        ASSERT_TRUE(a);
         // The run hands the next file over once the session can take it, or once the first
         // has its outcome.
-        ASSERT_TRUE(WaitUntil([&] { return session.CanBeginAnother() || session.UploadSettled(a); },
+        ASSERT_TRUE(WaitUntil([&] { return session.CanBeginAnother() || session.UploadSettled(*a); },
                               5000));
         EXPECT_EQ(session.CanBeginAnother(), QByteArray(c.name) == "vsftpd-queues");
         if (!session.CanBeginAnother()) {
-            EXPECT_TRUE(session.FinishUpload(a).Ok());
+            EXPECT_TRUE(session.UploadOutcome(*a).Ok());
         }
-        ASSERT_TRUE(session.BeginUpload(f.MakeFile("b.bin", second), "b.bin"));
-        const int b = session.CurrentUpload();
-        const Outcome<> storedA = session.FinishUpload(a);
+        const Outcome<int> b = session.BeginUpload(f.MakeFile("b.bin", second), "b.bin");
+        ASSERT_TRUE(b);
+        const Outcome<> storedA = session.UploadOutcome(*a);
         EXPECT_TRUE(storedA.Ok()) << storedA.Reason().toStdString();
-        const Outcome<> storedB = session.FinishUpload(b);
+        const Outcome<> storedB = session.UploadOutcome(*b);
         EXPECT_TRUE(storedB.Ok()) << storedB.Reason().toStdString();
         EXPECT_EQ(f.ftp.Transfer().serverReply, "226 b stored");
         ASSERT_TRUE(server.WaitDone());

@@ -4,7 +4,7 @@
 // waits before a new login cost no real time.
 #include "AppFixture.h"
 #include "RecordingView.h"
-#include "base/RemoteServer.h"
+#include "base/SessionPort.h"
 #include "run/ChangeStore.h"
 #include "run/Pacer.h"
 #include "run/Reconnection.h"
@@ -30,18 +30,30 @@ struct ScriptedDisk {
 // One session of a scripted server: uploads settle as soon as they begin (their bytes are
 // read whole), and the script says which upload ends the session's connection and what a new
 // login gets.
-class ScriptedSession : public RemoteServer {
+class ScriptedSession : public SessionPort {
 public:
     ScriptedSession(ScriptedDisk& disk, QString name) : disk_(disk), name_(std::move(name)) {}
 
     int dieAtUpload = 0;               // the upload (1, 2, ...) during which the connection ends
-    std::vector<Outcome<>> loginsAgain; // what each LogInAgain gives, in order; then refused
+    std::vector<Outcome<>> loginsAgain; // what each TakeUpAgain gives, in order; then refused
     int uploads = 0;
+    int loginAttempts = 0;
 
-    Outcome<> ChangeDirectory(const QString& path) override { return Note("CD", path); }
-    Outcome<> MakeDirectory(const QString& path) override { return Note("MKD", path); }
-    Outcome<> BeginUpload(const QString& localPath, const QString& remotePath,
-                          std::shared_ptr<QFile> opened) override
+    // The site's directory is noted as entered; each directory as asked for, and all made.
+    QStringList EnsureDirectories(const QString& siteDirectory, const QStringList& paths) override
+    {
+        if (!siteDirectory.isEmpty())
+            (void)Note("ENTER", siteDirectory);
+        QStringList made;
+        for (const QString& path : paths)
+            if (Note("MKD", path))
+                made << path;
+        return made;
+    }
+    // With placeAt the file is renamed there as soon as it is stored, as a session that
+    // renames on its own does.
+    Outcome<int> BeginUpload(const QString& localPath, const QString& remotePath,
+                             std::shared_ptr<QFile> opened, const QString& placeAt) override
     {
         if (!connected_)
             return Failure{"not connected", FailureKind::SessionLost};
@@ -61,11 +73,17 @@ public:
         } else {
             disk_.files[remotePath] = bytes;
             outcome_ = {};
+            placed_ = placeAt.isEmpty() ? Outcome<>() : Rename(remotePath, placeAt);
         }
-        return {};
+        return serial_;
     }
-    Outcome<> FinishUpload() override { return outcome_; }
-    int CurrentUpload() const override { return serial_; }
+    bool UploadSettled(int) override { return true; }
+    Outcome<> UploadOutcome(int upload) override
+    {
+        EXPECT_EQ(upload, serial_) << "only the upload begun last is asked for";
+        return outcome_;
+    }
+    Outcome<> PlaceOutcome(int) override { return std::exchange(placed_, Outcome<>()); }
     Outcome<> Rename(const QString& from, const QString& to) override
     {
         if (!connected_)
@@ -83,11 +101,12 @@ public:
         return Note("DELE", path);
     }
     Outcome<> RemoveDirectory(const QString& path) override { return Note("RMD", path); }
-    qint64 UploadedBytes() const override { return 0; }
+    std::optional<qint64> UploadedBytes(int) const override { return std::nullopt; }
     void SetUploadProgress(std::function<void()>) override {}
     bool IsConnected() const override { return connected_; }
-    Outcome<> LogInAgain(int) override
+    Outcome<> TakeUpAgain(int) override
     {
+        ++loginAttempts;
         Outcome<> result = Failure{"530 Login incorrect.", FailureKind::LoginDenied};
         if (!loginsAgain.empty()) {
             result = loginsAgain.front();
@@ -96,7 +115,7 @@ public:
         connected_ = result.Ok();
         return result;
     }
-    void CloseSession() override { connected_ = false; }
+    void Close() override { connected_ = false; }
 
 private:
     Outcome<> Note(const char* verb, const QString& path)
@@ -112,12 +131,22 @@ private:
     bool connected_ = true;
     int serial_ = 0;
     Outcome<> outcome_;
+    Outcome<> placed_;
 };
 
-struct NoWindow : RunHost {
+// The run's observer without a window: its lines go to the program's view, as the
+// controller's do.
+struct NoWindow : RunObserver {
+    explicit NoWindow(AppContext& app) : app(app) {}
+    AppContext& app;
     void RunStarted() override {}
     bool IsCancelRequested() const override { return false; }
     void Repaint() override {}
+    void RunLine(const QString& line) override { app.LogLine(line); }
+    void RunFailure(const QString& line) override { app.LogFailure(line); }
+    void RunProgressed(const RunProgress&) override {}
+    void RunProgressEnded() override {}
+    void RunBusy(bool) override {}
 };
 
 // A site of count files under /www on the scripted server, and the program on the counted
@@ -150,11 +179,11 @@ struct ScriptedRun : AppFixture {
         app->pauseObserver = [this](double seconds) { pauses.push_back(seconds); };
     }
 
-    UpdateRunResult Run(RemoteServer& first, std::vector<RemoteServer*> more = {})
+    UpdateRunResult Run(SessionPort& first, std::vector<SessionPort*> more = {})
     {
         ChangeStore store(*app);
         EXPECT_TRUE(store.CreateAndOpen());
-        NoWindow window;
+        NoWindow window(*app);
         const QStringList none;
         QStringList changed;
         return RunUpdate(window, {none, none, changed}, *app, store, first, std::nullopt,
@@ -199,7 +228,7 @@ TEST(ScriptedRun, FixedPacingPausesAfterEachUploadAndAtTheEndOnTheProgramsClock)
     std::vector<double> expected(6, Pacer::kAfterUploadSeconds);
     expected.push_back(Pacer::kAtEndSeconds);
     EXPECT_EQ(f.pauses, expected);
-    EXPECT_TRUE(f.disk.log.contains("s1 CD /www"));
+    EXPECT_TRUE(f.disk.log.contains("s1 ENTER /www"));
 }
 
 // A session whose connection ends under a file hands that file back at once: it goes on
@@ -266,4 +295,49 @@ TEST(ScriptedRun, SafeReplacementRenamesOnTheSessionThatSentEachFile)
         EXPECT_EQ(stored.size(), 1) << rel.toStdString() << "\n" << f.disk.log.join("\n").toStdString();
     }
     EXPECT_EQ(f.UploadsBySession().size(), 3u);
+}
+
+// A session that dies while others carry the run, after the server confirmed a file of it,
+// logs in again at once, without the pause a run with no session left takes, and takes files
+// again; one the server then turns away is named with its number and takes no part in the
+// rest, while the others finish the site. One that never had a file confirmed is not taken up
+// again: the server does not carry that many sessions.
+TEST(ScriptedRun, ADeadSessionLogsInAgainWhileTheOthersGoOn)
+{
+    struct Case {
+        const char* name;
+        int dieAtUpload;
+        std::vector<Outcome<>> logins;
+        int loginAttempts;
+        bool takesFilesAgain;
+    };
+    const std::vector<Case> cases{
+        {"login again accepted", 2, {Outcome<>()}, 1, true},
+        {"login again refused", 2, {Failure{"530 Login incorrect.", FailureKind::LoginDenied}}, 1,
+         false},
+        {"no file confirmed yet", 1, {Outcome<>()}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRun f(12, "Pacing=confirmed\r\nConnections=3\r\n");
+        ScriptedSession s1(f.disk, "s1"), s2(f.disk, "s2"), s3(f.disk, "s3");
+        s2.dieAtUpload = c.dieAtUpload;
+        s2.loginsAgain = c.logins;
+        const UpdateRunResult r = f.Run(s1, {&s2, &s3});
+        const std::string lines = f.view.lines.join("\n").toStdString();
+        EXPECT_TRUE(r.AllConfirmed()) << lines;
+        EXPECT_TRUE(r.loginRefused.isEmpty());
+        f.ExpectSiteOnServer();
+        EXPECT_EQ(f.view.lines.contains(LoggingInAgainLine(1)), c.loginAttempts > 0) << lines;
+        EXPECT_TRUE(f.pauses.empty());
+        EXPECT_EQ(s2.loginAttempts, c.loginAttempts); // never again after a refusal
+        if (c.takesFilesAgain)
+            EXPECT_GE(s2.uploads, c.dieAtUpload + 2) << lines;
+        else
+            EXPECT_EQ(s2.uploads, c.dieAtUpload) << lines;
+        EXPECT_EQ(f.view.lines.contains(
+                      "FTP login failed for session 2 of 3: 530 Login incorrect."),
+                  c.loginAttempts > 0 && !c.takesFilesAgain)
+            << lines;
+    }
 }
