@@ -38,7 +38,7 @@ void Controller::Start(bool welcomeWhenNew)
     SetButtons("10001");
 }
 
-void Controller::Press(int command)
+void Controller::Press(int command, const RunOptions& options)
 {
     if (command < 0 || command >= int(running_.size()) || running_[command])
         return;
@@ -46,7 +46,7 @@ void Controller::Press(int command)
     switch (command) {
     case CheckSource: OpenStore(); break;
     case ConnectOrDisconnect: connected_ ? Disconnect() : Connect(); break;
-    case SendFiles: Send(); break;
+    case SendFiles: Send(options); break;
     case Options: AskSettings(app_); break;
     case Exit: SaveAndEnd(); break;
     default: break;
@@ -310,7 +310,7 @@ QString Controller::SettingsNotUnderstood() const
            app_.extensions.problems.join("; ");
 }
 
-void Controller::Send()
+void Controller::Send(const RunOptions& options)
 {
     CancelRequested = false;
     // SendFiles is open only once the store is open and the client logged in.
@@ -329,9 +329,10 @@ void Controller::Send()
     // Only a run that sends the whole site, or sends to where the store's files already are,
     // leaves the store in step with the destination: a run without --all to a new place
     // leaves the unchanged files behind, and the window asks again next time.
-    const bool inStep = MovedFrom().isEmpty() || app_.sendAll;
+    const bool inStep = MovedFrom().isEmpty() || options.sendAll;
     lastRun = RunUpdate(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, app_, *store,
-                        *Server(), std::exchange(preparedRun, std::nullopt), std::move(others));
+                        *Server(), std::exchange(preparedRun, std::nullopt), std::move(others),
+                        options);
     if (!lastRun.started)
         app_.dialogs.Message(AppContext::ProgramTitle, lastRun.started.Reason());
     else if (inStep && !lastRun.cancelled && !lastRun.connectionLost &&

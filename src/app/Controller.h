@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include "base/RunOptions.h"
 #include "ftp/CertificateText.h"
 #include "run/RunHost.h"
 #include "run/UpdateRun.h"
@@ -67,8 +68,9 @@ public:
     void Start(bool welcomeWhenNew = false);
     // The latest Start found no settings file at all.
     bool FirstStart() const { return firstStart_; }
-    // Runs one command. Exit saves the settings and ends the program at once.
-    void Press(int command);
+    // Runs one command. Exit saves the settings and ends the program at once. options are
+    // SendFiles' own and go with that one run.
+    void Press(int command, const RunOptions& options = {});
     // The commands by name, for a face without buttons (the terminal): each runs as its
     // button would, and the two halves of Connect/Disconnect only when they apply.
     void OpenChangeStore() { Press(CheckSource); }
@@ -77,7 +79,7 @@ public:
         if (!connected_)
             Press(ConnectOrDisconnect);
     }
-    void SendChangedFiles() { Press(SendFiles); }
+    void SendChangedFiles(const RunOptions& options = {}) { Press(SendFiles, options); }
     void DisconnectFromServer()
     {
         if (connected_)
@@ -157,7 +159,7 @@ private:
     bool ConnectSftp();
     void Connected();
     void Disconnect();
-    void Send();
+    void Send(const RunOptions& options);
 
     AppContext& app_;
     CommandFace* face_ = nullptr;

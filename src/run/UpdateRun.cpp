@@ -67,7 +67,7 @@ public:
     {
     }
 
-    UpdateRunResult ScanSendAndPublish(std::optional<PreparedRun> prepared)
+    UpdateRunResult ScanSendAndPublish(std::optional<PreparedRun> prepared, const RunOptions& options)
     {
         // Without its site the run would publish the whole file system.
         if (const std::optional<QString> problem =
@@ -106,7 +106,7 @@ public:
         const double startTime = DateTimeText::TimeOfDayNow();
 
         RunPlan plan =
-            prepared ? std::move(prepared->plan) : ScanAndPlan(app_, &store_, app_.sendAll);
+            prepared ? std::move(prepared->plan) : ScanAndPlan(app_, &store_, options.sendAll);
         result_.notListed = plan.notListed;
         result_.unchanged = plan.unchanged;
         result_.skipped = int(plan.skippedLinks.size());
@@ -1255,10 +1255,10 @@ private:
 
 UpdateRunResult RunUpdate(RunHost& window, RunLists lists, AppContext& app, ChangeStore& store,
                             RemoteServer& server, std::optional<PreparedRun> prepared,
-                            std::vector<RemoteServer*> moreSessions)
+                            std::vector<RemoteServer*> moreSessions, const RunOptions& options)
 {
     return UpdateRun(window, lists, app, store, server, std::move(moreSessions))
-        .ScanSendAndPublish(std::move(prepared));
+        .ScanSendAndPublish(std::move(prepared), options);
 }
 
 QStringList UpdateRunResult::Uploaded() const

@@ -42,10 +42,6 @@ public:
     int exitStatus = 0;
     // Ends the process at once with the status; tests put a recorder in its place.
     std::function<void(int status)> endProgram;
-    // --all: every listed file counts as changed.
-    bool sendAll = false;
-    // --catch-up: record what is listed as published, send nothing.
-    bool catchUp = false;
     // Test-only: every PauseSeconds lasts this share of its time. The program keeps 1.
     double pauseScale = 1.0;
     // Test-only: told of every PauseSeconds with the seconds asked for, before it waits.

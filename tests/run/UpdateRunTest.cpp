@@ -1287,19 +1287,19 @@ TEST(UpdateRun, AReplacementCutOffPartWayLeavesTheFileToBeSentAgain)
          {StopReadingData(), Pause(300), Reply("552 Exceeded storage allocation"), CloseData()})
         script.push_back(step);
     FakeFtpServer cutting(script);
-    f.app->sendAll = true;
     f.app->settings.FTPHost = cutting.Host();
     f.form->Press(0);
     f.form->Press(1);
     ASSERT_EQ(f.Mask(), "01100") << f.lines.join("\n").toStdString();
-    f.form->Press(2);
+    RunOptions everything;
+    everything.sendAll = true;
+    f.form->controller().SendChangedFiles(everything);
     EXPECT_EQ(f.form->controller().lastRun.Failed(), QStringList{remote}) << f.lines.join("\n").toStdString();
     EXPECT_TRUE(cutting.Failures().isEmpty()) << cutting.Failures().join("\n").toStdString();
     f.form->Press(1);
     // What the cut-off transfer left on a real server.
     ASSERT_TRUE(QFile::resize(onServer, 64 * 1024));
 
-    f.app->sendAll = false;
     f.app->settings.FTPHost = f.server->Host();
     const QStringList next = f.RunOnce();
     EXPECT_FALSE(Matching(next, "Copy file: " + f.SitePath("big.bin")).isEmpty())
