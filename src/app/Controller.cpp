@@ -2,6 +2,7 @@
 #include "app/Controller.h"
 
 #include "app/AskSettings.h"
+#include "app/ProgramEnd.h"
 #include "base/Dialogs.h"
 #include "base/EscapeName.h"
 #include "ftp/FtpClient.h"
@@ -21,7 +22,7 @@
 #include <QScopedValueRollback>
 #include <utility>
 
-Controller::Controller(AppContext& app) : app_(app) {}
+Controller::Controller(AppContext& app, ProgramEnd& end) : app_(app), end_(end) {}
 
 Controller::~Controller() = default;
 
@@ -371,17 +372,16 @@ QString Controller::MovedFrom() const
     return *before;
 }
 
-void Controller::SaveAndEnd()
+void Controller::SaveAndEnd(int status)
 {
     Settings& s = app_.settings;
     if (s.WhatsNew && s.WWWDir && !s.WWWDir->isEmpty() && s.WhatsNew->startsWith(*s.WWWDir))
         s.WhatsNew = s.WhatsNew->mid(s.WWWDir->size());
     SaveSettings(app_);
-    // The program ends at once: the store file must hold every row by itself by then.
-    if (store) {
-        if (const Outcome<> written = store->Checkpoint(); !written)
-            app_.LogLine("Cannot checkpoint the store " + store->StorePath() + ": " +
-                         written.Reason());
-    }
-    app_.EndNow();
+    EndAtOnce(status);
+}
+
+void Controller::EndAtOnce(int status)
+{
+    end_.Now(*this, status);
 }

@@ -15,6 +15,7 @@
 class AppContext;
 class ChangeStore;
 class FtpClient;
+class ProgramEnd;
 class RemoteServer;
 class SftpRemoteServer;
 
@@ -54,7 +55,8 @@ class Controller : public RunHost {
 public:
     enum Command { CheckSource = 0, ConnectOrDisconnect = 1, SendFiles = 2, Options = 3, Exit = 4 };
 
-    explicit Controller(AppContext& app);
+    // end: how Exit ends the program.
+    Controller(AppContext& app, ProgramEnd& end);
     ~Controller() override;
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
@@ -85,8 +87,11 @@ public:
         if (connected_)
             Press(ConnectOrDisconnect);
     }
-    // What the Exit command does; the window calls it when it is closed any other way too.
-    void SaveAndEnd();
+    // What the Exit command does; the window calls it when it is closed any other way too,
+    // and a publish without a window when it is done, with its status.
+    void SaveAndEnd(int status = 0);
+    // Ends the program at once with status, the settings left as they are in the file.
+    void EndAtOnce(int status);
 
     bool IsConnected() const { return connected_; }
     // Why the latest login failed, in words for the user; empty after a successful one.
@@ -162,6 +167,7 @@ private:
     void Send(const RunOptions& options);
 
     AppContext& app_;
+    ProgramEnd& end_;
     CommandFace* face_ = nullptr;
     bool connected_ = false;
     bool firstStart_ = false;

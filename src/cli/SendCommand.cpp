@@ -433,8 +433,7 @@ int RunSendCommand(AppContext& app, Controller& controller, const CommandLineCho
     if (options.dryRun) {
         const int status = DryRun(app, controller, options);
         // Nothing is saved: the settings file stays as it was, byte for byte.
-        app.exitStatus = status;
-        app.EndNow();
+        controller.EndAtOnce(status);
         return status;
     }
     const auto publish = [&] {
@@ -448,7 +447,6 @@ int RunSendCommand(AppContext& app, Controller& controller, const CommandLineCho
                        : choice.watch   ? WatchAndPublish(app, controller, publish)
                                         : publish();
     // Leave as Exit does: the settings are saved, then the program ends with the status.
-    app.exitStatus = status;
-    controller.SaveAndEnd();
+    controller.SaveAndEnd(status);
     return status;
 }

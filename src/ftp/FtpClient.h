@@ -48,6 +48,9 @@ public:
     int LastStatus = 0;        // 0 once a command is accepted, then the code recorded for it
     qint64 ReceivedBytes = 0;  // bytes received on the data connection since the last 226
     std::shared_ptr<QFile> TransferFile; // the open local file of the transfer, if any
+    // Closes the local file of the transfer, and one opened for an upload not yet under way,
+    // for a program that ends at once.
+    void CloseTransferFile();
 
     // The socket operations and the flags Connected and SendReadyFlag. Its stallTimeoutMs
     // (60 s) bounds every wait of a transfer: a transfer that makes no progress for that long

@@ -229,6 +229,15 @@ void FtpClient::CloseDataConnection()
     dataSockets[0]->RequestClose();
 }
 
+void FtpClient::CloseTransferFile()
+{
+    for (std::shared_ptr<QFile>* file : {&TransferFile, &uploadSource_}) {
+        if (*file)
+            (*file)->close();
+        file->reset();
+    }
+}
+
 void FtpClient::AbortDataConnection()
 {
     // A cut connection, not a closed one: the server must not take what it got for the file.

@@ -17,11 +17,6 @@ AppContext::AppContext(ProgramPaths p, QStringList args, Dialogs& d)
     : paths(std::move(p)), arguments(std::move(args)), dialogs(d)
 {
     IniFileName = paths.IniFileName();
-    endProgram = [](int status) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::_exit(status);
-    };
 }
 
 AppContext::~AppContext() = default;
@@ -139,9 +134,8 @@ void AppContext::EndProgress()
         view_->EndProgress();
 }
 
-void AppContext::EndNow()
+void AppContext::CloseLogFile()
 {
-    if (logFile_)
-        logFile_->flush();
-    endProgram(exitStatus);
+    logFile_.reset();
+    logFileOpened_ = true; // not opened again
 }

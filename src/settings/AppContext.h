@@ -38,10 +38,6 @@ public:
     // [run] MaxRate, shared by every session's data connections.
     DataRateLimit dataRate;
 
-    // The status the program ends with; a publish without a window sets it from its outcome.
-    int exitStatus = 0;
-    // Ends the process at once with the status; tests put a recorder in its place.
-    std::function<void(int status)> endProgram;
     // Test-only: every PauseSeconds lasts this share of its time. The program keeps 1.
     double pauseScale = 1.0;
     // Test-only: told of every PauseSeconds with the seconds asked for, before it waits.
@@ -66,8 +62,8 @@ public:
     void ShowDefaultPointer();
     void ShowProgress(const RunProgress& progress);
     void EndProgress();
-    // Flushes the log file and ends the program at once with exitStatus.
-    void EndNow();
+    // For a program that ends at once: the log file is closed, and a later line is not written.
+    void CloseLogFile();
 
     // "/L" among the arguments, unless the run may write no file (a dry run).
     bool FileLoggingRequested() const;

@@ -70,7 +70,7 @@ struct SftpRun : SftpServerTest {
     // CheckSource, Connect and, when logged in, SendFiles; false when Connect did not log in.
     bool Publish(CommandFace* face = nullptr)
     {
-        controller = std::make_unique<Controller>(*fixture.app);
+        controller = std::make_unique<Controller>(*fixture.app, fixture.end);
         controller->SetFace(face);
         fixture.app->SetView(&view);
         controller->Start();
@@ -290,7 +290,7 @@ TEST_F(SftpRun, VerifyOverSftpNamesWhatWasChangedByHandAndForgetsIt)
     ASSERT_TRUE(QDir(server.Path("public_html/gone")).removeRecursively());
 
     const auto verify = [this](QStringList& said) {
-        controller = std::make_unique<Controller>(*fixture.app);
+        controller = std::make_unique<Controller>(*fixture.app, fixture.end);
         fixture.app->SetView(&view);
         controller->Start();
         controller->Press(Controller::CheckSource);
