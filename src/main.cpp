@@ -66,7 +66,7 @@ int Publish(int& argc, char** argv, const QStringList& arguments, const CommandL
 
     StderrDialogs dialogs;
     AppContext app(paths, arguments, dialogs);
-    app.pauseScale = PauseScaleFromEnvironment();
+    app.clock.scale = PauseScaleFromEnvironment();
     ProgramEnd end;
     Controller controller(app, end);
     // The lines go to standard output in place of the list nobody sees; a terminal on

@@ -58,7 +58,7 @@ public:
               RemoteServer& server, std::vector<RemoteServer*> moreSessions)
         : window_(window), lists_(lists), app_(app), store_(store), server_(server),
           fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed),
-          pacer_(app, fixedPacing_),
+          pacer_(app.clock, fixedPacing_),
           sessions_(AllSessions(server, fixedPacing_ ? std::vector<RemoteServer*>{} : moreSessions)),
           directories_(store, [this](const QString& line) { Log(line); }),
           hashes_(store.Database()), temporaries_(store.Database()),

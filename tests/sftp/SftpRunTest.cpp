@@ -138,7 +138,7 @@ TEST_F(SftpRun, AServerKilledHalfWayFailsTheRestAndNamesEveryFile)
     WriteSettings("HostKey=" + server.HostKeyFingerprint().toUtf8() + "\n");
     for (int i = 0; i < 6; ++i)
         WriteFile(Site() + QString("/f%1.html").arg(i), RandomBytes(64 * 1024, quint32(i)));
-    fixture.app->pauseScale = 0.01; // the waits before each new login
+    fixture.app->clock.scale = 0.01; // the waits before each new login
     // The server goes away once the first file is on it.
     bool killed = false;
     view.onLine = [&](const QString& line) {
