@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Controller.h"
+#include "app/ProgramEnd.h"
 #include "base/Dialogs.h"
 #include "base/ExitStatus.h"
 #include "base/ProgramPaths.h"
@@ -65,8 +66,9 @@ int Publish(int& argc, char** argv, const QStringList& arguments, const CommandL
 
     StderrDialogs dialogs;
     AppContext app(paths, arguments, dialogs);
-    app.pauseScale = PauseScaleFromEnvironment();
-    Controller controller(app);
+    app.clock.scale = PauseScaleFromEnvironment();
+    ProgramEnd end;
+    Controller controller(app, end);
     // The lines go to standard output in place of the list nobody sees; a terminal on
     // standard error also gets the progress line, a pipe or cron's mail never does.
     StdoutView view(::isatty(STDERR_FILENO) ? STDERR_FILENO : -1, choice.quiet);

@@ -3,6 +3,7 @@
 
 #include "app/AskSettings.h"
 #include "app/FtpSessionOptionsOf.h"
+#include "app/ProgramEnd.h"
 #include "base/Dialogs.h"
 #include "base/EscapeName.h"
 #include "ftp/FtpClient.h"
@@ -23,7 +24,7 @@
 #include <QScopedValueRollback>
 #include <utility>
 
-Controller::Controller(AppContext& app) : app_(app) {}
+Controller::Controller(AppContext& app, ProgramEnd& end) : app_(app), end_(end) {}
 
 Controller::~Controller() = default;
 
@@ -40,7 +41,7 @@ void Controller::Start(bool welcomeWhenNew)
     SetButtons("10001");
 }
 
-void Controller::Press(int command)
+void Controller::Press(int command, const RunOptions& options)
 {
     if (command < 0 || command >= int(running_.size()) || running_[command])
         return;
@@ -48,7 +49,7 @@ void Controller::Press(int command)
     switch (command) {
     case CheckSource: OpenStore(); break;
     case ConnectOrDisconnect: connected_ ? Disconnect() : Connect(); break;
-    case SendFiles: Send(); break;
+    case SendFiles: Send(options); break;
     case Options: AskSettings(app_); break;
     case Exit: SaveAndEnd(); break;
     default: break;
@@ -356,7 +357,7 @@ QString Controller::SettingsNotUnderstood() const
            app_.extensions.problems.join("; ");
 }
 
-void Controller::Send()
+void Controller::Send(const RunOptions& options)
 {
     CancelRequested = false;
     // SendFiles is open only once the store is open and the client logged in.
@@ -384,9 +385,10 @@ void Controller::Send()
     // Only a run that sends the whole site, or sends to where the store's files already are,
     // leaves the store in step with the destination: a run without --all to a new place
     // leaves the unchanged files behind, and the window asks again next time.
-    const bool inStep = MovedFrom().isEmpty() || app_.sendAll;
+    const bool inStep = MovedFrom().isEmpty() || options.sendAll;
     lastRun = RunUpdate(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, app_, *store,
-                        *first, std::exchange(preparedRun, std::nullopt), std::move(others));
+                        *first, std::exchange(preparedRun, std::nullopt), std::move(others),
+                        options);
     if (!lastRun.started)
         app_.dialogs.Message(AppContext::ProgramTitle, lastRun.started.Reason());
     else if (inStep && !lastRun.cancelled && !lastRun.connectionLost &&
@@ -425,17 +427,16 @@ QString Controller::MovedFrom() const
     return *before;
 }
 
-void Controller::SaveAndEnd()
+void Controller::SaveAndEnd(int status)
 {
     Settings& s = app_.settings;
     if (s.WhatsNew && s.WWWDir && !s.WWWDir->isEmpty() && s.WhatsNew->startsWith(*s.WWWDir))
         s.WhatsNew = s.WhatsNew->mid(s.WWWDir->size());
     SaveSettings(app_);
-    // The program ends at once: the store file must hold every row by itself by then.
-    if (store) {
-        if (const Outcome<> written = store->Checkpoint(); !written)
-            app_.LogLine("Cannot checkpoint the store " + store->StorePath() + ": " +
-                         written.Reason());
-    }
-    app_.EndNow();
+    EndAtOnce(status);
+}
+
+void Controller::EndAtOnce(int status)
+{
+    end_.Now(*this, status);
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include "base/RunOptions.h"
 #include "ftp/CertificateText.h"
 #include "run/RunObserver.h"
 #include "run/UpdateRun.h"
@@ -17,6 +18,7 @@ class FtpClient;
 class SftpSession;
 class FtpSession;
 class SessionPort;
+class ProgramEnd;
 
 // What a face (the window, or the terminal) shows of the controller: which commands are open
 // and the caption of the second one. Activity lines, the pointer and progress reach the face
@@ -54,7 +56,8 @@ class Controller : public RunObserver {
 public:
     enum Command { CheckSource = 0, ConnectOrDisconnect = 1, SendFiles = 2, Options = 3, Exit = 4 };
 
-    explicit Controller(AppContext& app);
+    // end: how Exit ends the program.
+    Controller(AppContext& app, ProgramEnd& end);
     ~Controller() override;
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
@@ -68,8 +71,9 @@ public:
     void Start(bool welcomeWhenNew = false);
     // The latest Start found no settings file at all.
     bool FirstStart() const { return firstStart_; }
-    // Runs one command. Exit saves the settings and ends the program at once.
-    void Press(int command);
+    // Runs one command. Exit saves the settings and ends the program at once. options are
+    // SendFiles' own and go with that one run.
+    void Press(int command, const RunOptions& options = {});
     // The commands by name, for a face without buttons (the terminal): each runs as its
     // button would, and the two halves of Connect/Disconnect only when they apply.
     void OpenChangeStore() { Press(CheckSource); }
@@ -78,14 +82,17 @@ public:
         if (!connected_)
             Press(ConnectOrDisconnect);
     }
-    void SendChangedFiles() { Press(SendFiles); }
+    void SendChangedFiles(const RunOptions& options = {}) { Press(SendFiles, options); }
     void DisconnectFromServer()
     {
         if (connected_)
             Press(ConnectOrDisconnect);
     }
-    // What the Exit command does; the window calls it when it is closed any other way too.
-    void SaveAndEnd();
+    // What the Exit command does; the window calls it when it is closed any other way too,
+    // and a publish without a window when it is done, with its status.
+    void SaveAndEnd(int status = 0);
+    // Ends the program at once with status, the settings left as they are in the file.
+    void EndAtOnce(int status);
 
     bool IsConnected() const { return connected_; }
     // Why the latest login failed, in words for the user; empty after a successful one.
@@ -169,9 +176,10 @@ private:
     bool ConnectSftp();
     void Connected();
     void Disconnect();
-    void Send();
+    void Send(const RunOptions& options);
 
     AppContext& app_;
+    ProgramEnd& end_;
     CommandFace* face_ = nullptr;
     bool connected_ = false;
     bool firstStart_ = false;

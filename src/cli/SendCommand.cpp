@@ -103,7 +103,8 @@ bool SettingsUnderstood(AppContext& app, Controller& controller)
 // With confirmed pacing a run is decided before it logs in, under the store's lock. False when
 // there is nothing to send or the store is in use: then the run is over without a connection,
 // and status says how it went.
-bool SomethingToSend(AppContext& app, Controller& controller, int& status)
+bool SomethingToSend(AppContext& app, Controller& controller, const RunOptions& options,
+                     int& status)
 {
     status = kSendFailed;
     Outcome<StoreLock> lock = StoreLock::Take(app.paths.StorePath());
@@ -111,7 +112,7 @@ bool SomethingToSend(AppContext& app, Controller& controller, int& status)
         Complain(EscapeControlCharacters(lock.Reason()));
         return false;
     }
-    RunPlan plan = ScanAndPlan(app, controller.store.get(), app.sendAll);
+    RunPlan plan = ScanAndPlan(app, controller.store.get(), options.sendAll);
     // A page an earlier run could not upload is something to send too, and so is a temporary
     // name that an interrupted upload left on the server.
     const Outcome<bool> pageLeft = controller.store->PageUnpublished();
@@ -149,7 +150,7 @@ bool SomethingToSend(AppContext& app, Controller& controller, int& status)
 
 // Under fixed pacing the run decides after its login, as the window's does; the lock is
 // taken first all the same, so that a second copy stops before it costs a login.
-bool LockedBeforeLogin(AppContext& app, Controller& controller)
+bool LockedBeforeLogin(AppContext& app, Controller& controller, const RunOptions& options)
 {
     Outcome<StoreLock> lock = StoreLock::Take(app.paths.StorePath());
     if (!lock) {
@@ -157,16 +158,16 @@ bool LockedBeforeLogin(AppContext& app, Controller& controller)
         return false;
     }
     controller.preparedRun.emplace(
-        PreparedRun{std::move(lock.Value()), ScanAndPlan(app, controller.store.get(), app.sendAll)});
+        PreparedRun{std::move(lock.Value()), ScanAndPlan(app, controller.store.get(), options.sendAll)});
     return true;
 }
 
 // The terminal asks nothing: a site that goes elsewhere than last time gets one line, and
 // the run sends what changed, as it would without the line.
-void SayWhenMoved(AppContext& app, Controller& controller)
+void SayWhenMoved(AppContext& app, Controller& controller, const RunOptions& options)
 {
     const QString before = controller.MovedFrom();
-    if (before.isEmpty() || app.sendAll)
+    if (before.isEmpty() || options.sendAll)
         return;
     app.LogLine(EscapeControlCharacters(MovedSiteLine(before, controller.Destination())));
 }
@@ -185,16 +186,16 @@ bool OpenStoreForTheSite(AppContext& app, Controller& controller)
 }
 
 // Runs the four commands in turn and gives the exit status the whole job deserves.
-int PublishAndJudge(AppContext& app, Controller& controller)
+int PublishAndJudge(AppContext& app, Controller& controller, const RunOptions& options)
 {
     if (!OpenStoreForTheSite(app, controller))
         return kSendFailed;
-    SayWhenMoved(app, controller);
+    SayWhenMoved(app, controller, options);
     int status = kSendSucceeded;
     if (app.extensions.run.pacing == RunSettings::Pacing::Confirmed) {
-        if (!SomethingToSend(app, controller, status))
+        if (!SomethingToSend(app, controller, options, status))
             return status;
-    } else if (!LockedBeforeLogin(app, controller)) {
+    } else if (!LockedBeforeLogin(app, controller, options)) {
         return kSendFailed;
     }
 
@@ -208,7 +209,7 @@ int PublishAndJudge(AppContext& app, Controller& controller)
                  (why.isEmpty() ? QString() : ": " + EscapeControlCharacters(why)));
         return kSendFailed;
     }
-    controller.SendChangedFiles();
+    controller.SendChangedFiles(options);
     controller.DisconnectFromServer();
 
     const UpdateRunResult& run = controller.lastRun;
@@ -311,7 +312,7 @@ int VerifyAndJudge(AppContext& app, Controller& controller, bool quiet)
 
 // Decides as a run would and says what it would do. The store is only read (a store that does
 // not exist yet is not made: every file is then new), and nothing connects.
-int DryRun(AppContext& app, Controller& controller)
+int DryRun(AppContext& app, Controller& controller, const RunOptions& options)
 {
     if (!SiteRootUsable(app))
         return kSendFailed;
@@ -328,12 +329,12 @@ int DryRun(AppContext& app, Controller& controller)
         known = &store;
     }
     const auto say = [&app](const QString& line) { app.LogLine(EscapeControlCharacters(line)); };
-    if (app.catchUp) {
+    if (options.catchUp) {
         DescribeCatchUp(ScanAndPlan(app, known, true), say);
         SettingsUnderstood(app, controller);
         return kSendSucceeded;
     }
-    const RunPlan plan = ScanAndPlan(app, known, app.sendAll);
+    const RunPlan plan = ScanAndPlan(app, known, options.sendAll);
     const Outcome<bool> pageLeft = known ? known->PageUnpublished() : Outcome<bool>(false);
     const Settings& s = app.settings;
     // Confirmed pacing makes only the directories the store does not know the server to have.
@@ -421,26 +422,31 @@ void StdoutView::Write(const QByteArray& bytes) const
 
 int RunSendCommand(AppContext& app, Controller& controller, const CommandLineChoice& choice)
 {
-    app.sendAll = choice.sendAll;
+    RunOptions options;
+    options.sendAll = choice.sendAll;
+    options.catchUp = choice.catchUp;
+    options.dryRun = choice.dryRun;
     // A dry run writes no file at all, the log file included.
-    app.logFileAllowed = !choice.dryRun;
+    app.logFileAllowed = !options.dryRun;
     reporting.failuresOnStdout = !choice.quiet && SameTerminal(STDOUT_FILENO, STDERR_FILENO);
-    app.catchUp = choice.catchUp;
     controller.Start();
-    if (choice.dryRun) {
-        const int status = DryRun(app, controller);
+    if (options.dryRun) {
+        const int status = DryRun(app, controller, options);
         // Nothing is saved: the settings file stays as it was, byte for byte.
-        app.exitStatus = status;
-        app.EndNow();
+        controller.EndAtOnce(status);
         return status;
     }
-    const auto publish = [&] { return PublishAndJudge(app, controller); };
+    const auto publish = [&] {
+        const int status = PublishAndJudge(app, controller, options);
+        // Under --watch only the first run sends every file; later ones send what changed.
+        options.sendAll = false;
+        return status;
+    };
     const int status = choice.verify    ? VerifyAndJudge(app, controller, choice.quiet)
                        : choice.catchUp ? CatchUpAndJudge(app, controller)
                        : choice.watch   ? WatchAndPublish(app, controller, publish)
                                         : publish();
     // Leave as Exit does: the settings are saved, then the program ends with the status.
-    app.exitStatus = status;
-    controller.SaveAndEnd();
+    controller.SaveAndEnd(status);
     return status;
 }

@@ -94,8 +94,6 @@ int WatchAndPublish(AppContext& app, Controller& controller, const std::function
         controller.preparedRun.reset();
         if (stoppedRun && controller.lastRun.cancelled)
             status = StatusOfStoppedRun(controller.lastRun);
-        // Only the first run sends every file; later ones send what changed.
-        app.sendAll = false;
         return status;
     };
     const double quietSeconds = app.extensions.run.watchQuietSeconds;

@@ -61,6 +61,10 @@ public:
     const Socket& DataSocket() const { return *dataSockets[1]; }
     const Socket& DataListener() const { return *dataSockets[0]; }
 
+    // Closes the local file of the transfer, and one opened for an upload not yet under way,
+    // for a program that ends at once.
+    void CloseTransferFile();
+
 private:
     friend class FtpSockets; // hands the sockets' events to the handlers below
 

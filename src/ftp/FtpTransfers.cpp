@@ -215,6 +215,14 @@ void FtpClient::CloseDataConnection()
     channel_.Close();
 }
 
+void FtpClient::CloseTransferFile()
+{
+    channel_.ReleaseFile();
+    if (uploadSource_)
+        uploadSource_->close();
+    uploadSource_.reset();
+}
+
 void FtpClient::AbortDataConnection()
 {
     // A cut connection, not a closed one: the server must not take what it got for the file.

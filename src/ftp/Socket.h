@@ -42,7 +42,6 @@ public:
 
     // Line mode: Receive delivers one line per event, split after each LF (kept in the data).
     void SetLineMode(bool on) { lineMode_ = on; }
-    bool LineMode() const { return lineMode_; }
 
     // Closes whatever was open, then starts connecting. A dotted host is taken as an IPv4
     // address, an IPv6 address as it is, anything else as a name to look up: over IPv4 when

@@ -2,23 +2,23 @@
 #include "run/Pacer.h"
 
 #include "run/Reconnection.h"
-#include "settings/AppContext.h"
+#include "base/PauseClock.h"
 
 void Pacer::AfterUpload()
 {
     if (fixed_)
-        app_.PauseSeconds(kAfterUploadSeconds);
+        clock_.Pause(kAfterUploadSeconds);
 }
 
 void Pacer::AtEnd()
 {
     if (fixed_)
-        app_.PauseSeconds(kAtEndSeconds);
+        clock_.Pause(kAtEndSeconds);
 }
 
 bool Pacer::BeforeLogin(int attempt, const std::function<bool()>& stop)
 {
-    return app_.PauseSecondsUnless(BackOffSeconds(attempt), stop);
+    return clock_.PauseUnless(BackOffSeconds(attempt), stop);
 }
 
 double PauseScaleFromEnvironment()

@@ -2,10 +2,10 @@
 #pragma once
 #include <functional>
 
-class AppContext;
+class PauseClock;
 
-// Every pause of an update run, on the program's clock (AppContext's pauses, which a test
-// shortens or only counts): the fixed pacing of the plain program (a pause after each upload
+// Every pause of an update run, on the program's clock (which a test shortens or only
+// counts): the fixed pacing of the plain program (a pause after each upload
 // and one at the end) and the wait before each login after a lost connection, which every
 // pacing has.
 class Pacer {
@@ -13,7 +13,7 @@ public:
     static constexpr double kAfterUploadSeconds = 2;
     static constexpr double kAtEndSeconds = 3;
 
-    Pacer(AppContext& app, bool fixedPacing) : app_(app), fixed_(fixedPacing) {}
+    Pacer(PauseClock& clock, bool fixedPacing) : clock_(clock), fixed_(fixedPacing) {}
 
     bool Fixed() const { return fixed_; }
     // Fixed pacing: between an upload's command and the wait for its confirmation.
@@ -24,7 +24,7 @@ public:
     bool BeforeLogin(int attempt, const std::function<bool()>& stop);
 
 private:
-    AppContext& app_;
+    PauseClock& clock_;
     bool fixed_;
 };
 

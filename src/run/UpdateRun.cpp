@@ -3,7 +3,8 @@
 
 #include "run/UpdateRunSteps.h"
 
-UpdateRunResult UpdateRun::ScanSendAndPublish(std::optional<PreparedRun> prepared)
+UpdateRunResult UpdateRun::ScanSendAndPublish(std::optional<PreparedRun> prepared,
+                                              const RunOptions& options)
 {
     // Without its site the run would publish the whole file system.
     if (const std::optional<QString> problem =
@@ -42,7 +43,7 @@ UpdateRunResult UpdateRun::ScanSendAndPublish(std::optional<PreparedRun> prepare
     const double startTime = DateTimeText::TimeOfDayNow();
 
     RunPlan plan =
-        prepared ? std::move(prepared->plan) : ScanAndPlan(app_, &store_, app_.sendAll);
+        prepared ? std::move(prepared->plan) : ScanAndPlan(app_, &store_, options.sendAll);
     result_.notListed = plan.notListed;
     result_.unchanged = plan.unchanged;
     result_.skipped = int(plan.skippedLinks.size());
@@ -155,13 +156,12 @@ void UpdateRun::Report()
     window_.RunProgressed(progress_);
 }
 
-
 UpdateRunResult RunUpdate(RunObserver& window, RunLists lists, AppContext& app, ChangeStore& store,
                             SessionPort& server, std::optional<PreparedRun> prepared,
-                            std::vector<SessionPort*> moreSessions)
+                            std::vector<SessionPort*> moreSessions, const RunOptions& options)
 {
     return UpdateRun(window, lists, app, store, server, std::move(moreSessions))
-        .ScanSendAndPublish(std::move(prepared));
+        .ScanSendAndPublish(std::move(prepared), options);
 }
 
 QStringList UpdateRunResult::Uploaded() const

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "base/Outcome.h"
+#include "base/RunOptions.h"
 #include "run/RunPlan.h"
 #include "run/RunObserver.h"
 #include "run/StoreLock.h"
@@ -76,7 +77,8 @@ struct PreparedRun {
 // the store does not know the server to have are made; fixed pacing uses server alone.
 UpdateRunResult RunUpdate(RunObserver& window, RunLists lists, AppContext& app, ChangeStore& store,
                             SessionPort& server, std::optional<PreparedRun> prepared = std::nullopt,
-                            std::vector<SessionPort*> moreSessions = {});
+                            std::vector<SessionPort*> moreSessions = {},
+                            const RunOptions& options = {});
 
 // The timing report's line for a run from startTime to endTime (fractions of a day). Both are
 // times of day without a date, so a run across midnight reports 24 hours minus its length.

@@ -60,7 +60,7 @@ public:
               SessionPort& server, std::vector<SessionPort*> moreSessions)
         : window_(window), lists_(lists), app_(app), store_(store), server_(server),
           fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed),
-          pacer_(app, fixedPacing_),
+          pacer_(app.clock, fixedPacing_),
           sessions_(AllSessions(server, fixedPacing_ ? std::vector<SessionPort*>{} : moreSessions)),
           directories_(store, [this](const QString& line) { Log(line); }),
           hashes_(store.Database()), temporaries_(store.Database()),
@@ -69,7 +69,8 @@ public:
     {
     }
 
-    UpdateRunResult ScanSendAndPublish(std::optional<PreparedRun> prepared);
+    UpdateRunResult ScanSendAndPublish(std::optional<PreparedRun> prepared,
+                                       const RunOptions& options);
 
 private:
     // Every line of the run that shows a name, a path or a server's reply goes out through

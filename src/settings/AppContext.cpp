@@ -5,10 +5,8 @@
 #include "base/ActivityView.h"
 #include "base/DateTimeText.h"
 #include "base/Dialogs.h"
-#include "base/EventWait.h"
 #include "base/NoFollowOpen.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,11 +15,6 @@ AppContext::AppContext(ProgramPaths p, QStringList args, Dialogs& d)
     : paths(std::move(p)), arguments(std::move(args)), dialogs(d)
 {
     IniFileName = paths.IniFileName();
-    endProgram = [](int status) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::_exit(status);
-    };
 }
 
 AppContext::~AppContext() = default;
@@ -95,26 +88,6 @@ void AppContext::ReportError(const QString& routine, int errorNumber, const QStr
     LogToFile(message);
 }
 
-void AppContext::PauseSeconds(double seconds)
-{
-    if (pauseObserver)
-        pauseObserver(seconds);
-    const double scaled = seconds * pauseScale;
-    if (scaled <= 0)
-        return;
-    // A monotonic deadline: a pause across midnight lasts as long as any other.
-    const int ms = static_cast<int>(scaled * 1000.0 + 0.5);
-    WaitUntil([] { return false; }, ms);
-}
-
-bool AppContext::PauseSecondsUnless(double seconds, const std::function<bool()>& stop)
-{
-    if (pauseObserver)
-        pauseObserver(seconds);
-    const double scaled = std::max(0.0, seconds * pauseScale);
-    return WaitUntil(stop, static_cast<int>(scaled * 1000.0 + 0.5));
-}
-
 void AppContext::ShowBusyPointer()
 {
     if (view_)
@@ -139,9 +112,8 @@ void AppContext::EndProgress()
         view_->EndProgress();
 }
 
-void AppContext::EndNow()
+void AppContext::CloseLogFile()
 {
-    if (logFile_)
-        logFile_->flush();
-    endProgram(exitStatus);
+    logFile_.reset();
+    logFileOpened_ = true; // not opened again
 }

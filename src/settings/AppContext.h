@@ -3,6 +3,7 @@
 #include "settings/ExtensionSettings.h"
 #include "settings/Settings.h"
 #include "base/DataRateLimit.h"
+#include "base/PauseClock.h"
 #include "base/ProgramPaths.h"
 
 #include <QFile>
@@ -16,7 +17,7 @@ struct RunProgress;
 class Dialogs;
 
 // The main module: the program-wide values (paths, arguments, settings, StartDir) and the
-// routines every part uses to report (LogLine, LogToFile, ReportError) and to wait (PauseSeconds).
+// routines every part uses to report (LogLine, LogToFile, ReportError), and the clock of the pauses.
 // One instance per program, created by main() or afresh by a test.
 class AppContext {
 public:
@@ -38,18 +39,8 @@ public:
     // [run] MaxRate, shared by every session's data connections.
     DataRateLimit dataRate;
 
-    // The status the program ends with; a publish without a window sets it from its outcome.
-    int exitStatus = 0;
-    // Ends the process at once with the status; tests put a recorder in its place.
-    std::function<void(int status)> endProgram;
-    // --all: every listed file counts as changed.
-    bool sendAll = false;
-    // --catch-up: record what is listed as published, send nothing.
-    bool catchUp = false;
-    // Test-only: every PauseSeconds lasts this share of its time. The program keeps 1.
-    double pauseScale = 1.0;
-    // Test-only: told of every PauseSeconds with the seconds asked for, before it waits.
-    std::function<void(double seconds)> pauseObserver;
+    // The clock of the run's pauses.
+    PauseClock clock;
 
     QString SettingsFilePath() const { return paths.settingsDir + "/" + IniFileName; }
 
@@ -63,15 +54,12 @@ public:
     void LogFailure(const QString& text);
     void LogToFile(const QString& text);
     void ReportError(const QString& routine, int errorNumber, const QString& errorText);
-    void PauseSeconds(double seconds);
-    // A pause like PauseSeconds that ends at once when stop() turns true; true when it did.
-    bool PauseSecondsUnless(double seconds, const std::function<bool()>& stop);
     void ShowBusyPointer();
     void ShowDefaultPointer();
     void ShowProgress(const RunProgress& progress);
     void EndProgress();
-    // Flushes the log file and ends the program at once with exitStatus.
-    void EndNow();
+    // For a program that ends at once: the log file is closed, and a later line is not written.
+    void CloseLogFile();
 
     // "/L" among the arguments, unless the run may write no file (a dry run).
     bool FileLoggingRequested() const;

@@ -180,12 +180,6 @@ bool SaveSetting(AppContext& app, SettingMember member)
     return rule && SaveKey(app, *rule);
 }
 
-QString SettingKey(SettingMember member)
-{
-    const KeyRule* rule = RuleOf(member);
-    return rule ? QString::fromLatin1(rule->key) : QString();
-}
-
 bool PasswordUsableForLogin(AppContext& app)
 {
     const auto& unreadable = app.settings.unreadablePassword;

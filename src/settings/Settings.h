@@ -54,8 +54,6 @@ void SaveSettings(AppContext& app);
 // Writes one of the eight keys as SaveSettings does (the password sealed); every other line
 // of the file stays as it is. False when the file could not be written.
 bool SaveSetting(AppContext& app, SettingMember member);
-// The key of a setting in section "options", as the file names it.
-QString SettingKey(SettingMember member);
 
 // A value as the user wrote it (a line of the file, an answer to Options) taken into the
 // settings; and the setting back in that form, as a save writes it and Options shows it.

@@ -471,12 +471,10 @@ void MainWindow::Press(int index)
     ReleaseKeptLines();
     failuresThisRun_ = 0;
     summaryLabel->clear();
-    AppContext& app = controller_.App();
-    const bool sendAllBefore = app.sendAll;
-    if (!app.sendAll && OfferToSendEverything())
-        app.sendAll = true;
-    controller_.Press(index);
-    app.sendAll = sendAllBefore;
+    // A site that moved may be sent whole, this once.
+    RunOptions options;
+    options.sendAll = OfferToSendEverything();
+    controller_.Press(index, options);
     if (controller_.lastRun.started)
         ShowRunSummary(controller_.lastRun);
 }

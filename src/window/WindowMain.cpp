@@ -2,6 +2,7 @@
 #include "window/WindowEntry.h"
 
 #include "app/Controller.h"
+#include "app/ProgramEnd.h"
 #include "base/ExitStatus.h"
 #include "base/ProgramPaths.h"
 #include "base/QtMessages.h"
@@ -39,7 +40,8 @@ extern "C" __attribute__((visibility("default"))) int TolvaneOpenWindow(
 
     QtDialogs dialogs;
     AppContext app(paths, arguments, dialogs);
-    Controller controller(app);
+    ProgramEnd end;
+    Controller controller(app, end);
     MainWindow window(controller);
     dialogs.SetParent(&window);
     window.Load();

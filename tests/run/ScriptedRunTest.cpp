@@ -175,8 +175,8 @@ struct ScriptedRun : AppFixture {
         LoadSettings(*app);
         app->extensions = LoadExtensionSettings(app->SettingsFilePath());
         app->StartDir = app->settings.DataPad.value_or(QString());
-        app->pauseScale = 0;
-        app->pauseObserver = [this](double seconds) { pauses.push_back(seconds); };
+        app->clock.scale = 0;
+        app->clock.observer = [this](double seconds) { pauses.push_back(seconds); };
     }
 
     UpdateRunResult Run(SessionPort& first, std::vector<SessionPort*> more = {})

@@ -102,7 +102,7 @@ struct SessionsFixture : AppFixture {
                           .Run("Connections", QString::number(connections))
                           .Extra(moreRun + target.connection));
         app->SetView(&view);
-        controller = std::make_unique<Controller>(*app);
+        controller = std::make_unique<Controller>(*app, end);
         controller->Start();
         controller->Press(Controller::CheckSource);
     }

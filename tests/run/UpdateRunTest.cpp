@@ -59,7 +59,7 @@ struct SiteFixture : WindowFixture {
 
     explicit SiteFixture(QStringList arguments = {}) : WindowFixture("tolvane", arguments)
     {
-        app->pauseScale = 0.02;
+        app->clock.scale = 0.02;
     }
     // The window goes before the server and the site it works on.
     ~SiteFixture()
@@ -401,7 +401,7 @@ TEST(UpdateRun, DisconnectDuringTheFirstPauseCancelsTheRest)
     f.StartServer();
     f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
     f.Start();
-    f.app->pauseScale = 0.5; // room for the click inside the first pause
+    f.app->clock.scale = 0.5; // room for the click inside the first pause
     DisconnectAfterFirstCopy(f, 50);
     const QStringList run = f.RunOnce();
     ExpectCancelledAfterOneCopy(f, run);
@@ -410,7 +410,7 @@ TEST(UpdateRun, DisconnectDuringTheFirstPauseCancelsTheRest)
 
     // Whatever was not confirmed is offered again by the next run, with the page.
     f.onLine = nullptr;
-    f.app->pauseScale = 0.02;
+    f.app->clock.scale = 0.02;
     ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
     const QStringList next = f.RunOnce();
     EXPECT_EQ(Matching(next, "Copy file: ").size(), 4 - confirmedBeforeCancel + 1)
@@ -540,7 +540,7 @@ TEST(UpdateRun, LostServerEndsTheUploadsAfterTheBoundedLogins)
         f.Start();
         bool stopped = false;
         std::vector<double> waits;
-        f.app->pauseObserver = [&](double seconds) {
+        f.app->clock.observer = [&](double seconds) {
             if (stopped)
                 waits.push_back(seconds);
         };
@@ -597,7 +597,7 @@ TEST(UpdateRun, DisconnectDuringTheWaitBeforeALoginEndsTheRunAtOnce)
     f.WriteSiteSettings(f.Site() + "/", "/www", "/news/",
                         "[files]\r\nextentie=css\r\n[run]\r\nPacing=confirmed\r\n");
     f.Start();
-    f.app->pauseScale = 100; // the first wait lasts 200 seconds
+    f.app->clock.scale = 100; // the first wait lasts 200 seconds
     QString maskInTheWait;
     f.onLine = [&, gone = false, clicked = false](const QString& line) mutable {
         if (!gone && line.startsWith("Copy file: ") && line.contains("page1.html")) {
@@ -926,7 +926,7 @@ TEST(UpdateRun, PacingDecidesThePausesNotWhatIsSent)
         f.WriteSiteSettings(f.Site() + "/", "/www", "/news/", "[files]\r\nextentie=css\r\n" + c.run);
         f.Start();
         std::vector<double> pauses;
-        f.app->pauseObserver = [&](double seconds) { pauses.push_back(seconds); };
+        f.app->clock.observer = [&](double seconds) { pauses.push_back(seconds); };
 
         const QStringList run = f.RunOnce();
         EXPECT_EQ(pauses, c.pauses);
@@ -1289,19 +1289,19 @@ TEST(UpdateRun, AReplacementCutOffPartWayLeavesTheFileToBeSentAgain)
          {StopReadingData(), Pause(300), Reply("552 Exceeded storage allocation"), CloseData()})
         script.push_back(step);
     FakeFtpServer cutting(script);
-    f.app->sendAll = true;
     f.app->settings.FTPHost = cutting.Host();
     f.form->Press(0);
     f.form->Press(1);
     ASSERT_EQ(f.Mask(), "01100") << f.lines.join("\n").toStdString();
-    f.form->Press(2);
+    RunOptions everything;
+    everything.sendAll = true;
+    f.form->controller().SendChangedFiles(everything);
     EXPECT_EQ(f.form->controller().lastRun.Failed(), QStringList{remote}) << f.lines.join("\n").toStdString();
     EXPECT_TRUE(cutting.Failures().isEmpty()) << cutting.Failures().join("\n").toStdString();
     f.form->Press(1);
     // What the cut-off transfer left on a real server.
     ASSERT_TRUE(QFile::resize(onServer, 64 * 1024));
 
-    f.app->sendAll = false;
     f.app->settings.FTPHost = f.server->Host();
     const QStringList next = f.RunOnce();
     EXPECT_FALSE(Matching(next, "Copy file: " + f.SitePath("big.bin")).isEmpty())

@@ -219,7 +219,7 @@ TEST(PauseSeconds, DispatchesEventsUntilTheTimeIsUp)
     timer.start(10);
     QElapsedTimer clock;
     clock.start();
-    f.app->PauseSeconds(0.3);
+    f.app->clock.Pause(0.3);
     EXPECT_GE(clock.elapsed(), 300);
     EXPECT_GE(fired, 5);
 }
@@ -229,7 +229,7 @@ TEST(PauseSeconds, ZeroReturnsWithoutDispatching)
     AppFixture f;
     bool fired = false;
     QTimer::singleShot(0, [&] { fired = true; });
-    f.app->PauseSeconds(0);
+    f.app->clock.Pause(0);
     EXPECT_FALSE(fired);
     QCoreApplication::processEvents();
     EXPECT_TRUE(fired);

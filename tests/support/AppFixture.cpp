@@ -17,10 +17,6 @@ AppFixture::AppFixture(QStringList arguments, const QString& baseName)
     paths.settingsDir = SettingsDir();
     paths.tempDir = TempDir();
     app = std::make_unique<AppContext>(paths, arguments, dialogs);
-    app->endProgram = [this](int status) {
-        ++endCalls;
-        endStatus = status;
-    };
 }
 
 void AppFixture::WriteSettings(const QByteArray& text) const

@@ -2,6 +2,7 @@
 #pragma once
 #include "QtPrinters.h"
 #include "ScriptedDialogs.h"
+#include "app/ProgramEnd.h"
 #include "settings/AppContext.h"
 
 #include <QByteArray>
@@ -17,6 +18,11 @@ struct AppFixture {
     std::unique_ptr<AppContext> app;
     int endCalls = 0;
     int endStatus = -1; // the exit status of the latest end
+    // How the controllers over app end the program: here the end is only counted.
+    ProgramEnd end{[this](int status) {
+        ++endCalls;
+        endStatus = status;
+    }};
 
     explicit AppFixture(QStringList arguments = {}, const QString& baseName = "tolvane");
 

@@ -23,7 +23,7 @@ struct PublishedSite : WindowFixture {
 
     PublishedSite()
     {
-        app->pauseScale = 0.01;
+        app->clock.scale = 0.01;
         for (const char* name : {"index.html", "about.html", "sub/page.html"})
             WriteFile(Path(QString("site/") + name), QByteArray("<html>") + name + "</html>\n");
         WriteFile(Path("template.html"), "<html><body>\n<!--changes-->\n</body></html>\n");
@@ -76,9 +76,7 @@ TEST(MovedSite, ANewRemoteRootIsOfferedEveryFileOnce)
     EXPECT_TRUE(asked->contains(" /b.")) << asked->toStdString();
     for (const char* name : {"b/index.html", "b/about.html", "b/sub/page.html"})
         EXPECT_TRUE(s.OnServer(name)) << name;
-    EXPECT_FALSE(s.app->sendAll); // this once only
-
-    // The same place again: nothing to ask, nothing changed to send.
+    // The same place again, this once only: nothing to ask, nothing changed to send.
     EXPECT_EQ(s.Publish(true), std::nullopt);
     EXPECT_EQ(s.controller->lastRun.Uploaded(), QStringList());
 }

@@ -24,7 +24,7 @@ struct ManyFilesRun : WindowFixture {
         return options;
     }())
     {
-        app->pauseScale = 0.01;
+        app->clock.scale = 0.01;
         WriteFile(Path("site/a/refused.html"), "<html>refused</html>\n");
         for (int i = 0; i < kPages; ++i)
             WriteFile(Path(QString("site/b/page%1.html").arg(i, 3, 10, QChar('0'))),
