@@ -8,8 +8,10 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 
-"$here/scripts/setup.sh" "$here/build"
-"$here/scripts/setup.sh" "$here/build-sanitize" -DTOLVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+# Both builds treat warnings as errors: a new warning stops the tests here, not later.
+"$here/scripts/setup.sh" "$here/build" -DTOLVANE_WERROR=ON
+"$here/scripts/setup.sh" "$here/build-sanitize" -DTOLVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+    -DTOLVANE_WERROR=ON
 # The benchmarks are not run here, but they must keep building.
 cmake --build "$here/build" --target benchmarks -j "$jobs"
 

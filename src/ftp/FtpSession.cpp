@@ -55,7 +55,7 @@ Outcome<int> FtpSession::Begun(const Outcome<>& sent, const QString& remotePath,
         return sent;
     const int upload = client_.CurrentUpload();
     if (!placeAt.isEmpty())
-        places_[upload] = Place{remotePath, placeAt};
+        places_[upload] = Place{remotePath, placeAt, 0, 0, false, {}};
     return upload;
 }
 

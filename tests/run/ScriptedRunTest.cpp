@@ -137,7 +137,7 @@ private:
 // The run's observer without a window: its lines go to the program's view, as the
 // controller's do.
 struct NoWindow : RunObserver {
-    explicit NoWindow(AppContext& app) : app(app) {}
+    explicit NoWindow(AppContext& context) : app(context) {}
     AppContext& app;
     void RunStarted() override {}
     bool IsCancelRequested() const override { return false; }

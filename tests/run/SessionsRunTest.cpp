@@ -110,7 +110,7 @@ struct SessionsFixture : AppFixture {
     // Connect, SendFiles, Disconnect; the lines of the run.
     QStringList RunOnce()
     {
-        const int before = view.lines.size();
+        const qsizetype before = view.lines.size();
         controller->Press(Controller::ConnectOrDisconnect);
         EXPECT_TRUE(controller->IsConnected()) << view.lines.join("\n").toStdString();
         controller->Press(Controller::SendFiles);

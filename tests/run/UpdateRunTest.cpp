@@ -94,8 +94,8 @@ struct SiteFixture : WindowFixture {
     // goes with it, so the tree is moved aside into keep first.
     void RestartServerWithoutLimits(QTemporaryDir& keep)
     {
-        const QString root = server->Root();
-        ASSERT_TRUE(QDir().rename(root, keep.filePath("tree")));
+        const QString serverRoot = server->Root();
+        ASSERT_TRUE(QDir().rename(serverRoot, keep.filePath("tree")));
         server.reset();
         PyFtpServer::Options open;
         open.root = keep.filePath("tree");
@@ -124,7 +124,7 @@ struct SiteFixture : WindowFixture {
     // CheckSource, Connect, SendFiles; the lines this run added.
     QStringList RunOnce()
     {
-        const int before = lines.size();
+        const qsizetype before = lines.size();
         form->Press(0);
         EXPECT_EQ(Mask(), "01011");
         form->Press(1);
@@ -405,7 +405,7 @@ TEST(UpdateRun, DisconnectDuringTheFirstPauseCancelsTheRest)
     DisconnectAfterFirstCopy(f, 50);
     const QStringList run = f.RunOnce();
     ExpectCancelledAfterOneCopy(f, run);
-    const int confirmedBeforeCancel = f.form->controller().lastRun.Uploaded().size();
+    const qsizetype confirmedBeforeCancel = f.form->controller().lastRun.Uploaded().size();
     EXPECT_LE(confirmedBeforeCancel, 1);
 
     // Whatever was not confirmed is offered again by the next run, with the page.
@@ -617,7 +617,7 @@ TEST(UpdateRun, DisconnectDuringTheWaitBeforeALoginEndsTheRunAtOnce)
     ASSERT_EQ(f.Mask(), "01100");
     QElapsedTimer clock;
     clock.start();
-    const int before = f.lines.size();
+    const qsizetype before = f.lines.size();
     f.form->Press(2);
     EXPECT_LT(clock.elapsed(), 100 * 1000);
     const QStringList run = f.lines.mid(before);
@@ -695,7 +695,7 @@ TEST(UpdateRun, AnEmptyOrMissingTreeSendsNoMKD)
         f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
         f.Start();
         const QStringList run = f.RunOnce();
-        const int levels = f.Site().count('/'); // the site's path and every directory above it
+        const qsizetype levels = f.Site().count('/'); // the site's path and every directory above it
         EXPECT_EQ(f.server->Log().count(" MKD "), (c.ancestors ? levels : 0) + c.below)
             << f.server->Log().toStdString();
         EXPECT_TRUE(run.last().startsWith("Time slipped away...")) << c.name;
@@ -723,7 +723,7 @@ TEST(UpdateRun, ADataPathSetByOptionsAfterStartUpAsksForARestart)
     ASSERT_EQ(f.app->settings.DataPad, f.Site() + "/");
     f.form->Press(1);
     ASSERT_EQ(f.Mask(), "01100") << f.lines.join("\n").toStdString();
-    const int before = f.lines.size();
+    const qsizetype before = f.lines.size();
     f.form->Press(2);
     const QStringList run = f.lines.mid(before);
     EXPECT_TRUE(run.contains("The data path was set after start-up; start Tolvane again to use it."))
@@ -1078,7 +1078,7 @@ struct ScriptedSite : SiteFixture {
         FtpSessionOptions options = form->controller().ftp->Options();
         options.stallTimeoutMs = kStallMs;
         form->controller().ftp->SetOptions(options);
-        const int before = lines.size();
+        const qsizetype before = lines.size();
         form->Press(2);
         return lines.mid(before);
     }
@@ -1442,7 +1442,7 @@ TEST(UpdateRun, WhatIsPutInAFilesPlaceAfterTheScanIsNotSent)
             }
         });
         f.form->controller().preparedRun.emplace(PreparedRun{std::move(lock.Value()), std::move(plan)});
-        const int before = f.lines.size();
+        const qsizetype before = f.lines.size();
         f.form->Press(2);
         stop = true;
         writer.join();
