@@ -28,9 +28,7 @@
 #include <sys/resource.h>
 #include <vector>
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 int main(int argc, char** argv)
 {
@@ -141,13 +139,16 @@ int main(int argc, char** argv)
             const QString curlRemote = QStringLiteral("curl-%1.bin").arg(round);
             QStringList arguments = {"-s", "-S", "--noproxy", "*", "-T", source};
             if (c.mode == ConnectionSettings::Mode::Active)
-                arguments << "-P" << "127.0.0.1";
+                arguments << "-P"
+                          << "127.0.0.1";
             QString url = QStringLiteral("ftp://127.0.0.1:%1/%2").arg(port).arg(curlRemote);
             if (c.tls) {
                 // The certificate names localhost; curl is sent there on 127.0.0.1. TLS 1.2 at
                 // most: Debian 12's curl ends TLS 1.3 data connections so that vsftpd may lose
                 // an upload's tail.
-                arguments << "--ssl-reqd" << "--cacert" << certificate << "--tls-max" << "1.2"
+                arguments << "--ssl-reqd"
+                          << "--cacert" << certificate << "--tls-max"
+                          << "1.2"
                           << "--resolve" << QStringLiteral("localhost:%1:127.0.0.1").arg(port);
                 url = QStringLiteral("ftp://localhost:%1/%2").arg(port).arg(curlRemote);
             }
@@ -164,8 +165,9 @@ int main(int argc, char** argv)
             }
             QFile::remove(pathOf(curlRemote));
             curls.push_back(MiBPerSecond(bytes, curlMs));
-            std::printf("%s (%s), round %d: tolvane %.0f MiB/s (%lld ms), curl %.0f MiB/s (%lld ms)\n",
-                        c.name, qPrintable(serverName), round, ours.back(), ms, curls.back(), curlMs);
+            std::printf(
+                "%s (%s), round %d: tolvane %.0f MiB/s (%lld ms), curl %.0f MiB/s (%lld ms)\n",
+                c.name, qPrintable(serverName), round, ours.back(), ms, curls.back(), curlMs);
         }
         ftp.Quit();
         DispatchEvents(100);

@@ -52,7 +52,8 @@ bool MakeSite(const QString& root, int files, int directories)
             return false;
         const int here = files / directories + (d < files % directories ? 1 : 0);
         for (int n = 0; n < here; ++n) {
-            const QByteArray path = QFile::encodeName(dir) + "/page" + QByteArray::number(n) + ".htm";
+            const QByteArray path =
+                QFile::encodeName(dir) + "/page" + QByteArray::number(n) + ".htm";
             const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
             if (fd < 0)
                 return false;

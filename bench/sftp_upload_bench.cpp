@@ -30,9 +30,11 @@ namespace {
 // CPU seconds, user and system, of this process or of its ended children.
 double CpuSeconds(int who)
 {
-    rusage usage {};
+    rusage usage{};
     ::getrusage(who, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -64,9 +66,10 @@ int main(int argc, char** argv)
         if (!f.open(QIODevice::WriteOnly) || f.write(server.KnownHostsLine().toUtf8()) < 0)
             return 1;
     }
-    const QStringList sshOptions = {"-i", server.ClientKeyPath(), "-o", "UserKnownHostsFile=" + knownHosts,
-                                    "-o", "StrictHostKeyChecking=yes", "-o", "BatchMode=yes",
-                                    "-o", "IdentitiesOnly=yes", "-P", QString::number(server.Port())};
+    const QStringList sshOptions = {
+        "-i", server.ClientKeyPath(),      "-o", "UserKnownHostsFile=" + knownHosts,
+        "-o", "StrictHostKeyChecking=yes", "-o", "BatchMode=yes",
+        "-o", "IdentitiesOnly=yes",        "-P", QString::number(server.Port())};
     const QString target = server.User() + "@" + server.Address();
 
     SftpClient::Login login;
@@ -80,7 +83,9 @@ int main(int argc, char** argv)
     std::vector<double> ours, sftps, scps;
     std::vector<double> ourCpu, sftpCpu, scpCpu; // seconds per GiB
     const double gib = double(bytes) / (1024.0 * 1024 * 1024);
-    const auto arrived = [&](const QString& name) { return QFileInfo(server.Path(name)).size() == bytes; };
+    const auto arrived = [&](const QString& name) {
+        return QFileInfo(server.Path(name)).size() == bytes;
+    };
     for (int round = 1; round <= rounds; ++round) {
         QElapsedTimer clock;
         const double selfBefore = CpuSeconds(RUSAGE_SELF);
@@ -109,8 +114,9 @@ int main(int argc, char** argv)
         }
         double childrenBefore = CpuSeconds(RUSAGE_CHILDREN);
         clock.restart();
-        const ToolRun sftp = RunTool("/usr/bin/sftp", QStringList{"-q", "-b", batch} + sshOptions + QStringList{target},
-                                     {}, 600000);
+        const ToolRun sftp =
+            RunTool("/usr/bin/sftp",
+                    QStringList{"-q", "-b", batch} + sshOptions + QStringList{target}, {}, 600000);
         const qint64 sftpMs = clock.elapsed();
         sftpCpu.push_back((CpuSeconds(RUSAGE_CHILDREN) - childrenBefore) / gib);
         if (!sftp.ok || !arrived(sftpName)) {
@@ -124,9 +130,10 @@ int main(int argc, char** argv)
         const QString scpName = QStringLiteral("scp-%1.bin").arg(round);
         childrenBefore = CpuSeconds(RUSAGE_CHILDREN);
         clock.restart();
-        const ToolRun scp = RunTool("/usr/bin/scp", QStringList{"-q"} + sshOptions +
-                                                        QStringList{source, target + ":" + scpName},
-                                    {}, 600000);
+        const ToolRun scp =
+            RunTool("/usr/bin/scp",
+                    QStringList{"-q"} + sshOptions + QStringList{source, target + ":" + scpName},
+                    {}, 600000);
         const qint64 scpMs = clock.elapsed();
         scpCpu.push_back((CpuSeconds(RUSAGE_CHILDREN) - childrenBefore) / gib);
         if (!scp.ok || !arrived(scpName)) {
@@ -135,7 +142,8 @@ int main(int argc, char** argv)
         }
         QFile::remove(server.Path(scpName));
         scps.push_back(MiBPerSecond(bytes, scpMs));
-        std::printf("round %d: tolvane %.0f MiB/s (%lld ms), sftp -b %.0f MiB/s (%lld ms), scp %.0f MiB/s (%lld ms)\n",
+        std::printf("round %d: tolvane %.0f MiB/s (%lld ms), sftp -b %.0f MiB/s (%lld ms), scp "
+                    "%.0f MiB/s (%lld ms)\n",
                     round, ours.back(), ourMs, sftps.back(), sftpMs, scps.back(), scpMs);
         std::fflush(stdout);
     }

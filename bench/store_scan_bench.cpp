@@ -224,14 +224,14 @@ int UnchangedRow(int files, int directories)
     }
     std::printf("%-10s %8.3f s\n", "find", findSeconds);
     std::printf("%-10s %8.3f s  peak %6.1f MiB  %5.0f bytes per file  %.2f x find\n", "plan",
-                now.seconds, double(now.peakKiB) / 1024.0, double(now.peakKiB) * 1024.0 / double(files),
-                now.seconds / findSeconds);
+                now.seconds, double(now.peakKiB) / 1024.0,
+                double(now.peakKiB) * 1024.0 / double(files), now.seconds / findSeconds);
     if (!before.isEmpty())
         std::printf("%-10s %8.3f s  peak %6.1f MiB  %5.0f bytes per file  %.2f x find\n"
                     "plan / before: time %.2f, peak memory %.2f\n",
-                    "before", then.seconds, double(then.peakKiB) / 1024.0, double(then.peakKiB) * 1024.0 / double(files),
-                    then.seconds / findSeconds, now.seconds / then.seconds,
-                    double(now.peakKiB) / double(then.peakKiB));
+                    "before", then.seconds, double(then.peakKiB) / 1024.0,
+                    double(then.peakKiB) * 1024.0 / double(files), then.seconds / findSeconds,
+                    now.seconds / then.seconds, double(now.peakKiB) / double(then.peakKiB));
     std::printf("unchanged plan / find = %.2f (aim: at most 2.5), peak %.1f MiB (aim: at most "
                 "128 at 1,000,000 files)\n",
                 now.seconds / findSeconds, double(now.peakKiB) / 1024.0);
@@ -375,8 +375,7 @@ int main(int argc, char** argv)
 
     QProcess sha;
     sha.setStandardOutputFile(QProcess::nullDevice());
-    const QString shaCommand =
-        "find '" + site + "' -type f -print0 | xargs -0 sha256sum";
+    const QString shaCommand = "find '" + site + "' -type f -print0 | xargs -0 sha256sum";
     const double shaSeconds = BestSeconds(kRuns, [&] {
         sha.start("sh", {"-c", shaCommand});
         sha.waitForFinished(-1);

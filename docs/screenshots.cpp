@@ -79,9 +79,11 @@ int main(int argc, char** argv)
         app.LogLine(QString("Copy file: %1/site/%2 ==>> public_html/%2").arg(home, page));
         run.files.push_back({QString("public_html/") + page, {}});
     }
-    app.LogLine("Copy file: " + home + "/site/pictures/harbour.jpg ==>> public_html/pictures/harbour.jpg");
+    app.LogLine("Copy file: " + home +
+                "/site/pictures/harbour.jpg ==>> public_html/pictures/harbour.jpg");
     app.LogFailure("Upload failed: public_html/pictures/harbour.jpg 553 Could not create file.");
-    run.files.push_back({"public_html/pictures/harbour.jpg", Failure{"553 Could not create file."}});
+    run.files.push_back(
+        {"public_html/pictures/harbour.jpg", Failure{"553 Could not create file."}});
     run.unchanged = 41;
     run.page = UpdateRunResult::Page::Published;
     app.LogLine("Copy file: " + home + "/whatsnew-template.html ==>> public_html/whatsnew.html");
@@ -93,6 +95,7 @@ int main(int argc, char** argv)
 
     SiteSettingsDialog settings(app, &window);
     settings.show();
-    const bool saved = Save(window, out + "/window.png") && Save(settings, out + "/site-settings.png");
+    const bool saved =
+        Save(window, out + "/window.png") && Save(settings, out + "/site-settings.png");
     return saved ? 0 : 1;
 }

@@ -16,7 +16,10 @@
 
 namespace {
 
-bool IsControl(char16_t c) { return c < 0x20 || c == 0x7f; }
+bool IsControl(char16_t c)
+{
+    return c < 0x20 || c == 0x7f;
+}
 
 std::optional<int> HexDigit(QChar c)
 {
@@ -62,8 +65,14 @@ std::optional<QString> Unescape(const QString& escaped, bool (*writtenAsHex)(int
     return name;
 }
 
-bool TextHex(int c) { return IsControl(char16_t(c)) && c != '\r' && c != '\n' && c != '\t'; }
-bool ByteHex(int c) { return TextHex(c) || c >= 0x80; }
+bool TextHex(int c)
+{
+    return IsControl(char16_t(c)) && c != '\r' && c != '\n' && c != '\t';
+}
+bool ByteHex(int c)
+{
+    return TextHex(c) || c >= 0x80;
+}
 
 void CheckText(const QString& name)
 {

@@ -154,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider input(data, size);
     const std::string templateBytes = input.ConsumeRandomLengthString();
-    const QByteArray templateText(templateBytes.data(), static_cast<qsizetype>(templateBytes.size()));
+    const QByteArray templateText(templateBytes.data(),
+                                  static_cast<qsizetype>(templateBytes.size()));
     QStringList entries;
     while (input.remaining_bytes() > 0) {
         const std::string entry = input.ConsumeRandomLengthString();

@@ -34,7 +34,8 @@ void CheckAddressIgnored(quint16 port, const uint8_t* data, size_t size)
                              .arg(port / 256)
                              .arg(port % 256);
     FUZZ_CHECK(PassivePort(line) == std::optional<quint16>(port), "the address changed the port");
-    const QString extended = QStringLiteral("229 Entering Extended Passive Mode (|||%1|)").arg(port);
+    const QString extended =
+        QStringLiteral("229 Entering Extended Passive Mode (|||%1|)").arg(port);
     FUZZ_CHECK(PassivePort(extended) == std::optional<quint16>(port), "229 port read wrongly");
 }
 
@@ -50,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (const std::optional<quint16> port = PassivePort(utf8))
         CheckAddressIgnored(*port, data, size);
     else if (size >= 2)
-        CheckAddressIgnored(quint16(1 + ((data[size - 2] << 8 | data[size - 1]) % 65535)), data, size);
+        CheckAddressIgnored(quint16(1 + ((data[size - 2] << 8 | data[size - 1]) % 65535)), data,
+                            size);
     return 0;
 }

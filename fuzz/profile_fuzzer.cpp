@@ -30,11 +30,13 @@ struct Key {
 
 // Every key the program reads or writes.
 const Key kKeys[] = {
-    {"options", "FTPHost"},    {"options", "UserName"},  {"options", "PassWord"},
-    {"options", "DataPad"},    {"options", "WWWDir"},    {"options", "DirUp"},
-    {"options", "WhatsNew"},   {"options", "localwhatsnew"}, {"files", "extentie"},
-    {"connection", "Mode"},    {"connection", "Security"}, {"connection", "TrustedCertificate"},
-    {"run", "RemoteRoot"},     {"run", "Pacing"},
+    {"options", "FTPHost"},     {"options", "UserName"},
+    {"options", "PassWord"},    {"options", "DataPad"},
+    {"options", "WWWDir"},      {"options", "DirUp"},
+    {"options", "WhatsNew"},    {"options", "localwhatsnew"},
+    {"files", "extentie"},      {"connection", "Mode"},
+    {"connection", "Security"}, {"connection", "TrustedCertificate"},
+    {"run", "RemoteRoot"},      {"run", "Pacing"},
 };
 constexpr size_t kKeyCount = std::size(kKeys);
 
@@ -168,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Values first = ReadAll(original);
     const QByteArray saved = WriteBack(original, first);
     FUZZ_CHECK(ReadAll(saved) == first, "settings read differently after saving them unchanged");
-    FUZZ_CHECK(WriteBack(saved, first) == saved, "saving unchanged settings twice changed the file");
+    FUZZ_CHECK(WriteBack(saved, first) == saved,
+               "saving unchanged settings twice changed the file");
     CheckOtherLinesKept(original, saved);
 
     Values expected = first;

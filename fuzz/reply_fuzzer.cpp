@@ -15,7 +15,10 @@
 
 namespace {
 
-bool IsDigit(QChar c) { return c >= '0' && c <= '9'; }
+bool IsDigit(QChar c)
+{
+    return c >= '0' && c <= '9';
+}
 
 bool HasThreeDigits(const QString& line)
 {

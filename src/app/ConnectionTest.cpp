@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kLoginTimeoutSeconds = 15;
 
-
 ConnectionTestReport TestFtp(const ConnectionTestValues& v)
 {
     ConnectionTestReport report;
@@ -28,7 +27,8 @@ ConnectionTestReport TestFtp(const ConnectionTestValues& v)
     // The dialog's values, not the program's: they reach the program only once saved.
     FtpSessionOptions options;
     options.mode = v.passive ? ConnectionSettings::Mode::Passive : ConnectionSettings::Mode::Active;
-    options.security = v.tls ? ConnectionSettings::Security::Tls : ConnectionSettings::Security::None;
+    options.security =
+        v.tls ? ConnectionSettings::Security::Tls : ConnectionSettings::Security::None;
     options.trustedCertificate = NormalizeFingerprint(v.trustedCertificate);
     FtpClient ftp(options);
     // A refusal ends the wait at once: the test shows the server's words, not a time-out.
@@ -56,8 +56,8 @@ ConnectionTestReport TestSftp(const ConnectionTestValues& v)
 {
     ConnectionTestReport report;
     report.tlsOffered.reset();
-    SftpClient::Login login = SftpLoginFor(v.host, v.user, v.password, v.keyFile,
-                                           NormalizeHostKey(v.hostKey));
+    SftpClient::Login login =
+        SftpLoginFor(v.host, v.user, v.password, v.keyFile, NormalizeHostKey(v.hostKey));
     SftpClient client;
     SftpClient::Timeouts timeouts;
     timeouts.connectSeconds = kLoginTimeoutSeconds;
@@ -112,22 +112,34 @@ QStringList ConnectionTestLines(const ConnectionTestValues& v, const ConnectionT
     QStringList lines;
     if (r.tlsOffered) {
         if (*r.tlsOffered && !v.tls)
-            lines << QCoreApplication::translate("ConnectionTest", "The server offers TLS: choose FTP over TLS, so that the password and "
-                        "the files travel encrypted.");
+            lines << QCoreApplication::translate(
+                "ConnectionTest",
+                "The server offers TLS: choose FTP over TLS, so that the password and "
+                "the files travel encrypted.");
         else if (*r.tlsOffered)
             lines << QCoreApplication::translate("ConnectionTest", "The server offers TLS.");
         else
-            lines << QCoreApplication::translate("ConnectionTest", "The server does not offer TLS: the password travels unencrypted.");
+            lines << QCoreApplication::translate(
+                "ConnectionTest",
+                "The server does not offer TLS: the password travels unencrypted.");
     }
     if (!r.loggedIn) {
-        lines << QCoreApplication::translate("ConnectionTest", "The login failed: %1").arg(r.failure);
+        lines
+            << QCoreApplication::translate("ConnectionTest", "The login failed: %1").arg(r.failure);
         return lines;
     }
     lines << QCoreApplication::translate("ConnectionTest", "Logged in as %1.").arg(v.user);
     if (!r.loginDirectory.isEmpty())
-        lines << QCoreApplication::translate("ConnectionTest", "The login directory is %1; relative folders start there.").arg(r.loginDirectory);
+        lines << QCoreApplication::translate(
+                     "ConnectionTest", "The login directory is %1; relative folders start there.")
+                     .arg(r.loginDirectory);
     if (r.folderExists)
-        lines << (*r.folderExists ? QCoreApplication::translate("ConnectionTest", "The folder on the server %1 exists.").arg(v.folder)
-                                  : QCoreApplication::translate("ConnectionTest", "There is no folder %1 on the server yet.").arg(v.folder));
+        lines << (*r.folderExists
+                      ? QCoreApplication::translate("ConnectionTest",
+                                                    "The folder on the server %1 exists.")
+                            .arg(v.folder)
+                      : QCoreApplication::translate("ConnectionTest",
+                                                    "There is no folder %1 on the server yet.")
+                            .arg(v.folder));
     return lines;
 }

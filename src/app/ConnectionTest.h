@@ -41,7 +41,8 @@ struct ConnectionTestReport {
 ConnectionTestReport TestConnection(AppContext& app, const ConnectionTestValues& values);
 
 // The few lines the dialog shows for a report.
-QStringList ConnectionTestLines(const ConnectionTestValues& values, const ConnectionTestReport& report);
+QStringList ConnectionTestLines(const ConnectionTestValues& values,
+                                const ConnectionTestReport& report);
 
 // The directory of a 257 reply to PWD (RFC 959, appendix II: the name in double quotes, a
 // quote inside doubled); empty when the reply names none.

@@ -47,12 +47,23 @@ void Controller::Press(int command, const RunOptions& options)
         return;
     QScopedValueRollback<bool> running(running_[command], true);
     switch (command) {
-    case CheckSource: OpenStore(); break;
-    case ConnectOrDisconnect: connected_ ? Disconnect() : Connect(); break;
-    case SendFiles: Send(options); break;
-    case Options: AskSettings(app_); break;
-    case Exit: SaveAndEnd(); break;
-    default: break;
+    case CheckSource:
+        OpenStore();
+        break;
+    case ConnectOrDisconnect:
+        connected_ ? Disconnect() : Connect();
+        break;
+    case SendFiles:
+        Send(options);
+        break;
+    case Options:
+        AskSettings(app_);
+        break;
+    case Exit:
+        SaveAndEnd();
+        break;
+    default:
+        break;
     }
 }
 
@@ -165,9 +176,9 @@ bool Controller::LogIn()
     if (const int sessions = app_.extensions.run.Sessions(); sessions > 1)
         return LogInSessions(sessions);
     app_.ShowBusyPointer();
-    const bool loggedIn = ftp->FtpLogin(s.FTPHost.value_or(QString()),
-                                        s.UserName.value_or(QString()),
-                                        s.PassWord.value_or(QString()), 15);
+    const bool loggedIn =
+        ftp->FtpLogin(s.FTPHost.value_or(QString()), s.UserName.value_or(QString()),
+                      s.PassWord.value_or(QString()), 15);
     app_.ShowDefaultPointer();
     return loggedIn;
 }
@@ -238,10 +249,9 @@ bool Controller::ConnectSftp()
         auto session = std::make_unique<SftpSession>(login);
         session->Client().SetRateLimit(&app_.dataRate, app_.extensions.run.maxRateBytesPerSecond);
         if (const Outcome<> more = session->LogIn(); !more) {
-            app_.LogLine(QStringLiteral("FTP login failed for session %1 of %2: ")
-                             .arg(i + 1)
-                             .arg(sessions) +
-                         EscapeControlCharacters(more.Reason()));
+            app_.LogLine(
+                QStringLiteral("FTP login failed for session %1 of %2: ").arg(i + 1).arg(sessions) +
+                EscapeControlCharacters(more.Reason()));
             continue;
         }
         moreSftpSessions.push_back(std::move(session));
@@ -288,8 +298,8 @@ SessionPort* Controller::Server()
     if (!ftp)
         return nullptr;
     if (!ftpSession_ || &ftpSession_->Client() != ftp.get())
-        ftpSession_ = std::make_unique<FtpSession>(
-            *ftp, app_.extensions.run.pacing == RunSettings::Pacing::Fixed);
+        ftpSession_ = std::make_unique<FtpSession>(*ftp, app_.extensions.run.pacing ==
+                                                             RunSettings::Pacing::Fixed);
     return ftpSession_.get();
 }
 
@@ -314,10 +324,9 @@ bool Controller::LogInSessions(int sessions)
             client.CloseSession();
         } else if (!client.AwaitLogin()) {
             // The run goes on with the sessions it has.
-            app_.LogLine(QStringLiteral("FTP login failed for session %1 of %2: ")
-                             .arg(i + 2)
-                             .arg(sessions) +
-                         EscapeControlCharacters(client.LoginFailure()));
+            app_.LogLine(
+                QStringLiteral("FTP login failed for session %1 of %2: ").arg(i + 2).arg(sessions) +
+                EscapeControlCharacters(client.LoginFailure()));
         }
     }
     if (!first)
@@ -353,8 +362,8 @@ void Controller::Disconnect()
 
 QString Controller::SettingsNotUnderstood() const
 {
-    return "Not connecting: " + app_.SettingsFilePath() + " holds settings that are not understood: " +
-           app_.extensions.problems.join("; ");
+    return "Not connecting: " + app_.SettingsFilePath() +
+           " holds settings that are not understood: " + app_.extensions.problems.join("; ");
 }
 
 void Controller::Send(const RunOptions& options)
@@ -386,9 +395,9 @@ void Controller::Send(const RunOptions& options)
     // leaves the store in step with the destination: a run without --all to a new place
     // leaves the unchanged files behind, and the window asks again next time.
     const bool inStep = MovedFrom().isEmpty() || options.sendAll;
-    lastRun = RunUpdate(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, app_, *store,
-                        *first, std::exchange(preparedRun, std::nullopt), std::move(others),
-                        options);
+    lastRun =
+        RunUpdate(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, app_, *store, *first,
+                  std::exchange(preparedRun, std::nullopt), std::move(others), options);
     if (!lastRun.started)
         app_.dialogs.Message(AppContext::ProgramTitle, lastRun.started.Reason());
     else if (inStep && !lastRun.cancelled && !lastRun.connectionLost &&
@@ -410,7 +419,8 @@ void Controller::KeepDestination()
 QString Controller::Destination() const
 {
     const RunSettings& run = app_.extensions.run;
-    const QString root = run.remoteRootSet ? run.remoteRoot : PathMapping::RemotePath(app_.StartDir);
+    const QString root =
+        run.remoteRootSet ? run.remoteRoot : PathMapping::RemotePath(app_.StartDir);
     // The server part is the one each upload's row keeps, so that both name a server alike.
     return UploadDestination(app_.settings.UserName.value_or(QString()),
                              app_.settings.FTPHost.value_or(QString())) +

@@ -172,7 +172,8 @@ private:
     bool OfferToTrust();
     // After an SFTP login that an unknown host key ended: the offer to pin that key.
     bool OfferToTrustHostKey(const QString& failure, const QString& fingerprint);
-    // The login of Connect under Protocol=sftp; false, after the line that says why, when it failed.
+    // The login of Connect under Protocol=sftp; false, after the line that says why, when it
+    // failed.
     bool ConnectSftp();
     void Connected();
     void Disconnect();

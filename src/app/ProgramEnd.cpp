@@ -15,13 +15,11 @@ ProgramEnd::ProgramEnd()
           std::fflush(stderr);
           ::_exit(status);
       })
-{
-}
+{}
 
 ProgramEnd::ProgramEnd(std::function<void(int status)> endProcess)
     : endProcess_(std::move(endProcess))
-{
-}
+{}
 
 void ProgramEnd::Now(Controller& controller, int status)
 {

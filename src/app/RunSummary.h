@@ -15,7 +15,7 @@ struct RunSummary {
     int notRecorded = 0; // uploaded, but the store could not record them
     bool cancelled = false;
     bool connectionLost = false;
-    int deleted = 0;     // removed files deleted on the server (DeleteRemoved=yes)
+    int deleted = 0; // removed files deleted on the server (DeleteRemoved=yes)
 };
 
 // The counts both faces show, by one rule: the window's line and the terminal's summary.

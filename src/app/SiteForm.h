@@ -27,9 +27,26 @@ struct LocalFacts {
 };
 
 enum class SiteField {
-    Host, User, Password, DataPad, WwwDir, DirUp, WhatsNew, LocalWhatsNew, Mode, Security,
-    TrustedCertificate, RemoteRoot, Pacing, Compare, DeleteRemoved, Replace, Protocol, HostKey,
-    KeyFile, Connections
+    Host,
+    User,
+    Password,
+    DataPad,
+    WwwDir,
+    DirUp,
+    WhatsNew,
+    LocalWhatsNew,
+    Mode,
+    Security,
+    TrustedCertificate,
+    RemoteRoot,
+    Pacing,
+    Compare,
+    DeleteRemoved,
+    Replace,
+    Protocol,
+    HostKey,
+    KeyFile,
+    Connections
 };
 
 struct FieldProblem {

@@ -27,7 +27,8 @@ Outcome<VerifyResult> VerifyTheServer(AppContext& app, Controller& controller,
     mapping.remoteRootSet = app.extensions.run.remoteRootSet;
     mapping.remoteRoot = app.extensions.run.remoteRoot;
     say("Verify the server against the store " + controller.store->StorePath());
-    RemoteDirectoryMemory directories(controller.store->Database(), app.settings.FTPHost.value_or(QString()));
+    RemoteDirectoryMemory directories(controller.store->Database(),
+                                      app.settings.FTPHost.value_or(QString()));
     VerifyResult result = VerifyServer(*controller.store, mapping, *server, say, &directories);
     if (const Outcome<> written = controller.store->Checkpoint(); !written)
         say("Cannot checkpoint the store " + controller.store->StorePath() + ": " +

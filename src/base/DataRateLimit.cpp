@@ -39,7 +39,6 @@ qint64 DataRateLimit::Acquire(qint64 bytesPerSecond, qint64 wanted,
         if (waitNs == 0)
             return bucket_->Take(step, NowNs());
         // Events go on meanwhile: other sessions, the window, a Disconnect.
-        WaitUntil([&] { return stop && stop(); },
-                  QDeadlineTimer(std::chrono::nanoseconds(waitNs)));
+        WaitUntil([&] { return stop && stop(); }, QDeadlineTimer(std::chrono::nanoseconds(waitNs)));
     }
 }

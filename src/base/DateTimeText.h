@@ -14,7 +14,8 @@ QString Now();
 // Reads a text written by General() under the present locale; nullopt when it is no date-time.
 std::optional<std::time_t> Parse(const QString& text);
 
-// Reads the text as a date-time and renders it again; a text that is no date-time comes back unchanged.
+// Reads the text as a date-time and renders it again; a text that is no date-time comes back
+// unchanged.
 QString Rerender(const QString& text);
 
 // A time of day given as a fraction of a day, as "hh:mm:ss" on a 24-hour clock.

@@ -10,7 +10,8 @@ public:
     virtual ~Dialogs() = default;
     // A modal message with an OK button; returns once it is acknowledged.
     virtual void Message(const QString& title, const QString& text) = 0;
-    // A modal prompt pre-filled with preset; the typed text on OK, the empty text on Cancel or close.
+    // A modal prompt pre-filled with preset; the typed text on OK, the empty text on Cancel or
+    // close.
     virtual QString Input(const QString& title, const QString& prompt, const QString& preset,
                           bool masked) = 0;
     // A modal question with two answers; true for the first (yes), false for the second or

@@ -7,11 +7,16 @@ namespace {
 QString EscapeOf(char16_t c)
 {
     switch (c) {
-    case u'\r': return QStringLiteral("\\r");
-    case u'\n': return QStringLiteral("\\n");
-    case u'\t': return QStringLiteral("\\t");
-    case u'\\': return QStringLiteral("\\\\");
-    default: break;
+    case u'\r':
+        return QStringLiteral("\\r");
+    case u'\n':
+        return QStringLiteral("\\n");
+    case u'\t':
+        return QStringLiteral("\\t");
+    case u'\\':
+        return QStringLiteral("\\\\");
+    default:
+        break;
     }
     if (c < 0x20 || c == 0x7f)
         return QString::asprintf("\\x%02X", unsigned(c));

@@ -11,24 +11,25 @@
 // caller decides who is told, and decides by the kind, never by reading the words.
 //
 //     Outcome<QByteArray> Read(...);          return bytes;  or  return Failure{"why"};
-//     Outcome<> Write(...);                   return {};     or  return Failure{"why", FailureKind::Local};
+//     Outcome<> Write(...);                   return {};     or  return Failure{"why",
+//     FailureKind::Local};
 
 // What went wrong, as far as the code that saw the fault can tell. Set where the fault is
 // known; everything else is Other.
 enum class FailureKind {
     Other,
-    Local,               // on this machine: a file that cannot be read, the store, a name
-    Refused,             // the server answered and said no
-    LoginDenied,         // the server refused the user, the password or the key
-    HostKeyUnknown,      // the SSH host key is neither known nor pinned
-    HostKeyChanged,      // the SSH host key differs from the one on record or pinned
-    HostKeyUncheckable,  // the SSH host key could not be had or checked at all
+    Local,                // on this machine: a file that cannot be read, the store, a name
+    Refused,              // the server answered and said no
+    LoginDenied,          // the server refused the user, the password or the key
+    HostKeyUnknown,       // the SSH host key is neither known nor pinned
+    HostKeyChanged,       // the SSH host key differs from the one on record or pinned
+    HostKeyUncheckable,   // the SSH host key could not be had or checked at all
     CertificateUntrusted, // the server's TLS certificate is not trusted
-    PassphraseNeeded,    // the key file is locked and no passphrase was given
-    DirectoryMissing,    // the server has no such directory for the file
-    TargetExists,        // the server will not put the file where one is already
-    SessionLost,         // the connection to the server ended
-    TimedOut,            // no answer within the time allowed
+    PassphraseNeeded,     // the key file is locked and no passphrase was given
+    DirectoryMissing,     // the server has no such directory for the file
+    TargetExists,         // the server will not put the file where one is already
+    SessionLost,          // the connection to the server ended
+    TimedOut,             // no answer within the time allowed
 };
 
 // A failed operation's reason and kind. Converts to every Outcome, so a function returns it

@@ -38,9 +38,9 @@ QString TempDirFromEnvironment()
 
 bool IsSystemProgramDirectory(const QString& dir)
 {
-    static const QStringList kSystemDirs = {"/bin",           "/sbin",      "/usr/bin",
-                                            "/usr/sbin",      "/usr/games", "/usr/local/bin",
-                                            "/usr/local/sbin", "/usr/local/games"};
+    static const QStringList kSystemDirs = {
+        "/bin",       "/sbin",          "/usr/bin",        "/usr/sbin",
+        "/usr/games", "/usr/local/bin", "/usr/local/sbin", "/usr/local/games"};
     return kSystemDirs.contains(QDir::cleanPath(dir));
 }
 

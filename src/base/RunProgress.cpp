@@ -32,15 +32,16 @@ QString ProgressLine(const RunProgress& progress, int width)
 {
     const QString file = Printable(progress.currentFile);
     // The rate waits for a tenth of a second of sending, so the first file shows no wild figure.
-    const QString rate =
-        progress.elapsedMs >= 100
-            ? ByteCountText(qint64(double(progress.bytesDone) * 1000 / double(progress.elapsedMs))) + "/s"
-            : QStringLiteral("-");
-    QString line = QStringLiteral("%1/%2 files  %3/%4  %5")
-                       .arg(progress.filesDone)
-                       .arg(progress.filesToSend)
-                       .arg(ByteCountText(progress.bytesDone), ByteCountText(progress.bytesToSend),
-                            rate);
+    const QString rate = progress.elapsedMs >= 100
+                             ? ByteCountText(qint64(double(progress.bytesDone) * 1000 /
+                                                    double(progress.elapsedMs))) +
+                                   "/s"
+                             : QStringLiteral("-");
+    QString line =
+        QStringLiteral("%1/%2 files  %3/%4  %5")
+            .arg(progress.filesDone)
+            .arg(progress.filesToSend)
+            .arg(ByteCountText(progress.bytesDone), ByteCountText(progress.bytesToSend), rate);
     if (file.isEmpty())
         return width > 0 ? line.left(width) : line;
     line += "  ";

@@ -7,10 +7,10 @@
 struct RunProgress {
     int filesDone = 0;
     int filesToSend = 0;
-    qint64 bytesDone = 0;   // of the files done, and what the server has taken of the current one
+    qint64 bytesDone = 0; // of the files done, and what the server has taken of the current one
     qint64 bytesToSend = 0;
-    qint64 elapsedMs = 0;   // since the first upload began
-    QString currentFile;    // the remote path being uploaded; empty between files
+    qint64 elapsedMs = 0; // since the first upload began
+    QString currentFile;  // the remote path being uploaded; empty between files
 };
 
 // The progress as one line of at most width characters (no limit when width <= 0), e.g.

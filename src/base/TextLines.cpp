@@ -24,5 +24,6 @@ void ForEachLineWithEnd(
 
 void ForEachLine(const QByteArray& text, const std::function<bool(const QByteArray& line)>& visit)
 {
-    ForEachLineWithEnd(text, [&](const QByteArray& line, const QByteArray&) { return visit(line); });
+    ForEachLineWithEnd(text,
+                       [&](const QByteArray& line, const QByteArray&) { return visit(line); });
 }

@@ -8,11 +8,9 @@ constexpr qint64 kNsPerSecond = 1000000000;
 }
 
 TokenBucket::TokenBucket(qint64 bytesPerSecond, qint64 nowNs)
-    : rate_(std::max<qint64>(1, bytesPerSecond)),
-      level_(__int128(rate_) * kNsPerSecond),
+    : rate_(std::max<qint64>(1, bytesPerSecond)), level_(__int128(rate_) * kNsPerSecond),
       lastNs_(nowNs)
-{
-}
+{}
 
 void TokenBucket::Fill(qint64 nowNs)
 {

@@ -162,12 +162,11 @@ QString UsageText(const QString& baseName)
 
 QString PlacesText(const ProgramPaths& paths)
 {
-    const QString why =
-        paths.DataBesideProgram()
-            ? QString("beside the program: %1 is writable").arg(paths.programDir)
-        : IsSystemProgramDirectory(paths.programDir)
-            ? QString("%1 holds installed programs").arg(paths.programDir)
-            : QString("%1 is not writable").arg(paths.programDir);
+    const QString why = paths.DataBesideProgram()
+                            ? QString("beside the program: %1 is writable").arg(paths.programDir)
+                        : IsSystemProgramDirectory(paths.programDir)
+                            ? QString("%1 holds installed programs").arg(paths.programDir)
+                            : QString("%1 is not writable").arg(paths.programDir);
     return QString("\n"
                    "This copy uses:\n"
                    "  settings file  %1\n"

@@ -10,7 +10,7 @@
 struct CommandLineChoice {
     enum Mode { Window, Send, Help, Version, UsageError };
     Mode mode = Window;
-    QString error; // for UsageError: what was wrong
+    QString error;        // for UsageError: what was wrong
     bool dryRun = false;  // --dry-run (with --send): decide and tell, send and change nothing
     bool sendAll = false; // --all (with --send): every listed file counts as changed
     bool quiet = false;   // -q, --quiet (with --send): only the failures and the summary
@@ -20,7 +20,7 @@ struct CommandLineChoice {
     bool verify = false;
     // --watch (with --send): after the run, run again whenever the site has changed
     bool watch = false;
-    QString site;         // --site NAME: the base name in place of the program's; empty if not given
+    QString site; // --site NAME: the base name in place of the program's; empty if not given
 };
 
 CommandLineChoice ParseCommandLine(const QStringList& arguments);

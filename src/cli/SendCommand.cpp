@@ -59,7 +59,8 @@ void Echo(const QString& text)
 
 bool SameTerminal(int a, int b)
 {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::isatty(a) && ::isatty(b) && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
            sa.st_rdev == sb.st_rdev;
 }
@@ -117,8 +118,7 @@ bool SomethingToSend(AppContext& app, Controller& controller, const RunOptions& 
     // name that an interrupted upload left on the server.
     const Outcome<bool> pageLeft = controller.store->PageUnpublished();
     const Outcome<QStringList> temporaries = TemporaryUploads(controller.store->Database()).Left();
-    if (plan.NeedsServer() || (pageLeft && *pageLeft) ||
-        (temporaries && !temporaries->isEmpty())) {
+    if (plan.NeedsServer() || (pageLeft && *pageLeft) || (temporaries && !temporaries->isEmpty())) {
         controller.preparedRun.emplace(PreparedRun{std::move(lock.Value()), std::move(plan)});
         return true;
     }
@@ -157,8 +157,8 @@ bool LockedBeforeLogin(AppContext& app, Controller& controller, const RunOptions
         Complain(EscapeControlCharacters(lock.Reason()));
         return false;
     }
-    controller.preparedRun.emplace(
-        PreparedRun{std::move(lock.Value()), ScanAndPlan(app, controller.store.get(), options.sendAll)});
+    controller.preparedRun.emplace(PreparedRun{
+        std::move(lock.Value()), ScanAndPlan(app, controller.store.get(), options.sendAll)});
     return true;
 }
 
@@ -205,8 +205,8 @@ int PublishAndJudge(AppContext& app, Controller& controller, const RunOptions& o
     if (!controller.IsConnected()) {
         const QString why = controller.LoginFailure();
         Echo("cannot log in to " +
-                 EscapeControlCharacters(app.settings.FTPHost.value_or("(no host set)")) +
-                 (why.isEmpty() ? QString() : ": " + EscapeControlCharacters(why)));
+             EscapeControlCharacters(app.settings.FTPHost.value_or("(no host set)")) +
+             (why.isEmpty() ? QString() : ": " + EscapeControlCharacters(why)));
         return kSendFailed;
     }
     controller.SendChangedFiles(options);
@@ -220,12 +220,12 @@ int PublishAndJudge(AppContext& app, Controller& controller, const RunOptions& o
             Echo(NotUploaded(file.path, file.outcome.Reason()));
     for (const FileResult& file : run.notRecorded)
         Echo("uploaded, but not recorded in the store: " + EscapeControlCharacters(file.path) +
-                 " (" + EscapeControlCharacters(file.outcome.Reason()) +
-                 "); the next run uploads it again");
+             " (" + EscapeControlCharacters(file.outcome.Reason()) +
+             "); the next run uploads it again");
     for (const FileResult& file : run.deletions)
         if (!file.outcome)
             Echo("not deleted: " + EscapeControlCharacters(file.path) + " (" +
-                     EscapeControlCharacters(file.outcome.Reason()) + ")");
+                 EscapeControlCharacters(file.outcome.Reason()) + ")");
     if (run.page == UpdateRunResult::Page::Failed)
         Echo("the what's-new page was not published");
     if (run.feed == UpdateRunResult::Page::Failed)
@@ -237,7 +237,8 @@ int PublishAndJudge(AppContext& app, Controller& controller, const RunOptions& o
              EscapeControlCharacters(app.settings.FTPHost.value_or(QString())) + ": " +
              EscapeControlCharacters(run.loginRefused));
     if (run.started) {
-        if (run.files.empty() && run.notListed.isEmpty() && run.page == UpdateRunResult::Page::NotDue)
+        if (run.files.empty() && run.notListed.isEmpty() &&
+            run.page == UpdateRunResult::Page::NotDue)
             app.LogLine(kNothingChanged);
         const RunSummary summary = SummarizeRun(run);
         LogSummary(app, summary.uploaded, summary.failed, summary.unchanged, summary.skipped,
@@ -258,9 +259,9 @@ int CatchUpAndJudge(AppContext& app, Controller& controller)
         return kSendFailed;
     }
     const RunPlan plan = ScanAndPlan(app, controller.store.get(), true);
-    const CatchUpResult caughtUp =
-        CatchUp(plan, *controller.store,
-                [&app](const QString& line) { app.LogLine(EscapeControlCharacters(line)); });
+    const CatchUpResult caughtUp = CatchUp(plan, *controller.store, [&app](const QString& line) {
+        app.LogLine(EscapeControlCharacters(line));
+    });
     if (const Outcome<> written = controller.store->Checkpoint(); !written)
         app.LogLine("Cannot checkpoint the store " +
                     EscapeControlCharacters(controller.store->StorePath()) + ": " +
@@ -271,10 +272,10 @@ int CatchUpAndJudge(AppContext& app, Controller& controller)
         Echo("not recorded: " + EscapeControlCharacters(line));
     // The summary line, so that --quiet shows it too; nothing went up and nothing was compared.
     const int failed = int(plan.notListed.size() + caughtUp.failures.size());
-    app.LogLine(SummaryLine(0, failed, 0, int(plan.skippedLinks.size())) +
-                QString(", %1 recorded as published").arg(caughtUp.recorded) +
-                (caughtUp.forgotten > 0 ? QString(", %1 forgotten").arg(caughtUp.forgotten)
-                                        : QString()));
+    app.LogLine(
+        SummaryLine(0, failed, 0, int(plan.skippedLinks.size())) +
+        QString(", %1 recorded as published").arg(caughtUp.recorded) +
+        (caughtUp.forgotten > 0 ? QString(", %1 forgotten").arg(caughtUp.forgotten) : QString()));
     return failed == 0 ? kSendSucceeded : kSendFailed;
 }
 

@@ -11,7 +11,6 @@ class Controller;
 class AppContext;
 struct CommandLineChoice;
 
-
 // The activity view of a publish without a window: every line on standard output. On a
 // terminal it also keeps one progress line on standard error, redrawn in place, taken away
 // before each activity line and at the end, so the lines read exactly as they do on a pipe.
@@ -21,8 +20,7 @@ public:
     // prints the summary line alone (the failures go to standard error anyway) and no progress.
     explicit StdoutView(int progressFd = -1, bool quiet = false)
         : progressFd_(quiet ? -1 : progressFd), quiet_(quiet)
-    {
-    }
+    {}
 
     void AddLine(const QString& line) override;
     void ShowProgress(const RunProgress& progress) override;

@@ -41,7 +41,8 @@ bool CatchStopSignals()
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 &&
+           ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
 void Say(const QString& text)
@@ -138,7 +139,8 @@ int WatchAndPublish(AppContext& app, Controller& controller, const std::function
     bool rescan = false;
     if (!watch.Start()) {
         Say("the site cannot be watched (" + EscapeControlCharacters(watch.Problem()) +
-            "): it is scanned every " + QString::number(double(rescanMs) / 1000.0) + " seconds instead");
+            "): it is scanned every " + QString::number(double(rescanMs) / 1000.0) +
+            " seconds instead");
         rescan = true;
     } else if (watch.LimitReached()) {
         Say(EscapeControlCharacters(watch.Problem()) +

@@ -42,9 +42,12 @@ Outcome<bool> ServerOffersTls(const QString& host, int port, int timeoutMs)
 {
     QTcpSocket socket;
     socket.connectToHost(host, quint16(port));
-    WaitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState ||
-                           socket.state() == QAbstractSocket::UnconnectedState; },
-              timeoutMs);
+    WaitUntil(
+        [&] {
+            return socket.state() == QAbstractSocket::ConnectedState ||
+                   socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        timeoutMs);
     if (socket.state() != QAbstractSocket::ConnectedState)
         return Failure{QStringLiteral("%1:%2 cannot be reached: %3")
                            .arg(host)

@@ -39,8 +39,8 @@ CertificateDescription DescribeCertificate(const QSslCertificate& certificate)
     d.issuer = NameText(certificate, true);
     d.validFrom = UtcText(certificate.effectiveDate());
     d.validUntil = UtcText(certificate.expiryDate());
-    d.sha256 = QString::fromLatin1(
-        certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+    d.sha256 =
+        QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
     d.selfSigned = certificate.isSelfSigned();
     return d;
 }

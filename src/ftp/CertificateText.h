@@ -5,11 +5,11 @@
 
 // A server certificate in the words a person checks it by before trusting it.
 struct CertificateDescription {
-    QString subject;    // whom it names: common name, organisation
-    QString issuer;     // who signed it; the same as the subject for a self-signed one
-    QString validFrom;  // "2026-12-26 04:00:00 UTC"
+    QString subject;   // whom it names: common name, organisation
+    QString issuer;    // who signed it; the same as the subject for a self-signed one
+    QString validFrom; // "2026-12-26 04:00:00 UTC"
     QString validUntil;
-    QString sha256;     // "AB:CD:...", as `openssl x509 -fingerprint -sha256` prints it
+    QString sha256; // "AB:CD:...", as `openssl x509 -fingerprint -sha256` prints it
     bool selfSigned = false;
 };
 

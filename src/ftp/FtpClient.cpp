@@ -35,8 +35,8 @@ QString RefusalText(const QString& replyLine, const QString& password)
 
 FtpClient::FtpClient(FtpSessionOptions options)
     : dssock([this](const QString& text) { LogToFile(text); }), channel_(dssock),
-      frm(*this, dssock, channel_), controlSocket(frm.controlSocket),
-      dataSockets{&channel_.Listener(), &channel_.Data()}
+      frm(*this, dssock, channel_),
+      controlSocket(frm.controlSocket), dataSockets{&channel_.Listener(), &channel_.Data()}
 {
     SetOptions(std::move(options));
     watchdog_.setSingleShot(true);
@@ -49,12 +49,14 @@ FtpClient::FtpClient(FtpSessionOptions options)
         if (onUploadProgress_)
             onUploadProgress_();
     });
-    QObject::connect(&controlSocket, &Socket::Encrypted, &watchdog_, [this] { OnControlEncrypted(); });
+    QObject::connect(&controlSocket, &Socket::Encrypted, &watchdog_,
+                     [this] { OnControlEncrypted(); });
     QObject::connect(&controlSocket, &Socket::TlsFailed, &watchdog_, [this](const QString& why) {
         TlsLoginFailed("The TLS handshake with the server failed: " + why);
     });
     QObject::connect(dataSockets[1], &Socket::Encrypted, &watchdog_, [this] {
-        TraceEvent(tracker_.Record().serial, "data connection TLS: " + dataSockets[1]->TlsDescription());
+        TraceEvent(tracker_.Record().serial,
+                   "data connection TLS: " + dataSockets[1]->TlsDescription());
     });
     QObject::connect(dataSockets[1], &Socket::TlsFailed, &watchdog_, [this](const QString& why) {
         TraceEvent(tracker_.Record().serial, "data connection TLS failed: " + why);
@@ -62,8 +64,9 @@ FtpClient::FtpClient(FtpSessionOptions options)
                                                : "TLS on the data connection failed: " + why);
         CloseDataConnection();
     });
-    QObject::connect(dataSockets[0], &Socket::Refused, &watchdog_,
-                     [this](const QHostAddress& peer, Socket::Refusal why) { OnRefused(peer, why); });
+    QObject::connect(
+        dataSockets[0], &Socket::Refused, &watchdog_,
+        [this](const QHostAddress& peer, Socket::Refusal why) { OnRefused(peer, why); });
     frm.Load();
 }
 
@@ -88,7 +91,7 @@ void FtpClient::LogToFile(const QString& text) const
 }
 
 bool FtpClient::FtpLogin(const QString& host, const QString& user, const QString& password,
-                      int timeoutSeconds)
+                         int timeoutSeconds)
 {
     session_ = options_;
     loginHost_ = host;
@@ -106,7 +109,7 @@ Outcome<> FtpClient::LogInAgain(int timeoutSeconds)
 }
 
 bool FtpClient::Login(const QString& host, const QString& user, const QString& password,
-                   int timeoutSeconds)
+                      int timeoutSeconds)
 {
     StartLoginExchange(host, user, password, timeoutSeconds);
     return AwaitLogin();
@@ -169,7 +172,7 @@ bool FtpClient::AwaitLogin()
     if (loginRequested_) {
         WaitUntil([&] { return controlReached_ || controlSocket.ConnectFailed(); },
                   connectDeadline_);
-        connected = controlReached_              ? kConnectDone
+        connected = controlReached_                 ? kConnectDone
                     : connectDeadline_.hasExpired() ? kConnectTimedOut
                                                     : kConnectRequestFailed;
     }
@@ -209,8 +212,9 @@ bool FtpClient::AwaitLogin()
         loginFailureKind_ = FailureKind::TimedOut;
     } else {
         // Qt's words: the name was not found, the connection was refused, and the like.
-        loginFailure_ = controlSocket.ErrorText().isEmpty() ? QStringLiteral("The connection failed")
-                                                       : controlSocket.ErrorText();
+        loginFailure_ = controlSocket.ErrorText().isEmpty()
+                            ? QStringLiteral("The connection failed")
+                            : controlSocket.ErrorText();
     }
     // A connection still under way would otherwise log in later, unseen, with the password.
     if (!result)

@@ -69,7 +69,7 @@ private:
     friend class FtpSockets; // hands the sockets' events to the handlers below
 
     QString user_;
-    QString password_; // in memory only; never logged, shown as "PASS ****" in the trace
+    QString password_;          // in memory only; never logged, shown as "PASS ****" in the trace
     bool binaryWanted_ = false; // mode of the current transfer: binary blocks or text lines
     bool currentType_ = false;  // type last asked of the server: true TYPE I, false TYPE A
     bool loggedIn_ = false;
@@ -137,7 +137,6 @@ public:
     // for the server's reply to QUIT or for a transfer still waiting for its final reply; that
     // transfer fails ("Interrupted by QUIT") and its data connection is cut, so its waits end.
     void Quit();
-
 
     // The outcome of the latest data command; it settles on every path, at the latest when
     // the transfer has made no progress for the stall time-out.
@@ -288,14 +287,14 @@ private:
 
     void LogToFile(const QString& text) const;
 
-    FtpSessionOptions options_; // as last given
-    FtpSessionOptions session_; // as taken at the latest login
-    QString loginHost_;             // the host of the latest FtpLogin, for LogInAgain
-    bool epsvRefused_ = false;      // this session's server does not know EPSV
-    int passiveSerial_ = 0;         // the transfer whose passive data connection is opening
-    QString tlsHost_;               // the name the server's certificate must be valid for
-    QString tlsFailure_;            // why the TLS login failed; ends the login's wait
-    QString loginRefusal_; // the server's latest 4xx or 5xx reply line while not logged in
+    FtpSessionOptions options_;   // as last given
+    FtpSessionOptions session_;   // as taken at the latest login
+    QString loginHost_;           // the host of the latest FtpLogin, for LogInAgain
+    bool epsvRefused_ = false;    // this session's server does not know EPSV
+    int passiveSerial_ = 0;       // the transfer whose passive data connection is opening
+    QString tlsHost_;             // the name the server's certificate must be valid for
+    QString tlsFailure_;          // why the TLS login failed; ends the login's wait
+    QString loginRefusal_;        // the server's latest 4xx or 5xx reply line while not logged in
     bool controlReached_ = false; // this login's control connection was made (it may have ended)
     // The exchange of a login, with the settings taken already: the connection is asked for.
     void StartLoginExchange(const QString& host, const QString& user, const QString& password,

@@ -46,8 +46,7 @@ Outcome<> FtpDataChannel::Stream(const std::shared_ptr<QFile>& file, qint64 byte
     }
     // Over TLS a block is cut into records of at most 16 KiB: whole records fill each one,
     // and fewer, larger writes cost the event loop fewer turns per byte.
-    const qint64 blockSize =
-        data_.IsEncrypted() ? kTlsBlockBytes : kBlockBytes;
+    const qint64 blockSize = data_.IsEncrypted() ? kTlsBlockBytes : kBlockBytes;
     QByteArray block;
     qint64 remaining = bytes;
     while (!file->atEnd() && remaining > 0) {
@@ -68,8 +67,8 @@ Outcome<> FtpDataChannel::SendPiece(const QByteArray& piece, qint64 bytesPerSeco
 {
     // Under MaxRate the piece goes in the parts the shared bucket allows, each when it does.
     for (qint64 at = 0; at < piece.size();) {
-        const qint64 part = limit ? limit->Acquire(bytesPerSecond, piece.size() - at, ended)
-                                  : piece.size() - at;
+        const qint64 part =
+            limit ? limit->Acquire(bytesPerSecond, piece.size() - at, ended) : piece.size() - at;
         if (part == 0)
             break;
         const Outcome<> out =

@@ -50,7 +50,8 @@ public:
     // (text), paced by the shared rate limit when there is one. Fails when the transfer
     // ended meanwhile (ended() turned true) or a send failed.
     Outcome<> Stream(const std::shared_ptr<QFile>& file, qint64 bytes, bool binary,
-                     qint64 bytesPerSecond, DataRateLimit* limit, const std::function<bool()>& ended);
+                     qint64 bytesPerSecond, DataRateLimit* limit,
+                     const std::function<bool()>& ended);
     // Waits until the server has taken in what was sent (all but leaveBytes).
     Outcome<> Drain(const std::function<bool()>& stop, qint64 leaveBytes);
     // The connection is open but made no progress for the stall time-out.

@@ -67,7 +67,8 @@ Outcome<DirectoryListing> FtpClient::ListFiles(const QString& dir)
         if (!entry) {
             if (mlsd)
                 continue; // a line of its own kind does not make the rest unreadable
-            TraceEvent(0, "a listing line of no known form: " + line + "; sizes are asked one by one");
+            TraceEvent(0,
+                       "a listing line of no known form: " + line + "; sizes are asked one by one");
             return DirectoryListing{{}, true};
         }
         if (entry->kind == ListingEntry::Kind::File && entry->sizeBytes >= 0 &&

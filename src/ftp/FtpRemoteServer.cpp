@@ -20,7 +20,8 @@ Outcome<> FtpClient::MakeDirectory(const QString& path)
     // MKD moves no data, so its type is whatever the session has: under confirmed pacing a
     // directory made between uploads needs no TYPE A and no TYPE I after it. The plain
     // program asks in text mode.
-    const Outcome<> sent = FtpCommand("MKD " + path, options_.confirmedPacing ? currentType_ : false);
+    const Outcome<> sent =
+        FtpCommand("MKD " + path, options_.confirmedPacing ? currentType_ : false);
     // A command parked behind a type switch has no number of its own yet: its answer is
     // not told apart, and the run does not ask for it (fixed pacing never does).
     if (sent && !parked_)
@@ -61,8 +62,9 @@ Outcome<> FtpClient::BeginUpload(const QString& localPath, const QString& remote
 {
     uploadSerial_ = 0;
     uploadQueuedBytes_ = 0;
-    const Outcome<> sent = opened ? FtpCommand("STOR " + remotePath, true, localPath, std::move(opened))
-                                  : FtpCommand("STOR " + remotePath, true, localPath);
+    const Outcome<> sent =
+        opened ? FtpCommand("STOR " + remotePath, true, localPath, std::move(opened))
+               : FtpCommand("STOR " + remotePath, true, localPath);
     if (!sent)
         return sent;
     uploadSerial_ = Transfer().serial;
@@ -160,9 +162,10 @@ Outcome<> FtpClient::CommandAndReply(FtpVerb verb, const QString& line, int want
     awaitedSequence_ = SendStep(StepOfCommand(verb), verb, line);
     if (awaitedSequence_ == 0)
         return Failure{"Could not send " + VerbText(verb), FailureKind::SessionLost};
-    const bool answered = WaitUntil([this] { return awaitedCode_ != 0 || !controlSocket.IsConnected(); },
-                                    dssock.stallTimeoutMs) &&
-                          awaitedCode_ != 0;
+    const bool answered =
+        WaitUntil([this] { return awaitedCode_ != 0 || !controlSocket.IsConnected(); },
+                  dssock.stallTimeoutMs) &&
+        awaitedCode_ != 0;
     awaitedSequence_ = 0;
     if (!answered) {
         if (!controlSocket.IsConnected())

@@ -39,8 +39,7 @@ ReplyLine ParseReplyLine(const QString& line)
 bool ReplyAssembler::Feed(const QString& line)
 {
     if (!openCode_.isEmpty()) {
-        const bool closes = line.startsWith(openCode_) &&
-                            (line.size() == 3 || line[3] == ' ');
+        const bool closes = line.startsWith(openCode_) && (line.size() == 3 || line[3] == ' ');
         if (closes)
             openCode_.clear();
         return closes;

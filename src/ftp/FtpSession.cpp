@@ -96,8 +96,9 @@ bool FtpSession::Advance(int upload, Place& place)
         if (client_.IsConnected())
             return false;
         place.done = true;
-        place.placed = Failure{QStringLiteral("The control connection closed before the reply to RNTO"),
-                               FailureKind::SessionLost};
+        place.placed =
+            Failure{QStringLiteral("The control connection closed before the reply to RNTO"),
+                    FailureKind::SessionLost};
         return true;
     }
     const auto [fromCode, fromLine] = client_.TakeAnswerTo(place.rnfr);

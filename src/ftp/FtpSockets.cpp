@@ -5,8 +5,7 @@
 #include "ftp/FtpClient.h"
 #include "ftp/FtpDataChannel.h"
 
-FtpSockets::FtpSockets(FtpClient& ftp, SocketLayer& layer, FtpDataChannel& channel,
-                       QObject* parent)
+FtpSockets::FtpSockets(FtpClient& ftp, SocketLayer& layer, FtpDataChannel& channel, QObject* parent)
     : QObject(parent), ftp_(ftp), layer_(layer)
 {
     connect(&controlSocket, &Socket::Connect, this, &FtpSockets::OnControlConnected);

@@ -201,8 +201,9 @@ bool FtpClient::OnSessionReply(const QString& line, const Answer& answer)
     if ((reply.code == 425 || reply.code == 426) && IsUploadVerb(answer.verb) &&
         answer.serial != 0 && answer.serial == earlyUploadSerial_ && !earlyDataRefused_) {
         earlyDataRefused_ = true;
-        TraceEvent(answer.serial, QStringLiteral("the server lost an upload sent before its go-ahead; "
-                                                 "later uploads wait for it"));
+        TraceEvent(answer.serial,
+                   QStringLiteral("the server lost an upload sent before its go-ahead; "
+                                  "later uploads wait for it"));
     }
     return true;
 }

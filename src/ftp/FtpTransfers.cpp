@@ -20,7 +20,7 @@ Outcome<> FtpClient::FtpCommand(const QString& command, bool binary, const QStri
 }
 
 Outcome<> FtpClient::FtpCommand(const QString& command, bool binary, const QString& localFile,
-                             std::shared_ptr<QFile> opened)
+                                std::shared_ptr<QFile> opened)
 {
     const FtpVerb verb = ParseVerb(command);
     // One transfer at a time: a server still busy with the last one may refuse the next
@@ -71,7 +71,7 @@ Outcome<> FtpClient::FtpCommand(const QString& command, bool binary, const QStri
 }
 
 void FtpClient::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
-                           const QString& localFile, int serial)
+                              const QString& localFile, int serial)
 {
     // A command given now replaces one still parked behind an earlier type switch.
     parked_.reset();
@@ -147,9 +147,8 @@ void FtpClient::OnPassiveReply(const QString& line, const Answer& answer)
     Socket& data = *dataSockets[1];
     data.SetLineMode(!binaryWanted_);
     passiveSerial_ = answer.serial;
-    TraceEvent(answer.serial, QStringLiteral("data connection to %1 port %2")
-                                  .arg(peer.toString())
-                                  .arg(*port));
+    TraceEvent(answer.serial,
+               QStringLiteral("data connection to %1 port %2").arg(peer.toString()).arg(*port));
     if (!data.RequestConnectTo(peer, *port)) {
         passiveSerial_ = 0;
         FailTransfer("Could not open the data connection: " + data.ErrorText());
@@ -177,8 +176,7 @@ bool FtpClient::EarlyData() const
     // Passive mode only: in active mode the server connects once it has read the STOR and
     // announces the transfer in the same moment, so waiting for the 150 costs next to nothing
     // (and pyftpdlib drops an active-mode upload that is complete before its own go-ahead).
-    return options_.confirmedPacing && Passive() &&
-           !earlyDataRefused_;
+    return options_.confirmedPacing && Passive() && !earlyDataRefused_;
 }
 
 void FtpClient::StartEarlyUpload(int serial)
@@ -195,7 +193,7 @@ void FtpClient::StartDataTls()
 {
     if (Tls())
         dataSockets[1]->StartTls(controlSocket.TlsConfiguration(), tlsHost_,
-                               session_.trustedCertificate);
+                                 session_.trustedCertificate);
 }
 
 bool FtpClient::DataReady() const
@@ -264,7 +262,8 @@ void FtpClient::UploadLocalFile()
     // once the server has taken in every byte: until then the send queue shows how far it
     // has come, and a server that stops taking data in is told from a slow one.
     if (out)
-        out = channel_.Drain(ended, serial == earlyUploadSerial_ && !Tls() ? kCloseUnacknowledgedBytes : 0);
+        out = channel_.Drain(
+            ended, serial == earlyUploadSerial_ && !Tls() ? kCloseUnacknowledgedBytes : 0);
     if (!out) {
         if (channel_.Stalled() && tracker_.IsCurrent(serial)) {
             GiveUp(StallReason());
@@ -320,8 +319,9 @@ void FtpClient::OnDataClosed(int, int, const QString& ErrorDesc)
         passiveSerial_ = 0;
         // A server that went away ends both connections at once: its control connection's
         // end, not yet delivered, is the cause to name.
-        FailTransfer(controlSocket.PeerEnded() ? QStringLiteral("The control connection closed")
-                                               : "Could not open the data connection: " + ErrorDesc);
+        FailTransfer(controlSocket.PeerEnded()
+                         ? QStringLiteral("The control connection closed")
+                         : "Could not open the data connection: " + ErrorDesc);
     }
     channel_.ReleaseFile();
     tracker_.DataClosed();

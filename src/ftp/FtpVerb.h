@@ -5,8 +5,33 @@
 // The command verbs the client tells apart. A command is parsed once, when it is given; every
 // later decision looks at the verb, never at the text again.
 enum class FtpVerb {
-    Other, User, Pass, Type, Port, Eprt, Epsv, Pasv, Stor, Stou, Appe, Retr, List, Nlst, Quit,
-    Auth, Pbsz, Prot, Mkd, Rnfr, Rnto, Dele, Rmd, Mlsd, Feat, Size, Rest
+    Other,
+    User,
+    Pass,
+    Type,
+    Port,
+    Eprt,
+    Epsv,
+    Pasv,
+    Stor,
+    Stou,
+    Appe,
+    Retr,
+    List,
+    Nlst,
+    Quit,
+    Auth,
+    Pbsz,
+    Prot,
+    Mkd,
+    Rnfr,
+    Rnto,
+    Dele,
+    Rmd,
+    Mlsd,
+    Feat,
+    Size,
+    Rest
 };
 
 // The verb of a command line: its first word, in any case (RFC 959, 4.1: "The command codes

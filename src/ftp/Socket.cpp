@@ -334,7 +334,7 @@ QSslSocket* Socket::Tls() const
 }
 
 void Socket::StartTls(const QSslConfiguration& configuration, const QString& peerName,
-                        const QString& pinnedFingerprint)
+                      const QString& pinnedFingerprint)
 {
     QSslSocket* tls = Tls();
     if (!tls || !IsConnected()) {
@@ -359,8 +359,7 @@ void Socket::OnTlsErrors()
         return;
     const QSslCertificate certificate = tls->peerCertificate();
     // The pinned certificate stands in for the authorities and the name: exactly it passes.
-    if (!pin_.isEmpty() && !certificate.isNull() &&
-        Fingerprint(certificate).remove(':') == pin_) {
+    if (!pin_.isEmpty() && !certificate.isNull() && Fingerprint(certificate).remove(':') == pin_) {
         tls->ignoreSslErrors();
         return;
     }
@@ -414,7 +413,8 @@ QSslConfiguration Socket::TlsConfiguration() const
 QString Socket::PeerFingerprint() const
 {
     const QSslSocket* tls = Tls();
-    return tls && !tls->peerCertificate().isNull() ? Fingerprint(tls->peerCertificate()) : QString();
+    return tls && !tls->peerCertificate().isNull() ? Fingerprint(tls->peerCertificate())
+                                                   : QString();
 }
 
 QString Socket::TlsDescription() const

@@ -172,11 +172,11 @@ private:
     bool everConnected_ = false;
     bool endReported_ = false;
     QString errorText_;
-    QString pin_;            // the pinned fingerprint of the TLS handshake under way
-    QString tlsErrors_;      // what the certificate check found, for the failure's reason
+    QString pin_;               // the pinned fingerprint of the TLS handshake under way
+    QString tlsErrors_;         // what the certificate check found, for the failure's reason
     QSslCertificate untrusted_; // refused by the latest handshake, for the user to judge
     bool tlsStarted_ = false;
-    QString lookupName_;  // the name being connected to over IPv4, tried over IPv6 next
+    QString lookupName_; // the name being connected to over IPv4, tried over IPv6 next
     quint16 lookupPort_ = 0;
     QElapsedTimer progress_;
     QTimer ackPoll_;

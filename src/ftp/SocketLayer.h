@@ -24,8 +24,7 @@ public:
     // Failed sends leave a line for the log file with logToFile, when there is one.
     explicit SocketLayer(std::function<void(const QString&)> logToFile = {})
         : logToFile_(std::move(logToFile))
-    {
-    }
+    {}
 
     bool Connected = false;     // set by a Connect event, cleared by the control's Close event
     bool SendReadyFlag = false; // set by the SendReady event of any socket

@@ -8,13 +8,13 @@
 struct TransferRecord {
     enum class State { None, Pending, Stored, Failed };
 
-    int serial = 0;       // counts the data commands given since the client was created
-    QString command;      // as given, e.g. "STOR news/a.htm"
-    QString remoteName;   // the command's argument
+    int serial = 0;     // counts the data commands given since the client was created
+    QString command;    // as given, e.g. "STOR news/a.htm"
+    QString remoteName; // the command's argument
     QString localFile;
     State state = State::None;
-    QString detail;       // the server's final reply line, or why the transfer ended without one
-    QString serverReply;  // the server's final reply line to the command, when one came
+    QString detail;      // the server's final reply line, or why the transfer ended without one
+    QString serverReply; // the server's final reply line to the command, when one came
 
     bool Settled() const { return state == State::Stored || state == State::Failed; }
 };

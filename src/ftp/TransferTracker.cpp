@@ -152,8 +152,8 @@ void TransferTracker::ApplyToWaitingUpload(const Answer& answer, const QString& 
     if (waiting_.state != TransferRecord::State::Pending || !IsDataVerb(answer.verb))
         return;
     // Its whole file went out before the next transfer began.
-    waiting_.state = Confirms(answer.reply.code) ? TransferRecord::State::Stored
-                                                 : TransferRecord::State::Failed;
+    waiting_.state =
+        Confirms(answer.reply.code) ? TransferRecord::State::Stored : TransferRecord::State::Failed;
     waiting_.detail = line;
 }
 
@@ -183,7 +183,7 @@ void TransferTracker::ApplyFinalReply(const Answer& answer, const QString& line)
     if (!Confirms(code)) {
         // 425: the server could not open the data connection.
         Fail(code == 425 && !dataConnected_ && !noDataHint_.isEmpty() ? line + "; " + noDataHint_
-                                                                       : line);
+                                                                      : line);
         return;
     }
     if (IsDownloadVerb(answer.verb)) {

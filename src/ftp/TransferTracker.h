@@ -29,11 +29,11 @@ public:
     struct Answer {
         bool complete = false; // a whole reply: a single line or the last of a multi-line one
         ReplyLine reply;
-        bool answers = false;  // a command (or, for the greeting, the connection) waited for it
+        bool answers = false; // a command (or, for the greeting, the connection) waited for it
         FtpVerb verb = FtpVerb::Other; // the command it answers
-        int serial = 0;        // that command's transfer; 0 for a command outside transfers
-        int sequence = 0;      // that command's number, as Sent gave it
-        bool current = false;  // that transfer is the current one and not settled yet
+        int serial = 0;                // that command's transfer; 0 for a command outside transfers
+        int sequence = 0;              // that command's number, as Sent gave it
+        bool current = false;          // that transfer is the current one and not settled yet
     };
 
     explicit TransferTracker(Clock clock = {});
@@ -82,7 +82,10 @@ public:
     bool SerialFinished(int serial) const;
     FtpVerb CurrentVerb() const { return verb_; }
     bool Pending() const { return record_.state == TransferRecord::State::Pending; }
-    bool IsCurrent(int serial) const { return serial != 0 && serial == record_.serial && Pending(); }
+    bool IsCurrent(int serial) const
+    {
+        return serial != 0 && serial == record_.serial && Pending();
+    }
     // The current transfer waits for its one data connection.
     bool WantsDataConnection() const { return Pending() && IsDataVerb(verb_) && !dataConnected_; }
     // The current transfer is over on the wire too: settled, and no reply of it still to come.
@@ -122,7 +125,7 @@ private:
     int sentCommands_ = 0;
     TransferRecord record_;
     FtpVerb verb_ = FtpVerb::Other; // the current transfer's command
-    bool goAhead_ = false; // a 1xx reply announced the data command's transfer
+    bool goAhead_ = false;          // a 1xx reply announced the data command's transfer
     bool dataConnected_ = false;
     bool dataClosed_ = false;
     bool streamed_ = false;

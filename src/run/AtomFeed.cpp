@@ -49,7 +49,7 @@ QString DecodeEntities(const QString& text)
             out += QString::fromUcs4(&code, 1);
             continue;
         }
-        static const QHash<QString, QString> named{{"amp", "&"}, {"lt", "<"}, {"gt", ">"},
+        static const QHash<QString, QString> named{{"amp", "&"},   {"lt", "<"},   {"gt", ">"},
                                                    {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
         out += named.value(name, m.captured(0));
     }
@@ -79,11 +79,21 @@ QByteArray EscapeXml(const QString& text)
     out.reserve(utf8.size());
     for (const char c : utf8) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
         default:
             // XML 1.0 has no way to write the other C0 characters, not even as a reference.
             if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')

@@ -20,10 +20,10 @@ struct Entry {
 };
 
 struct Feed {
-    QString siteUrl;   // the site's public address, http(s)://host/...
-    QString pageLink;  // the page's link from the site's root, "/news/whatsnew.html"
-    QString feedLink;  // the feed's own link from the site's root
-    QString title;     // the page's title; the site's host when empty
+    QString siteUrl;        // the site's public address, http(s)://host/...
+    QString pageLink;       // the page's link from the site's root, "/news/whatsnew.html"
+    QString feedLink;       // the feed's own link from the site's root
+    QString title;          // the page's title; the site's host when empty
     QVector<Entry> entries; // newest first; only the first kMaxEntries are written
     QDateTime now;          // the feed's updated time when it has no entry
 };

@@ -49,11 +49,9 @@ CatchUpResult CatchUp(const RunPlan& plan, ChangeStore& store,
             }
             const QString timeText =
                 DateTimeText::Rerender(DateTimeText::General(now->stamp.Seconds()));
-            if (const Outcome<> row =
-                    store.RecordUpload(file.localPath, timeText, now->stamp,
-                                       now->stamp.mtimeNs >= lookedAtNs, std::nullopt,
-                                       UploadPlace{plan.destination,
-                                                   plan.RemotePathOf(file.localPath)});
+            if (const Outcome<> row = store.RecordUpload(
+                    file.localPath, timeText, now->stamp, now->stamp.mtimeNs >= lookedAtNs,
+                    std::nullopt, UploadPlace{plan.destination, plan.RemotePathOf(file.localPath)});
                 !row)
                 return row;
             if (plan.compareContent)

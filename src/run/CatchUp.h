@@ -10,8 +10,8 @@ class ChangeStore;
 
 // What --catch-up did.
 struct CatchUpResult {
-    int recorded = 0;    // files recorded as published
-    int forgotten = 0;   // recorded files that are gone, forgotten (DeleteRemoved=yes)
+    int recorded = 0;     // files recorded as published
+    int forgotten = 0;    // recorded files that are gone, forgotten (DeleteRemoved=yes)
     QStringList failures; // each file it could not record, as its line says why
 };
 

@@ -43,7 +43,7 @@ bool HoldsNul(const QString& path)
 }
 
 struct Modification {
-    QString text;        // general date-time text
+    QString text; // general date-time text
     qint64 mtimeNs = 0;
     qint64 sizeBytes = 0;
     std::time_t seconds = 0; // the whole second of the time, which the text shows
@@ -202,8 +202,7 @@ Outcome<ChangeCheck> ChangeStore::HasChanged(const QString& path, const ScanStam
 
     const QString now = StampTextsOf(modified->seconds).rendered;
     // Equal texts read back as equal moments, so the common case needs no parsing.
-    const bool sameText =
-        *found && (stored == present || DateTimeText::Rerender(stored) == now);
+    const bool sameText = *found && (stored == present || DateTimeText::Rerender(stored) == now);
     if (!sameText)
         return ChangeCheck{ChangeCheck::Changed, now};
     const Outcome<bool> exact = SameAsUploaded(key, modified->mtimeNs, modified->sizeBytes);
@@ -219,8 +218,8 @@ Outcome<bool> ChangeStore::SameAsUploaded(const QByteArray& key, qint64 mtimeNs,
     if (!found)
         return Failure{found.Reason()};
     // No exact row: recorded before the table existed, judged by the page row as then.
-    const bool same = !*found || (seek.Int64(2) == 0 && seek.Int64(0) == mtimeNs &&
-                                  seek.Int64(1) == sizeBytes);
+    const bool same =
+        !*found || (seek.Int64(2) == 0 && seek.Int64(0) == mtimeNs && seek.Int64(1) == sizeBytes);
     seek.Reset();
     return same;
 }
@@ -343,20 +342,23 @@ Outcome<> ChangeStore::ForgetBeforeUpload(const QString& path)
     // In a batch of confirmations the rows go at once all the same, before the upload: a batch
     // that held them would let a kill bring them back for a file the server then holds only in
     // part.
-    return db_.InBatch([&]() -> Outcome<> {
-        if (const Outcome<> page = db_.Kept("DELETE FROM page WHERE file = ?1").Bind(1, key).Run();
-            !page)
-            return page;
-        if (const Outcome<> place = ForgetUploadPlace(db_, key); !place)
-            return place;
-        return db_.Kept("DELETE FROM exact WHERE file = ?1").Bind(1, key).Run();
-    }, StoreDatabase::BatchEnd::WhenChanged);
+    return db_.InBatch(
+        [&]() -> Outcome<> {
+            if (const Outcome<> page =
+                    db_.Kept("DELETE FROM page WHERE file = ?1").Bind(1, key).Run();
+                !page)
+                return page;
+            if (const Outcome<> place = ForgetUploadPlace(db_, key); !place)
+                return place;
+            return db_.Kept("DELETE FROM exact WHERE file = ?1").Bind(1, key).Run();
+        },
+        StoreDatabase::BatchEnd::WhenChanged);
 }
 
 Outcome<> ChangeStore::RecordUpload(const QString& path, const QString& timeText,
-                                  const FileStamp& stamp, bool racy,
-                                  const std::optional<QString>& entry,
-                                  const std::optional<UploadPlace>& place)
+                                    const FileStamp& stamp, bool racy,
+                                    const std::optional<QString>& entry,
+                                    const std::optional<UploadPlace>& place)
 {
     if (!db_.IsOpen())
         return Failure{"the store is not open"};
@@ -365,27 +367,31 @@ Outcome<> ChangeStore::RecordUpload(const QString& path, const QString& timeText
     if (HoldsNul(path))
         return Failure{"the name holds a NUL character"};
     const QByteArray key = QFile::encodeName(path);
-    return db_.InBatch([&]() -> Outcome<> {
-        if (const Outcome<> page = db_.Kept(kWrite).Bind(1, key).Bind(2, timeText).Run(); !page)
-            return page;
-        if (const Outcome<> exact =
-                db_.Kept("INSERT OR REPLACE INTO exact (file, mtime_ns, size, racy)"
-                         " VALUES (?1, ?2, ?3, ?4)")
-                    .Bind(1, key)
-                    .Bind(2, stamp.mtimeNs)
-                    .Bind(3, stamp.sizeBytes)
-                    .Bind(4, racy ? 1 : 0)
-                    .Run();
-            !exact)
-            return exact;
-        if (place) {
-            if (const Outcome<> kept = WriteUploadPlace(db_, key, *place); !kept)
-                return kept;
-        }
-        if (!entry)
-            return {};
-        return db_.Kept("INSERT INTO pending_entries (entry) VALUES (?1)").Bind(1, *entry).Run();
-    }, StoreDatabase::BatchEnd::WhenFull);
+    return db_.InBatch(
+        [&]() -> Outcome<> {
+            if (const Outcome<> page = db_.Kept(kWrite).Bind(1, key).Bind(2, timeText).Run(); !page)
+                return page;
+            if (const Outcome<> exact =
+                    db_.Kept("INSERT OR REPLACE INTO exact (file, mtime_ns, size, racy)"
+                             " VALUES (?1, ?2, ?3, ?4)")
+                        .Bind(1, key)
+                        .Bind(2, stamp.mtimeNs)
+                        .Bind(3, stamp.sizeBytes)
+                        .Bind(4, racy ? 1 : 0)
+                        .Run();
+                !exact)
+                return exact;
+            if (place) {
+                if (const Outcome<> kept = WriteUploadPlace(db_, key, *place); !kept)
+                    return kept;
+            }
+            if (!entry)
+                return {};
+            return db_.Kept("INSERT INTO pending_entries (entry) VALUES (?1)")
+                .Bind(1, *entry)
+                .Run();
+        },
+        StoreDatabase::BatchEnd::WhenFull);
 }
 
 Outcome<ChangeStore::PendingEntries> ChangeStore::Pending()

@@ -53,5 +53,7 @@ Outcome<> ContentHashes::Forget(const QString& path)
         return Failure{"the store is not open for writing"};
     if (const Outcome<> writable = db_.ToWrite(); !writable)
         return writable;
-    return db_.Prepare("DELETE FROM content WHERE file = ?1").Bind(1, QFile::encodeName(path)).Run();
+    return db_.Prepare("DELETE FROM content WHERE file = ?1")
+        .Bind(1, QFile::encodeName(path))
+        .Run();
 }

@@ -80,7 +80,8 @@ void DescribePlan(const RunPlan& plan, const QString& WWWDir, const QString& Wha
             say("What's new would gain: " + text);
         announced = announced || !entry.isEmpty();
     }
-    const QString pagePath = WWWDir + WhatsNew + (WhatsNew.endsWith('/') ? "" : "/") + "whatsnew.html";
+    const QString pagePath =
+        WWWDir + WhatsNew + (WhatsNew.endsWith('/') ? "" : "/") + "whatsnew.html";
     if (announced)
         say("Would publish the what's-new page ==>> " + pagePath);
     else if (pageUnpublished)

@@ -22,7 +22,8 @@ Outcome<> FeedEntries::Add(const QString& linkText, const QDateTime& uploaded)
     const QByteArray entry = QFile::encodeName(linkText);
     return db_.InOneTransaction([&]() -> Outcome<> {
         const Outcome<> added =
-            db_.Prepare("INSERT INTO feed_entries (entry, uploaded_ms, offset_s) VALUES (?1, ?2, ?3)")
+            db_.Prepare(
+                   "INSERT INTO feed_entries (entry, uploaded_ms, offset_s) VALUES (?1, ?2, ?3)")
                 .Bind(1, entry)
                 .Bind(2, uploaded.toMSecsSinceEpoch())
                 .Bind(3, uploaded.offsetFromUtc())
@@ -31,7 +32,8 @@ Outcome<> FeedEntries::Add(const QString& linkText, const QDateTime& uploaded)
             return added;
         // Older entries than the feed shows are never needed again.
         const Outcome<> trimmed =
-            db_.Prepare("DELETE FROM feed_entries WHERE seq <= (SELECT max(seq) FROM feed_entries) - ?1")
+            db_.Prepare(
+                   "DELETE FROM feed_entries WHERE seq <= (SELECT max(seq) FROM feed_entries) - ?1")
                 .Bind(1, AtomFeed::kMaxEntries)
                 .Run();
         if (!trimmed)
@@ -71,9 +73,9 @@ Outcome<QVector<AtomFeed::Entry>> FeedEntries::Newest()
             return Failure{row.Reason()};
         if (!*row)
             return entries;
-        entries.push_back({QFile::decodeName(rows.Bytes(0)),
-                           QDateTime::fromMSecsSinceEpoch(rows.Int64(1), Qt::OffsetFromUTC,
-                                                          int(rows.Int64(2)))});
+        entries.push_back(
+            {QFile::decodeName(rows.Bytes(0)),
+             QDateTime::fromMSecsSinceEpoch(rows.Int64(1), Qt::OffsetFromUTC, int(rows.Int64(2)))});
     }
 }
 

@@ -45,8 +45,8 @@ SiteIgnore LoadSiteIgnore(const QString& dataPad)
     // Opened as an upload opens a file: a FIFO planted under the name cannot hold the run.
     const Outcome<OpenedFile> opened = OpenLocalFile(path, true);
     if (!opened) {
-        site.problems << "Cannot read the ignore file " + path + ": " +
-                             opened.Reason() + "; the run does not start";
+        site.problems << "Cannot read the ignore file " + path + ": " + opened.Reason() +
+                             "; the run does not start";
         return site;
     }
     site.rules = ParseIgnoreRules(opened->file->readAll());

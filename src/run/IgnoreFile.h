@@ -11,8 +11,8 @@
 inline const QString kIgnoreFileName = QStringLiteral(".tolvaneignore");
 
 struct SiteIgnore {
-    QString top;        // the site's folder, with its trailing "/"
-    IgnoreRules rules;  // none when the site has no ignore file
+    QString top;       // the site's folder, with its trailing "/"
+    IgnoreRules rules; // none when the site has no ignore file
     // Why the run must not start, one line each: the file exists but cannot be read, or
     // holds lines that cannot be read; names are as they are, not escaped. Empty when the
     // rules stand.

@@ -53,8 +53,8 @@ bool RemoveIfOnlyThePage(int tempFd, const char* name)
 
 int RemoveStalePageDirectories(const QString& tempDir, qint64 nowSeconds)
 {
-    const int tempFd = ::open(QFile::encodeName(tempDir).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int tempFd =
+        ::open(QFile::encodeName(tempDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (tempFd < 0)
         return 0;
     DIR* temp = ::fdopendir(tempFd);
@@ -69,8 +69,8 @@ int RemoveStalePageDirectories(const QString& tempDir, qint64 nowSeconds)
         struct stat st;
         if (::fstatat(tempFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        const bool ours = S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-                          (st.st_mode & 07777) == 0700;
+        const bool ours =
+            S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
         if (ours && nowSeconds - st.st_mtime > kStaleAfterSeconds &&
             RemoveIfOnlyThePage(tempFd, entry->d_name))
             ++removed;

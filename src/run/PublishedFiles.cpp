@@ -9,8 +9,9 @@ Outcome<std::vector<PublishedFile>> PublishedFiles(StoreDatabase& db)
 {
     if (const Outcome<> reading = db.ToRead(); !reading)
         return Failure{reading.Reason()};
-    SqliteStatement rows = db.Prepare("SELECT page.file, coalesce(exact.size, -1) FROM page "
-                                      "LEFT JOIN exact ON exact.file = page.file ORDER BY page.file");
+    SqliteStatement rows =
+        db.Prepare("SELECT page.file, coalesce(exact.size, -1) FROM page "
+                   "LEFT JOIN exact ON exact.file = page.file ORDER BY page.file");
     std::vector<PublishedFile> files;
     for (;;) {
         const Outcome<bool> row = rows.Next();

@@ -15,8 +15,7 @@ const char kDelete[] = "DELETE FROM remote_directories WHERE host = ?1 AND path 
 
 RemoteDirectoryMemory::RemoteDirectoryMemory(StoreDatabase& db, const QString& host)
     : db_(db), host_(HostKey(host))
-{
-}
+{}
 
 QString RemoteDirectoryMemory::HostKey(const QString& ftpHost)
 {

@@ -89,10 +89,10 @@ DeletionPlan PlanDeletions(const RemovedFilesInput& input)
         const std::optional<UploadPlace> place =
             input.placeOf ? input.placeOf(path) : std::optional<UploadPlace>();
         if (!place || place->remotePath.isEmpty() || place->destination != input.destination) {
-            plan.elsewhere.push_back(
-                {path, place ? place->remotePath : QString(),
-                 place && !place->destination.isEmpty() ? place->destination
-                                                        : QStringLiteral("destination unknown")});
+            plan.elsewhere.push_back({path, place ? place->remotePath : QString(),
+                                      place && !place->destination.isEmpty()
+                                          ? place->destination
+                                          : QStringLiteral("destination unknown")});
             continue;
         }
         const QString& remote = place->remotePath;
@@ -111,7 +111,8 @@ DeletionPlan PlanDeletions(const RemovedFilesInput& input)
         const bool shaped = remote == relative || remote.endsWith('/' + relative);
         const QString base = remote.left(remote.size() - relative.size());
         for (const QString& dir : ParentsBelow(path, input.dataPad)) {
-            if (goneDirectories.contains(dir) || keptDirectories.contains(dir) || !input.isGone(dir))
+            if (goneDirectories.contains(dir) || keptDirectories.contains(dir) ||
+                !input.isGone(dir))
                 break; // a directory still there keeps every one above it
             goneDirectories.insert(dir);
             if (shaped)
@@ -159,7 +160,8 @@ QStringList GoneFiles(const DeletionPlan& plan)
 QString OccupiedLine(const OccupiedPlace& kept)
 {
     return kept.byPage ? "Not deleted on the server, as the what's-new page is published at the "
-                         "same place: " + kept.remotePath + " (" + kept.occupiedBy + ")"
+                         "same place: " +
+                             kept.remotePath + " (" + kept.occupiedBy + ")"
                        : "Not deleted on the server, as this run uploads to the same place: " +
                              kept.remotePath + " (" + kept.occupiedBy + ")";
 }

@@ -11,8 +11,8 @@
 
 // What DeleteRemoved=yes takes off the server, decided from the store and the scan alone.
 struct PlannedDeletion {
-    QString localPath;  // the store's key, which the store forgets once the server deleted it
-    QString remotePath; // where its upload went; empty when that is not recorded
+    QString localPath;   // the store's key, which the store forgets once the server deleted it
+    QString remotePath;  // where its upload went; empty when that is not recorded
     QString destination; // the server its upload went to, "destination unknown" when not recorded
 };
 
@@ -50,29 +50,29 @@ QString OccupiedLine(const OccupiedPlace& kept);
 
 // What the plan needs to know of the tree, passed in so that the rules read as a table.
 struct RemovedFilesInput {
-    QStringList recorded;               // every key of the store
-    QSet<QString> listed;               // the local paths this run's scan listed
-    QString dataPad;                    // with its trailing "/"
-    QStringList unreadableDirectories;  // what the scan could not read
-    bool scanComplete = true;           // the scan listed everything it met
-    std::function<bool(const QString&)> isGone;               // the local path names nothing
-    std::function<bool(const QString&)> isIgnored;            // the ignore file names it; may be unset
+    QStringList recorded;                          // every key of the store
+    QSet<QString> listed;                          // the local paths this run's scan listed
+    QString dataPad;                               // with its trailing "/"
+    QStringList unreadableDirectories;             // what the scan could not read
+    bool scanComplete = true;                      // the scan listed everything it met
+    std::function<bool(const QString&)> isGone;    // the local path names nothing
+    std::function<bool(const QString&)> isIgnored; // the ignore file names it; may be unset
     // Where the file's confirmed upload went; none when the store does not say.
     std::function<std::optional<UploadPlace>(const QString&)> placeOf;
-    QString destination;  // where this run sends (UploadDestination)
-    QStringList sentTo;   // the remote paths this run uploads to
-    QString pagePath;     // the remote path of the what's-new page
+    QString destination; // where this run sends (UploadDestination)
+    QStringList sentTo;  // the remote paths this run uploads to
+    QString pagePath;    // the remote path of the what's-new page
 };
 
 // A recorded file is deleted when its local file is gone and it was no file the scan leaves
 // out on purpose: its key lies below DataPad, holds no empty, "." or ".." segment, no
 // version-control directory (.git, .svn, .hg), no backslash and no line break, and no
 // directory above it could not be read, and the site's ignore file does not name it (its
-// server copy and its row stay, and so does every directory above it). Nothing is deleted when the scan was not complete or
-// listed no file at all (a site that is missing or unmounted is not a site whose files were
-// all removed). Only the recorded remote path is deleted, and only when its recorded
-// destination is this run's (else the file is elsewhere); a path that names, ignoring case,
-// one this run uploads to or the page's is occupied. A gone directory is removed at the
+// server copy and its row stay, and so does every directory above it). Nothing is deleted when the
+// scan was not complete or listed no file at all (a site that is missing or unmounted is not a site
+// whose files were all removed). Only the recorded remote path is deleted, and only when its
+// recorded destination is this run's (else the file is elsewhere); a path that names, ignoring
+// case, one this run uploads to or the page's is occupied. A gone directory is removed at the
 // remote directory that its files' recorded paths show.
 DeletionPlan PlanDeletions(const RemovedFilesInput& input);
 

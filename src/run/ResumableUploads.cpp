@@ -27,7 +27,9 @@ Outcome<> ResumableUploads::Forget(const QString& temporary)
 {
     if (const Outcome<> writable = db_.ToWrite(); !writable)
         return writable;
-    return db_.Prepare("DELETE FROM temporary_sources WHERE temporary = ?1").Bind(1, temporary).Run();
+    return db_.Prepare("DELETE FROM temporary_sources WHERE temporary = ?1")
+        .Bind(1, temporary)
+        .Run();
 }
 
 Outcome<std::optional<ResumableUpload>> ResumableUploads::Of(const QString& localPath)

@@ -19,8 +19,8 @@ ResumeDecision DecideResume(ResumableUploads& resumables, SessionPort& server,
     const std::optional<FileStamp> now = StampOfOpenFile(opened);
     if (!now || !earlier.SameSource(*now)) {
         decision.discard = earlier.temporary;
-        decision.line = "The local file changed since its upload was cut short, it is sent whole: " +
-                        localPath;
+        decision.line =
+            "The local file changed since its upload was cut short, it is sent whole: " + localPath;
         return decision;
     }
     const Outcome<qint64> held = server.FileSize(earlier.temporary);

@@ -19,8 +19,7 @@ class RunDirectories {
 public:
     RunDirectories(ChangeStore& store, std::function<void(const QString&)> log)
         : store_(store), log_(std::move(log))
-    {
-    }
+    {}
 
     // Fixed pacing: the server needs the start directory's own path before the directories
     // below it; asking for one that exists already does no harm, and the answers are not

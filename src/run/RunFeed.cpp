@@ -43,8 +43,7 @@ Outcome<> WriteNewFile(const QString& path, const QByteArray& bytes)
 
 RunFeed::RunFeed(AppContext& app, ChangeStore& store, LogLine log)
     : app_(app), store_(store), entries_(store.Database()), log_(std::move(log))
-{
-}
+{}
 
 bool RunFeed::Enabled() const
 {

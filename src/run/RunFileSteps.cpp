@@ -198,8 +198,8 @@ Outcome<> UpdateRun::UploadAndRename(SessionPort& server, const QString& remoteP
         stored = UploadAs(server, temporary, remotePath + " (as " + temporary + ")", localPath,
                           opened, point->offset, &refused);
         if (refused) {
-            Log("The server would not go on from byte " + QString::number(point->offset) +
-                " (" + stored.Reason() + "), the file is sent whole: " + remotePath);
+            Log("The server would not go on from byte " + QString::number(point->offset) + " (" +
+                stored.Reason() + "), the file is sent whole: " + remotePath);
             DeleteTemporary(server, temporary);
             point.reset();
             if (!opened->seek(0))
@@ -211,8 +211,8 @@ Outcome<> UpdateRun::UploadAndRename(SessionPort& server, const QString& remoteP
         if (const Outcome<> noted = NoteTemporary(temporary, localPath, opened.get()); !noted)
             return UploadFailed(remotePath, "the temporary name cannot be noted in the store: " +
                                                 noted.Reason());
-        stored = UploadAs(server, temporary, remotePath + " (as " + temporary + ")", localPath,
-                          opened);
+        stored =
+            UploadAs(server, temporary, remotePath + " (as " + temporary + ")", localPath, opened);
     }
     if (!stored) {
         DeleteTemporary(server, temporary);
@@ -267,9 +267,9 @@ bool UpdateRun::NoteNewTemporary(UploadUnderWay& upload, const ReadyFile& ready,
         return true;
     EndFileProgress(file.sizeBytes);
     result_.files.push_back(
-        {ready.remotePath, UploadFailed(ready.remotePath,
-                                        "the temporary name cannot be noted in the store: " +
-                                            noted.Reason())});
+        {ready.remotePath,
+         UploadFailed(ready.remotePath,
+                      "the temporary name cannot be noted in the store: " + noted.Reason())});
     TakeRetryPlace(retryOf, resultsBefore);
     return false;
 }
@@ -292,8 +292,8 @@ Outcome<> UpdateRun::NoteTemporary(const QString& temporary, const QString& loca
 void UpdateRun::ForgetTemporary(const QString& temporary)
 {
     if (const Outcome<> forgotten = resumables_.Forget(temporary); !forgotten)
-        Log("Cannot forget the source of the temporary name " + temporary + " in the store: " +
-            forgotten.Reason());
+        Log("Cannot forget the source of the temporary name " + temporary +
+            " in the store: " + forgotten.Reason());
     if (const Outcome<> forgotten = temporaries_.Forget(temporary); !forgotten)
         Log("Cannot forget the temporary name " + temporary +
             " in the store: " + forgotten.Reason());

@@ -40,8 +40,7 @@ bool SameAsRecorded(PlannedFile& file, ContentHashes& hashes)
     if (!recorded || !*recorded)
         return false;
     const qint64 hashBeganNs = FileClockNowNs();
-    const Outcome<FileContent> now =
-        HashFile(file.localPath, (*recorded)->sizeBytes, file.viaLink);
+    const Outcome<FileContent> now = HashFile(file.localPath, (*recorded)->sizeBytes, file.viaLink);
     if (!now || now->hash.isEmpty() || !(*now == **recorded))
         return false;
     file.content = *now;
@@ -121,7 +120,8 @@ std::vector<PlannedDirectory> RunPlan::Directories() const
         }
         const QString path = RemotePathOf(dir);
         if (path.isEmpty())
-            out.push_back({path, "Directory skipped, not below the data path " + dataPad + ": " + dir});
+            out.push_back(
+                {path, "Directory skipped, not below the data path " + dataPad + ": " + dir});
         else
             out.push_back({path, {}});
     }
@@ -172,10 +172,13 @@ void PlanDeletions(RunPlan& plan, ChangeStore& store, const QSet<QString>& liste
     input.unreadableDirectories = unreadable;
     input.scanComplete = plan.notListed.isEmpty();
     input.isGone = LocalPathGone;
-    input.isIgnored = [&ignore](const QString& local) { return ignore.IgnoresWithDirectories(local); };
+    input.isIgnored = [&ignore](const QString& local) {
+        return ignore.IgnoresWithDirectories(local);
+    };
     const Outcome<QHash<QString, UploadPlace>> places = RecordedUploadPlaces(store.Database());
     if (!places) {
-        plan.deletions.withheld = "the store's places of uploads cannot be read: " + places.Reason();
+        plan.deletions.withheld =
+            "the store's places of uploads cannot be read: " + places.Reason();
         return;
     }
     input.placeOf = [&places](const QString& local) -> std::optional<UploadPlace> {
@@ -282,9 +285,8 @@ Outcome<> RecordSameContent(const RunPlan& plan, ChangeStore& store)
             // The time of the version hashed, as an upload records the version it opened.
             const QString timeText =
                 DateTimeText::Rerender(DateTimeText::General(file.content.stamp.Seconds()));
-            if (const Outcome<> row = store.RecordUpload(file.localPath, timeText,
-                                                         file.content.stamp, file.racy,
-                                                         std::nullopt);
+            if (const Outcome<> row = store.RecordUpload(
+                    file.localPath, timeText, file.content.stamp, file.racy, std::nullopt);
                 !row)
                 return row;
             if (const Outcome<> content = hashes.Record(file.localPath, timeText, file.content);

@@ -18,7 +18,7 @@ struct PlannedFile {
     // new time is recorded without an upload.
     enum class Action { Unchanged, Send, Skip, SameContent };
 
-    QString listed;       // the path as the scan listed it
+    QString listed; // the path as the scan listed it
     Action action = Action::Unchanged;
     QString localPath;    // the listed path rebased on DataPad; empty when it cannot be rebased
     QString timeText;     // Send: the modification time recorded once the upload is confirmed;
@@ -45,8 +45,8 @@ struct PlannedDirectory {
 // nothing to send stay off the network, and lets a dry run show exactly what a run would do.
 struct RunPlan {
     QString startDir;
-    QString dataPad;         // DataPad with its trailing "/"
-    QString remoteRoot;      // [run] RemoteRoot, when remoteRootSet
+    QString dataPad;    // DataPad with its trailing "/"
+    QString remoteRoot; // [run] RemoteRoot, when remoteRootSet
     bool remoteRootSet = false;
     QString destination;     // the server this run sends to (UploadDestination)
     QString pagePath;        // where the what's-new page goes on it
@@ -55,10 +55,10 @@ struct RunPlan {
     std::vector<PlannedFile> files;
     int unchanged = 0;           // listed files found unchanged
     bool unchangedAtEnd = false; // an unchanged file comes after the last entry of files
-    QStringList notListed;   // what the scan could not list, each as its line showed it
-    QStringList skippedLinks; // the links not followed, leading out of the site, as their lines
-    QStringList ignored;      // what .tolvaneignore kept out of the scan; directories end in "/"
-    QString siteRoot;         // DataPad with every link resolved
+    QStringList notListed;       // what the scan could not list, each as its line showed it
+    QStringList skippedLinks;    // the links not followed, leading out of the site, as their lines
+    QStringList ignored;         // what .tolvaneignore kept out of the scan; directories end in "/"
+    QString siteRoot;            // DataPad with every link resolved
     bool compareContent = false; // [run] Compare=content
     bool replaceSafe = false;    // [run] Replace=safe: files other than pages were put first
     bool deleteRemoved = false;  // [run] DeleteRemoved=yes: deletions holds the plan

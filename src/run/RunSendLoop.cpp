@@ -157,10 +157,9 @@ void UpdateRun::StartOnSession(const RunPlan& plan, SessionPort& session, Planne
     const bool safe = !upload.temporary.isEmpty();
     const QString target = safe ? upload.temporary : ready->remotePath;
     const QString placeAt = safe ? ready->remotePath : QString();
-    Outcome<int> sent =
-        point ? session.BeginUploadFrom(file.localPath, target, ready->opened, point->offset,
-                                        placeAt)
-              : session.BeginUpload(file.localPath, target, ready->opened, placeAt);
+    Outcome<int> sent = point ? session.BeginUploadFrom(file.localPath, target, ready->opened,
+                                                        point->offset, placeAt)
+                              : session.BeginUpload(file.localPath, target, ready->opened, placeAt);
     if (!sent && point && session.IsConnected()) {
         // REST refused: the file goes whole, to a temporary of its own.
         Log("The server would not go on from byte " + QString::number(point->offset) + " (" +

@@ -24,14 +24,14 @@ QString TemporaryNameFor(const QString& remotePath, const QString& tag)
 bool IsTemporaryName(const QString& name)
 {
     // ".<name>.tolvane-<tag>" or ".tolvane-<tag>", the tag four letters or digits.
-    static const QRegularExpression form(
-        QStringLiteral("\\A\\.(.+\\.)?tolvane-[A-Za-z0-9]{4}\\z"));
+    static const QRegularExpression form(QStringLiteral("\\A\\.(.+\\.)?tolvane-[A-Za-z0-9]{4}\\z"));
     return form.match(name).hasMatch();
 }
 
 QString RandomTemporaryTag()
 {
-    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static const char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QString tag;
     for (int i = 0; i < 4; ++i)
         tag += QChar(kAlphabet[QRandomGenerator::global()->bounded(int(sizeof kAlphabet - 1))]);

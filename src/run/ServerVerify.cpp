@@ -68,8 +68,8 @@ VerifyResult VerifyServer(ChangeStore& store, const RunPlan& mapping, SessionPor
     VerifyResult result;
     const Outcome<std::vector<PublishedFile>> published = PublishedFiles(store.Database());
     if (!published) {
-        result.problems << "The store " + store.StorePath() + " cannot be read: " +
-                               published.Reason();
+        result.problems << "The store " + store.StorePath() +
+                               " cannot be read: " + published.Reason();
         say(result.problems.last());
         return result;
     }

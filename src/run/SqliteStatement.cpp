@@ -41,8 +41,7 @@ SqliteStatement::~SqliteStatement()
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
     : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)),
       failure_(std::move(other.failure_)), used_(other.used_)
-{
-}
+{}
 
 void SqliteStatement::ResetIfUsed()
 {

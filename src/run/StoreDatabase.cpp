@@ -25,7 +25,7 @@ struct StoreDatabase::Connection {
     bool reading = false;
     bool endQueued = false; // at most one queued end, however many transactions come and go
     std::unordered_map<std::string, SqliteStatement> kept;
-    QObject timerContext; // drops a queued end together with the connection
+    QObject timerContext;   // drops a queued end together with the connection
     bool batching = false;  // confirmations go into batches
     bool batchOpen = false; // the batch's transaction is open
     int batchRows = 0;
@@ -42,7 +42,8 @@ struct StoreDatabase::Connection {
     void BeginReading()
     {
         // Inside a batch, lookups read in its transaction and see its rows.
-        if (batchOpen || reading || sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        if (batchOpen || reading ||
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
             return;
         reading = true;
         if (!endQueued) {
@@ -267,15 +268,14 @@ Outcome<> StoreDatabase::InOneTransaction(const std::function<Outcome<>()>& step
         return writable;
     sqlite3* db = connection_->db;
     const bool nested = sqlite3_get_autocommit(db) == 0;
-    if (const Outcome<> begun = ExecSql(db, nested ? "SAVEPOINT steps" : "BEGIN IMMEDIATE");
-        !begun)
+    if (const Outcome<> begun = ExecSql(db, nested ? "SAVEPOINT steps" : "BEGIN IMMEDIATE"); !begun)
         return begun;
     Outcome<> done = steps();
     if (done)
         done = ExecSql(db, nested ? "RELEASE steps" : "COMMIT");
     if (!done)
-        sqlite3_exec(db, nested ? "ROLLBACK TO steps; RELEASE steps" : "ROLLBACK", nullptr,
-                     nullptr, nullptr);
+        sqlite3_exec(db, nested ? "ROLLBACK TO steps; RELEASE steps" : "ROLLBACK", nullptr, nullptr,
+                     nullptr);
     return done;
 }
 

@@ -16,9 +16,9 @@ struct sqlite3;
 namespace StoreSchema {
 
 struct Step {
-    int version;         // the user_version the store has once this step is done
-    const char* what;    // for a failure: "its tables beside page", ...
-    const char* sql;     // one or more statements
+    int version;      // the user_version the store has once this step is done
+    const char* what; // for a failure: "its tables beside page", ...
+    const char* sql;  // one or more statements
 };
 
 // The steps in order, numbered 1, 2, ... without gaps.

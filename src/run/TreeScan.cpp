@@ -66,10 +66,10 @@ bool DecodeExactly(const char* raw, QString* name)
 // One walk: the directories already seen, so that a link cannot lead back into one of them.
 class TreeWalk {
 public:
-    TreeWalk(AppContext& app, QStringList& dirs, QStringList& files,
-             std::vector<ScanStamp>& stamps, QStringList& failures, QStringList& skippedLinks,
-             QStringList& linkedFiles, const QString& siteRoot, QStringList& unreadable,
-             CompactPaths* compact, const TreeScan& scan, QStringList& ignored)
+    TreeWalk(AppContext& app, QStringList& dirs, QStringList& files, std::vector<ScanStamp>& stamps,
+             QStringList& failures, QStringList& skippedLinks, QStringList& linkedFiles,
+             const QString& siteRoot, QStringList& unreadable, CompactPaths* compact,
+             const TreeScan& scan, QStringList& ignored)
         : app_(app), dirs_(dirs), files_(files), stamps_(stamps), failures_(failures),
           skippedLinks_(skippedLinks), linkedFiles_(linkedFiles),
           followAll_(app.extensions.run.followLinks == RunSettings::FollowLinks::All),
@@ -90,7 +90,8 @@ private:
     void CannotRead(const QString& dir, int error)
     {
         unreadable_ << dir;
-        Fail("Cannot read directory " + EscapeControlCharacters(dir) + ": " + qt_error_string(error));
+        Fail("Cannot read directory " + EscapeControlCharacters(dir) + ": " +
+             qt_error_string(error));
     }
 
     AppContext& app_;
@@ -191,8 +192,7 @@ void TreeWalk::ListDirectory(const QString& dir)
             if (!statted)
                 statted = ::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
             files.push_back({name, viaLink, statted ? StampOf(st) : ScanStamp{}});
-        }
-        else
+        } else
             subdirs.push_back(
                 {name, viaLink, viaLink ? DirectoryId{st.st_dev, st.st_ino} : DirectoryId{}});
     }

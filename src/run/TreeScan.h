@@ -20,7 +20,8 @@ public:
 
     // Every directory below the start directory, breadth-first; during the walk, its queue.
     QStringList directories;
-    // Every file as a full path: the start directory's own files, then those of each directories entry.
+    // Every file as a full path: the start directory's own files, then those of each directories
+    // entry.
     QStringList files;
     // For each entry of files, at the same index: the time and size the scan found, looked at
     // through its open directory (the kernel need not walk the whole path again).
@@ -51,9 +52,9 @@ public:
     // regard to case. Names beginning with a dot are listed; .git, .svn and .hg are not walked;
     // what is neither a regular file nor a directory is left out; a link to a directory already
     // walked is not followed; unless [run] FollowLinks=all, a link whose target lies outside
-    // DataPad is not followed either (SkippedLinks). A directory that cannot be read, and a name that is not valid
-    // UTF-8, get a line in the activity log and in Failures, and the walk goes on. Every name
-    // in a line is shown with its control characters escaped.
+    // DataPad is not followed either (SkippedLinks). A directory that cannot be read, and a name
+    // that is not valid UTF-8, get a line in the activity log and in Failures, and the walk goes
+    // on. Every name in a line is shown with its control characters escaped.
     void ScanTree(const QString& startDir);
 
     // Joins a directory path and a name with exactly one "/".

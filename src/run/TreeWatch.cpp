@@ -16,13 +16,12 @@ namespace {
 // What a save, a copy, a move or a removal gives; IN_MODIFY too, so that a long write keeps
 // the tree from counting as quiet until it ends.
 constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                             IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
-                             IN_ONLYDIR | IN_DONT_FOLLOW;
+                             IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                             IN_DONT_FOLLOW;
 
 } // namespace
 
-TreeWatch::TreeWatch(QString root, DirectoryRule watchDirectory, ChangeRule counts,
-                     QObject* parent)
+TreeWatch::TreeWatch(QString root, DirectoryRule watchDirectory, ChangeRule counts, QObject* parent)
     : QObject(parent), root_(std::move(root)), watchDirectory_(std::move(watchDirectory)),
       counts_(std::move(counts))
 {
@@ -59,8 +58,8 @@ bool TreeWatch::AddOne(const QString& path)
     }
     if (errno == ENOSPC && !limitReached_) {
         limitReached_ = true;
-        problem_ = "the limit of inotify watches (fs.inotify.max_user_watches) is reached at " +
-                   path;
+        problem_ =
+            "the limit of inotify watches (fs.inotify.max_user_watches) is reached at " + path;
     } else if (path == root_) {
         problem_ = path + ": " + QString::fromLocal8Bit(std::strerror(errno));
     }
@@ -112,8 +111,7 @@ void TreeWatch::OnReadable()
             }
             if (dir.isEmpty())
                 continue;
-            const QString path =
-                event->len > 0 ? dir + '/' + QFile::decodeName(event->name) : dir;
+            const QString path = event->len > 0 ? dir + '/' + QFile::decodeName(event->name) : dir;
             if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)))
                 AddTree(path);
             if (counts_(path))

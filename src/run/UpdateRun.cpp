@@ -70,8 +70,8 @@ UpdateRunResult UpdateRun::ScanSendAndPublish(std::optional<PreparedRun> prepare
         app_.settings.DataPad = plan.dataPad;
 
     if (const Outcome<> same = RecordSameContent(plan, store_); !same)
-        Log("Cannot record the files of unchanged content in the store " +
-            store_.StorePath() + ": " + same.Reason());
+        Log("Cannot record the files of unchanged content in the store " + store_.StorePath() +
+            ": " + same.Reason());
     replaceSafe_ = plan.replaceSafe;
     compareContent_ = plan.compareContent;
     const ChangeStore::Batches batches(store_);
@@ -157,8 +157,8 @@ void UpdateRun::Report()
 }
 
 UpdateRunResult RunUpdate(RunObserver& window, RunLists lists, AppContext& app, ChangeStore& store,
-                            SessionPort& server, std::optional<PreparedRun> prepared,
-                            std::vector<SessionPort*> moreSessions, const RunOptions& options)
+                          SessionPort& server, std::optional<PreparedRun> prepared,
+                          std::vector<SessionPort*> moreSessions, const RunOptions& options)
 {
     return UpdateRun(window, lists, app, store, server, std::move(moreSessions))
         .ScanSendAndPublish(std::move(prepared), options);
@@ -204,14 +204,13 @@ int UpdateRunResult::UploadCount() const
 int UpdateRunResult::FailureCount() const
 {
     return int(Failed().size() + notListed.size()) + (page == Page::Failed ? 1 : 0) +
-           (feed == Page::Failed ? 1 : 0) +
-           int(deletions.size()) - DeletedCount();
+           (feed == Page::Failed ? 1 : 0) + int(deletions.size()) - DeletedCount();
 }
 
 QString TimingReport(double startTime, double endTime)
 {
-    return "Time slipped away... Started at " + DateTimeText::HhMmSs(startTime) +
-           ". Ended after " + DateTimeText::HhMmSs(std::fabs(startTime - endTime));
+    return "Time slipped away... Started at " + DateTimeText::HhMmSs(startTime) + ". Ended after " +
+           DateTimeText::HhMmSs(std::fabs(startTime - endTime));
 }
 
 QStringList RemoteAncestors(const QString& remoteDir)

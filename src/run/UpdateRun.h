@@ -17,8 +17,8 @@ class ChangeStore;
 
 // What became of one file the run meant to upload.
 struct FileResult {
-    QString path;      // the remote path, or the local path when no remote path could be formed
-    Outcome<> outcome; // confirmed by the server, or why not
+    QString path;         // the remote path, or the local path when no remote path could be formed
+    Outcome<> outcome;    // confirmed by the server, or why not
     bool skipped = false; // never offered to the server (its name, its type, unreadable)
 };
 
@@ -69,16 +69,16 @@ struct PreparedRun {
 // only confirmed uploads, then publish the what's-new page. The [run] extensions: files of
 // the same content recorded without an upload (Compare=content), each upload renamed into
 // place after its confirmation (Replace=safe), and, after a run without any failure, the
-// files removed locally deleted on the server (DeleteRemoved=yes). The window is reached only through
-// window and lists. A prepared run is sent as it was decided, without a new scan. With [run]
-// Pacing=confirmed the fixed pauses are left out; each upload still waits for its own outcome,
-// and events are still dispatched while it waits. Under confirmed pacing the files go out on
-// server and moreSessions (logged-in sessions of the same site) at once, and only directories
+// files removed locally deleted on the server (DeleteRemoved=yes). The window is reached only
+// through window and lists. A prepared run is sent as it was decided, without a new scan. With
+// [run] Pacing=confirmed the fixed pauses are left out; each upload still waits for its own
+// outcome, and events are still dispatched while it waits. Under confirmed pacing the files go out
+// on server and moreSessions (logged-in sessions of the same site) at once, and only directories
 // the store does not know the server to have are made; fixed pacing uses server alone.
 UpdateRunResult RunUpdate(RunObserver& window, RunLists lists, AppContext& app, ChangeStore& store,
-                            SessionPort& server, std::optional<PreparedRun> prepared = std::nullopt,
-                            std::vector<SessionPort*> moreSessions = {},
-                            const RunOptions& options = {});
+                          SessionPort& server, std::optional<PreparedRun> prepared = std::nullopt,
+                          std::vector<SessionPort*> moreSessions = {},
+                          const RunOptions& options = {});
 
 // The timing report's line for a run from startTime to endTime (fractions of a day). Both are
 // times of day without a date, so a run across midnight reports 24 hours minus its length.

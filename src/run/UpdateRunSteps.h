@@ -63,11 +63,10 @@ public:
           pacer_(app.clock, fixedPacing_),
           sessions_(AllSessions(server, fixedPacing_ ? std::vector<SessionPort*>{} : moreSessions)),
           directories_(store, [this](const QString& line) { Log(line); }),
-          hashes_(store.Database()), temporaries_(store.Database()),
-          resumables_(store.Database()), reconnection_(app.extensions.run.reconnect),
+          hashes_(store.Database()), temporaries_(store.Database()), resumables_(store.Database()),
+          reconnection_(app.extensions.run.reconnect),
           followAllLinks_(app.extensions.run.followLinks == RunSettings::FollowLinks::All)
-    {
-    }
+    {}
 
     UpdateRunResult ScanSendAndPublish(std::optional<PreparedRun> prepared,
                                        const RunOptions& options);
@@ -81,7 +80,7 @@ private:
     void LogFailure(const QString& line) { window_.RunFailure(EscapeControlCharacters(line)); }
 
     static std::vector<SessionPort*> AllSessions(SessionPort& first,
-                                                  const std::vector<SessionPort*>& more);
+                                                 const std::vector<SessionPort*>& more);
 
     SessionPort& Primary();
 
@@ -143,8 +142,8 @@ private:
                      std::shared_ptr<QFile> opened);
 
     Outcome<> UploadAs(SessionPort& server, const QString& target, const QString& remotePath,
-                       const QString& localPath, std::shared_ptr<QFile> opened,
-                       qint64 offset = -1, bool* notStarted = nullptr);
+                       const QString& localPath, std::shared_ptr<QFile> opened, qint64 offset = -1,
+                       bool* notStarted = nullptr);
     bool NoteNewTemporary(UploadUnderWay& upload, const ReadyFile& ready, const PlannedFile& file,
                           std::optional<size_t> retryOf, size_t resultsBefore);
     Outcome<> NoteTemporary(const QString& temporary, const QString& localPath, QFile* opened);
@@ -234,14 +233,14 @@ private:
     std::vector<SessionRetry> sessionRetries_;
     // Sessions with an upload confirmed since their latest login: only these log in again.
     QSet<const SessionPort*> proven_;
-    QString siteRoot_; // the plan's resolved site root, for opening a file again
-    QString destination_; // where this run sends (UploadDestination)
-    QString pagePath_;    // the what's-new page's remote path
+    QString siteRoot_;                    // the plan's resolved site root, for opening a file again
+    QString destination_;                 // where this run sends (UploadDestination)
+    QString pagePath_;                    // the what's-new page's remote path
     QHash<QString, QString> sentThisRun_; // by FoldedPlace, made when the deletions begin
-    bool uploadConfirmed_ = false; // the server has confirmed an upload of this run
+    bool uploadConfirmed_ = false;        // the server has confirmed an upload of this run
     QString wwwDir_;
     const bool followAllLinks_;
-    qint64 entriesBefore_ = 0; // the last pending entry's number before this run
+    qint64 entriesBefore_ = 0;  // the last pending entry's number before this run
     QStringList unkeptEntries_; // entries of confirmed uploads the store could not record
     UpdateRunResult result_;
     RunProgress progress_;

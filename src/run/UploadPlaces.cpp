@@ -7,8 +7,9 @@
 
 Outcome<> WriteUploadPlace(StoreDatabase& db, const QByteArray& key, const UploadPlace& place)
 {
-    return db.Kept("INSERT OR REPLACE INTO upload_places (file, destination, remote)"
-                   " VALUES (?1, ?2, ?3)")
+    return db
+        .Kept("INSERT OR REPLACE INTO upload_places (file, destination, remote)"
+              " VALUES (?1, ?2, ?3)")
         .Bind(1, key)
         .Bind(2, place.destination)
         .Bind(3, place.remotePath)

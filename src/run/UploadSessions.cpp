@@ -14,8 +14,7 @@ constexpr int kSettleWaitMs = 65 * 1000;
 } // namespace
 
 UploadSessions::UploadSessions(std::vector<SessionPort*> sessions) : sessions_(std::move(sessions))
-{
-}
+{}
 
 int UploadSessions::UnderWayOn(const SessionPort* session) const
 {
@@ -55,9 +54,12 @@ std::vector<UploadUnderWay>::iterator UploadSessions::FirstSettled()
 bool UploadSessions::WaitForProgress(bool moreFiles)
 {
     // Bounded also by every session gone: a run without a connection waits for nothing.
-    WaitUntil([&] {
-        return FirstSettled() != underWay_.end() || (moreFiles && FreeSession()) || !AnyConnected();
-    }, kSettleWaitMs);
+    WaitUntil(
+        [&] {
+            return FirstSettled() != underWay_.end() || (moreFiles && FreeSession()) ||
+                   !AnyConnected();
+        },
+        kSettleWaitMs);
     return FirstSettled() != underWay_.end();
 }
 

@@ -16,13 +16,13 @@ struct UploadUnderWay {
     int id = 0; // the session's number of the upload
     PlannedFile file;
     QString remotePath;
-    QString temporary;        // Replace=safe: the name it goes to, renamed over remotePath after
+    QString temporary; // Replace=safe: the name it goes to, renamed over remotePath after
     std::optional<FileContent> before; // Compare=content: its bytes hashed before the upload
-    FileStamp stamp;          // the file as opened for this upload
-    qint64 uploadBeganNs = 0; // the moment before it was opened, on the file clock
-    bool retried = false;     // sent once more after its directory was made again
-    std::optional<size_t> retryOf; // a try after a lost session: its first outcome's place
-    int tries = 1;                 // the sessions it has been handed to, this one included
+    FileStamp stamp;                   // the file as opened for this upload
+    qint64 uploadBeganNs = 0;          // the moment before it was opened, on the file clock
+    bool retried = false;              // sent once more after its directory was made again
+    std::optional<size_t> retryOf;     // a try after a lost session: its first outcome's place
+    int tries = 1;                     // the sessions it has been handed to, this one included
 };
 
 // The logged-in sessions a run uploads on, each with at most one upload under way. The run

@@ -100,7 +100,8 @@ Outcome<> ReplaceTemplate(const QString& templatePath, const QByteArray& page)
 // the template also puts the page in place.
 bool PageNameIsTemplate(const QString& pagePath, const QString& templatePath)
 {
-    struct stat page {}, tmpl {};
+    struct stat page {
+    }, tmpl{};
     return ::lstat(QFile::encodeName(pagePath).constData(), &page) == 0 &&
            ::stat(QFile::encodeName(templatePath).constData(), &tmpl) == 0 &&
            page.st_dev == tmpl.st_dev && page.st_ino == tmpl.st_ino;
@@ -109,7 +110,8 @@ bool PageNameIsTemplate(const QString& pagePath, const QString& templatePath)
 } // namespace
 
 void AddChangedFile(QStringList& ChangedFiles, const QStringList& ExcludedExtensions,
-                    const QStringList& ForgottenFiles, const QString& WWWDir, const QString& linkText)
+                    const QStringList& ForgottenFiles, const QString& WWWDir,
+                    const QString& linkText)
 {
     if (HasExcludedExtension(ExcludedExtensions, linkText))
         return;

@@ -12,7 +12,8 @@
 // leaves it out. Both rules see the full remote path; the stored entry loses as many leading
 // characters as WWWDir has (none left when linkText is shorter).
 void AddChangedFile(QStringList& ChangedFiles, const QStringList& ExcludedExtensions,
-                    const QStringList& ForgottenFiles, const QString& WWWDir, const QString& linkText);
+                    const QStringList& ForgottenFiles, const QString& WWWDir,
+                    const QString& linkText);
 
 // Makes the page from the template at templatePath, writes it as "whatsnew.html" in tempDir
 // and then replaces the template with it. Gives the finished page's path, to be uploaded. On any
@@ -20,5 +21,5 @@ void AddChangedFile(QStringList& ChangedFiles, const QStringList& ExcludedExtens
 // log naming the file and what went wrong. A template with no marker line before its closing
 // line is a failure too: its page would hold nothing of the run.
 Outcome<QString> BuildWhatsNew(const QStringList& ChangedFiles, const QString& templatePath,
-                             const QString& tempDir,
-                             const QString& dateTimeText = DateTimeText::Now());
+                               const QString& tempDir,
+                               const QString& dateTimeText = DateTimeText::Now());

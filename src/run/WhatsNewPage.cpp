@@ -14,7 +14,6 @@ const char PlainCreditLine[] = "<hr>This page was made with free software from "
                                "the Tolvane project.<br>";
 const char* const CreditLine = sizeof(TOLVANE_HOMEPAGE) > 1 ? LinkedCreditLine : PlainCreditLine;
 
-
 namespace {
 
 const QByteArray kLineEnd = "\r\n";
@@ -33,11 +32,20 @@ QByteArray EscapeHtml(const QByteArray& text)
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;

@@ -17,8 +17,8 @@ struct RunProgress;
 class Dialogs;
 
 // The main module: the program-wide values (paths, arguments, settings, StartDir) and the
-// routines every part uses to report (LogLine, LogToFile, ReportError), and the clock of the pauses.
-// One instance per program, created by main() or afresh by a test.
+// routines every part uses to report (LogLine, LogToFile, ReportError), and the clock of the
+// pauses. One instance per program, created by main() or afresh by a test.
 class AppContext {
 public:
     AppContext(ProgramPaths paths, QStringList arguments, Dialogs& dialogs);

@@ -36,8 +36,8 @@ QStringList ForgetEntries(const QByteArray& settingsText)
 
 QStringList LoadExtensions(const QString& settingsFilePath)
 {
-    const auto read =
-        Profile::GetPrivateProfileString("files", "extentie", "", kValueBufferSize, settingsFilePath);
+    const auto read = Profile::GetPrivateProfileString("files", "extentie", "", kValueBufferSize,
+                                                       settingsFilePath);
     return SplitExtensions(TrimTrailingNuls(read.text));
 }
 
@@ -53,7 +53,8 @@ bool HasExcludedExtension(const QStringList& ExcludedExtensions, const QString& 
 {
     if (ExcludedExtensions.isEmpty())
         return false;
-    // Each dot from the last to the first; a start of -1 would make lastIndexOf search from the end.
+    // Each dot from the last to the first; a start of -1 would make lastIndexOf search from the
+    // end.
     for (qsizetype dot = linkText.lastIndexOf(QLatin1Char('.')); dot >= 0;
          dot = dot > 0 ? linkText.lastIndexOf(QLatin1Char('.'), dot - 1) : -1) {
         const QString candidate = linkText.mid(dot + 1).toLower();

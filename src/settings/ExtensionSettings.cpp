@@ -108,8 +108,7 @@ bool IsSiteUrl(const QString& text)
 
 bool IsFeedName(const QString& name)
 {
-    if (name.isEmpty() || name == "." || name == ".." || name.contains('/') ||
-        name.contains('\\'))
+    if (name.isEmpty() || name == "." || name == ".." || name.contains('/') || name.contains('\\'))
         return false;
     for (const QChar c : name)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
@@ -135,10 +134,10 @@ ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText, const Q
                s.problems);
     ReadChoice(settingsText, "run", "FollowLinks", "site", R::FollowLinks::Site, "all",
                R::FollowLinks::All, s.run.followLinks, s.problems);
-    ReadChoice(settingsText, "run", "Compare", "time", false, "content", true,
-               s.run.compareContent, s.problems);
-    ReadChoice(settingsText, "run", "DeleteRemoved", "no", false, "yes", true,
-               s.run.deleteRemoved, s.problems);
+    ReadChoice(settingsText, "run", "Compare", "time", false, "content", true, s.run.compareContent,
+               s.problems);
+    ReadChoice(settingsText, "run", "DeleteRemoved", "no", false, "yes", true, s.run.deleteRemoved,
+               s.problems);
     ReadChoice(settingsText, "run", "Replace", "direct", false, "safe", true, s.run.replaceSafe,
                s.problems);
     ReadChoice(settingsText, "run", "Resume", "yes", true, "no", false, s.run.resume, s.problems);
@@ -153,15 +152,17 @@ ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText, const Q
     if (const auto pin = Read(settingsText, "connection", "HostKey"); pin && !pin->isEmpty()) {
         s.connection.hostKey = NormalizeHostKey(*pin);
         if (s.connection.hostKey.isEmpty())
-            s.problems << Problem("connection", "HostKey", *pin,
-                                  "SHA256: followed by 43 base64 digits, as ssh-keygen -lf prints it");
+            s.problems << Problem(
+                "connection", "HostKey", *pin,
+                "SHA256: followed by 43 base64 digits, as ssh-keygen -lf prints it");
     }
     if (const auto key = Read(settingsText, "connection", "KeyFile"); key && !key->isEmpty()) {
         // A relative path would depend on the directory the program happens to start in.
         if (key->startsWith('/') || key->startsWith(QLatin1String("~/")))
             s.connection.keyFile = ExpandHome(*key, home);
         else
-            s.problems << Problem("connection", "KeyFile", *key, "an absolute path or one starting with ~/");
+            s.problems << Problem("connection", "KeyFile", *key,
+                                  "an absolute path or one starting with ~/");
     }
     if (const auto count = Read(settingsText, "run", "Connections"); count && !count->isEmpty()) {
         bool number = false;
@@ -195,7 +196,8 @@ ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText, const Q
     if (const auto url = Read(settingsText, "run", "SiteUrl"); url && !url->isEmpty()) {
         s.run.siteUrl = *url;
         if (!IsSiteUrl(*url))
-            s.problems << Problem("run", "SiteUrl", *url, "an absolute http:// or https:// address");
+            s.problems << Problem("run", "SiteUrl", *url,
+                                  "an absolute http:// or https:// address");
     }
     // A feed's links all start with the site's address; without it they would lead nowhere.
     if (!s.run.feed.isEmpty() && s.run.siteUrl.isEmpty())
@@ -206,7 +208,8 @@ ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText, const Q
         if (number && seconds > 0 && seconds <= RunSettings::kMaxWatchQuietSeconds)
             s.run.watchQuietSeconds = seconds;
         else
-            s.problems << Problem("run", "WatchQuiet", *quiet, "seconds, more than 0 and at most 3600");
+            s.problems << Problem("run", "WatchQuiet", *quiet,
+                                  "seconds, more than 0 and at most 3600");
     }
     return s;
 }

@@ -106,6 +106,8 @@ bool IsSiteUrl(const QString& text);
 bool IsFeedName(const QString& name);
 
 // home stands for the "~" that KeyFile may begin with; an empty home leaves it as written.
-ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText, const QString& home = QString());
+ExtensionSettings ParseExtensionSettings(const QByteArray& settingsText,
+                                         const QString& home = QString());
 // Reads the settings file; a missing file gives the defaults.
-ExtensionSettings LoadExtensionSettings(const QString& settingsFilePath, const QString& home = QString());
+ExtensionSettings LoadExtensionSettings(const QString& settingsFilePath,
+                                        const QString& home = QString());

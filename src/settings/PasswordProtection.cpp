@@ -124,10 +124,12 @@ Key ReadOrCreateKey(const QString& path)
     SecretBytes key(crypto_secretbox_KEYBYTES);
     randombytes_buf(key.data(), key.size());
     // Exclusive create with the final mode, so the key is never readable by others.
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return Failed(QString("the key file %1 cannot be created: %2").arg(path, std::strerror(errno)),
-                      false);
+        return Failed(
+            QString("the key file %1 cannot be created: %2").arg(path, std::strerror(errno)),
+            false);
     const bool written = ::write(fd, key.data(), key.size()) == ssize_t(key.size());
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {
@@ -189,7 +191,8 @@ Result Unprotect(const QString& stored, const QString& keyFilePath)
     if (crypto_secretbox_open_easy(plain.data(), nonce + crypto_secretbox_NONCEBYTES,
                                    sealed.size() - crypto_secretbox_NONCEBYTES, nonce,
                                    key.bytes.data()) != 0)
-        return {std::nullopt, "it was protected with another key (another user's or a replaced key file)"};
+        return {std::nullopt,
+                "it was protected with another key (another user's or a replaced key file)"};
     return {QString::fromUtf8(reinterpret_cast<const char*>(plain.data()), int(plain.size())), {}};
 }
 

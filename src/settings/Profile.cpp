@@ -39,7 +39,10 @@ QByteArray ByteOrderMarkOf(const QByteArray& data)
     return data.startsWith(kByteOrderMark) ? QByteArray(kByteOrderMark) : QByteArray();
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 QByteArray Trimmed(const QByteArray& s)
 {
@@ -86,14 +89,18 @@ QString DecodeValue(const QByteArray& line)
 }
 
 // A line end in a value would end its line there and turn the rest into lines of their own.
-bool HoldsLineEnd(const QString& value) { return value.contains('\r') || value.contains('\n'); }
+bool HoldsLineEnd(const QString& value)
+{
+    return value.contains('\r') || value.contains('\n');
+}
 
 // Quotes a value that the reader would otherwise change (blanks at an end, surrounding quotes).
 QByteArray EncodeValue(const QString& value)
 {
     const QByteArray v = value.toUtf8();
-    const bool needsQuotes = !v.isEmpty() && (IsBlank(v.front()) || IsBlank(v.back()) ||
-                                              (v.size() >= 2 && v.startsWith('"') && v.endsWith('"')));
+    const bool needsQuotes =
+        !v.isEmpty() && (IsBlank(v.front()) || IsBlank(v.back()) ||
+                         (v.size() >= 2 && v.startsWith('"') && v.endsWith('"')));
     return needsQuotes ? '"' + v + '"' : v;
 }
 

@@ -38,7 +38,10 @@ const KeyRule kKeys[] = {
      &Settings::localwhatsnewAtHome},
 };
 
-bool IsPasswordKey(const KeyRule& rule) { return rule.member == &Settings::PassWord; }
+bool IsPasswordKey(const KeyRule& rule)
+{
+    return rule.member == &Settings::PassWord;
+}
 
 const KeyRule* RuleOf(SettingMember member)
 {

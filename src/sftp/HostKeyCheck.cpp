@@ -58,9 +58,10 @@ Outcome<> CheckHostKey(KnownHostsAnswer answer, const QString& pin, const HostKe
     if (!pin.isEmpty()) {
         if (PinBody(pin) == PinBody(key.fingerprint))
             return {};
-        return Failure{Warning(key, QStringLiteral("not the trusted one, [connection] HostKey=%1").arg(pin),
-                               ClearThePin()),
-                       FailureKind::HostKeyChanged};
+        return Failure{
+            Warning(key, QStringLiteral("not the trusted one, [connection] HostKey=%1").arg(pin),
+                    ClearThePin()),
+            FailureKind::HostKeyChanged};
     }
     switch (answer) {
     case KnownHostsAnswer::Known:
@@ -70,8 +71,9 @@ Outcome<> CheckHostKey(KnownHostsAnswer answer, const QString& pin, const HostKe
                                RemoveTheKnownHost(key)),
                        FailureKind::HostKeyChanged};
     case KnownHostsAnswer::OtherType:
-        return Failure{Warning(key, QStringLiteral("while the known hosts file holds only keys of "
-                                                   "other types for it"),
+        return Failure{Warning(key,
+                               QStringLiteral("while the known hosts file holds only keys of "
+                                              "other types for it"),
                                RemoveTheKnownHost(key)),
                        FailureKind::HostKeyChanged};
     case KnownHostsAnswer::Unknown:

@@ -52,12 +52,18 @@ QString HostName(const QString& host, uint16_t port)
 KnownHostsAnswer ToAnswer(ssh_known_hosts_e state)
 {
     switch (state) {
-    case SSH_KNOWN_HOSTS_OK: return KnownHostsAnswer::Known;
-    case SSH_KNOWN_HOSTS_CHANGED: return KnownHostsAnswer::Changed;
-    case SSH_KNOWN_HOSTS_OTHER: return KnownHostsAnswer::OtherType;
-    case SSH_KNOWN_HOSTS_UNKNOWN: return KnownHostsAnswer::Unknown;
-    case SSH_KNOWN_HOSTS_NOT_FOUND: return KnownHostsAnswer::NoFile;
-    case SSH_KNOWN_HOSTS_ERROR: break;
+    case SSH_KNOWN_HOSTS_OK:
+        return KnownHostsAnswer::Known;
+    case SSH_KNOWN_HOSTS_CHANGED:
+        return KnownHostsAnswer::Changed;
+    case SSH_KNOWN_HOSTS_OTHER:
+        return KnownHostsAnswer::OtherType;
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+        return KnownHostsAnswer::Unknown;
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+        return KnownHostsAnswer::NoFile;
+    case SSH_KNOWN_HOSTS_ERROR:
+        break;
     }
     return KnownHostsAnswer::Error;
 }
@@ -94,8 +100,8 @@ Outcome<> SftpClient::Connect(const Login& login)
     host_ = HostName(login.host, login.port);
     fingerprint_.clear();
     qCDebug(lcSftp).noquote() << "connecting to" << host_ << "as" << login.user;
-    for (auto step : {&SftpClient::OpenSession, &SftpClient::VerifyHostKey,
-                      &SftpClient::Authenticate}) {
+    for (auto step :
+         {&SftpClient::OpenSession, &SftpClient::VerifyHostKey, &SftpClient::Authenticate}) {
         if (Outcome<> done = (this->*step)(login); !done) {
             qCDebug(lcSftp).noquote() << "login ended:" << done.Reason();
             session_.reset();
@@ -171,7 +177,8 @@ Outcome<> SftpClient::VerifyHostKey(const Login& login)
     if (hashed != SSH_OK)
         return Failure{QStringLiteral("the host key of %1 cannot be hashed").arg(host_),
                        FailureKind::HostKeyUncheckable};
-    facts.fingerprint = FingerprintText(QByteArray(reinterpret_cast<const char*>(digest), int(length)));
+    facts.fingerprint =
+        FingerprintText(QByteArray(reinterpret_cast<const char*>(digest), int(length)));
     ssh_clean_pubkey_hash(&digest);
     fingerprint_ = facts.fingerprint;
 
@@ -200,7 +207,7 @@ Outcome<> SftpClient::Authenticate(const Login& login)
     bool passphraseMissing = false;
     const auto result = [&](const QString& method, int code, const QString& refusal) -> int {
         qCDebug(lcSftp).noquote() << "login with" << method + ":"
-                                  << (code == SSH_AUTH_SUCCESS ? "accepted"
+                                  << (code == SSH_AUTH_SUCCESS   ? "accepted"
                                       : code == SSH_AUTH_PARTIAL ? "partly accepted"
                                       : code == SSH_AUTH_DENIED  ? "refused"
                                                                  : "failed");
@@ -316,7 +323,8 @@ Outcome<> SftpClient::Alive()
     // a flush): the cause is the one libssh recorded.
     if (ssh_is_connected(session_->ssh) && ssh_channel_is_eof(session_->channel))
         return Lost(QStringLiteral("the server %1 ended the SFTP session").arg(host_));
-    return Lost(QStringLiteral("the connection to %1 failed: %2").arg(host_, SshError(session_->ssh)));
+    return Lost(
+        QStringLiteral("the connection to %1 failed: %2").arg(host_, SshError(session_->ssh)));
 }
 
 Outcome<> SftpClient::Send(const QByteArray& packet)
@@ -325,14 +333,18 @@ Outcome<> SftpClient::Send(const QByteArray& packet)
         return alive;
     // Blocks while the channel's window is full, for at most the stall time (the session's
     // time-out), and then writes what it could.
-    const int written = ssh_channel_write(session_->channel, packet.constData(), uint32_t(packet.size()));
+    const int written =
+        ssh_channel_write(session_->channel, packet.constData(), uint32_t(packet.size()));
     if (written == packet.size())
         return {};
     // A short write is a time-out only while the session still stands: libssh also returns
     // what it wrote so far when the connection breaks under it.
     if (written == SSH_ERROR || !IsConnected())
-        return Lost(QStringLiteral("the connection to %1 failed: %2").arg(host_, SshError(session_->ssh)));
-    return Lost(QStringLiteral("the server %1 took no data for %2 s").arg(host_).arg(SecondsFromMs(timeouts_.stallMs)));
+        return Lost(
+            QStringLiteral("the connection to %1 failed: %2").arg(host_, SshError(session_->ssh)));
+    return Lost(QStringLiteral("the server %1 took no data for %2 s")
+                    .arg(host_)
+                    .arg(SecondsFromMs(timeouts_.stallMs)));
 }
 
 Outcome<sftp::Packet> SftpClient::Receive()
@@ -422,10 +434,9 @@ Outcome<> SftpClient::Rename(const QString& from, const QString& to)
     if (!a || !b)
         return Failure{a ? b.Reason() : a.Reason()};
     const uint32_t id = NextId();
-    return StatusRequest(QStringLiteral("RENAME %1 %2").arg(from, to),
-                         posixRename_ ? sftp::PosixRenameRequest(id, *a, *b)
-                                      : sftp::RenameRequest(id, *a, *b),
-                         id);
+    return StatusRequest(
+        QStringLiteral("RENAME %1 %2").arg(from, to),
+        posixRename_ ? sftp::PosixRenameRequest(id, *a, *b) : sftp::RenameRequest(id, *a, *b), id);
 }
 
 Outcome<> SftpClient::DeleteFile(const QString& remotePath)

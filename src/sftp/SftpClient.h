@@ -117,8 +117,8 @@ private:
     // A request answered by a status: Ok() when that status is "ok".
     Outcome<> StatusRequest(const QString& what, const QByteArray& packet, uint32_t id);
     Outcome<QByteArray> OpenRemote(const QString& remotePath, bool toContinue = false);
-    Outcome<> SendFrom(int fd, const QString& localPath, const QString& remotePath,
-                       int64_t offset, const Progress& progress);
+    Outcome<> SendFrom(int fd, const QString& localPath, const QString& remotePath, int64_t offset,
+                       const Progress& progress);
     Outcome<> CloseRemote(const QByteArray& handle);
     Outcome<> StreamFile(int fd, int64_t size, const QByteArray& handle, const Progress& progress,
                          int64_t offset = 0);

@@ -22,8 +22,7 @@ Outcome<QList<sftp::NameEntry>> SftpClient::ListDirectory(const QString& remoteP
     if (remotePath.isEmpty() || remotePath.contains(QChar(0)))
         return Failure{what + ": not a usable remote path"};
     uint32_t id = NextId();
-    const Outcome<sftp::Packet> opened =
-        Request(sftp::OpendirRequest(id, remotePath.toUtf8()), id);
+    const Outcome<sftp::Packet> opened = Request(sftp::OpendirRequest(id, remotePath.toUtf8()), id);
     if (!opened)
         return Failure{what + ": " + opened.Reason()};
     const auto handle = opened->type == uint8_t(sftp::PacketType::Handle)

@@ -37,7 +37,10 @@ public:
         bytes_.append(data, int(length));
         return *this;
     }
-    Builder& String(const QByteArray& text) { return String(text.constData(), uint32_t(text.size())); }
+    Builder& String(const QByteArray& text)
+    {
+        return String(text.constData(), uint32_t(text.size()));
+    }
     // A string whose length bytes are left uninitialised, to be written in place.
     Builder& Space(uint32_t length)
     {
@@ -122,7 +125,12 @@ QByteArray OpenForWriteRequest(uint32_t id, const QByteArray& path)
 
 QByteArray OpenToContinueRequest(uint32_t id, const QByteArray& path)
 {
-    return Builder(PacketType::Open).U32(id).String(path).U32(kOpenWrite).U32(kNoAttributes).Finish();
+    return Builder(PacketType::Open)
+        .U32(id)
+        .String(path)
+        .U32(kOpenWrite)
+        .U32(kNoAttributes)
+        .Finish();
 }
 
 QByteArray OpendirRequest(uint32_t id, const QByteArray& path)
@@ -358,22 +366,32 @@ std::optional<uint32_t> ReplyId(const QByteArray& body)
 QString StatusName(uint32_t code)
 {
     switch (code) {
-    case kOk: return QStringLiteral("ok");
-    case kEof: return QStringLiteral("end of file");
-    case kNoSuchFile: return QStringLiteral("no such file");
-    case kPermissionDenied: return QStringLiteral("permission denied");
-    case kFailure: return QStringLiteral("failure");
-    case kBadMessage: return QStringLiteral("bad message");
-    case kNoConnection: return QStringLiteral("no connection");
-    case kConnectionLost: return QStringLiteral("connection lost");
-    case kOpUnsupported: return QStringLiteral("operation unsupported");
+    case kOk:
+        return QStringLiteral("ok");
+    case kEof:
+        return QStringLiteral("end of file");
+    case kNoSuchFile:
+        return QStringLiteral("no such file");
+    case kPermissionDenied:
+        return QStringLiteral("permission denied");
+    case kFailure:
+        return QStringLiteral("failure");
+    case kBadMessage:
+        return QStringLiteral("bad message");
+    case kNoConnection:
+        return QStringLiteral("no connection");
+    case kConnectionLost:
+        return QStringLiteral("connection lost");
+    case kOpUnsupported:
+        return QStringLiteral("operation unsupported");
     }
     return QStringLiteral("unknown status");
 }
 
 QString StatusText(const Status& status)
 {
-    const QString code = QStringLiteral("SFTP status %1, %2").arg(status.code).arg(StatusName(status.code));
+    const QString code =
+        QStringLiteral("SFTP status %1, %2").arg(status.code).arg(StatusName(status.code));
     if (status.message.isEmpty())
         return code;
     return QStringLiteral("%1 (%2)").arg(status.message, code);

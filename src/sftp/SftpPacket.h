@@ -144,7 +144,8 @@ std::optional<uint32_t> ReplyId(const QByteArray& body);
 // The code's name, as the draft words it ("no such file").
 QString StatusName(uint32_t code);
 // What a failure says: the server's text and the code's name, e.g.
-// "Permission denied (SFTP status 3, permission denied)"; only the name when the server gave no text.
+// "Permission denied (SFTP status 3, permission denied)"; only the name when the server gave no
+// text.
 QString StatusText(const Status& status);
 
 } // namespace sftp

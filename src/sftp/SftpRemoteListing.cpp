@@ -44,8 +44,8 @@ Outcome<int> SftpSession::BeginUploadFrom(const QString& localPath, const QStrin
     }
     ++upload_;
     uploadedBytes_ = 0;
-    outcome_ = client_.ContinueOpenedFile(opened->handle(), localPath, OnServer(remotePath),
-                                          offset, UploadProgress());
+    outcome_ = client_.ContinueOpenedFile(opened->handle(), localPath, OnServer(remotePath), offset,
+                                          UploadProgress());
     placed_ = {};
     if (outcome_ && !placeAt.isEmpty())
         placed_ = Rename(remotePath, placeAt);

@@ -24,7 +24,10 @@ Outcome<> SftpSession::TakeUpAgain(int timeoutSeconds)
 
 // Relative paths go to the server as they are, so that it takes them from the login
 // directory as an FTP server does: a site's settings mean the same over either protocol.
-QString SftpSession::OnServer(const QString& path) const { return path; }
+QString SftpSession::OnServer(const QString& path) const
+{
+    return path;
+}
 
 // SFTP has no current directory, and FTP servers refuse the plain program's change to the
 // site's directory, so nothing FTP sends depends on it: taking it as a prefix here would put
@@ -101,9 +104,8 @@ std::optional<qint64> SftpSession::UploadedBytes(int upload) const
     return uploadedBytes_;
 }
 
-SftpClient::Login SftpLoginFor(const QString& ftpHost, const QString& user,
-                               const QString& password, const QString& keyFile,
-                               const QString& hostKeyPin)
+SftpClient::Login SftpLoginFor(const QString& ftpHost, const QString& user, const QString& password,
+                               const QString& keyFile, const QString& hostKeyPin)
 {
     SftpClient::Login login;
     const FtpHost target = SplitFtpHost(ftpHost);

@@ -60,6 +60,5 @@ private:
 
 // The login an SFTP session of these settings makes: the host and port of FTPHost (port 22
 // unless one is written), the user, the key file, the agent and the password.
-SftpClient::Login SftpLoginFor(const QString& ftpHost, const QString& user,
-                               const QString& password, const QString& keyFile,
-                               const QString& hostKeyPin);
+SftpClient::Login SftpLoginFor(const QString& ftpHost, const QString& user, const QString& password,
+                               const QString& keyFile, const QString& hostKeyPin);

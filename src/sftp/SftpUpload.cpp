@@ -57,7 +57,8 @@ Outcome<> ReadAt(int fd, char* into, uint32_t length, int64_t offset)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return Failure{QStringLiteral("reading the local file failed: %1").arg(ErrnoText(errno))};
+            return Failure{
+                QStringLiteral("reading the local file failed: %1").arg(ErrnoText(errno))};
         if (n == 0)
             return Failure{QStringLiteral("the local file became shorter while it was sent")};
         got += uint32_t(n);
@@ -86,8 +87,8 @@ Outcome<> SftpClient::UploadFile(const QString& localPath, const QString& remote
     return UploadOpenedFile(file.Fd(), localPath, remotePath, progress);
 }
 
-Outcome<> SftpClient::UploadOpenedFile(int fd, const QString& localPath,
-                                       const QString& remotePath, const Progress& progress)
+Outcome<> SftpClient::UploadOpenedFile(int fd, const QString& localPath, const QString& remotePath,
+                                       const Progress& progress)
 {
     return SendFrom(fd, localPath, remotePath, -1, progress);
 }
@@ -110,7 +111,8 @@ Outcome<> SftpClient::SendFrom(int fd, const QString& localPath, const QString& 
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return Failure{QStringLiteral("%1: the local file is not a regular file").arg(what)};
     if (offset > int64_t(info.st_size))
-        return Failure{QStringLiteral("%1: the local file is shorter than the part on the server").arg(what)};
+        return Failure{
+            QStringLiteral("%1: the local file is shorter than the part on the server").arg(what)};
 
     const Outcome<QByteArray> handle = OpenRemote(remotePath, offset >= 0);
     if (!handle)
@@ -139,8 +141,9 @@ Outcome<QByteArray> SftpClient::OpenRemote(const QString& remotePath, bool toCon
         return Failure{QStringLiteral("not a usable remote path")};
     const uint32_t id = NextId();
     const QByteArray path = remotePath.toUtf8();
-    const Outcome<sftp::Packet> reply = Request(
-        toContinue ? sftp::OpenToContinueRequest(id, path) : sftp::OpenForWriteRequest(id, path), id);
+    const Outcome<sftp::Packet> reply = Request(toContinue ? sftp::OpenToContinueRequest(id, path)
+                                                           : sftp::OpenForWriteRequest(id, path),
+                                                id);
     if (!reply)
         return Failure{reply.Reason()};
     if (reply->type == uint8_t(sftp::PacketType::Handle)) {
@@ -190,7 +193,8 @@ Outcome<> SftpClient::StreamFile(int fd, int64_t size, const QByteArray& handle,
             }
             const uint32_t id = NextId();
             QByteArray request = sftp::WriteRequest(id, handle, uint64_t(sent), length);
-            if (Outcome<> read = ReadAt(fd, sftp::WriteData(request, length), length, sent); !read) {
+            if (Outcome<> read = ReadAt(fd, sftp::WriteData(request, length), length, sent);
+                !read) {
                 firstFailure = read.Reason();
                 break;
             }

@@ -16,12 +16,18 @@ namespace {
 QString KindText(RunProblem::Kind kind)
 {
     switch (kind) {
-    case RunProblem::Kind::Failed: return FailuresDialog::tr("Not uploaded");
-    case RunProblem::Kind::Skipped: return FailuresDialog::tr("Skipped");
-    case RunProblem::Kind::NotListed: return FailuresDialog::tr("Not listed");
-    case RunProblem::Kind::PageNotPublished: return FailuresDialog::tr("Not published");
-    case RunProblem::Kind::NotRecorded: return FailuresDialog::tr("Not recorded");
-    case RunProblem::Kind::NotDeleted: return FailuresDialog::tr("Not deleted");
+    case RunProblem::Kind::Failed:
+        return FailuresDialog::tr("Not uploaded");
+    case RunProblem::Kind::Skipped:
+        return FailuresDialog::tr("Skipped");
+    case RunProblem::Kind::NotListed:
+        return FailuresDialog::tr("Not listed");
+    case RunProblem::Kind::PageNotPublished:
+        return FailuresDialog::tr("Not published");
+    case RunProblem::Kind::NotRecorded:
+        return FailuresDialog::tr("Not recorded");
+    case RunProblem::Kind::NotDeleted:
+        return FailuresDialog::tr("Not deleted");
     }
     return {};
 }

@@ -33,8 +33,14 @@ constexpr int kListKeep = 50;
 // Marks a failure line of the run under way, which no trim removes.
 constexpr int kKeptRole = Qt::UserRole + 1;
 
-int Px(int twips) { return qRound(twips / double(MainWindow::kTwipsPerPixel)); }
-int Twips(int px) { return px * MainWindow::kTwipsPerPixel; }
+int Px(int twips)
+{
+    return qRound(twips / double(MainWindow::kTwipsPerPixel));
+}
+int Twips(int px)
+{
+    return px * MainWindow::kTwipsPerPixel;
+}
 
 struct ButtonSpec {
     const char* caption;
@@ -116,12 +122,14 @@ void MainWindow::BuildMenus()
     QMenu* file = menuBar->addMenu(tr("&File"));
     openLogAction = file->addAction(tr("Open &log file"), this, [this] { OpenLogFile(); });
     QMenu* siteMenu = menuBar->addMenu(tr("Si&te"));
-    siteSettingsAction = siteMenu->addAction(tr("Se&ttings..."), this, [this] { ShowSiteSettings(); });
+    siteSettingsAction =
+        siteMenu->addAction(tr("Se&ttings..."), this, [this] { ShowSiteSettings(); });
     siteSettingsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     // The window's buttons are its own widgets, so the shortcut works from any of them.
     siteSettingsAction->setShortcutContext(Qt::WindowShortcut);
     addAction(siteSettingsAction);
-    verifyAction = siteMenu->addAction(tr("&Verify the server"), this, [this] { VerifyServerNow(); });
+    verifyAction =
+        siteMenu->addAction(tr("&Verify the server"), this, [this] { VerifyServerNow(); });
     verifyAction->setEnabled(false);
     QMenu* help = menuBar->addMenu(tr("&Help"));
     aboutAction = help->addAction(tr("&About Tolvane"), this, [this] { ShowAbout(); });
@@ -219,7 +227,8 @@ void MainWindow::VerifyServerNow()
         });
     controller_.SetButtons(mask);
     if (!verified)
-        app.dialogs.Message(AppContext::ProgramTitle, "The server was not verified: " + verified.Reason());
+        app.dialogs.Message(AppContext::ProgramTitle,
+                            "The server was not verified: " + verified.Reason());
     else
         summaryLabel->setText(VerifiedLine(verified->files, verified->differ));
 }
@@ -234,8 +243,7 @@ bool MainWindow::TrustCertificate(const CertificateDescription& certificate,
     return dialog.exec() == QDialog::Accepted;
 }
 
-bool MainWindow::TrustHostKey(const QString& host, const QString& why,
-                              const QString& fingerprint)
+bool MainWindow::TrustHostKey(const QString& host, const QString& why, const QString& fingerprint)
 {
     ShowDefaultPointer();
     QMessageBox question(QMessageBox::Question, tr("Trust this server?"),
@@ -408,10 +416,10 @@ void MainWindow::ShowFailures()
 QString MainWindow::AboutText() const
 {
     const AppContext& app = controller_.App();
-    const QString log = app.FileLoggingRequested()
-                            ? app.paths.LogFilePath()
-                            : tr("%1 (written when the program is started with /L)")
-                                  .arg(app.paths.LogFilePath());
+    const QString log =
+        app.FileLoggingRequested()
+            ? app.paths.LogFilePath()
+            : tr("%1 (written when the program is started with /L)").arg(app.paths.LogFilePath());
     return tr("<p><b>Tolvane %1</b></p>"
               "<p>Publishes a locally edited web site to its FTP server.</p>"
               "<p>Licence: GPL-3.0-or-later</p>"

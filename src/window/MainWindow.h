@@ -50,8 +50,7 @@ public:
     void Repaint() override { repaint(); }
     bool TrustCertificate(const CertificateDescription& certificate,
                           const QString& problems) override;
-    bool TrustHostKey(const QString& host, const QString& why,
-                      const QString& fingerprint) override;
+    bool TrustHostKey(const QString& host, const QString& why, const QString& fingerprint) override;
 
     // The activity list keeps at most 150 lines: the 151st leaves the newest 51, but a failure
     // line of the run under way stays until the run is over.

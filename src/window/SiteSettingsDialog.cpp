@@ -58,7 +58,10 @@ bool HasMarkerLine(const QString& path)
     return false;
 }
 
-QString ChoiceValue(const QComboBox* box) { return box->currentData().toString(); }
+QString ChoiceValue(const QComboBox* box)
+{
+    return box->currentData().toString();
+}
 
 } // namespace
 
@@ -114,7 +117,8 @@ SiteSettingsDialog::SiteSettingsDialog(AppContext& app, QWidget* parent)
     keyFile = new QLineEdit(serverPage);
     keyFile->setPlaceholderText(tr("none: the SSH agent, then the password"));
     browseKeyFile = new QPushButton(tr("Bro&wse..."), serverPage);
-    serverForm->addRow(tr("Key &file:"), Marked(SiteField::KeyFile, WithBrowse(keyFile, browseKeyFile)));
+    serverForm->addRow(tr("Key &file:"),
+                       Marked(SiteField::KeyFile, WithBrowse(keyFile, browseKeyFile)));
     testButton = new QPushButton(tr("Test co&nnection"), serverPage);
     testButton->setAutoDefault(false);
     serverForm->addRow(QString(), testButton);
@@ -126,11 +130,13 @@ SiteSettingsDialog::SiteSettingsDialog(AppContext& app, QWidget* parent)
     auto [sitePage, siteForm] = page(tr("S&ite"));
     dataPad = new QLineEdit(sitePage);
     browseDataPad = new QPushButton(tr("&Browse..."), sitePage);
-    siteForm->addRow(tr("Site &folder:"), Marked(SiteField::DataPad, WithBrowse(dataPad, browseDataPad)));
+    siteForm->addRow(tr("Site &folder:"),
+                     Marked(SiteField::DataPad, WithBrowse(dataPad, browseDataPad)));
     serverFolder = new QLineEdit(sitePage);
     serverFolder->setPlaceholderText(tr("public_html, /var/www/site; empty: the login directory"));
-    serverFolder->setToolTip(tr("Where the site's folder goes on the server: relative to the "
-                                "login directory, or from \"/\". Sets RemoteRoot and WWWDir (More)."));
+    serverFolder->setToolTip(
+        tr("Where the site's folder goes on the server: relative to the "
+           "login directory, or from \"/\". Sets RemoteRoot and WWWDir (More)."));
     siteForm->addRow(tr("F&older on the server:"), serverFolder);
     whatsNew = new QLineEdit(sitePage);
     siteForm->addRow(tr("What's &new page directory:"), Marked(SiteField::WhatsNew, whatsNew));
@@ -209,8 +215,8 @@ SiteSettingsDialog::SiteSettingsDialog(AppContext& app, QWidget* parent)
             localWhatsNew->setText(file);
     });
     connect(browseKeyFile, &QPushButton::clicked, this, [this] {
-        const QString start = keyFile->text().isEmpty() ? app_.paths.homeDir + "/.ssh"
-                                                        : Expanded(keyFile->text());
+        const QString start =
+            keyFile->text().isEmpty() ? app_.paths.homeDir + "/.ssh" : Expanded(keyFile->text());
         const QString file = QFileDialog::getOpenFileName(this, tr("The SSH key file"), start);
         if (!file.isEmpty())
             keyFile->setText(file);
@@ -397,10 +403,22 @@ SiteForm SiteSettingsDialog::Form() const
     f.localWhatsNew = localWhatsNew->text();
     f.mode = ChoiceValue(mode);
     switch (protocol->currentIndex() == initialProtocol_ ? -1 : protocol->currentIndex()) {
-    case Ftp: f.protocol = "ftp"; f.security = "none"; break;
-    case FtpOverTls: f.protocol = "ftp"; f.security = "tls"; break;
-    case Sftp: f.protocol = "sftp"; f.security = initial_.security; break;
-    default: f.protocol = initial_.protocol; f.security = initial_.security; break;
+    case Ftp:
+        f.protocol = "ftp";
+        f.security = "none";
+        break;
+    case FtpOverTls:
+        f.protocol = "ftp";
+        f.security = "tls";
+        break;
+    case Sftp:
+        f.protocol = "sftp";
+        f.security = initial_.security;
+        break;
+    default:
+        f.protocol = initial_.protocol;
+        f.security = initial_.security;
+        break;
     }
     f.trustedCertificate = trustedCertificate->text();
     f.hostKey = hostKey->text();
@@ -485,7 +503,8 @@ void SiteSettingsDialog::Revalidate()
             tinted.setColor(QPalette::Base, QColor(0xfb, 0xdc, 0xdc));
             tinted.setColor(QPalette::Button, QColor(0xfb, 0xdc, 0xdc));
         }
-        QList<QWidget*> parts = editor->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        QList<QWidget*> parts =
+            editor->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
         parts << editor;
         for (QWidget* part : parts)
             part->setPalette(tinted);
@@ -527,18 +546,27 @@ QString SiteSettingsDialog::ProblemOf(SiteField field) const
     return found == problems_.end() ? QString() : found->second;
 }
 
-QString SiteSettingsDialog::TestText() const { return testResult->text(); }
+QString SiteSettingsDialog::TestText() const
+{
+    return testResult->text();
+}
 
-QString SiteSettingsDialog::PreviewText() const { return preview->text(); }
-QString SiteSettingsDialog::WarningText() const { return warning->text(); }
+QString SiteSettingsDialog::PreviewText() const
+{
+    return preview->text();
+}
+QString SiteSettingsDialog::WarningText() const
+{
+    return warning->text();
+}
 
 bool SiteSettingsDialog::CanSave() const
 {
     return buttons->button(QDialogButtonBox::Save)->isEnabled();
 }
 
-bool SiteSettingsDialog::SaveExtension(const char* section, const char* key,
-                                       const QString& before, const QString& now)
+bool SiteSettingsDialog::SaveExtension(const char* section, const char* key, const QString& before,
+                                       const QString& now)
 {
     if (now == before)
         return true;
@@ -554,10 +582,14 @@ bool SiteSettingsDialog::Save()
         SettingMember member;
         QString SiteForm::*field;
     } options[] = {
-        {&Settings::FTPHost, &SiteForm::host},       {&Settings::UserName, &SiteForm::user},
-        {&Settings::PassWord, &SiteForm::password},  {&Settings::DataPad, &SiteForm::dataPad},
-        {&Settings::WWWDir, &SiteForm::wwwDir},      {&Settings::DirUp, &SiteForm::dirUp},
-        {&Settings::WhatsNew, &SiteForm::whatsNew},  {&Settings::localwhatsnew, &SiteForm::localWhatsNew},
+        {&Settings::FTPHost, &SiteForm::host},
+        {&Settings::UserName, &SiteForm::user},
+        {&Settings::PassWord, &SiteForm::password},
+        {&Settings::DataPad, &SiteForm::dataPad},
+        {&Settings::WWWDir, &SiteForm::wwwDir},
+        {&Settings::DirUp, &SiteForm::dirUp},
+        {&Settings::WhatsNew, &SiteForm::whatsNew},
+        {&Settings::localwhatsnew, &SiteForm::localWhatsNew},
     };
     for (const auto& o : options) {
         if (now.*o.field == initial_.*o.field)
@@ -576,13 +608,14 @@ bool SiteSettingsDialog::Save()
     written = SaveExtension("connection", "HostKey", initial_.hostKey, now.hostKey) && written;
     written = SaveExtension("connection", "KeyFile", initial_.keyFile, now.keyFile) && written;
     written = SaveExtension("connection", "TrustedCertificate", initial_.trustedCertificate,
-                            now.trustedCertificate) && written;
+                            now.trustedCertificate) &&
+              written;
     written = SaveExtension("run", "RemoteRoot", initial_.remoteRoot, now.remoteRoot) && written;
     written = SaveExtension("run", "Pacing", initial_.pacing, now.pacing) && written;
     written = SaveExtension("run", "Connections", initial_.connections, now.connections) && written;
     written = SaveExtension("run", "Compare", initial_.compare, now.compare) && written;
-    written = SaveExtension("run", "DeleteRemoved", initial_.deleteRemoved, now.deleteRemoved) &&
-              written;
+    written =
+        SaveExtension("run", "DeleteRemoved", initial_.deleteRemoved, now.deleteRemoved) && written;
     written = SaveExtension("run", "Replace", initial_.replace, now.replace) && written;
     app_.extensions = LoadExtensionSettings(app_.SettingsFilePath(), qEnvironmentVariable("HOME"));
     // A site set up here is scanned from its new folder at once: with the prompts of Options
@@ -593,8 +626,9 @@ bool SiteSettingsDialog::Save()
     initialProtocol_ = protocol->currentIndex();
     newSite_ = false;
     if (!written)
-        app_.dialogs.Message(AppContext::ProgramTitle,
-                             tr("Not every setting could be saved in %1.").arg(app_.SettingsFilePath()));
+        app_.dialogs.Message(
+            AppContext::ProgramTitle,
+            tr("Not every setting could be saved in %1.").arg(app_.SettingsFilePath()));
     return written;
 }
 

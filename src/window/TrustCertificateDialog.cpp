@@ -6,8 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TrustCertificateDialog::TrustCertificateDialog(const QString& host,
-                                               const CertificateDescription& c,
+TrustCertificateDialog::TrustCertificateDialog(const QString& host, const CertificateDescription& c,
                                                const QString& problems, QWidget* parent)
     : QDialog(parent)
 {
@@ -21,8 +20,9 @@ TrustCertificateDialog::TrustCertificateDialog(const QString& host,
     const QString row = QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>");
     QString table = QStringLiteral("<table cellspacing=\"4\">");
     table += row.arg(tr("Issued to"), c.subject.toHtmlEscaped());
-    table += row.arg(tr("Issued by"), (c.selfSigned ? tr("%1 (self-signed)").arg(c.issuer)
-                                                    : c.issuer).toHtmlEscaped());
+    table +=
+        row.arg(tr("Issued by"),
+                (c.selfSigned ? tr("%1 (self-signed)").arg(c.issuer) : c.issuer).toHtmlEscaped());
     table += row.arg(tr("Valid from"), c.validFrom.toHtmlEscaped());
     table += row.arg(tr("Valid until"), c.validUntil.toHtmlEscaped());
     table += row.arg(tr("SHA-256 fingerprint"),

@@ -16,13 +16,15 @@
 #include <QTranslator>
 #include <clocale>
 
-extern "C" __attribute__((visibility("default"))) int TolvaneOpenWindow(
-    int& argc, char** argv, const QStringList& arguments, const QString& site)
+extern "C" __attribute__((visibility("default"))) int
+TolvaneOpenWindow(int& argc, char** argv, const QStringList& arguments, const QString& site)
 {
     const QString baseName = QFileInfo(ExecutablePath()).completeBaseName();
     QtMessages::HoldWhileStarting(
-        baseName + ": the window cannot be opened, no display can be reached; to publish "
-                   "without a window, start " + baseName + " --send",
+        baseName +
+            ": the window cannot be opened, no display can be reached; to publish "
+            "without a window, start " +
+            baseName + " --send",
         kSendFailed);
     QApplication qapp(argc, argv);
     QtMessages::ReleaseHeld();
@@ -33,8 +35,8 @@ extern "C" __attribute__((visibility("default"))) int TolvaneOpenWindow(
 
     // The window's own texts in the user's language, where a translation is installed.
     QTranslator translator;
-    const QString translations = QFileInfo(ExecutablePath()).absolutePath() +
-                                 "/" TOLVANE_TRANSLATIONS_DIR_FROM_BIN;
+    const QString translations =
+        QFileInfo(ExecutablePath()).absolutePath() + "/" TOLVANE_TRANSLATIONS_DIR_FROM_BIN;
     if (translator.load(QLocale(), "tolvane", "_", translations))
         QCoreApplication::installTranslator(&translator);
 

@@ -31,8 +31,12 @@ TEST(ConnectionTest, OnlyAFinalReplyLineHasACode)
         const char* line;
         int code;
     } cases[] = {
-        {"234 Proceed with negotiation.", 234}, {"220-Welcome", 0}, {"220 ", 220},
-        {"22x nope", 0}, {"  continuation", 0}, {"530", 0},
+        {"234 Proceed with negotiation.", 234},
+        {"220-Welcome", 0},
+        {"220 ", 220},
+        {"22x nope", 0},
+        {"  continuation", 0},
+        {"530", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FinalReplyCode(c.line), c.code) << c.line;

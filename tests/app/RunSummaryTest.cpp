@@ -5,9 +5,18 @@
 
 namespace {
 
-FileResult Sent(const QString& path) { return {path, {}, false}; }
-FileResult Refused(const QString& path, const QString& why) { return {path, Failure{why}, false}; }
-FileResult Skipped(const QString& path, const QString& why) { return {path, Failure{why}, true}; }
+FileResult Sent(const QString& path)
+{
+    return {path, {}, false};
+}
+FileResult Refused(const QString& path, const QString& why)
+{
+    return {path, Failure{why}, false};
+}
+FileResult Skipped(const QString& path, const QString& why)
+{
+    return {path, Failure{why}, true};
+}
 
 } // namespace
 

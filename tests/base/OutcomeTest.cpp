@@ -51,11 +51,16 @@ TEST(Outcome, OnlyLoginFaultsThatANewLoginCannotMendCountAsRefusals)
         FailureKind kind;
         bool refusal;
     } cases[] = {
-        {FailureKind::LoginDenied, true},        {FailureKind::HostKeyUnknown, true},
-        {FailureKind::HostKeyChanged, true},     {FailureKind::HostKeyUncheckable, true},
-        {FailureKind::CertificateUntrusted, true}, {FailureKind::PassphraseNeeded, true},
-        {FailureKind::SessionLost, false},       {FailureKind::TimedOut, false},
-        {FailureKind::Refused, false},           {FailureKind::Other, false},
+        {FailureKind::LoginDenied, true},
+        {FailureKind::HostKeyUnknown, true},
+        {FailureKind::HostKeyChanged, true},
+        {FailureKind::HostKeyUncheckable, true},
+        {FailureKind::CertificateUntrusted, true},
+        {FailureKind::PassphraseNeeded, true},
+        {FailureKind::SessionLost, false},
+        {FailureKind::TimedOut, false},
+        {FailureKind::Refused, false},
+        {FailureKind::Other, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsLoginRefusal(c.kind), c.refusal) << int(c.kind);

@@ -66,7 +66,8 @@ TEST(ParseCommandLine, TakesTheFlagsAndTheSiteName)
     EXPECT_EQ(alone.mode, CommandLineChoice::UsageError);
     EXPECT_TRUE(alone.error.contains("--catch-up")) << alone.error.toStdString();
 
-    const CommandLineChoice all = ParseCommandLine({"--dry-run", "--send", "--all", "--site", "club"});
+    const CommandLineChoice all =
+        ParseCommandLine({"--dry-run", "--send", "--all", "--site", "club"});
     EXPECT_TRUE(all.dryRun);
     EXPECT_TRUE(all.sendAll);
     EXPECT_EQ(all.site, QString("club"));
@@ -98,7 +99,8 @@ TEST(ParseCommandLine, TakesTheFlagsAndTheSiteName)
 TEST(ParseCommandLine, UsageErrorNamesTheOption)
 {
     EXPECT_TRUE(ParseCommandLine({"--frobnicate"}).error.contains("--frobnicate"));
-    for (const char* option : {"--send", "--dry-run", "--all", "--catch-up", "--verify", "--site NAME", "/L"})
+    for (const char* option :
+         {"--send", "--dry-run", "--all", "--catch-up", "--verify", "--site NAME", "/L"})
         EXPECT_TRUE(UsageText("tolvane").contains(option)) << option;
     EXPECT_TRUE(VersionText("tolvane").contains(TOLVANE_VERSION));
 }
@@ -127,13 +129,19 @@ TEST(PlacesText, NamesTheFilesInUseAndWhyThere)
         QString programDir, dataDir;
         QStringList expected;
     } cases[] = {
-        {"beside-program", "/home/ann/bin", "",
-         {"/home/ann/.config/tolvane.ini", "/home/ann/bin/tolvane.mdb",
-          "/home/ann/bin/tolvane.LOG", "beside the program: /home/ann/bin is writable"}},
-        {"data-home-unwritable", "/home/ann/bin", "/home/ann/.local/share/tolvane",
+        {"beside-program",
+         "/home/ann/bin",
+         "",
+         {"/home/ann/.config/tolvane.ini", "/home/ann/bin/tolvane.mdb", "/home/ann/bin/tolvane.LOG",
+          "beside the program: /home/ann/bin is writable"}},
+        {"data-home-unwritable",
+         "/home/ann/bin",
+         "/home/ann/.local/share/tolvane",
          {"/home/ann/.config/tolvane.ini", "/home/ann/.local/share/tolvane/tolvane.mdb",
           "/home/ann/.local/share/tolvane/tolvane.LOG", "(/home/ann/bin is not writable)"}},
-        {"data-home-installed", "/usr/bin", "/home/ann/.local/share/tolvane",
+        {"data-home-installed",
+         "/usr/bin",
+         "/home/ann/.local/share/tolvane",
          {"/home/ann/.local/share/tolvane/tolvane.mdb", "(/usr/bin holds installed programs)"}},
     };
     for (const auto& c : cases) {
@@ -147,6 +155,7 @@ TEST(PlacesText, NamesTheFilesInUseAndWhyThere)
     EXPECT_TRUE(UsageText("other").contains("other.mdb"));
     EXPECT_TRUE(UsageText("other").contains("$XDG_DATA_HOME/tolvane"));
     // /L names its file, not "beside the program", which an installed program is not.
-    EXPECT_TRUE(UsageText("other").contains("/L           append every activity line to the log file other.LOG"));
+    EXPECT_TRUE(UsageText("other").contains(
+        "/L           append every activity line to the log file other.LOG"));
     EXPECT_FALSE(UsageText("other").contains("log file beside the program"));
 }

@@ -40,8 +40,9 @@ QVector<FeedEntry> FeedEntries(const QByteArray& xml, QString* alternate = nullp
             *alternate = reader.attributes().value("href").toString();
         } else if (inEntry && (name == "id" || name == "title" || name == "updated")) {
             const QString text = reader.readElementText();
-            (name == "id" ? entries.back().id : name == "title" ? entries.back().title
-                                                                : entries.back().updated) = text;
+            (name == "id"      ? entries.back().id
+             : name == "title" ? entries.back().title
+                               : entries.back().updated) = text;
         }
     }
     EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString() << xml.toStdString();
@@ -56,7 +57,10 @@ QStringList PageEntries(const QByteArray& page)
     static const QRegularExpression link("<a href=\"[^\"]*\">([^<]*)</a><br>");
     for (auto it = link.globalMatch(QString::fromUtf8(page)); it.hasNext();) {
         QString text = it.next().captured(1);
-        text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&amp;", "&");
+        text.replace("&lt;", "<")
+            .replace("&gt;", ">")
+            .replace("&quot;", "\"")
+            .replace("&amp;", "&");
         texts << text;
     }
     return texts;
@@ -109,7 +113,8 @@ TEST(Feed, FollowsThePageWithTheSameEntriesLinkingUnderSiteUrl)
     sortedFeed.sort();
     sortedPage.sort();
     EXPECT_EQ(sortedFeed, sortedPage);
-    static const QRegularExpression rfc3339("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$");
+    static const QRegularExpression rfc3339(
+        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$");
     for (const FeedEntry& e : entries) {
         SCOPED_TRACE(e.title.toStdString());
         // Each link leads under SiteUrl to the very file that went up.
@@ -153,7 +158,8 @@ TEST(Feed, NoEntryIsLostWhenThePageCannotGoUp)
 
     const ProcessResult first = f.Run({"--send"});
     EXPECT_EQ(first.exitCode, 1) << first.out.toStdString();
-    EXPECT_TRUE(first.err.contains("the what's-new page was not published")) << first.err.toStdString();
+    EXPECT_TRUE(first.err.contains("the what's-new page was not published"))
+        << first.err.toStdString();
     // The feed never runs ahead of its page.
     EXPECT_FALSE(QFileInfo::exists(f.server->Path("www/news/whatsnew.xml")));
     EXPECT_TRUE(QFileInfo(f.server->Path("www/sub/page.html")).isFile());
@@ -173,11 +179,12 @@ TEST(Feed, WithoutFeedNothingChanges)
 {
     SendFixture f;
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
-    WriteFile(f.SettingsFile(), f.SettingsText(f.server->Host(), f.server->Password()) +
-                                    "[run]\nRemoteRoot=/www\nPacing=confirmed\nSiteUrl=" +
-                                    kSiteUrl.toUtf8() + "\n");
+    WriteFile(f.SettingsFile(),
+              f.SettingsText(f.server->Host(), f.server->Password()) +
+                  "[run]\nRemoteRoot=/www\nPacing=confirmed\nSiteUrl=" + kSiteUrl.toUtf8() + "\n");
     const ProcessResult run = f.Run({"--send"});
     ASSERT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("Summary: 3 uploaded, 0 failed")) << run.out.toStdString();
-    EXPECT_EQ(QDir(f.server->Path("www/news")).entryList(QDir::Files), QStringList({"whatsnew.html"}));
+    EXPECT_EQ(QDir(f.server->Path("www/news")).entryList(QDir::Files),
+              QStringList({"whatsnew.html"}));
 }

@@ -22,8 +22,8 @@ struct IgnoringSite {
     void Ignore(const QByteArray& lines) const { WriteFile(Local(".tolvaneignore"), lines); }
     ProcessResult Send(QStringList more = {})
     {
-        WriteFile(f.SettingsFile(), f.SettingsText(f.server->Host(), f.server->Password()) +
-                                        "[run]\n" + run);
+        WriteFile(f.SettingsFile(),
+                  f.SettingsText(f.server->Host(), f.server->Password()) + "[run]\n" + run);
         return f.Run(QStringList{"--send"} + more);
     }
 };
@@ -36,17 +36,17 @@ TEST(IgnoreFile, CommonShapesStayOffTheServerAndOffThePage)
     ASSERT_TRUE(s.f.server->IsRunning()) << s.f.server->StartError().toStdString();
     s.Ignore("# editors\n*.swp\n*~\n\n# drafts, but one is ready\ndrafts/*\n!drafts/keep.html\n"
              "/secret.env\n");
-    for (const char* rel : {".index.html.swp", "sub/page.html~", "drafts/wip.html",
-                            "drafts/keep.html", "drafts/deep/x.html", "secret.env",
-                            "sub/secret.env"})
+    for (const char* rel :
+         {".index.html.swp", "sub/page.html~", "drafts/wip.html", "drafts/keep.html",
+          "drafts/deep/x.html", "secret.env", "sub/secret.env"})
         WriteFile(s.Local(rel), "<html>" + QByteArray(rel) + "</html>\n");
 
     const ProcessResult dry = s.Send({"--dry-run"});
     ASSERT_EQ(dry.exitCode, 0) << Shown(dry);
-    EXPECT_EQ(LinesAfter(dry.out, "Ignored: "),
-              (QStringList{s.Local(".index.html.swp"), s.Local(".tolvaneignore"),
-                           s.Local("drafts/deep/"), s.Local("drafts/wip.html"),
-                           s.Local("secret.env"), s.Local("sub/page.html~")}))
+    EXPECT_EQ(
+        LinesAfter(dry.out, "Ignored: "),
+        (QStringList{s.Local(".index.html.swp"), s.Local(".tolvaneignore"), s.Local("drafts/deep/"),
+                     s.Local("drafts/wip.html"), s.Local("secret.env"), s.Local("sub/page.html~")}))
         << Shown(dry);
     EXPECT_TRUE(dry.out.contains("Dry run: 4 to upload, 0 unchanged, 0 skipped, 6 ignored; "))
         << Shown(dry);
@@ -108,10 +108,10 @@ TEST(IgnoreFile, AnUnreadableLineStopsTheRunBeforeItConnects)
     ASSERT_TRUE(s.f.server->IsRunning()) << s.f.server->StartError().toStdString();
     s.run = {}; // fixed pacing logs in before it scans
     s.Ignore("*.swp\n\n[abc\n");
-    const QString named = "The ignore file " + s.Local(".tolvaneignore") +
-                          ", line 3, cannot be read: \"[abc\"";
-    for (const QStringList& more : {QStringList{}, QStringList{"--dry-run"},
-                                    QStringList{"--catch-up"}}) {
+    const QString named =
+        "The ignore file " + s.Local(".tolvaneignore") + ", line 3, cannot be read: \"[abc\"";
+    for (const QStringList& more :
+         {QStringList{}, QStringList{"--dry-run"}, QStringList{"--catch-up"}}) {
         SCOPED_TRACE(more.join(' ').toStdString());
         const ProcessResult r = s.Send(more);
         EXPECT_EQ(r.exitCode, 1) << Shown(r);

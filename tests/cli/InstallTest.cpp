@@ -30,7 +30,8 @@ TEST(Install, PutsProgramDesktopEntryIconsManPageAndReadmeUnderThePrefix)
     EXPECT_TRUE(desktop.contains("Icon=tolvane"));
     EXPECT_TRUE(desktop.contains("over FTP, FTPS or SFTP")) << desktop.toStdString();
     for (int size : {16, 32, 48}) {
-        const QImage icon(prefix.filePath(QString("share/icons/hicolor/%1x%1/apps/tolvane.png").arg(size)));
+        const QImage icon(
+            prefix.filePath(QString("share/icons/hicolor/%1x%1/apps/tolvane.png").arg(size)));
         EXPECT_EQ(icon.size(), QSize(size, size)) << size;
     }
     {
@@ -43,7 +44,8 @@ TEST(Install, PutsProgramDesktopEntryIconsManPageAndReadmeUnderThePrefix)
         EXPECT_EQ(xml.attributes().value("viewBox"), QStringLiteral("0 0 1 1"));
         int shapes = 0;
         while (xml.readNextStartElement()) {
-            shapes += xml.name() == QStringLiteral("circle") || xml.name() == QStringLiteral("polygon");
+            shapes +=
+                xml.name() == QStringLiteral("circle") || xml.name() == QStringLiteral("polygon");
             xml.skipCurrentElement();
         }
         EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
@@ -65,8 +67,8 @@ TEST(Install, PutsProgramDesktopEntryIconsManPageAndReadmeUnderThePrefix)
 
     // The systemd user units, each naming the program by its name alone, which systemd finds
     // wherever the prefix put it.
-    for (const char* unit : {"tolvane-watch@.service", "tolvane-publish@.service",
-                             "tolvane-publish@.timer"}) {
+    for (const char* unit :
+         {"tolvane-watch@.service", "tolvane-publish@.service", "tolvane-publish@.timer"}) {
         SCOPED_TRACE(unit);
         const QByteArray text = ReadFile(prefix.filePath(QString("lib/systemd/user/") + unit));
         ASSERT_FALSE(text.isEmpty());

@@ -29,7 +29,8 @@ TEST(MaxRate, AThreeMegabyteUploadTakesAtLeastTheTimeTheRateAllows)
         std::vector<qint64> sizes;
     } cases[] = {
         {"one-file-one-session", "Pacing=confirmed\nMaxRate=1M\n", {3 * kMiB}},
-        {"two-sessions-share-the-rate", "Pacing=confirmed\nConnections=2\nMaxRate=1024K\n",
+        {"two-sessions-share-the-rate",
+         "Pacing=confirmed\nConnections=2\nMaxRate=1024K\n",
          {3 * kMiB / 2, 3 * kMiB / 2}},
     };
     for (const auto& c : cases) {

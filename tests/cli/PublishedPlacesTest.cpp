@@ -27,13 +27,12 @@ struct Site {
 
     ProcessResult Send(QStringList more = {})
     {
-        WriteFile(f.SettingsFile(),
-                  "[options]\nFTPHost=" + host.toUtf8() + "\nUserName=" +
-                      f.server->User().toUtf8() + "\nPassWord=" + f.server->Password().toUtf8() +
-                      "\nDataPad=" + f.Site().toUtf8() + "/\nWWWDir=" + wwwDir.toUtf8() +
-                      "\nDirUp=CDUP\nWhatsNew=" + whatsNew.toUtf8() +
-                      "\nlocalwhatsnew=" + f.Template().toUtf8() +
-                      "\n[run]\nPacing=confirmed\n" + run);
+        WriteFile(
+            f.SettingsFile(),
+            "[options]\nFTPHost=" + host.toUtf8() + "\nUserName=" + f.server->User().toUtf8() +
+                "\nPassWord=" + f.server->Password().toUtf8() + "\nDataPad=" + f.Site().toUtf8() +
+                "/\nWWWDir=" + wwwDir.toUtf8() + "\nDirUp=CDUP\nWhatsNew=" + whatsNew.toUtf8() +
+                "\nlocalwhatsnew=" + f.Template().toUtf8() + "\n[run]\nPacing=confirmed\n" + run);
         return f.Run(QStringList{"--send"} + more);
     }
 };
@@ -107,8 +106,8 @@ TEST(PublishedPlaces, AMovedSiteNeverDeletesTheUsersFiles)
         ASSERT_TRUE(QFile::remove(f.Site() + "/sub/page.html"));
         const ProcessResult after = site.Send();
         EXPECT_EQ(after.exitCode, 0) << Shown(after);
-        const QString newPlace = move == Move::RemoteRoot ? "/backup/sub/page.html"
-                                                          : "/www/sub/page.html";
+        const QString newPlace =
+            move == Move::RemoteRoot ? "/backup/sub/page.html" : "/www/sub/page.html";
         EXPECT_EQ(LinesAfter(after.out, "Delete file: "), QStringList{newPlace}) << Shown(after);
         EXPECT_EQ(ReadFile(usersFile), QByteArray("mine"));
     }
@@ -141,8 +140,9 @@ TEST(PublishedPlaces, ACaseOnlyRenameKeepsThePageOnAHostThatFoldsCase)
     const ProcessResult again = site.Send();
     EXPECT_EQ(again.exitCode, 0) << Shown(again);
     EXPECT_FALSE(again.out.contains("Not deleted")) << Shown(again);
-    EXPECT_EQ(Sql(site.StorePath()).Rows("SELECT count(*) FROM page WHERE file GLOB '*Page.html'")[0],
-              "0");
+    EXPECT_EQ(
+        Sql(site.StorePath()).Rows("SELECT count(*) FROM page WHERE file GLOB '*Page.html'")[0],
+        "0");
     EXPECT_TRUE(QFileInfo::exists(f.server->Path("www/Page.html")));
 }
 
@@ -301,8 +301,8 @@ TEST(PublishedPlaces, ALinkAtTheLogOrTheLockIsRefused)
 {
     const struct {
         const char* name;
-        const char* file;     // beside the program
-        bool targetExists;    // the link's target is a file (else it dangles)
+        const char* file;  // beside the program
+        bool targetExists; // the link's target is a file (else it dangles)
         const char* line;
     } cases[] = {
         {"log-file", "tolvane.LOG", true, "Cannot write the log file "},

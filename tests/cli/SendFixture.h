@@ -65,7 +65,10 @@ struct SendFixture {
     QString Bin() const { return root.filePath("bin/tolvane"); }
     QString Site() const { return root.filePath("site"); }
     QString Template() const { return root.filePath("template.html"); }
-    QString ServerPathOf(const QString& rel) const { return server->Path((Site() + "/" + rel).mid(1)); }
+    QString ServerPathOf(const QString& rel) const
+    {
+        return server->Path((Site() + "/" + rel).mid(1));
+    }
 
     SendFixture(PyFtpServer::Options options = {})
     {

@@ -38,7 +38,8 @@ TEST(SendModes, ConfirmedPacingLogsInOnlyWhenThereIsSomethingToSend)
 {
     SendFixture f;
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
-    WriteFile(f.SettingsFile(), f.SettingsText(f.server->Host(), f.server->Password()) + kConfirmed);
+    WriteFile(f.SettingsFile(),
+              f.SettingsText(f.server->Host(), f.server->Password()) + kConfirmed);
 
     const ProcessResult first = f.Run({"--send"});
     EXPECT_EQ(first.exitCode, 0) << first.out.toStdString() << first.err.toStdString();
@@ -56,7 +57,8 @@ TEST(SendModes, ConfirmedPacingLogsInOnlyWhenThereIsSomethingToSend)
     WriteFile(f.Site() + "/bad\nname.html", "x");
     const ProcessResult unsendable = f.Run({"--send"});
     EXPECT_EQ(unsendable.exitCode, 1);
-    EXPECT_TRUE(unsendable.out.contains("Skipped, the name holds a line break")) << unsendable.out.toStdString();
+    EXPECT_TRUE(unsendable.out.contains("Skipped, the name holds a line break"))
+        << unsendable.out.toStdString();
     EXPECT_FALSE(unsendable.out.contains("Nothing changed"));
     EXPECT_TRUE(unsendable.err.contains("Tolvane: not uploaded: " + f.Site() + "/bad"))
         << unsendable.err.toStdString();
@@ -79,7 +81,8 @@ TEST(SendModes, APageLeftUnpublishedIsSomethingToSend)
     refusing.readOnlyDir = "www/news"; // the first run's page is refused, its files are not
     SendFixture f(refusing);
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
-    WriteFile(f.SettingsFile(), f.SettingsText(f.server->Host(), f.server->Password()) + kConfirmed);
+    WriteFile(f.SettingsFile(),
+              f.SettingsText(f.server->Host(), f.server->Password()) + kConfirmed);
     const ProcessResult first = f.Run({"--send"});
     EXPECT_EQ(first.exitCode, 1) << first.out.toStdString();
     EXPECT_TRUE(first.err.contains("Tolvane: the what's-new page was not published"))
@@ -95,7 +98,8 @@ TEST(SendModes, APageLeftUnpublishedIsSomethingToSend)
     open.root = keep.filePath("tree");
     f.server = std::make_unique<PyFtpServer>(open);
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
-    WriteFile(f.SettingsFile(), f.SettingsText(f.server->Host(), f.server->Password()) + kConfirmed);
+    WriteFile(f.SettingsFile(),
+              f.SettingsText(f.server->Host(), f.server->Password()) + kConfirmed);
 
     const ProcessResult dry = f.Run({"--send", "--dry-run"});
     EXPECT_TRUE(dry.out.contains(
@@ -118,8 +122,8 @@ TEST(SendModes, APageLeftUnpublishedIsSomethingToSend)
     // The server's new port is a new place: one line says so, and asks nothing.
     QStringList thirdLines = third.out.split('\n');
     EXPECT_EQ(thirdLines.removeIf([](const QString& line) {
-                  return line.startsWith("The site was last published to ");
-              }),
+        return line.startsWith("The site was last published to ");
+    }),
               1)
         << third.out.toStdString();
     EXPECT_EQ(thirdLines.join('\n'), "DataSource connected\nreading files...\nNothing changed\n"
@@ -198,8 +202,8 @@ TEST(SendModes, DryRunChangesNothingAndListsWhatTheRunThenSends)
     EXPECT_EQ(LinesAfter(dry.out, "Would upload: "), sent) << dry.out.toStdString();
     EXPECT_EQ(sent.size(), 2);
     ASSERT_EQ(LinesAfter(dry.out, "Would publish the what's-new page ==>> ").size(), 1);
-    EXPECT_TRUE(pageLine.endsWith(" ==>> " +
-                                  LinesAfter(dry.out, "Would publish the what's-new page ==>> ")[0]))
+    EXPECT_TRUE(pageLine.endsWith(
+        " ==>> " + LinesAfter(dry.out, "Would publish the what's-new page ==>> ")[0]))
         << pageLine.toStdString();
     // The directories the server was asked to make, and the files it stored.
     EXPECT_EQ(LinesAfter(dry.out, "Would create directory: "),
@@ -207,7 +211,8 @@ TEST(SendModes, DryRunChangesNothingAndListsWhatTheRunThenSends)
     QStringList stored;
     for (const QString& line : sent)
         stored << line.section(" ==>> ", 1);
-    EXPECT_EQ(f.ServerCommands("STOR").mid(storBefore), stored + QStringList{"www/news/whatsnew.html"});
+    EXPECT_EQ(f.ServerCommands("STOR").mid(storBefore),
+              stored + QStringList{"www/news/whatsnew.html"});
     // The page gained exactly the announced entries.
     const QByteArray page = ReadFile(f.Template());
     for (const QString& entry : LinesAfter(dry.out, "What's new would gain: ")) {
@@ -227,7 +232,8 @@ TEST(SendModes, AllSendsEveryFileOnceAndRecordsOnlyWhatTheServerTook)
     QDir(f.server->Root()).mkpath("www/news");
     ASSERT_TRUE(f.server->IsRunning());
     WriteFile(f.Site() + "/about.html", "<html>about</html>\n");
-    WriteFile(f.SettingsFile(), f.SettingsText(f.server->Host(), f.server->Password()) + kConfirmed);
+    WriteFile(f.SettingsFile(),
+              f.SettingsText(f.server->Host(), f.server->Password()) + kConfirmed);
 
     const ProcessResult all = f.Run({"--send", "--all"});
     EXPECT_EQ(all.exitCode, 1); // sub/page.html is refused
@@ -304,7 +310,8 @@ TEST(SendModes, ProgressLineOnlyOnATerminal)
 {
     SendFixture f;
     ASSERT_TRUE(f.server->IsRunning());
-    WriteFile(f.SettingsFile(), f.SettingsText(f.server->Host(), f.server->Password()) + kConfirmed);
+    WriteFile(f.SettingsFile(),
+              f.SettingsText(f.server->Host(), f.server->Password()) + kConfirmed);
 
     const ProcessResult terminal = f.RunOnTerminal({"--send"});
     EXPECT_EQ(terminal.exitCode, 0) << terminal.out.toStdString();

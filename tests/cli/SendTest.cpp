@@ -34,7 +34,8 @@ TEST(SendCommand, PublishesThenFindsNothingToDo)
     // Nothing but the program's own lines: no warning of Qt's reaches standard error.
     EXPECT_EQ(first.err, "");
     // Two files and the page went up.
-    EXPECT_TRUE(first.out.endsWith("FTP disconnected\nSummary: 3 uploaded, 0 failed, 0 unchanged\n"))
+    EXPECT_TRUE(
+        first.out.endsWith("FTP disconnected\nSummary: 3 uploaded, 0 failed, 0 unchanged\n"))
         << first.out.toStdString();
     EXPECT_FALSE(first.out.contains("Nothing changed"));
     EXPECT_EQ(ReadFile(f.ServerPathOf("sub/page.html")), QByteArray("<html>page</html>\n"));
@@ -46,7 +47,8 @@ TEST(SendCommand, PublishesThenFindsNothingToDo)
     ASSERT_TRUE(QFile::copy(f.root.filePath("bin/tolvane.mdb"), backup.filePath("tolvane.mdb")));
     EXPECT_EQ(Sql(backup.filePath("tolvane.mdb")).Count(), 2);
     EXPECT_TRUE(ReadFile(f.root.filePath("bin/tolvane.LOG")).contains("\tCopy file: "));
-    EXPECT_FALSE(ReadFile(f.root.filePath("config/tolvane.ini")).contains(f.server->Password().toUtf8()));
+    EXPECT_FALSE(
+        ReadFile(f.root.filePath("config/tolvane.ini")).contains(f.server->Password().toUtf8()));
 
     ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
     const ProcessResult second = f.Run({"--send"});
@@ -82,7 +84,8 @@ TEST(SendCommand, WhatTheScanCannotListGivesStatusOne)
     }
     // Everything else went up.
     EXPECT_EQ(ReadFile(f.ServerPathOf("sub/page.html")), QByteArray("<html>page</html>\n"));
-    EXPECT_TRUE(o.out.endsWith("Summary: 3 uploaded, 2 failed, 0 unchanged\n")) << o.out.toStdString();
+    EXPECT_TRUE(o.out.endsWith("Summary: 3 uploaded, 2 failed, 0 unchanged\n"))
+        << o.out.toStdString();
 }
 
 // A site folder that is gone stops --send before it logs in, and --dry-run with the same
@@ -94,7 +97,8 @@ TEST(SendCommand, AMissingSiteDirectoryGivesStatusOneBeforeAnyLogin)
     const QString gone = f.root.filePath("gone/");
     f.Settings(f.server->Host(), f.server->Password(), gone);
 
-    for (const QStringList& arguments : {QStringList{"--send"}, QStringList{"--send", "--dry-run"}}) {
+    for (const QStringList& arguments :
+         {QStringList{"--send"}, QStringList{"--send", "--dry-run"}}) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
         const ProcessResult o = f.Run(arguments);
         EXPECT_EQ(o.exitCode, 1) << o.out.toStdString() << o.err.toStdString();
@@ -138,10 +142,10 @@ TEST(SendCommand, ALostConnectionNamesEveryFileNotSent)
     EXPECT_TRUE(out.contains(" failed, 0 unchanged\n")) << out.toStdString();
     // Three logins were tried before the run gave up, each said on standard output.
     for (int attempt = 1; attempt <= 3; ++attempt)
-        EXPECT_EQ(out.count(QString("FTP connection lost: logging in again (%1 of 3)\n")
-                                .arg(attempt)
-                                .toUtf8()),
-                  1)
+        EXPECT_EQ(
+            out.count(
+                QString("FTP connection lost: logging in again (%1 of 3)\n").arg(attempt).toUtf8()),
+            1)
             << out.toStdString();
     EXPECT_EQ(out.count("FTP login failed: "), 3) << out.toStdString();
 }
@@ -177,8 +181,8 @@ TEST(SendCommand, ASessionTheServerEndsIsTakenUpAgain)
     EXPECT_EQ(p->exitCode(), 0) << out.toStdString() << err.toStdString();
     EXPECT_EQ(server.Failures(), QStringList()) << out.toStdString();
     EXPECT_TRUE(server.Done()) << out.toStdString();
-    EXPECT_TRUE(out.contains("\nFTP connection lost: logging in again (1 of 3)\nFTP connected: " +
-                             server.Host() + "\n"))
+    EXPECT_TRUE(out.contains(
+        "\nFTP connection lost: logging in again (1 of 3)\nFTP connected: " + server.Host() + "\n"))
         << out.toStdString();
     EXPECT_EQ(out.count("Copy file: "), 4) << out.toStdString();
     EXPECT_TRUE(out.contains("Summary: 3 uploaded, 0 failed, 0 unchanged\n")) << out.toStdString();
@@ -349,9 +353,11 @@ TEST(SendCommand, TemplateWithoutMarkerLineGivesStatusOne)
 
     const ProcessResult o = f.Run({"--send"});
     EXPECT_EQ(o.exitCode, 1) << o.out.toStdString() << o.err.toStdString();
-    EXPECT_TRUE(o.out.contains("What's new page has no <!--changes--> line: " + f.Template() + "\n"))
+    EXPECT_TRUE(
+        o.out.contains("What's new page has no <!--changes--> line: " + f.Template() + "\n"))
         << o.out.toStdString();
-    EXPECT_TRUE(o.err.contains("Tolvane: the what's-new page was not published")) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("Tolvane: the what's-new page was not published"))
+        << o.err.toStdString();
     // The files went up; the template and the server have no page of this run.
     EXPECT_EQ(ReadFile(f.ServerPathOf("sub/page.html")), QByteArray("<html>page</html>\n"));
     EXPECT_EQ(ReadFile(f.Template()), noMarker);
@@ -403,7 +409,8 @@ TEST(SendCommand, AUsageErrorIsOneLineAndAPointerToTheHelp)
         const char* firstLine;
     } cases[] = {
         {"unknown-option", {"--bogus"}, "tolvane: unknown option '--bogus'"},
-        {"conflicting-options", {"--send", "--version"},
+        {"conflicting-options",
+         {"--send", "--version"},
          "tolvane: --send, --help and --version exclude each other"},
         {"quiet-without-send", {"-q"}, "tolvane: --quiet goes with --send"},
     };
@@ -425,8 +432,8 @@ TEST(SendCommand, InstalledProgramKeepsStoreAndLogFileInTheDataDirectory)
     f.ordinary = true;
     QDir().mkpath(f.dataHome);
     // The program's folder is read-only, as /usr/bin is to its users; the rest is theirs.
-    for (const QString& dir : {f.root.path(), f.root.filePath("config"), f.root.filePath("tmp"),
-                               f.dataHome})
+    for (const QString& dir :
+         {f.root.path(), f.root.filePath("config"), f.root.filePath("tmp"), f.dataHome})
         ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(f.root.filePath("bin")).constData(), 0555), 0);
     const QString store = f.dataHome + "/tolvane/tolvane.mdb";
@@ -446,7 +453,8 @@ TEST(SendCommand, InstalledProgramKeepsStoreAndLogFileInTheDataDirectory)
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(f.dataHome + "/tolvane").constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_EQ(QDir(f.root.filePath("bin")).entryList(QDir::Files), (QStringList{"tolvane", "tolvane-window.so"}));
+    EXPECT_EQ(QDir(f.root.filePath("bin")).entryList(QDir::Files),
+              (QStringList{"tolvane", "tolvane-window.so"}));
 
     // The second run finds the store it made and has nothing to send.
     ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
@@ -462,7 +470,8 @@ TEST(SendCommand, PasswordThatCannotBeOpenedGivesStatusOneWithoutALogin)
     f.Settings(f.server->Host(), f.server->Password());
     // The password sealed under someone else's key; this account has a key of its own.
     const QString sealed =
-        PasswordProtection::Protect(f.server->Password(), f.root.filePath("other.key")).text.value_or("");
+        PasswordProtection::Protect(f.server->Password(), f.root.filePath("other.key"))
+            .text.value_or("");
     ASSERT_FALSE(sealed.isEmpty());
     const QString ini = f.root.filePath("config/tolvane.ini");
     ASSERT_TRUE(Profile::WritePrivateProfileString("options", "PassWord", sealed, ini));
@@ -498,7 +507,8 @@ TEST(SendCommand, SiteAndTemplateGivenUnderHome)
     EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.Template()));
     // The file keeps the user's form, with the separator the run adds.
     EXPECT_EQ(Profile::GetValue(ReadFile(ini), "options", "DataPad"), QString("~/site/"));
-    EXPECT_EQ(Profile::GetValue(ReadFile(ini), "options", "localwhatsnew"), QString("~/template.html"));
+    EXPECT_EQ(Profile::GetValue(ReadFile(ini), "options", "localwhatsnew"),
+              QString("~/template.html"));
 }
 
 // Started without a display, the window says so in one line and points to --send; it does not
@@ -534,8 +544,9 @@ TEST(WindowOption, WithoutADisplayOneLineSuggestsSend)
 }
 
 // A symbolic link under another name is the program itself: its name changes no file name
-// and no text. (A copy under another name is another program: SiteNameNamesTheSettingsStoreAndLogFile
-// and the window's tests cover the names a base name gives.)
+// and no text. (A copy under another name is another program:
+// SiteNameNamesTheSettingsStoreAndLogFile and the window's tests cover the names a base name
+// gives.)
 TEST(SendCommand, ALinkUnderAnotherNameIsTheProgramItself)
 {
     SendFixture f;
@@ -556,7 +567,8 @@ TEST(SendCommand, ALinkUnderAnotherNameIsTheProgramItself)
     };
     const ProcessResult version = run({"--version"});
     EXPECT_EQ(version.out, "tolvane (Tolvane) " TOLVANE_VERSION "\n");
-    EXPECT_TRUE(run({"--help"}).out.startsWith("Usage: tolvane ")) << run({"--help"}).out.toStdString();
+    EXPECT_TRUE(run({"--help"}).out.startsWith("Usage: tolvane "))
+        << run({"--help"}).out.toStdString();
     const ProcessResult usage = run({"--bogus"});
     EXPECT_TRUE(usage.err.startsWith("tolvane: ")) << usage.err.toStdString();
 
@@ -583,8 +595,9 @@ TEST(SendCommand, AKillDuringTheUploadOfARecordedFileLeavesItToBeSentAgain)
 
     using namespace fake;
     std::vector<FakeFtpServer::Step> script = {
-        Reply("220 scripted"), Expect("USER " + f.server->User().toUtf8()), Reply("331 password"),
-        Expect("PASS " + f.server->Password().toUtf8()), Reply("230 in"), Expect("CD /www"),
+        Reply("220 scripted"), Expect("USER " + f.server->User().toUtf8()),
+        Reply("331 password"), Expect("PASS " + f.server->Password().toUtf8()),
+        Reply("230 in"),       Expect("CD /www"),
         Reply("250 ok")};
     for (int i = 0; i < f.Site().count('/') + 1; ++i) { // the site's path and sub
         script.push_back(ExpectPrefix("MKD "));
@@ -600,7 +613,8 @@ TEST(SendCommand, AKillDuringTheUploadOfARecordedFileLeavesItToBeSentAgain)
     const std::unique_ptr<QProcess> sending = f.Launch({"--send", "--all"});
     // Once the file's bytes are in and the program waits for the confirmation.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !stalling.DataReceived().empty(); }, 60000))
-        << stalling.Commands().join("\n").toStdString() << stalling.Failures().join("\n").toStdString();
+        << stalling.Commands().join("\n").toStdString()
+        << stalling.Failures().join("\n").toStdString();
     ::kill(pid_t(sending->processId()), SIGKILL);
     ASSERT_TRUE(sending->waitForFinished(10000));
 
@@ -634,9 +648,9 @@ TEST(SendCommand, ARunWithoutItsSiteIsRefused)
         text.replace("DataPad=" + QFile::encodeName(f.Site()) + "/\n", c.line.value_or(""));
         WriteFile(f.SettingsFile(), text);
         for (const char* option : {"--send", "--dry-run"}) {
-            const ProcessResult o = f.Run(QString(option) == "--send"
-                                              ? QStringList{"--send"}
-                                              : QStringList{"--send", "--dry-run"});
+            const ProcessResult o =
+                f.Run(QString(option) == "--send" ? QStringList{"--send"}
+                                                  : QStringList{"--send", "--dry-run"});
             EXPECT_EQ(o.exitCode, 1) << option << o.out.toStdString() << o.err.toStdString();
             EXPECT_EQ(o.err.count("Tolvane: DataPath not found: the run does not start"), 1)
                 << option << o.err.toStdString();
@@ -685,9 +699,10 @@ TEST(SendCommand, AMovedSiteGetsOneLineSayingSo)
     ASSERT_EQ(first.exitCode, 0) << first.out.toStdString() << first.err.toStdString();
 
     WriteFile(f.SettingsFile(), settings + "RemoteRoot=/www/b\n");
-    const QString line = "The site was last published to " + f.server->User() + "@127.0.0.1:" +
-                         QString::number(f.server->Port()) + " /www/a and now goes to " +
-                         f.server->User() + "@127.0.0.1:" + QString::number(f.server->Port()) +
+    const QString line = "The site was last published to " + f.server->User() +
+                         "@127.0.0.1:" + QString::number(f.server->Port()) +
+                         " /www/a and now goes to " + f.server->User() +
+                         "@127.0.0.1:" + QString::number(f.server->Port()) +
                          " /www/b: only the changed files are sent; with --all every file of "
                          "the site goes to the new place once\n";
     const ProcessResult moved = f.Run({"--send"});

@@ -18,16 +18,16 @@ namespace {
 struct Target {
     QString name;
     QString host, user, password;
-    QString root;      // the served tree
-    QString wwwDir;    // WWWDir
-    QString whatsNew;  // WhatsNew
-    QString pagePath;  // the page's path below root
+    QString root;     // the served tree
+    QString wwwDir;   // WWWDir
+    QString whatsNew; // WhatsNew
+    QString pagePath; // the page's path below root
 };
 
 Target Pyftpdlib(const SendFixture& f)
 {
-    return {"pyftpdlib", f.server->Host(), f.server->User(), f.server->Password(),
-            f.server->Root(), "/www", "/news/", "www/news/whatsnew.html"};
+    return {"pyftpdlib",      f.server->Host(), f.server->User(), f.server->Password(),
+            f.server->Root(), "/www",           "/news/",         "www/news/whatsnew.html"};
 }
 
 // vsftpd gives its user a home of its own as "/": the page goes to its top.
@@ -46,12 +46,11 @@ struct Publisher {
 
     void WriteSettings() const
     {
-        WriteFile(f.SettingsFile(),
-                  SettingsText()
-                      .Server(target.host, target.user, target.password)
-                      .Site(f.Site() + "/", target.wwwDir, target.whatsNew)
-                      .Template(f.Template())
-                      .Extra("[run]\n" + run));
+        WriteFile(f.SettingsFile(), SettingsText()
+                                        .Server(target.host, target.user, target.password)
+                                        .Site(f.Site() + "/", target.wwwDir, target.whatsNew)
+                                        .Template(f.Template())
+                                        .Extra("[run]\n" + run));
     }
     ProcessResult Send(QStringList more = {})
     {
@@ -98,7 +97,8 @@ void TouchedTreeSendsNothing(SendFixture& f, const Target& target)
     const ProcessResult touched = p.Send();
     EXPECT_EQ(touched.exitCode, 0) << Shown(touched);
     EXPECT_EQ(touched.out.count("Copy file: "), 0) << Shown(touched);
-    EXPECT_TRUE(touched.out.contains("Summary: 0 uploaded, 0 failed, 2 unchanged")) << Shown(touched);
+    EXPECT_TRUE(touched.out.contains("Summary: 0 uploaded, 0 failed, 2 unchanged"))
+        << Shown(touched);
     EXPECT_EQ(ReadFile(f.Template()), template1);
     (void)sessions;
 
@@ -312,8 +312,9 @@ void KilledUploadLeavesTheOldFile(SendFixture& f, const Target& target, bool res
     const QByteArray oldBytes = RandomBytes(20 * 1024, 1);
     const QByteArray newBytes = RandomBytes(1024 * 1024, 2);
     WriteFile(f.Site() + "/big.bin", oldBytes);
-    Publisher p{f, target, resume ? "Pacing=confirmed\nReplace=safe\n"
-                                  : "Pacing=confirmed\nReplace=safe\nResume=no\n"};
+    Publisher p{f, target,
+                resume ? "Pacing=confirmed\nReplace=safe\n"
+                       : "Pacing=confirmed\nReplace=safe\nResume=no\n"};
     const ProcessResult first = p.Send();
     ASSERT_EQ(first.exitCode, 0) << Shown(first);
     ASSERT_EQ(ReadFile(p.ServerFile("big.bin")), oldBytes);
@@ -347,18 +348,22 @@ void KilledUploadLeavesTheOldFile(SendFixture& f, const Target& target, bool res
     EXPECT_EQ(next.exitCode, 0) << Shown(next);
     if (resume) {
         // The next run sends only what the killed one had not, into the same temporary.
-        EXPECT_FALSE(next.out.contains("Delete file left by an interrupted upload: ")) << Shown(next);
-        const QRegularExpression wentOn("Go on with the upload of \\S+/big\\.bin at byte (\\d+) of 1048576");
+        EXPECT_FALSE(next.out.contains("Delete file left by an interrupted upload: "))
+            << Shown(next);
+        const QRegularExpression wentOn(
+            "Go on with the upload of \\S+/big\\.bin at byte (\\d+) of 1048576");
         const QRegularExpressionMatch m = wentOn.match(next.out);
         ASSERT_TRUE(m.hasMatch()) << Shown(next);
         EXPECT_GE(m.captured(1).toLongLong(), held);
         EXPECT_LT(m.captured(1).toLongLong(), newBytes.size());
     } else {
         // The next run deletes what the killed one left and replaces the file whole.
-        EXPECT_TRUE(next.out.contains("Delete file left by an interrupted upload: ")) << Shown(next);
+        EXPECT_TRUE(next.out.contains("Delete file left by an interrupted upload: "))
+            << Shown(next);
     }
     EXPECT_EQ(ReadFile(p.ServerFile("big.bin")), newBytes);
-    EXPECT_TRUE(TemporariesBelow(target.root).isEmpty()) << TemporariesBelow(target.root).join(' ').toStdString();
+    EXPECT_TRUE(TemporariesBelow(target.root).isEmpty())
+        << TemporariesBelow(target.root).join(' ').toStdString();
 }
 
 } // namespace
@@ -496,8 +501,9 @@ namespace {
 
 // The site is published, then changed on the server by hand: one file deleted, one cut short,
 // one directory taken away. A hidden file stays as it is, though a plain LIST leaves it out.
-void VerifyFindsWhatWasChangedByHand(SendFixture& f, const Target& target, bool listsMissingDirectories,
-                                     const QString& listing, const QByteArray& moreSettings = {})
+void VerifyFindsWhatWasChangedByHand(SendFixture& f, const Target& target,
+                                     bool listsMissingDirectories, const QString& listing,
+                                     const QByteArray& moreSettings = {})
 {
     const QByteArray big = RandomBytes(300 * 1024, 4);
     WriteFile(f.Site() + "/big.bin", big);
@@ -516,14 +522,18 @@ void VerifyFindsWhatWasChangedByHand(SendFixture& f, const Target& target, bool 
 
     const ProcessResult verify = p.Send({"--verify"});
     EXPECT_EQ(verify.exitCode, 1) << Shown(verify);
-    EXPECT_TRUE(verify.out.contains("Not on the server: " + remote + "sub/page.html\n")) << Shown(verify);
+    EXPECT_TRUE(verify.out.contains("Not on the server: " + remote + "sub/page.html\n"))
+        << Shown(verify);
     EXPECT_TRUE(verify.out.contains("Other size on the server: " + remote +
                                     "big.bin (1000 bytes, the store's upload had 307200)\n"))
         << Shown(verify);
     if (listsMissingDirectories)
-        EXPECT_TRUE(verify.out.contains("Not on the server: " + remote + "deep/x.css\n")) << Shown(verify);
+        EXPECT_TRUE(verify.out.contains("Not on the server: " + remote + "deep/x.css\n"))
+            << Shown(verify);
     else
-        EXPECT_TRUE(verify.out.contains("Cannot list the directory on the server: " + remote + "deep (")) << Shown(verify);
+        EXPECT_TRUE(
+            verify.out.contains("Cannot list the directory on the server: " + remote + "deep ("))
+            << Shown(verify);
     EXPECT_FALSE(verify.out.contains(".htaccess")) << Shown(verify);
     EXPECT_FALSE(verify.out.contains("index.html")) << Shown(verify);
     EXPECT_TRUE(verify.out.contains("Verified: 5 files, 3 differ\n")) << Shown(verify);
@@ -579,9 +589,10 @@ TEST(SiteChanges, VerifyWorksOverFtpsBySize)
     VsftpdServer v;
     VSFTPD_REQUIRED(v);
     // Each file's size is asked over the protected control connection.
-    VerifyFindsWhatWasChangedByHand(f, Vsftpd(v), true, "SIZE",
-                                    "[connection]\nSecurity=tls\nMode=passive\nTrustedCertificate=sha256:" +
-                                        v.Fingerprint().toUtf8() + "\n");
+    VerifyFindsWhatWasChangedByHand(
+        f, Vsftpd(v), true, "SIZE",
+        "[connection]\nSecurity=tls\nMode=passive\nTrustedCertificate=sha256:" +
+            v.Fingerprint().toUtf8() + "\n");
 }
 
 TEST(SiteChanges, VerifyGoesWithSendAlone)

@@ -19,7 +19,10 @@ struct FailingSite : SendFixture {
     }
 };
 
-int CountOf(const QString& text, const QString& part) { return int(text.count(part)); }
+int CountOf(const QString& text, const QString& part)
+{
+    return int(text.count(part));
+}
 
 } // namespace
 
@@ -94,8 +97,8 @@ TEST(TerminalConventions, ARunWithoutARuntimeDirectoryLeavesNothingInTemp)
         p->start(f.Bin(), arguments);
         ASSERT_TRUE(p->waitForFinished(120000));
         EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
-        EXPECT_EQ(QDir(f.root.filePath("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
-                                                         QDir::Hidden),
+        EXPECT_EQ(QDir(f.root.filePath("tmp"))
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                   QStringList());
     }
 }

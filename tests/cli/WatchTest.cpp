@@ -138,7 +138,8 @@ TEST(Watch, TermDuringAnUploadEndsAfterThatFileIsConfirmed)
     ASSERT_TRUE(f.server->WaitForSessionsClosed(f.Sessions()));
     const ProcessResult after = f.Run({"--send"});
     EXPECT_EQ(after.exitCode, 0) << after.out.toStdString() << after.err.toStdString();
-    EXPECT_TRUE(after.out.contains("Copy file: " + f.Site() + "/big2.bin")) << after.out.toStdString();
+    EXPECT_TRUE(after.out.contains("Copy file: " + f.Site() + "/big2.bin"))
+        << after.out.toStdString();
     EXPECT_FALSE(after.out.contains("big1.bin")) << after.out.toStdString();
     // The stopped run's entry is not lost: the page the next run publishes holds it.
     EXPECT_TRUE(ReadFile(f.server->Path("www/news/whatsnew.html")).contains("/big1.bin"));
@@ -192,15 +193,17 @@ TEST(Watch, TooFewInotifyWatchesFallBackToARescan)
     Watching w;
     w.process = std::make_unique<QProcess>();
     w.process->setProcessEnvironment(f.Environment());
-    w.process->start("unshare", {"-U", "-r", "sh", "-c",
-                                 "echo 3 > /proc/sys/user/max_inotify_watches && exec \"$0\" --send --watch",
-                                 f.Bin()});
+    w.process->start("unshare",
+                     {"-U", "-r", "sh", "-c",
+                      "echo 3 > /proc/sys/user/max_inotify_watches && exec \"$0\" --send --watch",
+                      f.Bin()});
     ASSERT_TRUE(w.process->waitForStarted());
     ASSERT_TRUE(w.WaitForSummaries(1)) << w.out.toStdString();
     w.Settle(300);
     w.out += QString::fromLocal8Bit(w.process->readAllStandardError());
-    EXPECT_TRUE(w.out.contains("Tolvane: the limit of inotify watches (fs.inotify.max_user_watches) "
-                               "is reached at "))
+    EXPECT_TRUE(
+        w.out.contains("Tolvane: the limit of inotify watches (fs.inotify.max_user_watches) "
+                       "is reached at "))
         << w.out.toStdString();
     EXPECT_TRUE(w.out.contains("scanned every 6 seconds")) << w.out.toStdString();
 

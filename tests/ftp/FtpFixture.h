@@ -39,7 +39,8 @@ struct FtpFixture : AppFixture {
         stallMs = ms;
         ftp.SetOptions(Options());
     }
-    bool LogIn(const QString& host, const QString& user, const QString& password, int timeoutSeconds)
+    bool LogIn(const QString& host, const QString& user, const QString& password,
+               int timeoutSeconds)
     {
         ftp.SetOptions(Options());
         return ftp.FtpLogin(host, user, password, timeoutSeconds);
@@ -111,8 +112,13 @@ inline std::vector<Step> Login()
 inline std::vector<Step> StoreDialogue(const QByteArray& storLine)
 {
     using namespace fake;
-    return {ExpectPort(), Reply("200 PORT command successful"), Expect(storLine), ConnectData(),
-            Reply("150 Ok to send data"), ReceiveData(), Reply("226 Transfer complete")};
+    return {ExpectPort(),
+            Reply("200 PORT command successful"),
+            Expect(storLine),
+            ConnectData(),
+            Reply("150 Ok to send data"),
+            ReceiveData(),
+            Reply("226 Transfer complete")};
 }
 
 inline FakeSession::FakeSession(std::vector<Step> afterLogin, QStringList arguments)

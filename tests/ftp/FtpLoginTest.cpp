@@ -16,9 +16,10 @@ const QStringList kLoginCommands{"USER ann", "PASS pw"};
 
 TEST(FtpLogin, MultiLineGreetingSendsUserOnceAndLogsIn)
 {
-    FakeFtpServer server({Reply("220-Welcome"), Reply("220-  to the fake"), Raw("plain text line\r\n"),
-                          Reply("220 ready"), Expect("USER ann"), Reply("331 Password required"),
-                          Expect("PASS pw"), Reply("230 Logged in")});
+    FakeFtpServer server({Reply("220-Welcome"), Reply("220-  to the fake"),
+                          Raw("plain text line\r\n"), Reply("220 ready"), Expect("USER ann"),
+                          Reply("331 Password required"), Expect("PASS pw"),
+                          Reply("230 Logged in")});
     FtpFixture f;
     EXPECT_TRUE(f.LogIn(server.Host(), "ann", "pw", 5));
     EXPECT_TRUE(server.WaitDone());
@@ -32,8 +33,8 @@ TEST(FtpLogin, MultiLineGreetingSendsUserOnceAndLogsIn)
 
 TEST(FtpLogin, After331ThePasswordGoesAndTheLoginWaitsForItsReply)
 {
-    FakeFtpServer server({Reply("220 hi"), Expect("USER ann"), Reply("331 Password for ann"),
-                          Expect("PASS pw")});
+    FakeFtpServer server(
+        {Reply("220 hi"), Expect("USER ann"), Reply("331 Password for ann"), Expect("PASS pw")});
     FtpFixture f;
     EXPECT_FALSE(f.LogIn(server.Host(), "ann", "pw", 1));
     EXPECT_EQ(server.Commands(), kLoginCommands);
@@ -99,27 +100,36 @@ TEST(FtpLogin, LoginFailureSaysWhyWithoutThePassword)
         {"server-refuses-password",
          {Reply("220 hi"), Expect("USER ann"), Reply("331 pw?"), Expect("PASS pw-7x!"),
           Reply("530 Login incorrect."), AwaitClientClose()},
-         1, "530 Login incorrect."},
-        {"server-refuses-at-greeting", {Reply("421 Too many users"), AwaitClientClose()}, 1,
+         1,
+         "530 Login incorrect."},
+        {"server-refuses-at-greeting",
+         {Reply("421 Too many users"), AwaitClientClose()},
+         1,
          "421 Too many users"},
         {"latest-refusal-counts",
          {Reply("220 hi"), Expect("USER ann"), Reply("500 Say that again"),
           Reply("530 Then go away"), AwaitClientClose()},
-         1, "530 Then go away"},
+         1,
+         "530 Then go away"},
         {"reply-repeats-the-password",
          {Reply("220 hi"), Expect("USER ann"), Reply("331 pw?"), Expect("PASS pw-7x!"),
           Reply("530 Password pw-7x! is wrong"), AwaitClientClose()},
-         1, "530 (the rest of the reply is not shown: it holds the password)"},
-        {"server-closes", {Reply("220 hi"), Expect("USER ann"), CloseControl()}, 1,
+         1,
+         "530 (the rest of the reply is not shown: it holds the password)"},
+        {"server-closes",
+         {Reply("220 hi"), Expect("USER ann"), CloseControl()},
+         1,
          "The server closed the connection"},
-        {"no-reply-to-user", {Reply("220 hi"), Expect("USER ann"), AwaitClientClose()}, 1,
+        {"no-reply-to-user",
+         {Reply("220 hi"), Expect("USER ann"), AwaitClientClose()},
+         1,
          "No login within 1 second"},
         {"no-greeting", {AwaitClientClose()}, 2, "No login within 2 seconds"},
         // A time-out of 0 ends the connect wait before anything is dispatched.
         {"connect-timed-out", {}, 0, "No connection within 0 seconds"},
     };
     for (const auto& c : cases) {
-       SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name);
         SCOPED_TRACE(c.name);
         FakeFtpServer server(c.script);
         FtpFixture f;
@@ -142,15 +152,20 @@ TEST(FtpLogin, RefusalsEndTheLoginAtOnceWithTheirKind)
         {"530-after-pass",
          {Reply("220 hi"), Expect("USER ann"), Reply("331 pw?"), Expect("PASS pw"),
           Reply("530 Login incorrect."), Pause(20000)},
-         "530 Login incorrect.", FailureKind::LoginDenied},
+         "530 Login incorrect.",
+         FailureKind::LoginDenied},
         {"421-greeting-connection-kept-open",
          {Reply("421 There are too many connections from your internet address."), Pause(20000)},
-         "421 There are too many connections from your internet address.", FailureKind::Refused},
+         "421 There are too many connections from your internet address.",
+         FailureKind::Refused},
         {"500-oops-then-close",
          {Reply("500 OOPS: priv_sock_get_int"), CloseControl()},
-         "500 OOPS: priv_sock_get_int", FailureKind::Refused},
-        {"closed-after-user", {Reply("220 hi"), Expect("USER ann"), CloseControl()},
-         "The server closed the connection", FailureKind::SessionLost},
+         "500 OOPS: priv_sock_get_int",
+         FailureKind::Refused},
+        {"closed-after-user",
+         {Reply("220 hi"), Expect("USER ann"), CloseControl()},
+         "The server closed the connection",
+         FailureKind::SessionLost},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,8 +193,8 @@ TEST(FtpLogin, AConnectionTurnedAwayWhileAnotherIsWaitedForIsNamedAtOnce)
 {
     FakeFtpServer first({Pause(400), Reply("220 hi"), Expect("USER ann"), Reply("331 pw?"),
                          Expect("PASS pw"), Reply("230 in")});
-    FakeFtpServer second({Reply("421 There are too many connections from your internet address."),
-                          CloseControl()});
+    FakeFtpServer second(
+        {Reply("421 There are too many connections from your internet address."), CloseControl()});
     FtpFixture f;
     FtpClient other(f.Options());
     QElapsedTimer clock;
@@ -190,7 +205,8 @@ TEST(FtpLogin, AConnectionTurnedAwayWhileAnotherIsWaitedForIsNamedAtOnce)
     EXPECT_TRUE(second.WaitDone(5000));
     EXPECT_FALSE(other.AwaitLogin());
     EXPECT_LT(clock.elapsed(), 5000);
-    EXPECT_EQ(other.LoginFailure(), "421 There are too many connections from your internet address.");
+    EXPECT_EQ(other.LoginFailure(),
+              "421 There are too many connections from your internet address.");
 }
 
 TEST(FtpLogin, ASuccessfulLoginClearsTheReason)
@@ -232,7 +248,7 @@ TEST(FtpLogin, UnreachableHostsReturnFalseAndShowNothing)
         {"no-host", "", "No host given"},
     };
     for (const auto& c : cases) {
-       SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name);
         SCOPED_TRACE(c.name);
         FtpFixture f;
         QElapsedTimer clock;

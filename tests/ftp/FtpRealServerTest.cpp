@@ -147,10 +147,12 @@ TEST(FtpRealServer, PassiveAndActiveUploadsAndDownloadsArriveByteForByte)
         RealSession s({}, m.mode);
         ASSERT_LOGGED_IN(s);
         const QByteArray big = RandomBytes(4 * 1024 * 1024 + 17, 24);
-        EXPECT_EQ(s.Transfer("STOR big.bin", true, s.MakeFile("big.bin", big)).state, State::Stored);
+        EXPECT_EQ(s.Transfer("STOR big.bin", true, s.MakeFile("big.bin", big)).state,
+                  State::Stored);
         EXPECT_TRUE(ReadFile(s.server.Path("big.bin")) == big);
         const QByteArray odd = LineEndBytes();
-        EXPECT_EQ(s.Transfer("STOR odd.bin", true, s.MakeFile("odd.bin", odd)).state, State::Stored);
+        EXPECT_EQ(s.Transfer("STOR odd.bin", true, s.MakeFile("odd.bin", odd)).state,
+                  State::Stored);
         EXPECT_TRUE(ReadFile(s.server.Path("odd.bin")) == odd);
         // Text mode: the lines go out with CR LF, which pyftpdlib stores as LF.
         EXPECT_EQ(s.Transfer("STOR t.txt", false, s.MakeFile("t.txt", "a\r\nb\nc")).state,
@@ -159,7 +161,8 @@ TEST(FtpRealServer, PassiveAndActiveUploadsAndDownloadsArriveByteForByte)
         const QString copy = s.Path("copy.bin");
         EXPECT_EQ(s.Transfer("RETR big.bin", true, copy).state, State::Stored);
         EXPECT_TRUE(ReadFile(copy) == big);
-        EXPECT_EQ(trace.lines.filter(m.dataCommand).size(), 4) << trace.lines.join('\n').toStdString();
+        EXPECT_EQ(trace.lines.filter(m.dataCommand).size(), 4)
+            << trace.lines.join('\n').toStdString();
         EXPECT_TRUE(trace.lines.filter("> PASV").isEmpty());
     }
 }

@@ -12,9 +12,9 @@ using namespace fake;
 
 TEST(FtpSession, AnUploadWithAPlaceIsRenamedThereOnceTheServerConfirmedIt)
 {
-    const std::vector<Step> stored{Expect("TYPE I"), Reply("200 ok"), ExpectPort(),
-                                   Reply("200 ok"), Expect("STOR d/.p.tmp"), ConnectData(),
-                                   Reply("150 go"), ReceiveData(), Reply("226 ok")};
+    const std::vector<Step> stored{Expect("TYPE I"), Reply("200 ok"),         ExpectPort(),
+                                   Reply("200 ok"),  Expect("STOR d/.p.tmp"), ConnectData(),
+                                   Reply("150 go"),  ReceiveData(),           Reply("226 ok")};
     // RNTO is expected before RNFR has its answer: the two go out together.
     const std::vector<Step> both{Expect("RNFR d/.p.tmp"), Expect("RNTO d/p")};
     const struct {
@@ -25,25 +25,39 @@ TEST(FtpSession, AnUploadWithAPlaceIsRenamedThereOnceTheServerConfirmedIt)
         QStringList renames; // the rename commands sent
         bool connectedAfter;
     } cases[] = {
-        {"renamed", Dialogue({stored, both, {Reply("350 ready"), Reply("250 renamed")}}), true,
-         {}, {"RNFR d/.p.tmp", "RNTO d/p"}, true},
+        {"renamed",
+         Dialogue({stored, both, {Reply("350 ready"), Reply("250 renamed")}}),
+         true,
+         {},
+         {"RNFR d/.p.tmp", "RNTO d/p"},
+         true},
         {"target-refused",
-         Dialogue({stored, both, {Reply("350 ready"), Reply("550 Target exists.")}}), true,
-         Failure{"550 Target exists.", FailureKind::TargetExists}, {"RNFR d/.p.tmp", "RNTO d/p"},
+         Dialogue({stored, both, {Reply("350 ready"), Reply("550 Target exists.")}}),
+         true,
+         Failure{"550 Target exists.", FailureKind::TargetExists},
+         {"RNFR d/.p.tmp", "RNTO d/p"},
          true},
         {"source-refused",
-         Dialogue({stored, both, {Reply("550 No such file."), Reply("503 RNFR first.")}}), true,
-         Failure{"550 No such file.", FailureKind::Refused}, {"RNFR d/.p.tmp", "RNTO d/p"}, true},
+         Dialogue({stored, both, {Reply("550 No such file."), Reply("503 RNFR first.")}}),
+         true,
+         Failure{"550 No such file.", FailureKind::Refused},
+         {"RNFR d/.p.tmp", "RNTO d/p"},
+         true},
         {"closed-before-the-rename-was-answered",
-         Dialogue({stored, both, {Reply("350 ready"), CloseControl()}}), true,
+         Dialogue({stored, both, {Reply("350 ready"), CloseControl()}}),
+         true,
          Failure{"The control connection closed before the reply to RNTO",
                  FailureKind::SessionLost},
-         {"RNFR d/.p.tmp", "RNTO d/p"}, false},
+         {"RNFR d/.p.tmp", "RNTO d/p"},
+         false},
         {"a-refused-upload-is-never-renamed",
-         {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"),
-          Expect("STOR d/.p.tmp"), ConnectData(), Reply("150 go"), ReceiveData(),
+         {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR d/.p.tmp"),
+          ConnectData(), Reply("150 go"), ReceiveData(),
           Reply("451 Failure writing to local file."), Pause(200), ExpectNoCommand()},
-         false, {}, {}, true},
+         false,
+         {},
+         {},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,14 +97,13 @@ TEST(FtpSession, APlaceThatWouldSplitTheCommandIsRefusedBeforeTheUpload)
 TEST(FtpSession, TheNextUploadGoesOutBehindARenameStillToBeAnswered)
 {
     FakeSession s(Dialogue(
-        {{Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"),
-          Expect("STOR d/.p.tmp"), ConnectData(), Reply("150 go"), ReceiveData(),
-          Reply("226 ok"), Expect("RNFR d/.p.tmp"), Expect("RNTO d/p"),
+        {{Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR d/.p.tmp"),
+          ConnectData(), Reply("150 go"), ReceiveData(), Reply("226 ok"), Expect("RNFR d/.p.tmp"),
+          Expect("RNTO d/p"),
           // The second upload's PORT comes before the rename has any answer.
           ExpectPort(), Reply("350 ready"), Reply("250 renamed"), Reply("200 ok"),
-          Expect("STOR d/.q.tmp"), ConnectData(), Reply("150 go"), ReceiveData(),
-          Reply("226 ok"), Expect("RNFR d/.q.tmp"), Expect("RNTO d/q"), Reply("350 ready"),
-          Reply("250 renamed")}}));
+          Expect("STOR d/.q.tmp"), ConnectData(), Reply("150 go"), ReceiveData(), Reply("226 ok"),
+          Expect("RNFR d/.q.tmp"), Expect("RNTO d/q"), Reply("350 ready"), Reply("250 renamed")}}));
     ASSERT_TRUE(s.loggedIn);
     FtpSession session(s.ftp, false);
     const Outcome<int> first =

@@ -107,7 +107,7 @@ TEST(ParseVerb, FirstWordInAnyCase)
         {"empty", "", FtpVerb::Other, false, false},
     };
     for (const auto& c : cases) {
-       SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name);
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ParseVerb(c.command), c.verb);
         EXPECT_EQ(IsDataVerb(c.verb), c.data);
@@ -124,14 +124,12 @@ TEST(TracedCommand, ThePasswordNeverShows)
         QString line;
         QString traced;
     } cases[] = {
-        {"pass", "PASS my secret", "PASS ****"},
-        {"lower-case-pass", "pass x", "pass ****"},
-        {"empty-password", "PASS", "PASS ****"},
-        {"user-is-shown", "USER ann", "USER ann"},
+        {"pass", "PASS my secret", "PASS ****"},     {"lower-case-pass", "pass x", "pass ****"},
+        {"empty-password", "PASS", "PASS ****"},     {"user-is-shown", "USER ann", "USER ann"},
         {"stor-is-shown", "STOR PASS", "STOR PASS"},
     };
     for (const auto& c : cases) {
-       SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name);
         SCOPED_TRACE(c.name);
         EXPECT_EQ(TracedCommand(c.line), c.traced);
     }
@@ -317,8 +315,10 @@ TEST(PassivePort, PortFromPasvAndEpsvReplies)
 TEST(EprtLine, IPv6ListenerWithoutScope)
 {
     EXPECT_EQ(EprtLine(QHostAddress("::1"), 50000), std::optional<QString>("EPRT |2|::1|50000|"));
-    EXPECT_EQ(EprtLine(QHostAddress("2001:db8::7"), 1), std::optional<QString>("EPRT |2|2001:db8::7|1|"));
-    EXPECT_EQ(EprtLine(QHostAddress("fe80::1%1"), 2121), std::optional<QString>("EPRT |2|fe80::1|2121|"));
+    EXPECT_EQ(EprtLine(QHostAddress("2001:db8::7"), 1),
+              std::optional<QString>("EPRT |2|2001:db8::7|1|"));
+    EXPECT_EQ(EprtLine(QHostAddress("fe80::1%1"), 2121),
+              std::optional<QString>("EPRT |2|fe80::1|2121|"));
     EXPECT_FALSE(EprtLine(QHostAddress("127.0.0.1"), 2121));
     EXPECT_FALSE(EprtLine(QHostAddress("::1"), 0));
     EXPECT_FALSE(EprtLine(QHostAddress("::1"), 65536));

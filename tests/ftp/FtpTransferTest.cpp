@@ -95,7 +95,8 @@ TEST(FtpCommand, TextUploadSendsEachLineWithCrLf)
     // Mode false matches the type of a fresh login: no TYPE command at all.
     Session s(StoreDialogue("STOR notes.txt"));
     ASSERT_TRUE(s.loggedIn);
-    (void)s.ftp.FtpCommand("STOR notes.txt", false, s.MakeFile("notes.txt", "one\r\ntwo\nthree\rlast"));
+    (void)s.ftp.FtpCommand("STOR notes.txt", false,
+                           s.MakeFile("notes.txt", "one\r\ntwo\nthree\rlast"));
     ASSERT_TRUE(s.WaitSettled());
     EXPECT_EQ(s.ftp.Transfer().state, State::Stored);
     ASSERT_TRUE(s.server.WaitDone());
@@ -133,9 +134,9 @@ TEST(FtpCommand, MultiLineGoAheadStreamsTheFileOnce)
 TEST(FtpCommand, GoAheadBeforeTheServerConnectsWaitsForTheDataConnection)
 {
     const QByteArray bytes = RandomBytes(5000, 5);
-    Session s({Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR late"),
-               Reply("150 Opening data connection"), Pause(100), ConnectData(), ReceiveData(),
-               Reply("226 done")});
+    Session s({Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"),
+               Expect("STOR late"), Reply("150 Opening data connection"), Pause(100), ConnectData(),
+               ReceiveData(), Reply("226 done")});
     ASSERT_TRUE(s.loggedIn);
     (void)s.ftp.FtpCommand("STOR late", true, s.MakeFile("late", bytes));
     ASSERT_TRUE(s.WaitSettled());
@@ -176,46 +177,58 @@ TEST(FtpCommand, FailedTransfersSettleWithTheirReason)
         QByteArray file;
         QString detailStart;
     } cases[] = {
-        {"type-refused", {Expect("TYPE I"), Reply("504 Type not implemented")}, "x",
+        {"type-refused",
+         {Expect("TYPE I"), Reply("504 Type not implemented")},
+         "x",
          "504 Type not implemented"},
         {"port-refused",
-         {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("500 Illegal PORT command")}, "x",
+         {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("500 Illegal PORT command")},
+         "x",
          "500 Illegal PORT command"},
         {"stor-refused-550",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
           Reply("550 Permission denied")},
-         "x", "550 Permission denied"},
+         "x",
+         "550 Permission denied"},
         {"cannot-open-data-425",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
           Reply("425 Can't open data connection")},
-         "x", "425 Can't open data connection"},
+         "x",
+         "425 Can't open data connection"},
         {"local-error-451",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
           ConnectData(), Reply("150 go"), ReceiveData(), Reply("451 Local error in processing")},
-         "x", "451 Local error in processing"},
+         "x",
+         "451 Local error in processing"},
         {"service-closing-421",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
           Reply("421 Timeout, closing control connection"), CloseControl()},
-         "x", "421 Timeout, closing control connection"},
+         "x",
+         "421 Timeout, closing control connection"},
         {"control-plain-close-before-226",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
           ConnectData(), Reply("150 go"), ReceiveData(), CloseControl()},
-         "x", "The control connection closed"},
+         "x",
+         "The control connection closed"},
         {"data-connection-never-opened",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
           Reply("150 Opening data connection")},
-         "x", "No progress for 0.4 seconds: the server did not open the data connection"},
+         "x",
+         "No progress for 0.4 seconds: the server did not open the data connection"},
         {"no-reply-to-stor",
-         {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f")}, "x",
+         {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f")},
+         "x",
          "No progress for 0.4 seconds: no reply to STOR"},
         {"server-stops-reading",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
           ConnectData(), StopReadingData(), Reply("150 go")},
-         big, "No progress for 0.4 seconds: the server took in no more data"},
+         big,
+         "No progress for 0.4 seconds: the server took in no more data"},
         {"confirmed-without-data",
          {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR f"),
           Reply("226 Transfer complete")},
-         "x", "The server confirmed a file that was not sent: 226 Transfer complete"},
+         "x",
+         "The server confirmed a file that was not sent: 226 Transfer complete"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,8 +288,9 @@ TEST(FtpCommand, StalledUploadNeverQueuesMoreThanTheBound)
 // a name removed or replaced before the go-ahead changes nothing of what is sent.
 TEST(FtpCommand, GoAheadSendsTheFileOpenedWithTheCommand)
 {
-    Session s({Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect("STOR gone"),
-               ConnectData(), Reply("150 go"), ReceiveData(), Reply("226 done")});
+    Session s({Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"),
+               Expect("STOR gone"), ConnectData(), Reply("150 go"), ReceiveData(),
+               Reply("226 done")});
     ASSERT_TRUE(s.loggedIn);
     const QString path = s.MakeFile("gone", "data");
     EXPECT_TRUE(s.ftp.FtpCommand("STOR gone", true, path));
@@ -329,10 +343,10 @@ TEST(FtpCommand, CommandsWithLineBreaksOrNulAndUnreadableFilesAreRefusedBeforeAn
 TEST(FtpCommand, RepliesToEarlierCommandsDoNotDecideTheUpload)
 {
     // The update run gives CD and MKD without waiting; their replies come after the STOR.
-    Session s(Dialogue({{Expect("CD /www"), Expect("MKD www/a"), Expect("TYPE I"),
-                         Reply("250 Directory changed"), Reply("550 www/a: File exists"),
-                         Reply("200 Type set to I")},
-                        StoreDialogue("STOR www/a/x")}));
+    Session s(Dialogue(
+        {{Expect("CD /www"), Expect("MKD www/a"), Expect("TYPE I"), Reply("250 Directory changed"),
+          Reply("550 www/a: File exists"), Reply("200 Type set to I")},
+         StoreDialogue("STOR www/a/x")}));
     ASSERT_TRUE(s.loggedIn);
     (void)s.ftp.FtpCommand("CD /www", false);
     (void)s.ftp.FtpCommand("MKD www/a", false);
@@ -416,17 +430,17 @@ TEST(FtpTrace, EveryCommandAndReplyWithItsSerialOnlyWhenAskedFor)
     ASSERT_TRUE(s.loggedIn);
     (void)s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", "x"));
     ASSERT_TRUE(s.WaitSettled());
-    for (const char* line : {"#0 < 220 Fake server ready", "#0 > USER ann", "#0 > PASS ****",
-                             "#0 < 230 Logged in", "#1 > TYPE I", "#1 < 200 ok", "#1 > STOR f",
-                             "#1 < 150 Ok to send data", "#1 < 226 Transfer complete",
-                             // every change of step, with the transfer it belongs to
-                             "#0 step: connecting -> greeting", "#0 step: greeting -> user",
-                             "#0 step: user -> pass", "#0 step: pass -> ready",
-                             "#1 step: ready -> type", "#1 step: type -> port",
-                             "#1 step: port -> transfer",
-                             "#1 step: transfer -> awaiting the final reply",
-                             "#1 step: awaiting the final reply -> ready"})
-        EXPECT_TRUE(trace.lines.contains(line)) << line << "\n" << trace.lines.join('\n').toStdString();
+    for (const char* line :
+         {"#0 < 220 Fake server ready", "#0 > USER ann", "#0 > PASS ****", "#0 < 230 Logged in",
+          "#1 > TYPE I", "#1 < 200 ok", "#1 > STOR f", "#1 < 150 Ok to send data",
+          "#1 < 226 Transfer complete",
+          // every change of step, with the transfer it belongs to
+          "#0 step: connecting -> greeting", "#0 step: greeting -> user", "#0 step: user -> pass",
+          "#0 step: pass -> ready", "#1 step: ready -> type", "#1 step: type -> port",
+          "#1 step: port -> transfer", "#1 step: transfer -> awaiting the final reply",
+          "#1 step: awaiting the final reply -> ready"})
+        EXPECT_TRUE(trace.lines.contains(line)) << line << "\n"
+                                                << trace.lines.join('\n').toStdString();
     EXPECT_EQ(trace.lines.filter(QRegularExpression("^#1 > PORT \\d+(,\\d+){5}$")).size(), 1);
     EXPECT_TRUE(trace.lines.filter("pw").isEmpty()) << trace.lines.join('\n').toStdString();
 }

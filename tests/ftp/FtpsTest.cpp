@@ -65,7 +65,8 @@ TEST(Ftps, UploadsArriveByteForByteInBothModesOverResumedSessions)
         TraceCapture trace("tolvane.ftp.debug=true");
         TlsSession s(m.mode, Pin(server.Fingerprint()));
         ASSERT_TRUE(s.LogIn(server.Host(), server.User(), server.Password(), 10))
-            << s.ftp.LoginFailure().toStdString() << "\n" << server.Log().toStdString();
+            << s.ftp.LoginFailure().toStdString() << "\n"
+            << server.Log().toStdString();
         const QByteArray big = RandomBytes(6 * 1024 * 1024 + 3, 51);
         const QByteArray odd = LineEndBytes();
         const QString bigName = QString(m.name) + "-big.bin";
@@ -241,7 +242,8 @@ TEST(Ftps, APinnedCertificateIsAcceptedWhateverItsNameAndIssuer)
     options.certificateHost = "elsewhere.invalid";
     VsftpdServer server(options);
     VSFTPD_REQUIRED(server);
-    // The fingerprint as openssl prints it, with "sha256:" and in lower case, as a user may copy it.
+    // The fingerprint as openssl prints it, with "sha256:" and in lower case, as a user may copy
+    // it.
     TlsSession s(kActive, NormalizeFingerprint("sha256:" + server.Fingerprint().toLower()));
     ASSERT_TRUE(s.LogIn(server.NamedHost(), server.User(), server.Password(), 10))
         << s.ftp.LoginFailure().toStdString();
@@ -258,7 +260,8 @@ TEST(Ftps, AServerWithoutTlsGetsNoPasswordAndTheLoginSaysWhy)
     TraceCapture trace("tolvane.ftp.debug=true");
     TlsSession s(kPassive);
     EXPECT_FALSE(s.LogIn(server.Host(), server.User(), server.Password(), 10));
-    EXPECT_TRUE(s.ftp.LoginFailure().startsWith("The server does not offer TLS: it answered AUTH TLS with \"5"))
+    EXPECT_TRUE(s.ftp.LoginFailure().startsWith(
+        "The server does not offer TLS: it answered AUTH TLS with \"5"))
         << s.ftp.LoginFailure().toStdString();
     EXPECT_TRUE(trace.lines.filter("> USER").isEmpty()) << trace.lines.join('\n').toStdString();
     EXPECT_TRUE(trace.lines.filter("> PASS").isEmpty());
@@ -281,8 +284,8 @@ TEST(Ftps, AServerThatAnswersAuthTlsWithoutTlsGetsNothingMore)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeFtpServer server({Reply("220 hi"), Expect("AUTH TLS"), Reply(c.reply), Pause(300),
-                              ExpectNoCommand()});
+        FakeFtpServer server(
+            {Reply("220 hi"), Expect("AUTH TLS"), Reply(c.reply), Pause(300), ExpectNoCommand()});
         TlsSession s(kPassive);
         EXPECT_FALSE(s.LogIn(server.Host(), "ann", "pw", 1));
         EXPECT_FALSE(s.ftp.LoggedIn());

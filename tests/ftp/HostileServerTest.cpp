@@ -24,10 +24,10 @@ std::vector<Step> BinaryStorUpToGoAhead(const QByteArray& storLine)
 TEST(HostileServer, ASecondDataConnectionDuringTheUploadTakesNothingOver)
 {
     const QByteArray bytes = RandomBytes(24 * 1024 * 1024, 31);
-    FakeSession s(Dialogue({BinaryStorUpToGoAhead("STOR f"),
-                            {ConnectData(), Reply("150 Ok to send data"), ConnectIntruder(),
-                             ReceiveDataSlowly(512 * 1024, 5), AwaitIntruderEnd(),
-                             Reply("226 Transfer complete")}}));
+    FakeSession s(Dialogue(
+        {BinaryStorUpToGoAhead("STOR f"),
+         {ConnectData(), Reply("150 Ok to send data"), ConnectIntruder(),
+          ReceiveDataSlowly(512 * 1024, 5), AwaitIntruderEnd(), Reply("226 Transfer complete")}}));
     ASSERT_TRUE(s.loggedIn);
     ASSERT_TRUE(s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", bytes)));
     ASSERT_TRUE(s.WaitSettled(20000));
@@ -46,8 +46,8 @@ TEST(HostileServer, ConnectionsBeyondTheFirstAreRefusedAndLogged)
 {
     const QByteArray bytes = RandomBytes(3 * 1024 * 1024, 32);
     FakeSession s(Dialogue({BinaryStorUpToGoAhead("STOR f"),
-                            {ConnectDataWithIntruder(), Reply("150 Ok to send data"),
-                             ReceiveData(), AwaitIntruderEnd(), Reply("226 Transfer complete")}}),
+                            {ConnectDataWithIntruder(), Reply("150 Ok to send data"), ReceiveData(),
+                             AwaitIntruderEnd(), Reply("226 Transfer complete")}}),
                   {"/L"});
     ASSERT_TRUE(s.loggedIn);
     ASSERT_TRUE(s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", bytes)));
@@ -86,10 +86,10 @@ TEST(HostileServer, AReplyThatNeverEndsCannotKeepTheTransferWaiting)
 TEST(HostileServer, AfterATimeOutNoLaterOutcomeIsWrong)
 {
     const QByteArray second = RandomBytes(50000, 34);
-    FakeSession s(Dialogue({BinaryStorUpToGoAhead("STOR one"),
-                            {ExpectPort(), Reply("200 PORT command successful"), Expect("STOR two"),
-                             ConnectData(), Reply("150 Ok to send data"), ReceiveData(),
-                             Reply("226 Transfer complete")}}));
+    FakeSession s(Dialogue(
+        {BinaryStorUpToGoAhead("STOR one"),
+         {ExpectPort(), Reply("200 PORT command successful"), Expect("STOR two"), ConnectData(),
+          Reply("150 Ok to send data"), ReceiveData(), Reply("226 Transfer complete")}}));
     ASSERT_TRUE(s.loggedIn);
     ASSERT_TRUE(s.ftp.FtpCommand("STOR one", true, s.MakeFile("one", "never answered")));
     ASSERT_TRUE(s.WaitSettled(5000));
@@ -134,11 +134,11 @@ TEST(HostileServer, ASlowServerGetsTheWholeFileAndTheNextCommandWaitsForIt)
 {
     const QByteArray slow = RandomBytes(4 * 1024 * 1024, 35);
     const QByteArray next = RandomBytes(70000, 36);
-    FakeSession s(Dialogue({BinaryStorUpToGoAhead("STOR slow"),
-                            {ConnectData(), Reply("150 Ok to send data"),
-                             ReceiveDataSlowly(16 * 1024, 10), ExpectNoCommand(),
-                             Reply("226 Transfer complete")},
-                            StoreDialogue("STOR next")}));
+    FakeSession s(
+        Dialogue({BinaryStorUpToGoAhead("STOR slow"),
+                  {ConnectData(), Reply("150 Ok to send data"), ReceiveDataSlowly(16 * 1024, 10),
+                   ExpectNoCommand(), Reply("226 Transfer complete")},
+                  StoreDialogue("STOR next")}));
     ASSERT_TRUE(s.loggedIn);
     // Room for a loaded machine: the server must never look stalled here.
     s.SetStallMs(1000);
@@ -201,7 +201,8 @@ TEST(HostileServer, ACommandFromInsideTheUploadEndsItAtOnce)
         if (!click.isActive() && dataConnectedInHandler < 0)
             click.start(50);
     });
-    ASSERT_TRUE(s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", RandomBytes(8 * 1024 * 1024, 37))));
+    ASSERT_TRUE(
+        s.ftp.FtpCommand("STOR f", true, s.MakeFile("f", RandomBytes(8 * 1024 * 1024, 37))));
     ASSERT_TRUE(s.WaitSettled(10000));
     ASSERT_TRUE(s.server.WaitDone(10000));
     EXPECT_EQ(s.server.Failures(), QStringList());

@@ -26,10 +26,11 @@ QString Ipv6OnlyName()
 {
     for (const char* name : {"ip6-localhost", "ip6-loopback", "localhost6"}) {
         const QList<QHostAddress> addresses = QHostInfo::fromName(name).addresses();
-        const bool onlyV6 = !addresses.isEmpty() &&
-                            std::all_of(addresses.begin(), addresses.end(), [](const QHostAddress& a) {
-                                return a.protocol() == QAbstractSocket::IPv6Protocol;
-                            });
+        const bool onlyV6 =
+            !addresses.isEmpty() &&
+            std::all_of(addresses.begin(), addresses.end(), [](const QHostAddress& a) {
+                return a.protocol() == QAbstractSocket::IPv6Protocol;
+            });
         if (onlyV6 && addresses.contains(QHostAddress(QHostAddress::LocalHostIPv6)))
             return QString::fromLatin1(name);
     }
@@ -60,17 +61,20 @@ TEST(Ipv6, UploadsOverEprtAndEpsvArriveByteForByte)
         VSFTPD_REQUIRED(server);
         TraceCapture trace("tolvane.ftp.debug=true");
         // The certificate names localhost, not ::1: pinned, it is accepted all the same.
-        Ipv6Session s(c.mode, c.tls, c.tls ? NormalizeFingerprint(server.Fingerprint()) : QString());
+        Ipv6Session s(c.mode, c.tls,
+                      c.tls ? NormalizeFingerprint(server.Fingerprint()) : QString());
         ASSERT_EQ(server.Host(), QStringLiteral("[::1]:%1").arg(server.Port()));
         ASSERT_TRUE(s.LogIn(server.Host(), server.User(), server.Password(), 10))
-            << s.ftp.LoginFailure().toStdString() << "\n" << server.Log().toStdString();
+            << s.ftp.LoginFailure().toStdString() << "\n"
+            << server.Log().toStdString();
         const QByteArray bytes = RandomBytes(2 * 1024 * 1024 + 9, 61);
         const QString name = QString(c.name) + ".bin";
         const TransferRecord record = s.Upload(name, bytes);
         EXPECT_EQ(record.state, State::Stored) << record.detail.toStdString() << "\n"
                                                << server.Log().toStdString();
         EXPECT_TRUE(ReadFile(server.Path(name)) == bytes);
-        EXPECT_EQ(trace.lines.filter(c.dataCommand).size(), 1) << trace.lines.join('\n').toStdString();
+        EXPECT_EQ(trace.lines.filter(c.dataCommand).size(), 1)
+            << trace.lines.join('\n').toStdString();
         EXPECT_TRUE(trace.lines.filter("> PORT").isEmpty());
         EXPECT_TRUE(trace.lines.filter("> PASV").isEmpty());
     }
@@ -89,7 +93,7 @@ TEST(Ipv6, ANameWithOnlyAnIpv6AddressIsReachedOverIpv6)
     VSFTPD_REQUIRED(server);
     Ipv6Session s(ConnectionSettings::Mode::Passive, false);
     ASSERT_TRUE(s.LogIn(QStringLiteral("%1:%2").arg(name).arg(server.Port()), server.User(),
-                               server.Password(), 10))
+                        server.Password(), 10))
         << s.ftp.LoginFailure().toStdString();
     EXPECT_EQ(s.ftp.ControlSocket().PeerAddress(), QHostAddress(QHostAddress::LocalHostIPv6));
     EXPECT_EQ(s.Upload("named.bin", "over IPv6").state, State::Stored);

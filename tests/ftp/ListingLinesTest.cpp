@@ -11,7 +11,7 @@ using Kind = ListingEntry::Kind;
 struct Case {
     const char* name;
     const char* line;
-    bool read;       // a line of the form at all
+    bool read; // a line of the form at all
     Kind kind = Kind::Other;
     const char* file = "";
     qint64 size = -1;
@@ -36,14 +36,16 @@ TEST(ListingLines, UnixListLinesOfTheCommonServers)
     const Case cases[] = {
         {"vsftpd-file", "-rw-r--r--    1 1000     1000         1234 Dec 26 08:55 index.html", true,
          Kind::File, "index.html", 1234},
-        {"vsftpd-older-file-has-a-year", "-rw-r--r--    1 0        0      3145728 Jan 02  2024 big.bin",
-         true, Kind::File, "big.bin", 3145728},
+        {"vsftpd-older-file-has-a-year",
+         "-rw-r--r--    1 0        0      3145728 Jan 02  2024 big.bin", true, Kind::File,
+         "big.bin", 3145728},
         {"pyftpdlib-file", "-rw-r--r--   1 ann      ann            5 Dec 26 08:55 a.css", true,
          Kind::File, "a.css", 5},
         {"proftpd-directory", "drwxr-xr-x   2 ann      ann          4096 Dec 26 08:55 news", true,
          Kind::Directory, "news", 4096},
-        {"pure-ftpd-name-with-blanks", "-rw-r--r--    1 ann        ann               19 Dec 26 08:55 a b.html",
-         true, Kind::File, "a b.html", 19},
+        {"pure-ftpd-name-with-blanks",
+         "-rw-r--r--    1 ann        ann               19 Dec 26 08:55 a b.html", true, Kind::File,
+         "a b.html", 19},
         {"name-ending-in-blanks-kept", "-rw-r--r--    1 ann ann 7 Dec 26 08:55 trail  ", true,
          Kind::File, "trail  ", 7},
         {"no-group-column", "-rw-r--r--    1 ann 42 Dec 26 08:55 short.txt", true, Kind::File,
@@ -91,11 +93,15 @@ TEST(ListingLines, DataIsCutAtLineEndsOfEitherKind)
 
 TEST(ListingLines, FeatNamesFeaturesOnlyOnItsInnerLines)
 {
-    const QStringList pyftpdlib = {"211-Features supported:", " EPRT", " MDTM",
-                                   " MLST type*;perm*;size*;modify*;", " REST STREAM", " SIZE",
+    const QStringList pyftpdlib = {"211-Features supported:",
+                                   " EPRT",
+                                   " MDTM",
+                                   " MLST type*;perm*;size*;modify*;",
+                                   " REST STREAM",
+                                   " SIZE",
                                    "211 End FEAT."};
     const QStringList vsftpd = {"211-Features:", " EPRT", " EPSV", " MDTM", " PASV",
-                                " REST STREAM", " SIZE", " TVFS", " UTF8", "211 End"};
+                                " REST STREAM",  " SIZE", " TVFS", " UTF8", "211 End"};
     const QStringList lowerCase = {"211-Features:", " mlsd", "211 End"};
     // pyftpdlib names MLST with its facts, which stands for MLSD too (RFC 3659, 7.8).
     EXPECT_TRUE(FeatureOffered(pyftpdlib, "MLST"));

@@ -39,9 +39,10 @@ std::vector<Step> PassiveStore(const QByteArray& storLine)
 TEST(PassiveMode, EpsvFirstAndTheFileGoesOverTheConnectionToTheServer)
 {
     const QByteArray bytes = RandomBytes(300 * 1024 + 5, 41);
-    ModeSession s(kPassive, Dialogue({{Expect("TYPE I"), Reply("200 Binary"), Expect("EPSV"),
-                                       ReplyPassive("229 Entering Extended Passive Mode (|||{port}|)")},
-                                      PassiveStore("STOR f.bin")}));
+    ModeSession s(kPassive,
+                  Dialogue({{Expect("TYPE I"), Reply("200 Binary"), Expect("EPSV"),
+                             ReplyPassive("229 Entering Extended Passive Mode (|||{port}|)")},
+                            PassiveStore("STOR f.bin")}));
     ASSERT_TRUE(s.loggedIn) << s.ftp.LoginFailure().toStdString();
     ASSERT_TRUE(s.ftp.FtpCommand("STOR f.bin", true, s.MakeFile("f.bin", bytes)));
     ASSERT_TRUE(s.WaitSettled());
@@ -92,15 +93,18 @@ TEST(PassiveMode, AReplyWithoutAUsablePortOrARefusedPasvFailsTheTransferWithoutI
         std::vector<Step> replies;
         QString detail;
     } cases[] = {
-        {"epsv-port-0", {Reply("229 Entering Extended Passive Mode (|||0|)")},
+        {"epsv-port-0",
+         {Reply("229 Entering Extended Passive Mode (|||0|)")},
          "The server named no usable data port: 229 Entering Extended Passive Mode (|||0|)"},
         {"pasv-garbled",
          {Reply("502 no EPSV"), Expect("PASV"), Reply("227 Entering Passive Mode (1,2,3)")},
          "The server named no usable data port: 227 Entering Passive Mode (1,2,3)"},
-        {"pasv-refused", {Reply("502 no EPSV"), Expect("PASV"), Reply("425 No passive mode")},
+        {"pasv-refused",
+         {Reply("502 no EPSV"), Expect("PASV"), Reply("425 No passive mode")},
          "425 No passive mode"},
         // Nothing listens on port 1 of 127.0.0.1: the connection is refused at once.
-        {"nothing-listens", {Reply("229 Entering Extended Passive Mode (|||1|)")},
+        {"nothing-listens",
+         {Reply("229 Entering Extended Passive Mode (|||1|)")},
          "Could not open the data connection: Connection refused"},
     };
     for (const auto& c : cases) {
@@ -126,9 +130,11 @@ TEST(ActiveMode, ADataConnectionThatNeverComesNamesFirewallsAndPassiveMode)
         std::vector<Step> afterStor;
         QString start;
     } cases[] = {
-        {"go-ahead-then-nothing", {Reply("150 Ok to send data"), Pause(2000)},
+        {"go-ahead-then-nothing",
+         {Reply("150 Ok to send data"), Pause(2000)},
          "No progress for 0.4 seconds: the server did not open the data connection; "},
-        {"server-cannot-connect", {Reply("425 Can't open data connection")},
+        {"server-cannot-connect",
+         {Reply("425 Can't open data connection")},
          "425 Can't open data connection; "},
     };
     for (const auto& c : cases) {
@@ -165,9 +171,9 @@ TEST(PassiveMode, NoFirewallHintWhenThePassiveConnectionOpensButNoDataIsTaken)
 TEST(PassiveMode, ConfirmedPacingSendsTheFileWithoutWaitingForTheGoAhead)
 {
     const QByteArray bytes = RandomBytes(100 * 1024 + 3, 43);
-    const std::vector<Step> passive = {Expect("EPSV"),
-                                       ReplyPassive("229 Entering Extended Passive Mode (|||{port}|)"),
-                                       AcceptData(), Expect("STOR f.bin")};
+    const std::vector<Step> passive = {
+        Expect("EPSV"), ReplyPassive("229 Entering Extended Passive Mode (|||{port}|)"),
+        AcceptData(), Expect("STOR f.bin")};
     const struct {
         const char* name;
         RunSettings::Pacing pacing;
@@ -175,15 +181,21 @@ TEST(PassiveMode, ConfirmedPacingSendsTheFileWithoutWaitingForTheGoAhead)
         State state;
         const char* detail;
     } cases[] = {
-        {"confirmed-data-before-150", RunSettings::Pacing::Confirmed,
+        {"confirmed-data-before-150",
+         RunSettings::Pacing::Confirmed,
          {ReceiveData(), Reply("150 Ok to send data"), Reply("226 Transfer complete")},
-         State::Stored, "226 Transfer complete"},
-        {"confirmed-refused-after-the-data", RunSettings::Pacing::Confirmed,
-         {ReceiveData(), Reply("553 Could not create file.")}, State::Failed,
+         State::Stored,
+         "226 Transfer complete"},
+        {"confirmed-refused-after-the-data",
+         RunSettings::Pacing::Confirmed,
+         {ReceiveData(), Reply("553 Could not create file.")},
+         State::Failed,
          "553 Could not create file."},
-        {"fixed-waits-for-150", RunSettings::Pacing::Fixed,
+        {"fixed-waits-for-150",
+         RunSettings::Pacing::Fixed,
          {ReceiveData(), Reply("150 Ok to send data"), Reply("226 Transfer complete")},
-         State::Failed, "No progress for"},
+         State::Failed,
+         "No progress for"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,7 +211,8 @@ TEST(PassiveMode, ConfirmedPacingSendsTheFileWithoutWaitingForTheGoAhead)
         ASSERT_TRUE(f.ftp.FtpCommand("STOR f.bin", true, f.MakeFile("f.bin", bytes)));
         ASSERT_TRUE(f.WaitSettled());
         EXPECT_EQ(f.ftp.Transfer().state, c.state) << f.ftp.Transfer().detail.toStdString();
-        EXPECT_TRUE(f.ftp.Transfer().detail.startsWith(c.detail)) << f.ftp.Transfer().detail.toStdString();
+        EXPECT_TRUE(f.ftp.Transfer().detail.startsWith(c.detail))
+            << f.ftp.Transfer().detail.toStdString();
         if (c.state == State::Stored) {
             ASSERT_TRUE(server.WaitDone());
             ASSERT_EQ(server.DataReceived().size(), 1u);
@@ -214,15 +227,15 @@ TEST(PassiveMode, AServerThatLosesEarlyDataGetsThePlainOrder)
     FtpFixture f;
     f.app->extensions.run.pacing = RunSettings::Pacing::Confirmed;
     f.app->extensions.connection.mode = kPassive;
-    FakeFtpServer server(Dialogue(
-        {Login(),
-         {Expect("TYPE I"), Reply("200 Binary"), Expect("EPSV"),
-          ReplyPassive("229 (|||{port}|)"), AcceptData(), Expect("STOR a.bin"), ReceiveData(),
-          Reply("426 Connection closed; transfer aborted.")},
-         // The second upload waits for the go-ahead: the server reads nothing before it.
-         {Expect("EPSV"), ReplyPassive("229 (|||{port}|)"), AcceptData(), Expect("STOR b.bin"),
-          Pause(200), ExpectNoCommand(), Reply("150 Ok to send data"), ReceiveData(),
-          Reply("226 Transfer complete")}}));
+    FakeFtpServer server(
+        Dialogue({Login(),
+                  {Expect("TYPE I"), Reply("200 Binary"), Expect("EPSV"),
+                   ReplyPassive("229 (|||{port}|)"), AcceptData(), Expect("STOR a.bin"),
+                   ReceiveData(), Reply("426 Connection closed; transfer aborted.")},
+                  // The second upload waits for the go-ahead: the server reads nothing before it.
+                  {Expect("EPSV"), ReplyPassive("229 (|||{port}|)"), AcceptData(),
+                   Expect("STOR b.bin"), Pause(200), ExpectNoCommand(),
+                   Reply("150 Ok to send data"), ReceiveData(), Reply("226 Transfer complete")}}));
     TraceCapture trace("tolvane.ftp.debug=true");
     ASSERT_TRUE(f.LogIn(server.Host(), "ann", "pw", 5));
     ASSERT_TRUE(f.ftp.FtpCommand("STOR a.bin", true, f.MakeFile("a.bin", bytes)));
@@ -247,11 +260,11 @@ TEST(PassiveMode, ConfirmedPacingQueuesTheNextUploadOnlyForAServerThatTakesIt)
     const QByteArray first = RandomBytes(20000, 45);
     const QByteArray second = RandomBytes(30000, 46);
     const auto login = [](const QByteArray& greeting) {
-        return std::vector<Step>{Reply(greeting), Expect("USER ann"), Reply("331 pw?"),
-                                 Expect("PASS pw"), Reply("230 in"), Expect("TYPE I"),
-                                 Reply("200 Binary"), Expect("EPSV"),
-                                 ReplyPassive("229 (|||{port}|)"), AcceptData(),
-                                 Expect("STOR a.bin"), ReceiveData()};
+        return std::vector<Step>{
+            Reply(greeting),     Expect("USER ann"),   Reply("331 pw?"),
+            Expect("PASS pw"),   Reply("230 in"),      Expect("TYPE I"),
+            Reply("200 Binary"), Expect("EPSV"),       ReplyPassive("229 (|||{port}|)"),
+            AcceptData(),        Expect("STOR a.bin"), ReceiveData()};
     };
     const struct {
         const char* name;
@@ -284,8 +297,8 @@ TEST(PassiveMode, ConfirmedPacingQueuesTheNextUploadOnlyForAServerThatTakesIt)
         ASSERT_TRUE(a);
         // The run hands the next file over once the session can take it, or once the first
         // has its outcome.
-        ASSERT_TRUE(WaitUntil([&] { return session.CanBeginAnother() || session.UploadSettled(*a); },
-                              5000));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return session.CanBeginAnother() || session.UploadSettled(*a); }, 5000));
         EXPECT_EQ(session.CanBeginAnother(), QByteArray(c.name) == "vsftpd-queues");
         if (!session.CanBeginAnother()) {
             EXPECT_TRUE(session.UploadOutcome(*a).Ok());

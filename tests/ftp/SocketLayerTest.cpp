@@ -19,7 +19,8 @@ struct LayerFixture : AppFixture {
         socket.SetLineMode(true);
         QObject::connect(&socket, &Socket::Connect, &socket, [this] { layer.Connected = true; });
         QObject::connect(&socket, &Socket::Close, &socket, [this] { layer.Connected = false; });
-        QObject::connect(&socket, &Socket::SendReady, &socket, [this] { layer.SendReadyFlag = true; });
+        QObject::connect(&socket, &Socket::SendReady, &socket,
+                         [this] { layer.SendReadyFlag = true; });
     }
 };
 
@@ -41,12 +42,10 @@ TEST(SocketConnect, ResultsForEachOutcome)
               kConnectDone);
 
     const ClosedLoopbackPort closed;
-    EXPECT_EQ(layer.SocketConnect(f.socket, closed.port, "127.0.0.1", 5),
-              kConnectRequestFailed);
+    EXPECT_EQ(layer.SocketConnect(f.socket, closed.port, "127.0.0.1", 5), kConnectRequestFailed);
     EXPECT_FALSE(layer.Connected);
 
-    EXPECT_EQ(layer.SocketConnect(f.socket, 70000, "127.0.0.1", 5),
-              kConnectRequestFailed);
+    EXPECT_EQ(layer.SocketConnect(f.socket, 70000, "127.0.0.1", 5), kConnectRequestFailed);
     EXPECT_EQ(layer.SocketConnect(f.socket, 21, "", 5), kConnectRequestFailed);
 }
 
@@ -116,10 +115,12 @@ TEST(SocketSend, APeerThatStopsReadingEndsTheSendAfterTheStallTimeOut)
             sent += block.size();
     }
     ASSERT_FALSE(out) << "the kernel took " << sent << " bytes without a stall";
-    EXPECT_TRUE(out.Reason().startsWith("No progress for 0.3 seconds")) << out.Reason().toStdString();
+    EXPECT_TRUE(out.Reason().startsWith("No progress for 0.3 seconds"))
+        << out.Reason().toStdString();
     EXPECT_TRUE(f.layer.Stalled(socket));
     const QByteArray log = ReadFile(f.app->paths.LogFilePath());
-    EXPECT_TRUE(log.contains("\tSendData Error: No progress for 0.3 seconds\r\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains("\tSendData Error: No progress for 0.3 seconds\r\n"))
+        << log.toStdString();
 }
 
 TEST(SocketSend, ErrorOtherThanWouldBlockLeavesOneLogFileLine)

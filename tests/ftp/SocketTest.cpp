@@ -49,8 +49,8 @@ TEST(Socket, LineWithoutLineEndIsDeliveredInBoundedPieces)
     Connected c(true);
     const QByteArray flood(3 * Socket::kMaxLineBytes + 10, 'x');
     c.peer.socket->write(flood + "\n220 ok\r\n");
-    ASSERT_TRUE(WaitUntil([&] { return !c.received.isEmpty() && c.received.last() == "220 ok\r\n"; },
-                          5000));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !c.received.isEmpty() && c.received.last() == "220 ok\r\n"; }, 5000));
     QByteArray joined;
     for (int i = 0; i + 1 < c.received.size(); ++i) {
         EXPECT_LE(c.received[i].size(), Socket::kMaxLineBytes + 1);
@@ -83,8 +83,8 @@ TEST(Socket, LocalCloseRaisesNoCloseEventButDeliversQueuedData)
     EXPECT_EQ(c.dss.Send(payload.left(300 * 1024)), Socket::SendResult::Queued);
     c.dss.RequestClose();
     EXPECT_EQ(c.endedEvents, 1);
-    ASSERT_TRUE(WaitUntil([&] { return c.peer.socket->state() != QAbstractSocket::ConnectedState; },
-                          5000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return c.peer.socket->state() != QAbstractSocket::ConnectedState; }, 5000));
     got += c.peer.socket->readAll();
     EXPECT_EQ(got, payload.left(300 * 1024));
     EXPECT_EQ(c.closeEvents, 0);
@@ -181,7 +181,8 @@ TEST(Socket, ListenerClosesConnectionsFromOtherAddressesAndKeepsWaiting)
     ASSERT_TRUE(thief.bind(QHostAddress("127.0.0.2"))) << "loopback 127.0.0.2 unavailable";
     thief.connectToHost(QHostAddress("127.0.0.1"), listener.LocalPort());
     ASSERT_TRUE(WaitUntil([&] { return listener.RefusedConnections() == 1; }, 5000));
-    ASSERT_TRUE(WaitUntil([&] { return thief.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return thief.state() == QAbstractSocket::UnconnectedState; }, 5000));
     EXPECT_EQ(accepts, 0);
 
     QTcpSocket server;
@@ -292,7 +293,8 @@ TEST(Socket, StopListeningRefusesAndReportsWhatIsQueuedThenThePortIsClosed)
     ASSERT_TRUE(WaitUntil([&] { return data.IsConnected() && !refused.isEmpty(); }, 5000));
     EXPECT_EQ(refused, QList<QHostAddress>{QHostAddress("127.0.0.1")});
     EXPECT_FALSE(listener.IsListening());
-    ASSERT_TRUE(WaitUntil([&] { return second.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return second.state() == QAbstractSocket::UnconnectedState; }, 5000));
 
     QTcpSocket late;
     late.connectToHost(QHostAddress("127.0.0.1"), port);

@@ -53,8 +53,8 @@ struct Upload {
 // here, none with TLS 1.2). Python's client covers TLS 1.3.
 ToolRun Curl(QStringList arguments)
 {
-    arguments = QStringList{"--silent", "--show-error", "--noproxy", "*", "--max-time", "30",
-                            "--tls-max", "1.2"} +
+    arguments = QStringList{"--silent",   "--show-error", "--noproxy", "*",
+                            "--max-time", "30",           "--tls-max", "1.2"} +
                 arguments;
     return RunTool(kCurl, arguments);
 }
@@ -66,14 +66,19 @@ ToolRun Client(const QString& host, quint16 port, const QString& user, const QSt
                    QStringList{kClient, host, QString::number(port), user, password} + options);
 }
 
-QString Login(const QString& user, const QString& password) { return user + ":" + password; }
+QString Login(const QString& user, const QString& password)
+{
+    return user + ":" + password;
+}
 
 // The fingerprint the fixture reports is the certificate's own, in openssl's notation.
 QString QtFingerprint(const QString& certificatePath)
 {
     const QList<QSslCertificate> certs = QSslCertificate::fromPath(certificatePath);
-    return certs.isEmpty() ? QString()
-                           : QString::fromLatin1(certs[0].digest(QCryptographicHash::Sha256).toHex(':')).toUpper();
+    return certs.isEmpty()
+               ? QString()
+               : QString::fromLatin1(certs[0].digest(QCryptographicHash::Sha256).toHex(':'))
+                     .toUpper();
 }
 
 } // namespace
@@ -121,7 +126,8 @@ TEST(VsftpdServer, CurlUploadsOverExplicitTlsAndTheFixtureCleansUp)
         EXPECT_EQ(ReadAll(server.Path("upload.bin")), upload.bytes);
         // TLS came first, the data connection resumed the session, and it was private.
         const QString log = server.Log();
-        EXPECT_LT(log.indexOf("234 Proceed with negotiation."), log.indexOf("PASS <password>")) << log.toStdString();
+        EXPECT_LT(log.indexOf("234 Proceed with negotiation."), log.indexOf("PASS <password>"))
+            << log.toStdString();
         EXPECT_TRUE(log.contains("200 PROT now Private.")) << log.toStdString();
         EXPECT_TRUE(log.contains(", reused, no cert")) << log.toStdString();
         EXPECT_TRUE(log.contains("OK UPLOAD")) << log.toStdString();
@@ -160,9 +166,10 @@ TEST(VsftpdServer, DataConnectionsMustResumeTheSession)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString remote = QString(c.name) + ".bin";
-        const ToolRun run = Client("localhost", server.Port(), server.User(), server.Password(),
-                                   QStringList{"--tls", server.CertificatePath(), "--stor",
-                                               upload.path, remote} + c.options);
+        const ToolRun run =
+            Client("localhost", server.Port(), server.User(), server.Password(),
+                   QStringList{"--tls", server.CertificatePath(), "--stor", upload.path, remote} +
+                       c.options);
         if (c.stored) {
             EXPECT_TRUE(run.ok) << run.Describe("client").toStdString();
             EXPECT_EQ(ReadAll(server.Path(remote)), upload.bytes);
@@ -172,7 +179,8 @@ TEST(VsftpdServer, DataConnectionsMustResumeTheSession)
         }
     }
     const QString log = server.Log();
-    EXPECT_EQ(log.count("522 SSL connection failed: session reuse required"), 2) << log.toStdString();
+    EXPECT_EQ(log.count("522 SSL connection failed: session reuse required"), 2)
+        << log.toStdString();
     EXPECT_EQ(log.count("\"PORT 127,0,0,1,"), 2) << log.toStdString();
 }
 
@@ -187,7 +195,9 @@ TEST(VsftpdServer, RefusalsComeBeforeThePassword)
         int curlExit;
     } cases[] = {
         {"login-without-tls", "localhost", {}, kCurlLoginDenied},
-        {"certificate-for-another-host", "elsewhere.invalid", {"--ssl-reqd", "--cacert"},
+        {"certificate-for-another-host",
+         "elsewhere.invalid",
+         {"--ssl-reqd", "--cacert"},
          kCurlPeerCertificate},
         {"certificate-nobody-vouches-for", "localhost", {"--ssl-reqd"}, kCurlPeerCertificate},
     };
@@ -240,7 +250,8 @@ TEST(VsftpdServer, PlainServerOffersNoTls)
         QStringList arguments = {"--user", Login(server.User(), server.Password()), "--upload-file",
                                  upload.path, "ftp://" + server.Host() + "/" + mode + ".bin"};
         if (mode == "active")
-            arguments << "--ftp-port" << "127.0.0.1";
+            arguments << "--ftp-port"
+                      << "127.0.0.1";
         const ToolRun run = Curl(arguments);
         EXPECT_TRUE(run.ok) << run.Describe("curl").toStdString();
         EXPECT_EQ(ReadAll(server.Path(mode + ".bin")), upload.bytes);
@@ -258,15 +269,16 @@ TEST(VsftpdServer, ListensOnIpv6Loopback)
     EXPECT_EQ(server.Host(), QStringLiteral("[::1]:%1").arg(server.Port()));
     Upload upload;
 
-    const ToolRun passive = Curl({"--globoff", "--ssl-reqd", "--cacert", server.CertificatePath(),
-                                  "--user", Login(server.User(), server.Password()),
-                                  "--upload-file", upload.path, "ftp://" + server.Host() + "/p.bin"});
+    const ToolRun passive =
+        Curl({"--globoff", "--ssl-reqd", "--cacert", server.CertificatePath(), "--user",
+              Login(server.User(), server.Password()), "--upload-file", upload.path,
+              "ftp://" + server.Host() + "/p.bin"});
     EXPECT_TRUE(passive.ok) << passive.Describe("curl").toStdString() << server.Log().toStdString();
     EXPECT_EQ(ReadAll(server.Path("p.bin")), upload.bytes);
 
-    const ToolRun active = Client("::1", server.Port(), server.User(), server.Password(),
-                                  {"--tls", server.CertificatePath(), "--active", "--stor",
-                                   upload.path, "a.bin"});
+    const ToolRun active =
+        Client("::1", server.Port(), server.User(), server.Password(),
+               {"--tls", server.CertificatePath(), "--active", "--stor", upload.path, "a.bin"});
     EXPECT_TRUE(active.ok) << active.Describe("client").toStdString() << server.Log().toStdString();
     EXPECT_EQ(ReadAll(server.Path("a.bin")), upload.bytes);
 
@@ -288,8 +300,8 @@ TEST(VsftpdServer, PasvAddressCanBeForeign)
 
     Upload upload;
     const ToolRun run = Curl({"--ssl-reqd", "--cacert", server.CertificatePath(), "--user",
-                              Login(server.User(), server.Password()), "--upload-file",
-                              upload.path, "ftp://" + server.NamedHost() + "/"});
+                              Login(server.User(), server.Password()), "--upload-file", upload.path,
+                              "ftp://" + server.NamedHost() + "/"});
     EXPECT_TRUE(run.ok) << run.Describe("curl").toStdString();
     EXPECT_EQ(ReadAll(server.Path("upload.bin")), upload.bytes);
 }
@@ -331,15 +343,16 @@ TEST(PyFtpServerTls, UploadsInBothModesAndRefusesClearText)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString remote = QString(c.name) + ".bin";
-        const ToolRun run = Client("localhost", server.Port(), server.User(), server.Password(),
-                                   QStringList{"--tls", server.CertificatePath(), "--stor",
-                                               upload.path, remote} + c.options);
+        const ToolRun run =
+            Client("localhost", server.Port(), server.User(), server.Password(),
+                   QStringList{"--tls", server.CertificatePath(), "--stor", upload.path, remote} +
+                       c.options);
         EXPECT_TRUE(run.ok) << run.Describe("client").toStdString();
         EXPECT_EQ(ReadAll(server.Path(remote)), upload.bytes);
     }
 
-    const ToolRun clear = Curl({"--user", Login(server.User(), server.Password()),
-                                "--upload-file", upload.path, "ftp://" + server.Host() + "/clear.bin"});
+    const ToolRun clear = Curl({"--user", Login(server.User(), server.Password()), "--upload-file",
+                                upload.path, "ftp://" + server.Host() + "/clear.bin"});
     EXPECT_EQ(clear.exitCode, kCurlLoginDenied) << clear.Describe("curl").toStdString();
     EXPECT_TRUE(clear.output.contains("550")) << clear.output.toStdString();
     EXPECT_FALSE(QFile::exists(server.Path("clear.bin")));

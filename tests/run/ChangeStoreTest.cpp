@@ -331,7 +331,9 @@ TEST(ChangeStore, UnpublishedPageIsRememberedBesidePageAndOldStoresOpen)
             const Outcome<bool> read = reader.PageUnpublished();
             ASSERT_TRUE(read.Ok()) << read.Reason().toStdString();
             EXPECT_FALSE(*read);
-            EXPECT_TRUE(Sql(f.StoreFile()).Rows("SELECT name FROM sqlite_schema WHERE name = 'flags'").empty());
+            EXPECT_TRUE(Sql(f.StoreFile())
+                            .Rows("SELECT name FROM sqlite_schema WHERE name = 'flags'")
+                            .empty());
         }
         ASSERT_TRUE(f.CheckSource());
         const Outcome<bool> fresh = f.store.PageUnpublished();
@@ -645,8 +647,8 @@ TEST(ChangeStore, ExactStampDecidesBesideThePageRow)
     const std::time_t second = std::time(nullptr) - 1000;
     const struct {
         const char* name;
-        bool exactRow;  // recorded by an upload (else by RecordChange alone)
-        bool racy;      // modified no earlier than its upload began
+        bool exactRow; // recorded by an upload (else by RecordChange alone)
+        bool racy;     // modified no earlier than its upload began
         QByteArray rewrite;
         long rewrittenNs;
         Seen seen;
@@ -760,8 +762,9 @@ TEST(ChangeStore, PendingEntriesLiveUntilAConfirmedPageHoldsThem)
     for (const char* name : {"b.htm", "a.htm", "c.css"}) {
         WriteFile(f.Site(name), "x");
         RecordAsUploaded(f, f.Site(name), false,
-                         QString(name).endsWith(".css") ? std::nullopt
-                                                        : std::optional<QString>("/" + QString(name)));
+                         QString(name).endsWith(".css")
+                             ? std::nullopt
+                             : std::optional<QString>("/" + QString(name)));
     }
     EXPECT_EQ(pending(), (QStringList{"/b.htm", "/a.htm"}));
     EXPECT_TRUE(unpublished()); // entries wait for a page

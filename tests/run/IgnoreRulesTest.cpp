@@ -24,7 +24,8 @@ void Check(const Case* begin, const Case* end)
     for (const Case* c = begin; c != end; ++c) {
         SCOPED_TRACE(c->name);
         const IgnoreRules rules = ParseIgnoreRules(c->patterns);
-        ASSERT_TRUE(rules.problems.empty()) << c->name << ": " << rules.problems[0].reason.toStdString();
+        ASSERT_TRUE(rules.problems.empty())
+            << c->name << ": " << rules.problems[0].reason.toStdString();
         EXPECT_EQ(rules.Ignores(c->path, c->isDirectory), c->ignored) << c->name;
     }
 }
@@ -127,10 +128,12 @@ TEST(IgnoreRules, ReincludingAndTheLastLineWins)
         {"reincluded-file", "*.html\n!foo.html\n", "foo.html", false, false},
         {"others-still-ignored", "*.html\n!foo.html\n", "bar.html", false, true},
         {"last-line-wins", "!foo.html\n*.html\n", "foo.html", false, true},
-        {"reinclude-in-a-drafts-folder", "drafts/*\n!drafts/keep.html\n", "drafts/keep.html", false, false},
+        {"reinclude-in-a-drafts-folder", "drafts/*\n!drafts/keep.html\n", "drafts/keep.html", false,
+         false},
         {"drafts-folder-rest", "drafts/*\n!drafts/keep.html\n", "drafts/wip.html", false, true},
         // A file inside an ignored directory cannot be re-included.
-        {"no-reinclude-below-ignored-directory", "drafts/\n!drafts/keep.html\n", "drafts/keep.html", false, true},
+        {"no-reinclude-below-ignored-directory", "drafts/\n!drafts/keep.html\n", "drafts/keep.html",
+         false, true},
         {"no-reinclude-deeper", "build/\n!*.html\n", "build/x/a.html", false, true},
         // Everything but foo/bar: "/*", "!/foo", "/foo/*", "!/foo/bar".
         {"only-foo-bar-kept", "/*\n!/foo\n/foo/*\n!/foo/bar\n", "foo/bar/a.html", false, false},
@@ -202,7 +205,8 @@ TEST(SiteIgnore, TheIgnoreFileAtTheTopIsAlwaysIgnoredAndOnlyItIsRead)
     ASSERT_TRUE(QDir(odd.path()).mkdir(".tolvaneignore"));
     const std::optional<QString> problem = IgnoreFileProblem(odd.path());
     ASSERT_TRUE(problem);
-    EXPECT_TRUE(problem->startsWith("Cannot read the ignore file " + odd.path() + "/.tolvaneignore: "))
+    EXPECT_TRUE(
+        problem->startsWith("Cannot read the ignore file " + odd.path() + "/.tolvaneignore: "))
         << problem->toStdString();
 
     // Several bad lines: the first is named, and how many more there are.

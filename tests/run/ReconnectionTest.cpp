@@ -53,7 +53,10 @@ TEST(Reconnection, WaitsDoubleFromTwoSeconds)
         int attempt;
         double seconds;
     } cases[] = {
-        {"first", 1, 2}, {"second", 2, 4}, {"third", 3, 8}, {"no-attempt", 0, 0},
+        {"first", 1, 2},
+        {"second", 2, 4},
+        {"third", 3, 8},
+        {"no-attempt", 0, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BackOffSeconds(c.attempt), c.seconds) << c.name;

@@ -70,14 +70,25 @@ TEST(RunPlan, DecidesEachListedFileWithoutWritingAnything)
         std::map<QString, Action> actions;
         int unchanged;
     } cases[] = {
-        {"the-store-decides", false, true,
-         {{"b.css", Action::Send}, {"c.html", Action::Send}, {"bad\nname.html", Action::Skip}}, 1},
-        {"all-counts-every-file-as-changed", true, true,
-         {{"a.html", Action::Send}, {"b.css", Action::Send}, {"c.html", Action::Send},
+        {"the-store-decides",
+         false,
+         true,
+         {{"b.css", Action::Send}, {"c.html", Action::Send}, {"bad\nname.html", Action::Skip}},
+         1},
+        {"all-counts-every-file-as-changed",
+         true,
+         true,
+         {{"a.html", Action::Send},
+          {"b.css", Action::Send},
+          {"c.html", Action::Send},
           {"bad\nname.html", Action::Skip}},
          0},
-        {"no-store-yet-every-file-is-new", false, false,
-         {{"a.html", Action::Send}, {"b.css", Action::Send}, {"c.html", Action::Send},
+        {"no-store-yet-every-file-is-new",
+         false,
+         false,
+         {{"a.html", Action::Send},
+          {"b.css", Action::Send},
+          {"c.html", Action::Send},
           {"bad\nname.html", Action::Skip}},
          0},
     };
@@ -152,8 +163,7 @@ TEST(RunPlan, DescribesWhatTheRunWouldDo)
         << rootedLines.join('\n').toStdString();
 
     // Nothing announced: no page; no WWWDir: no change of directory.
-    const QStringList quiet =
-        Described(plan, "", "news/", {"css"}, {f.Site("sub/c.html").mid(1)});
+    const QStringList quiet = Described(plan, "", "news/", {"css"}, {f.Site("sub/c.html").mid(1)});
     EXPECT_FALSE(quiet.first().startsWith("Would change to"));
     for (const QString& line : quiet) {
         EXPECT_FALSE(line.startsWith("What's new would gain")) << line.toStdString();

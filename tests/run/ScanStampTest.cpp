@@ -116,9 +116,9 @@ TEST(StampTexts, AreTheGeneralTextAndItsRerendering)
 {
     const std::string savedLocale = std::setlocale(LC_TIME, nullptr);
     std::setlocale(LC_TIME, "C");
-    for (const std::time_t seconds :
-         {std::time_t(0), std::time_t(86400), std::time_t(1700000000), std::time_t(1700000000 + 4096),
-          std::time_t(1700000000), std::time_t(-3600), std::time_t(951782400)}) {
+    for (const std::time_t seconds : {std::time_t(0), std::time_t(86400), std::time_t(1700000000),
+                                      std::time_t(1700000000 + 4096), std::time_t(1700000000),
+                                      std::time_t(-3600), std::time_t(951782400)}) {
         SCOPED_TRACE(seconds);
         const StampTexts& texts = StampTextsOf(seconds);
         EXPECT_EQ(texts.present, DateTimeText::General(seconds));

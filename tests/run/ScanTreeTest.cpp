@@ -184,15 +184,21 @@ TEST(ScanTree, LinksOutOfTheSiteAreSkippedWithALine)
         QStringList dirs, files;
         QStringList skipped; // link -> target, relative to the fixture's folder
     } cases[] = {
-        {"inside-only", false, false,
+        {"inside-only",
+         false,
+         false,
          {"alias-dir", "sub"},
          {"alias.htm", "index.htm", "alias-dir/in.htm", "sub/in.htm"},
          {"site/keys -> outside/keys", "site/leak.txt -> outside/secret.txt"}},
-        {"site-reached-through-a-link", false, true,
+        {"site-reached-through-a-link",
+         false,
+         true,
          {"alias-dir", "sub"},
          {"alias.htm", "index.htm", "alias-dir/in.htm", "sub/in.htm"},
          {"site/keys -> outside/keys", "site/leak.txt -> outside/secret.txt"}},
-        {"follow-all", true, false,
+        {"follow-all",
+         true,
+         false,
          {"alias-dir", "keys", "sub"},
          {"alias.htm", "index.htm", "leak.txt", "alias-dir/in.htm", "keys/id_ed25519",
           "sub/in.htm"},
@@ -337,9 +343,9 @@ TEST(ScanTree, StartDirectoryThatNamesNoDirectory)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         f.log.clear();
-        f.app->settings.DataPad =
-            QString(c.name) == "set-after-start-up" ? std::optional<QString>(f.Site() + "/")
-                                                    : std::nullopt;
+        f.app->settings.DataPad = QString(c.name) == "set-after-start-up"
+                                      ? std::optional<QString>(f.Site() + "/")
+                                      : std::nullopt;
         f.scan.files = QStringList{"left from before"};
         f.scan.Failures = QStringList{"left from before"};
         f.scan.ScanTree(c.start);
@@ -410,7 +416,8 @@ TEST(ScanTree, AnIgnoredEntryIsNeitherListedNorWalkedInto)
     EXPECT_EQ(f.Relative(f.scan.Ignored), (QStringList{"a.swp", "drafts/", "sub/b.swp"}));
     // Asked once per entry, and nothing inside the ignored directory was even looked at.
     asked.sort();
-    EXPECT_EQ(asked, (QStringList{"a.swp", "drafts/", "index.htm", "sub/", "sub/b.swp", "sub/c.htm"}));
+    EXPECT_EQ(asked,
+              (QStringList{"a.swp", "drafts/", "index.htm", "sub/", "sub/b.swp", "sub/c.htm"}));
     EXPECT_TRUE(f.scan.Failures.isEmpty());
 
     // A directory the walk could not read is no failure when it is ignored.

@@ -34,7 +34,7 @@ class ScriptedSession : public SessionPort {
 public:
     ScriptedSession(ScriptedDisk& disk, QString name) : disk_(disk), name_(std::move(name)) {}
 
-    int dieAtUpload = 0;               // the upload (1, 2, ...) during which the connection ends
+    int dieAtUpload = 0;                // the upload (1, 2, ...) during which the connection ends
     std::vector<Outcome<>> loginsAgain; // what each TakeUpAgain gives, in order; then refused
     int uploads = 0;
     int loginAttempts = 0;
@@ -250,7 +250,8 @@ TEST(ScriptedRun, AFileWhoseSessionDiesGoesOnAnotherSessionAtOnce)
     // The file s2 lost went again before the files after it in the plan were all handed out.
     const QString lost = f.disk.log.filter("s2 STOR ").value(0).section(' ', 2);
     ASSERT_FALSE(lost.isEmpty());
-    const qsizetype again = f.disk.log.lastIndexOf(QRegularExpression("^s[13] STOR " + QRegularExpression::escape(lost) + "$"));
+    const qsizetype again = f.disk.log.lastIndexOf(
+        QRegularExpression("^s[13] STOR " + QRegularExpression::escape(lost) + "$"));
     ASSERT_GE(again, 0) << f.disk.log.join("\n").toStdString();
     EXPECT_LT(again, f.disk.log.size() - 4) << f.disk.log.join("\n").toStdString();
 }
@@ -292,7 +293,8 @@ TEST(ScriptedRun, SafeReplacementRenamesOnTheSessionThatSentEachFile)
         const QStringList stored = f.disk.log.filter(QRegularExpression(
             "^" + session + " STOR /www/" + QRegularExpression::escape(rel.section('/', 0, 0)) +
             "/\\." + QRegularExpression::escape(rel.section('/', 1)) + "\\.tolvane-"));
-        EXPECT_EQ(stored.size(), 1) << rel.toStdString() << "\n" << f.disk.log.join("\n").toStdString();
+        EXPECT_EQ(stored.size(), 1) << rel.toStdString() << "\n"
+                                    << f.disk.log.join("\n").toStdString();
     }
     EXPECT_EQ(f.UploadsBySession().size(), 3u);
 }
@@ -313,7 +315,10 @@ TEST(ScriptedRun, ADeadSessionLogsInAgainWhileTheOthersGoOn)
     };
     const std::vector<Case> cases{
         {"login again accepted", 2, {Outcome<>()}, 1, true},
-        {"login again refused", 2, {Failure{"530 Login incorrect.", FailureKind::LoginDenied}}, 1,
+        {"login again refused",
+         2,
+         {Failure{"530 Login incorrect.", FailureKind::LoginDenied}},
+         1,
          false},
         {"no file confirmed yet", 1, {Outcome<>()}, 0, false},
     };
@@ -335,9 +340,9 @@ TEST(ScriptedRun, ADeadSessionLogsInAgainWhileTheOthersGoOn)
             EXPECT_GE(s2.uploads, c.dieAtUpload + 2) << lines;
         else
             EXPECT_EQ(s2.uploads, c.dieAtUpload) << lines;
-        EXPECT_EQ(f.view.lines.contains(
-                      "FTP login failed for session 2 of 3: 530 Login incorrect."),
-                  c.loginAttempts > 0 && !c.takesFilesAgain)
+        EXPECT_EQ(
+            f.view.lines.contains("FTP login failed for session 2 of 3: 530 Login incorrect."),
+            c.loginAttempts > 0 && !c.takesFilesAgain)
             << lines;
     }
 }

@@ -64,8 +64,8 @@ Target TargetOf(const VsftpdServer& server)
 {
     QByteArray connection = "[connection]\r\nMode=passive\r\n";
     if (server.Tls())
-        connection += "Security=tls\r\nTrustedCertificate=sha256:" + server.Fingerprint().toUtf8() +
-                      "\r\n";
+        connection +=
+            "Security=tls\r\nTrustedCertificate=sha256:" + server.Fingerprint().toUtf8() + "\r\n";
     return {server.Tls() ? server.NamedHost() : server.Host(), server.User(), server.Password(),
             server.Root(), connection};
 }
@@ -126,7 +126,8 @@ struct SessionsFixture : AppFixture {
     {
         QStringList rels;
         for (int i = 0; i < count; ++i) {
-            const QString rel = QStringLiteral("d%1/f%2.html").arg(i % 10).arg(i, 3, 10, QChar('0'));
+            const QString rel =
+                QStringLiteral("d%1/f%2.html").arg(i % 10).arg(i, 3, 10, QChar('0'));
             const qsizetype size = i % 37 == 0 ? 0 : (i % 50 == 1 ? 150 * 1024 : 100 + i * 13);
             WriteFile(SitePath(rel), RandomBytes(size, quint32(i + 1)));
             MoveModificationTime(SitePath(rel), -300);
@@ -170,7 +171,8 @@ TEST(RemoteDirectoryMemory, KeepsDirectoriesPerHost)
     ASSERT_TRUE(memory.Forget("www/news").Ok());
     EXPECT_EQ(*memory.Known(), QSet<QString>{"www"});
     // The page table is what it was.
-    EXPECT_EQ(Sql(store.StorePath()).Rows("SELECT count(*) FROM page"), std::vector<QByteArray>{"0"});
+    EXPECT_EQ(Sql(store.StorePath()).Rows("SELECT count(*) FROM page"),
+              std::vector<QByteArray>{"0"});
 }
 
 TEST(RemoteDirectoryMemory, DirectoriesHoldingAFile)
@@ -215,8 +217,9 @@ TEST(SessionsRun, DirectoriesAreMadeOnceAndAgainWhenRemovedOnTheServer)
         EXPECT_FALSE(first.join("\n").contains("change to "));
         // /www existed already (550): the uploads into it show that it is there.
         const QByteArray key = f.target.host.toUtf8();
-        EXPECT_EQ(DirectoryRows(f), (std::vector<QByteArray>{key + " /www", key + " /www/d1",
-                                                             key + " /www/d1/sub", key + " /www/d2"}));
+        EXPECT_EQ(DirectoryRows(f),
+                  (std::vector<QByteArray>{key + " /www", key + " /www/d1", key + " /www/d1/sub",
+                                           key + " /www/d2"}));
         ASSERT_TRUE(server.WaitForSessionsClosed(connections));
 
         MoveModificationTime(f.SitePath("d1/sub/b.html"), -60);
@@ -332,7 +335,9 @@ TEST(SessionsRun, AKilledSessionCostsOnlyItsOwnFiles)
         ASSERT_GE(lost.size(), 1) << run.join("\n").toStdString();
         ASSERT_LE(lost.size(), 2) << run.join("\n").toStdString();
         for (const QString& path : lost)
-            EXPECT_EQ(Matching(run, "Upload failed: " + path + " The control connection closed").size(), 1)
+            EXPECT_EQ(
+                Matching(run, "Upload failed: " + path + " The control connection closed").size(),
+                1)
                 << run.join("\n").toStdString();
         const UpdateRunResult& r = f.Last();
         EXPECT_FALSE(r.cancelled);
@@ -353,7 +358,8 @@ TEST(SessionsRun, AKilledSessionCostsOnlyItsOwnFiles)
             const bool failed = r.Failed().contains("/www/" + rel);
             EXPECT_EQ(f.Unchanged(rel), !failed) << rel.toStdString();
             if (!failed) {
-                EXPECT_EQ(ReadFile(f.ServerPath(rel)), ReadFile(f.SitePath(rel))) << rel.toStdString();
+                EXPECT_EQ(ReadFile(f.ServerPath(rel)), ReadFile(f.SitePath(rel)))
+                    << rel.toStdString();
             }
         }
         if (reconnect)
@@ -390,7 +396,8 @@ TEST(SessionsRun, DisconnectEndsAllSessions)
     EXPECT_TRUE(f.Last().cancelled);
     const qsizetype disconnected = run.indexOf("FTP disconnected");
     ASSERT_GE(disconnected, 0) << run.join("\n").toStdString();
-    EXPECT_TRUE(Matching(run.mid(disconnected), "Copy file: ").isEmpty()) << run.join("\n").toStdString();
+    EXPECT_TRUE(Matching(run.mid(disconnected), "Copy file: ").isEmpty())
+        << run.join("\n").toStdString();
     EXPECT_TRUE(run.contains("FTP cancelled!"));
     EXPECT_LE(Matching(run, "Copy file: ").size(), 34);
     EXPECT_EQ(sessionsBefore, 4);
@@ -495,7 +502,8 @@ TEST(SessionsRun, SessionsTurnedAwayWith421AreNamedAtOnceAndTheOthersGoOn)
     const QStringList run = f.RunOnce();
     EXPECT_LT(clock.elapsed(), 10000) << run.join("\n").toStdString();
     const QString turnedAway = "421 There are too many connections from your internet address.";
-    EXPECT_EQ(Matching(run, "FTP login failed for session ").size(), 2) << run.join("\n").toStdString();
+    EXPECT_EQ(Matching(run, "FTP login failed for session ").size(), 2)
+        << run.join("\n").toStdString();
     for (const char* which : {"3 of 4: ", "4 of 4: "})
         EXPECT_TRUE(run.contains("FTP login failed for session " + QString(which) + turnedAway))
             << run.join("\n").toStdString();

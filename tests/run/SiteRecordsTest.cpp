@@ -30,8 +30,8 @@ struct RecordsFixture : AppFixture {
     }
     std::vector<QByteArray> Tables()
     {
-        return Sql(StoreFile()).Rows(
-            "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name");
+        return Sql(StoreFile())
+            .Rows("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name");
     }
 };
 
@@ -115,7 +115,8 @@ TEST(SiteRecords, WritesTogetherAreAllOrNothing)
     });
     EXPECT_EQ(failed.Reason(), "stopped halfway");
     EXPECT_EQ(Sql(f.StoreFile()).Rows("SELECT count(*) FROM page")[0], "0");
-    ASSERT_TRUE(f.store.WriteTogether([&] { return f.store.RecordChange(f.Site("a"), check->timeText); }));
+    ASSERT_TRUE(
+        f.store.WriteTogether([&] { return f.store.RecordChange(f.Site("a"), check->timeText); }));
     EXPECT_EQ(Sql(f.StoreFile()).Rows("SELECT count(*) FROM page")[0], "1");
 }
 
@@ -155,27 +156,29 @@ TEST(SafeReplace, TemporaryNamesAndPages)
 
     const QString tag = RandomTemporaryTag();
     EXPECT_EQ(tag.size(), 4);
-    EXPECT_TRUE(std::all_of(tag.begin(), tag.end(), [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; }));
+    EXPECT_TRUE(std::all_of(tag.begin(), tag.end(),
+                            [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; }));
 
     const struct {
         const char* path;
         bool page;
-    } pages[] = {{"a.html", true},   {"b/C.HTM", true},   {"x.shtml", true}, {"x.xhtml", true},
-                 {"style.css", false}, {"html", false},    {"a.html.bak", false},
-                 {"dir.html/pic.png", false}};
+    } pages[] = {{"a.html", true},      {"b/C.HTM", true},          {"x.shtml", true},
+                 {"x.xhtml", true},     {"style.css", false},       {"html", false},
+                 {"a.html.bak", false}, {"dir.html/pic.png", false}};
     for (const auto& p : pages)
         EXPECT_EQ(IsHtmlPage(p.path), p.page) << p.path;
 }
 
 TEST(RemovedFiles, PlanDeletesOnlyWhatIsGoneAndOurs)
 {
-    const QSet<QString> gone{"/s/old.html", "/s/d/x.css", "/s/d", "/s/d/e", "/s/d/e/y.png",
-                             "/s/a\\b.html", "/s/.git/HEAD", "/s/u/z.html", "/s/k/../etc",
-                             "/other/f.html", "/s/nl\nname", "/s/keep/f.html", "/s//twice"};
+    const QSet<QString> gone{"/s/old.html",  "/s/d/x.css",    "/s/d",         "/s/d/e",
+                             "/s/d/e/y.png", "/s/a\\b.html",  "/s/.git/HEAD", "/s/u/z.html",
+                             "/s/k/../etc",  "/other/f.html", "/s/nl\nname",  "/s/keep/f.html",
+                             "/s//twice"};
     RemovedFilesInput input;
-    input.recorded = {"/s/old.html", "/s/d/x.css", "/s/d/e/y.png", "/s/a\\b.html",
-                      "/s/.git/HEAD", "/s/u/z.html", "/s/k/../etc", "/other/f.html",
-                      "/s/nl\nname", "/s/keep/f.html", "/s/index.html", "/s/listed.html",
+    input.recorded = {"/s/old.html",  "/s/d/x.css",     "/s/d/e/y.png",  "/s/a\\b.html",
+                      "/s/.git/HEAD", "/s/u/z.html",    "/s/k/../etc",   "/other/f.html",
+                      "/s/nl\nname",  "/s/keep/f.html", "/s/index.html", "/s/listed.html",
                       "/s//twice"};
     input.listed = {"/s/index.html", "/s/listed.html"};
     input.dataPad = "/s/";
@@ -190,9 +193,9 @@ TEST(RemovedFiles, PlanDeletesOnlyWhatIsGoneAndOurs)
     QStringList files;
     for (const PlannedDeletion& d : plan.files)
         files << d.localPath + " => " + d.remotePath;
-    EXPECT_EQ(files, (QStringList{"/s/d/e/y.png => www/d/e/y.png", "/s/d/x.css => www/d/x.css",
-                                  "/s/keep/f.html => www/keep/f.html",
-                                  "/s/old.html => www/old.html"}));
+    EXPECT_EQ(files,
+              (QStringList{"/s/d/e/y.png => www/d/e/y.png", "/s/d/x.css => www/d/x.css",
+                           "/s/keep/f.html => www/keep/f.html", "/s/old.html => www/old.html"}));
     // keep/ is still there locally: only the gone directories, deepest first.
     EXPECT_EQ(plan.directories, (QStringList{"www/d/e", "www/d"}));
     EXPECT_TRUE(plan.withheld.isEmpty());
@@ -222,24 +225,42 @@ TEST(RemovedFiles, DeletionsGoOnlyWhereTheUploadWent)
         const char* name;
         std::optional<UploadPlace> place;
         QStringList sentTo;
-        const char* deleted;  // the DELE, or empty
-        const char* kept;     // the line that keeps it, or empty
+        const char* deleted; // the DELE, or empty
+        const char* kept;    // the line that keeps it, or empty
     } cases[] = {
-        {"moved-root-deletes-the-old-copy", UploadPlace{here, "/www/a.html"}, {"/backup/b.html"},
-         "/www/a.html", ""},
-        {"other-host-held-back", UploadPlace{"ann@old.test:21", "/www/a.html"}, {}, "",
+        {"moved-root-deletes-the-old-copy",
+         UploadPlace{here, "/www/a.html"},
+         {"/backup/b.html"},
+         "/www/a.html",
+         ""},
+        {"other-host-held-back",
+         UploadPlace{"ann@old.test:21", "/www/a.html"},
+         {},
+         "",
          "Not deleted on the server: 1 files were published to another place (ann@old.test:21); "
          "--all sends the site to the new place"},
-        {"other-user-held-back", UploadPlace{"bob@ftp.test:21", "/www/a.html"}, {}, "",
+        {"other-user-held-back",
+         UploadPlace{"bob@ftp.test:21", "/www/a.html"},
+         {},
+         "",
          "Not deleted on the server: 1 files were published to another place (bob@ftp.test:21); "
          "--all sends the site to the new place"},
-        {"older-store-held-back", std::nullopt, {}, "",
+        {"older-store-held-back",
+         std::nullopt,
+         {},
+         "",
          "Not deleted on the server: 1 files were published to another place (destination "
          "unknown); --all sends the site to the new place"},
-        {"case-only-rename", UploadPlace{here, "/www/A.html"}, {"/www/a.html"}, "",
+        {"case-only-rename",
+         UploadPlace{here, "/www/A.html"},
+         {"/www/a.html"},
+         "",
          "Not deleted on the server, as this run uploads to the same place: /www/A.html "
          "(/www/a.html)"},
-        {"at-the-page", UploadPlace{here, "/www//News/WhatsNew.html"}, {}, "",
+        {"at-the-page",
+         UploadPlace{here, "/www//News/WhatsNew.html"},
+         {},
+         "",
          "Not deleted on the server, as the what's-new page is published at the same place: "
          "/www//News/WhatsNew.html (/www/news/whatsnew.html)"},
     };
@@ -322,7 +343,8 @@ TEST(SiteRecords, AnOlderStoreHasNoPlacesAndItsTemporariesNoServer)
     // Read alone, as a dry run reads it: nothing is recorded, and nothing changes.
     ASSERT_TRUE(f.store.OpenStoreToRead());
     EXPECT_TRUE(RecordedUploadPlaces(f.store.Database())->isEmpty());
-    const Outcome<std::vector<LeftTemporary>> read = TemporaryUploads(f.store.Database()).LeftWithDestinations();
+    const Outcome<std::vector<LeftTemporary>> read =
+        TemporaryUploads(f.store.Database()).LeftWithDestinations();
     ASSERT_TRUE(read);
     ASSERT_EQ(read->size(), 1u);
     EXPECT_EQ((*read)[0].destination, "");
@@ -331,8 +353,10 @@ TEST(SiteRecords, AnOlderStoreHasNoPlacesAndItsTemporariesNoServer)
     // Written to, the old table gains its column and keeps its row.
     ChangeStore writer(*f.app);
     ASSERT_TRUE(writer.OpenStore());
-    ASSERT_TRUE(TemporaryUploads(writer.Database()).Note("www/.b.html.tolvane-BBBB", "ann@ftp.test:21"));
-    const Outcome<std::vector<LeftTemporary>> both = TemporaryUploads(writer.Database()).LeftWithDestinations();
+    ASSERT_TRUE(
+        TemporaryUploads(writer.Database()).Note("www/.b.html.tolvane-BBBB", "ann@ftp.test:21"));
+    const Outcome<std::vector<LeftTemporary>> both =
+        TemporaryUploads(writer.Database()).LeftWithDestinations();
     ASSERT_TRUE(both);
     ASSERT_EQ(both->size(), 2u);
     EXPECT_EQ((*both)[0].destination, "");
@@ -346,7 +370,7 @@ TEST(SafeReplace, ALongNameGetsAShortTemporaryOfTheSameForm)
         QString file;
         bool shortForm;
     } names[] = {
-        {"fits-exactly", QString(241, 'n'), false},      // 1 + 241 + 13 = 255 bytes
+        {"fits-exactly", QString(241, 'n'), false}, // 1 + 241 + 13 = 255 bytes
         {"one-byte-over", QString(242, 'n'), true},
         {"bytes-not-characters", QString(121, QChar(0xe9)), true}, // 242 bytes of UTF-8
     };

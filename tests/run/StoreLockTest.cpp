@@ -53,6 +53,6 @@ TEST(StoreLock, LockFileThatCannotBeMade)
     const QString store = dir.filePath("gone/tolvane.mdb");
     const Outcome<StoreLock> taken = StoreLock::Take(store);
     EXPECT_FALSE(taken.Ok());
-    EXPECT_EQ(taken.Reason(), "Cannot lock the store " + store + ": " + store +
-                                  ".lock: No such file or directory");
+    EXPECT_EQ(taken.Reason(),
+              "Cannot lock the store " + store + ": " + store + ".lock: No such file or directory");
 }

@@ -45,10 +45,10 @@ const char kLaterTables[] =
     "CREATE TABLE content (file TEXT PRIMARY KEY NOT NULL, date TEXT NOT NULL,"
     " size INTEGER NOT NULL, hash TEXT NOT NULL);";
 
-const std::vector<QByteArray> kEveryTable = {"content", "exact", "feed_entries", "feed_state",
-                                             "flags", "page", "pending_entries",
-                                             "remote_directories", "state", "temporaries",
-                                             "temporary_sources", "upload_places"};
+const std::vector<QByteArray> kEveryTable = {
+    "content", "exact",       "feed_entries",      "feed_state",
+    "flags",   "page",        "pending_entries",   "remote_directories",
+    "state",   "temporaries", "temporary_sources", "upload_places"};
 
 std::vector<QByteArray> TablesOf(const QString& store)
 {
@@ -70,17 +70,15 @@ struct Seen {
     {
         return aUnchanged == o.aUnchanged && pageUnpublished == o.pageUnpublished &&
                publishedTo == o.publishedTo && pending == o.pending &&
-               directories == o.directories && temporaries == o.temporaries &&
-               hashed == o.hashed;
+               directories == o.directories && temporaries == o.temporaries && hashed == o.hashed;
     }
 };
 
 std::ostream& operator<<(std::ostream& out, const Seen& s)
 {
-    return out << "{unchanged " << s.aUnchanged << ", unpublished " << s.pageUnpublished
-               << ", to '" << s.publishedTo.toStdString() << "', pending "
-               << s.pending.join(',').toStdString() << ", directories "
-               << s.directories.size() << ", temporaries "
+    return out << "{unchanged " << s.aUnchanged << ", unpublished " << s.pageUnpublished << ", to '"
+               << s.publishedTo.toStdString() << "', pending " << s.pending.join(',').toStdString()
+               << ", directories " << s.directories.size() << ", temporaries "
                << s.temporaries.join(',').toStdString() << ", hashed " << s.hashed << "}";
 }
 
@@ -162,7 +160,8 @@ TEST(StoreSchema, OlderStoresUpgradeWithTheirRows)
             ChangeStore reader(*f.app);
             ASSERT_TRUE(reader.OpenStoreToRead());
             EXPECT_EQ(Read(reader, file), c.seen);
-            EXPECT_EQ(reader.RecordChange(file, "x").Reason(), "the store is open for reading only");
+            EXPECT_EQ(reader.RecordChange(file, "x").Reason(),
+                      "the store is open for reading only");
         }
         EXPECT_EQ(f.Files(), before);
         EXPECT_EQ(TablesOf(f.StoreFile()), tablesBefore);
@@ -197,9 +196,9 @@ TEST(StoreSchema, NewerStoreIsRefusedAndLeftUntouched)
     {
         Sql sql(f.StoreFile());
         sql.Exec(kBarePage);
-        sql.Exec(QByteArray("PRAGMA user_version = " +
-                            QByteArray::number(StoreSchema::Current() + 1))
-                     .constData());
+        sql.Exec(
+            QByteArray("PRAGMA user_version = " + QByteArray::number(StoreSchema::Current() + 1))
+                .constData());
     }
     const auto before = f.Files();
     const QString reason = QString("it was written by a newer version of Tolvane (store version"
@@ -209,8 +208,8 @@ TEST(StoreSchema, NewerStoreIsRefusedAndLeftUntouched)
     ChangeStore store(*f.app);
     EXPECT_EQ(store.OpenStoreToRead().Reason(), reason);
     EXPECT_FALSE(store.CreateAndOpen());
-    EXPECT_EQ(f.dialogs.messages, QStringList{"Cannot open the store " + f.StoreFile() + ": " +
-                                              reason});
+    EXPECT_EQ(f.dialogs.messages,
+              QStringList{"Cannot open the store " + f.StoreFile() + ": " + reason});
     EXPECT_FALSE(store.IsOpen());
     EXPECT_EQ(f.Files(), before);
     EXPECT_EQ(TablesOf(f.StoreFile()), std::vector<QByteArray>{"page"});

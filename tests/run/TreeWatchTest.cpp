@@ -16,8 +16,9 @@ struct WatchedTree {
     QStringList changes;
     std::unique_ptr<TreeWatch> watch;
 
-    explicit WatchedTree(TreeWatch::DirectoryRule rule = [](const QString&) { return true; },
-                         TreeWatch::ChangeRule counts = [](const QString&) { return true; })
+    explicit WatchedTree(
+        TreeWatch::DirectoryRule rule = [](const QString&) { return true; },
+        TreeWatch::ChangeRule counts = [](const QString&) { return true; })
     {
         QDir().mkpath(root + "/a/b");
         QDir().mkpath(root + "/skip/inner");
@@ -89,9 +90,11 @@ TEST(TreeWatch, TheCallersRulesLeaveDirectoriesAndFilesOut)
 TEST(TreeWatch, AMissingRootCannotBeWatchedAndSaysWhy)
 {
     QTemporaryDir dir;
-    TreeWatch watch(dir.path() + "/gone", [](const QString&) { return true; },
-                    [](const QString&) { return true; });
+    TreeWatch watch(
+        dir.path() + "/gone", [](const QString&) { return true; },
+        [](const QString&) { return true; });
     EXPECT_FALSE(watch.Start());
     EXPECT_FALSE(watch.LimitReached());
-    EXPECT_TRUE(watch.Problem().startsWith(dir.path() + "/gone: ")) << watch.Problem().toStdString();
+    EXPECT_TRUE(watch.Problem().startsWith(dir.path() + "/gone: "))
+        << watch.Problem().toStdString();
 }

@@ -40,7 +40,8 @@
 
 namespace {
 
-const QByteArray kTemplate = "<html><body>\r\n<h1>News</h1>\r\n<!--changes-->\r\n</body></html>\r\n";
+const QByteArray kTemplate =
+    "<html><body>\r\n<h1>News</h1>\r\n<!--changes-->\r\n</body></html>\r\n";
 
 // Moves a file's modification time, so a change is seen whatever the clock's resolution.
 void SetModified(const QString& path, time_t when)
@@ -312,7 +313,8 @@ TEST(UpdateRun, PageIsMadeInADirectoryOfTheRunsOwn)
         ASSERT_TRUE(user.Effective());
         run = f.RunOnce();
     }
-    EXPECT_TRUE(Matching(run, "What's new page not made").isEmpty()) << run.join("\n").toStdString();
+    EXPECT_TRUE(Matching(run, "What's new page not made").isEmpty())
+        << run.join("\n").toStdString();
     EXPECT_EQ(f.form->controller().lastRun.page, UpdateRunResult::Page::Published);
     EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.TemplatePath()));
     EXPECT_TRUE(ReadFile(f.TemplatePath()).contains("index.html"));
@@ -340,14 +342,15 @@ TEST(UpdateRun, ExcludedFilesAreUploadedButNoPageIsMade)
     WriteFile(f.SitePath("b.html"), "<html>forgotten</html>\n");
     WriteFile(f.TemplatePath(), kTemplate);
     f.StartServer();
-    f.WriteSiteSettings(f.Site() + "/", "/www", "/news/",
-                        "[files]\r\nextentie=css\r\nforget=" + f.SitePath("b.html").mid(1).toUtf8() +
-                            "\r\n");
+    f.WriteSiteSettings(
+        f.Site() + "/", "/www", "/news/",
+        "[files]\r\nextentie=css\r\nforget=" + f.SitePath("b.html").mid(1).toUtf8() + "\r\n");
     f.Start();
     const QStringList run = f.RunOnce();
     EXPECT_EQ(Matching(run, "Copy file: ").size(), 2) << run.join("\n").toStdString();
     EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("a.css"))), QByteArray("a {}\n"));
-    EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("b.html"))), QByteArray("<html>forgotten</html>\n"));
+    EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("b.html"))),
+              QByteArray("<html>forgotten</html>\n"));
     EXPECT_EQ(ReadFile(f.TemplatePath()), kTemplate);
     EXPECT_FALSE(QFileInfo::exists(f.server->Path("www/news/whatsnew.html")));
 }
@@ -361,11 +364,23 @@ TEST(UpdateRun, PageDirectoryIsWWWDirJoinedToWhatsNewAndTheSettingsGetTheirSlash
         QStringList messages;
         QString pageRemote, savedWhatsNew;
     } cases[] = {
-        {"empty-wwwdir", "", "www/news", {"WWWDir not found"}, "www/news/whatsnew.html",
+        {"empty-wwwdir",
+         "",
+         "www/news",
+         {"WWWDir not found"},
+         "www/news/whatsnew.html",
          "www/news/"},
-        {"wwwdir-with-slash-whatsnew-without", "/www/", "news", {}, "/www/news/whatsnew.html",
+        {"wwwdir-with-slash-whatsnew-without",
+         "/www/",
+         "news",
+         {},
+         "/www/news/whatsnew.html",
          "news/"},
-        {"wwwdir-without-slash-whatsnew-with", "/www", "/news/", {}, "/www/news/whatsnew.html",
+        {"wwwdir-without-slash-whatsnew-with",
+         "/www",
+         "/news/",
+         {},
+         "/www/news/whatsnew.html",
          "/news/"},
     };
     for (const auto& c : cases) {
@@ -380,7 +395,8 @@ TEST(UpdateRun, PageDirectoryIsWWWDirJoinedToWhatsNewAndTheSettingsGetTheirSlash
         EXPECT_EQ(Matching(run, "change to").isEmpty(), c.wwwDir.isEmpty()) << c.name;
         EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
         const QString pageLine = Matching(run, "Copy file: ").last();
-        EXPECT_TRUE(pageLine.endsWith("/whatsnew.html ==>> " + c.pageRemote)) << pageLine.toStdString();
+        EXPECT_TRUE(pageLine.endsWith("/whatsnew.html ==>> " + c.pageRemote))
+            << pageLine.toStdString();
         EXPECT_EQ(ReadFile(f.server->Path("www/news/whatsnew.html")), ReadFile(f.TemplatePath()))
             << c.name;
         EXPECT_EQ(f.app->settings.DataPad, f.Site() + "/") << c.name;
@@ -389,7 +405,8 @@ TEST(UpdateRun, PageDirectoryIsWWWDirJoinedToWhatsNewAndTheSettingsGetTheirSlash
         f.form->controller().SaveAndEnd();
         EXPECT_EQ(Profile::GetValue(f.ReadSettings(), "options", "DataPad"), f.Site() + "/")
             << c.name;
-        const QString saved = Profile::GetValue(f.ReadSettings(), "options", "WhatsNew").value_or("");
+        const QString saved =
+            Profile::GetValue(f.ReadSettings(), "options", "WhatsNew").value_or("");
         EXPECT_EQ(saved, c.savedWhatsNew) << c.name;
     }
 }
@@ -436,7 +453,8 @@ TEST(UpdateRun, RefusedUploadIsReportedAndOfferedAgain)
     EXPECT_TRUE(failed[0].contains("locked/secret.html"));
     EXPECT_TRUE(failed[0].contains("550")) << failed[0].toStdString();
     EXPECT_FALSE(f.form->controller().lastRun.AllConfirmed());
-    EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("index.html"))), ReadFile(f.SitePath("index.html")));
+    EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("index.html"))),
+              ReadFile(f.SitePath("index.html")));
     const QByteArray page = ReadFile(f.TemplatePath());
     EXPECT_TRUE(page.contains("index.html"));
     EXPECT_FALSE(page.contains("secret.html"));
@@ -475,7 +493,8 @@ TEST(UpdateRun, PageWhoseUploadFailedGoesUpAtTheNextRun)
     f.Start();
 
     const QStringList first = f.RunOnce();
-    EXPECT_EQ(f.form->controller().lastRun.page, UpdateRunResult::Page::Failed) << first.join("\n").toStdString();
+    EXPECT_EQ(f.form->controller().lastRun.page, UpdateRunResult::Page::Failed)
+        << first.join("\n").toStdString();
     EXPECT_EQ(f.form->controller().lastRun.Uploaded().size(), 4);
     const QByteArray page = ReadFile(f.TemplatePath());
     ASSERT_TRUE(page.contains("photo.png")); // the template holds the first run's block
@@ -493,7 +512,8 @@ TEST(UpdateRun, PageWhoseUploadFailedGoesUpAtTheNextRun)
 
     const QStringList second = f.RunOnce();
     const QStringList copies = Matching(second, "Copy file: ");
-    EXPECT_EQ(copies, QStringList{"Copy file: " + f.TemplatePath() + " ==>> /www/news/whatsnew.html"})
+    EXPECT_EQ(copies,
+              QStringList{"Copy file: " + f.TemplatePath() + " ==>> /www/news/whatsnew.html"})
         << second.join("\n").toStdString();
     EXPECT_TRUE(second.contains("What's new page not yet published by an earlier run: " +
                                 f.TemplatePath()));
@@ -536,7 +556,8 @@ TEST(UpdateRun, LostServerEndsTheUploadsAfterTheBoundedLogins)
             WriteFile(f.SitePath(QString("page%1.html").arg(i)), "<html>page</html>\n");
         WriteFile(f.TemplatePath(), kTemplate);
         f.StartServer();
-        f.WriteSiteSettings(f.Site() + "/", "/www", "/news/", "[files]\r\nextentie=css\r\n" + c.run);
+        f.WriteSiteSettings(f.Site() + "/", "/www", "/news/",
+                            "[files]\r\nextentie=css\r\n" + c.run);
         f.Start();
         bool stopped = false;
         std::vector<double> waits;
@@ -556,13 +577,15 @@ TEST(UpdateRun, LostServerEndsTheUploadsAfterTheBoundedLogins)
         f.form->Press(2);
         EXPECT_TRUE(stopped);
         EXPECT_EQ(Matching(f.lines, "Copy file: ").size(), 2) << f.lines.join("\n").toStdString();
-        EXPECT_EQ(Matching(f.lines, "FTP connection lost"), c.lost) << f.lines.join("\n").toStdString();
+        EXPECT_EQ(Matching(f.lines, "FTP connection lost"), c.lost)
+            << f.lines.join("\n").toStdString();
         EXPECT_EQ(Matching(f.lines, "FTP login failed: ").size(), c.lost.size() - 1);
         EXPECT_EQ(waits, c.waits);
         EXPECT_TRUE(f.form->controller().lastRun.connectionLost);
         // Nothing from the lost file on is recorded as sent.
         const auto changed = [&](const QString& rel) {
-            const Outcome<ChangeCheck> check = f.form->controller().store->HasChanged(f.SitePath(rel));
+            const Outcome<ChangeCheck> check =
+                f.form->controller().store->HasChanged(f.SitePath(rel));
             EXPECT_TRUE(check.Ok()) << rel.toStdString() << check.Reason().toStdString();
             return check && check->result == ChangeCheck::Changed;
         };
@@ -654,7 +677,8 @@ TEST(UpdateRun, NamesThatCannotBeSentAreSkippedAndEveryNameIsShownEscaped)
         << run.join("\n").toStdString();
     EXPECT_EQ(Matching(run, "Copy file: ").size(), 3); // good.html, the tab and the page
     EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("good.html"))), QByteArray("<html>good</html>\n"));
-    EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("tab\there.html"))), QByteArray("<html>tab</html>\n"));
+    EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("tab\there.html"))),
+              QByteArray("<html>tab</html>\n"));
     EXPECT_FALSE(f.server->Log().contains("DELE"));
     // No line of the list holds a control character, and every line of the log file is one
     // listed line: date and time, TAB, text.
@@ -689,13 +713,15 @@ TEST(UpdateRun, AnEmptyOrMissingTreeSendsNoMKD)
         if (c.siteExists)
             QDir().mkpath(f.Site());
         for (const QString& rel : c.files)
-            rel.endsWith('/') ? void(QDir().mkpath(f.SitePath(rel))) : WriteFile(f.SitePath(rel), "x");
+            rel.endsWith('/') ? void(QDir().mkpath(f.SitePath(rel)))
+                              : WriteFile(f.SitePath(rel), "x");
         WriteFile(f.TemplatePath(), kTemplate);
         f.StartServer();
         f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
         f.Start();
         const QStringList run = f.RunOnce();
-        const qsizetype levels = f.Site().count('/'); // the site's path and every directory above it
+        const qsizetype levels =
+            f.Site().count('/'); // the site's path and every directory above it
         EXPECT_EQ(f.server->Log().count(" MKD "), (c.ancestors ? levels : 0) + c.below)
             << f.server->Log().toStdString();
         EXPECT_TRUE(run.last().startsWith("Time slipped away...")) << c.name;
@@ -713,12 +739,13 @@ TEST(UpdateRun, ADataPathSetByOptionsAfterStartUpAsksForARestart)
     // A start with a settings file that holds no key yet (with none at all the window opens
     // its settings dialog instead).
     f.WriteSettings("; nothing yet\r\n");
-    f.Start({"Hostname not found", "UserName not found", "PassWord not found",
-             "DataPath not found", "WWWDir not found", "Command DirUp not found",
-             "WhatsNew file not found", "LocalWhatsNewfile not found"});
+    f.Start({"Hostname not found", "UserName not found", "PassWord not found", "DataPath not found",
+             "WWWDir not found", "Command DirUp not found", "WhatsNew file not found",
+             "LocalWhatsNewfile not found"});
     f.form->Press(0);
-    f.dialogs.answers = {f.server->Host(), f.server->User(), f.server->Password(), f.Site() + "/",
-                         "/www",           "CDUP",          "/news/",           f.TemplatePath()};
+    f.dialogs.answers = {f.server->Host(), f.server->User(), f.server->Password(),
+                         f.Site() + "/",   "/www",           "CDUP",
+                         "/news/",         f.TemplatePath()};
     f.form->Press(3); // Options
     ASSERT_EQ(f.app->settings.DataPad, f.Site() + "/");
     f.form->Press(1);
@@ -726,7 +753,8 @@ TEST(UpdateRun, ADataPathSetByOptionsAfterStartUpAsksForARestart)
     const qsizetype before = f.lines.size();
     f.form->Press(2);
     const QStringList run = f.lines.mid(before);
-    EXPECT_TRUE(run.contains("The data path was set after start-up; start Tolvane again to use it."))
+    EXPECT_TRUE(
+        run.contains("The data path was set after start-up; start Tolvane again to use it."))
         << run.join("\n").toStdString();
     EXPECT_TRUE(Matching(run, "Copy file: ").isEmpty());
     EXPECT_FALSE(f.form->controller().lastRun.AllConfirmed());
@@ -750,9 +778,10 @@ TEST(UpdateRun, NamesWithABackslashAreSkippedAndCounted)
     const QStringList run = f.RunOnce();
     // Lines show a backslash doubled, as every name is shown escaped.
     const auto shown = [](const QString& path) { return EscapeControlCharacters(path); };
-    EXPECT_EQ(Matching(run, "Skipped, the name holds a backslash: "),
-              (QStringList{"Skipped, the name holds a backslash: " + shown(escaping),
-                           "Skipped, the name holds a backslash: " + shown(oddDir + "/inside.html")}))
+    EXPECT_EQ(
+        Matching(run, "Skipped, the name holds a backslash: "),
+        (QStringList{"Skipped, the name holds a backslash: " + shown(escaping),
+                     "Skipped, the name holds a backslash: " + shown(oddDir + "/inside.html")}))
         << run.join("\n").toStdString();
     EXPECT_EQ(Matching(run, "Directory skipped, its name holds a backslash: "),
               QStringList{"Directory skipped, its name holds a backslash: " + shown(oddDir)});
@@ -761,10 +790,12 @@ TEST(UpdateRun, NamesWithABackslashAreSkippedAndCounted)
     // from the odd one, and the server's home page is untouched.
     EXPECT_EQ(f.server->Log().count("STOR "), 2) << f.server->Log().toStdString();
     EXPECT_FALSE(f.server->Log().contains("odd")) << f.server->Log().toStdString();
-    EXPECT_EQ(ReadFile(f.server->Path("www/index.html")), QByteArray("<html>the home page</html>\n"));
+    EXPECT_EQ(ReadFile(f.server->Path("www/index.html")),
+              QByteArray("<html>the home page</html>\n"));
     EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath("good.html"))), QByteArray("<html>good</html>\n"));
     // Both count as failures of the run.
-    EXPECT_EQ(f.form->controller().lastRun.Failed(), (QStringList{escaping, oddDir + "/inside.html"}));
+    EXPECT_EQ(f.form->controller().lastRun.Failed(),
+              (QStringList{escaping, oddDir + "/inside.html"}));
     EXPECT_FALSE(f.form->controller().lastRun.AllConfirmed());
 }
 
@@ -791,7 +822,10 @@ QStringList PageLinks(const QByteArray& page)
     const QString text = QString::fromUtf8(page).remove(WhatsNewPage::CreditLine);
     for (auto m = href.globalMatch(text); m.hasNext();) {
         QString link = m.next().captured(1);
-        link.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&amp;", "&");
+        link.replace("&lt;", "<")
+            .replace("&gt;", ">")
+            .replace("&quot;", "\"")
+            .replace("&amp;", "&");
         links << QFile::decodeName(QByteArray::fromPercentEncoding(QFile::encodeName(link)));
     }
     return links;
@@ -825,7 +859,8 @@ TEST(UpdateRun, RemoteRootEqualToWWWDirGivesWorkingLinks)
     f.Start();
     const QStringList run = f.RunOnce();
     EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
-    EXPECT_TRUE(run.contains("Copy file: " + f.SitePath("news/a b.html") + " ==>> /www/news/a b.html"))
+    EXPECT_TRUE(
+        run.contains("Copy file: " + f.SitePath("news/a b.html") + " ==>> /www/news/a b.html"))
         << run.join("\n").toStdString();
     EXPECT_TRUE(f.form->controller().lastRun.AllConfirmed());
 
@@ -834,13 +869,13 @@ TEST(UpdateRun, RemoteRootEqualToWWWDirGivesWorkingLinks)
               (QStringList{"www/", "www/index.html", "www/news/", "www/news/R&D <1>.html",
                            "www/news/a b.html", "www/news/whatsnew.html", "www/pictures/",
                            "www/pictures/photo.png", "www/style.css"}));
-    for (const char* rel : {"index.html", "news/a b.html", "news/R&D <1>.html", "pictures/photo.png",
-                            "style.css"})
-        EXPECT_EQ(ReadFile(f.server->Path(QString("www/") + rel)), ReadFile(f.SitePath(rel))) << rel;
+    for (const char* rel :
+         {"index.html", "news/a b.html", "news/R&D <1>.html", "pictures/photo.png", "style.css"})
+        EXPECT_EQ(ReadFile(f.server->Path(QString("www/") + rel)), ReadFile(f.SitePath(rel)))
+            << rel;
 
     // RemoteRoot first, then the site's directories; none of the start directory's parents.
-    EXPECT_EQ(MadeDirectories(*f.server),
-              (QStringList{"www", "www/news", "www/pictures"}))
+    EXPECT_EQ(MadeDirectories(*f.server), (QStringList{"www", "www/news", "www/pictures"}))
         << f.server->Log().toStdString();
 
     // The forget line in the upload's form keeps the photo off; the style sheet is excluded.
@@ -864,7 +899,9 @@ TEST(UpdateRun, RemoteRootBelowTheLoginDirectoryAndAtTheServerRoot)
         QString serverDir; // where the site lands, relative to the server's root
         QStringList mkd;
     } cases[] = {
-        {"below-login-directory", "public_html", "public_html/",
+        {"below-login-directory",
+         "public_html",
+         "public_html/",
          {"public_html", "public_html/news", "public_html/pictures"}},
         {"server-root", "/", "", {"news", "pictures"}},
     };
@@ -880,11 +917,11 @@ TEST(UpdateRun, RemoteRootBelowTheLoginDirectoryAndAtTheServerRoot)
         const QStringList run = f.RunOnce();
         EXPECT_TRUE(Matching(run, "Upload failed").isEmpty()) << run.join("\n").toStdString();
         for (const char* rel : {"index.html", "news/a b.html", "pictures/photo.png", "style.css"})
-            EXPECT_EQ(ReadFile(f.server->Path(c.serverDir + rel)), ReadFile(f.SitePath(rel))) << rel;
+            EXPECT_EQ(ReadFile(f.server->Path(c.serverDir + rel)), ReadFile(f.SitePath(rel)))
+                << rel;
         EXPECT_EQ(ReadFile(f.server->Path(c.serverDir + "news/whatsnew.html")),
                   ReadFile(f.TemplatePath()));
-        EXPECT_EQ(MadeDirectories(*f.server), c.mkd)
-            << f.server->Log().toStdString();
+        EXPECT_EQ(MadeDirectories(*f.server), c.mkd) << f.server->Log().toStdString();
     }
 }
 
@@ -923,7 +960,8 @@ TEST(UpdateRun, PacingDecidesThePausesNotWhatIsSent)
         SiteFixture f;
         f.MakeSite();
         f.StartServer();
-        f.WriteSiteSettings(f.Site() + "/", "/www", "/news/", "[files]\r\nextentie=css\r\n" + c.run);
+        f.WriteSiteSettings(f.Site() + "/", "/www", "/news/",
+                            "[files]\r\nextentie=css\r\n" + c.run);
         f.Start();
         std::vector<double> pauses;
         f.app->clock.observer = [&](double seconds) { pauses.push_back(seconds); };
@@ -936,7 +974,8 @@ TEST(UpdateRun, PacingDecidesThePausesNotWhatIsSent)
         qint64 total = 0;
         for (const char* rel : {"index.html", "news/a b.html", "pictures/photo.png", "style.css"}) {
             EXPECT_EQ(ReadFile(f.ServerPathOf(f.SitePath(rel))), ReadFile(f.SitePath(rel))) << rel;
-            const Outcome<ChangeCheck> check = f.form->controller().store->HasChanged(f.SitePath(rel));
+            const Outcome<ChangeCheck> check =
+                f.form->controller().store->HasChanged(f.SitePath(rel));
             ASSERT_TRUE(check.Ok()) << rel;
             EXPECT_EQ(check->result, ChangeCheck::Unchanged) << rel;
             total += QFileInfo(f.SitePath(rel)).size();
@@ -955,8 +994,8 @@ TEST(UpdateRun, PacingDecidesThePausesNotWhatIsSent)
             EXPECT_GE(f.view.progress[i].bytesDone, f.view.progress[i - 1].bytesDone) << i;
             EXPECT_GE(f.view.progress[i].filesDone, f.view.progress[i - 1].filesDone) << i;
         }
-        const bool photoShown = std::any_of(
-            f.view.progress.begin(), f.view.progress.end(), [](const RunProgress& p) {
+        const bool photoShown =
+            std::any_of(f.view.progress.begin(), f.view.progress.end(), [](const RunProgress& p) {
                 return p.currentFile.endsWith("pictures/photo.png") && p.filesDone < 4;
             });
         EXPECT_TRUE(photoShown);
@@ -1127,7 +1166,8 @@ TEST(UpdateRunReconnect, AFileThatAlwaysStallsHoldsUpNothingButItself)
     EXPECT_EQ(result.FailureCount(), 1);
     EXPECT_FALSE(result.connectionLost);
     EXPECT_FALSE(result.AllConfirmed());
-    for (const auto& [rel, changed] : {std::pair{"a.css", false}, {"big.css", true}, {"z.css", false}}) {
+    for (const auto& [rel, changed] :
+         {std::pair{"a.css", false}, {"big.css", true}, {"z.css", false}}) {
         const Outcome<ChangeCheck> check = f.form->controller().store->HasChanged(f.SitePath(rel));
         ASSERT_TRUE(check.Ok()) << rel;
         EXPECT_EQ(check->result == ChangeCheck::Changed, changed) << rel;
@@ -1174,9 +1214,10 @@ TEST(UpdateRunReconnect, ARefusedLoginEndsTheRunWithTheServersReason)
     std::vector<Step> script = SessionStart(true);
     script += Stored("a.css");
     script += ClosedWith421("b.css");
-    script += {AcceptControl(), Reply("220 Fake server ready"), Expect("USER ann"),
-               Reply("331 Password required"), Expect("PASS pw"),
-               Reply("530 Account disabled."), AwaitClientClose()};
+    script += {AcceptControl(),    Reply("220 Fake server ready"),
+               Expect("USER ann"), Reply("331 Password required"),
+               Expect("PASS pw"),  Reply("530 Account disabled."),
+               AwaitClientClose()};
     ScriptedSite f(std::move(script));
     for (const char* rel : {"a.css", "b.css", "c.css"})
         WriteFile(f.SitePath(rel), rel);
@@ -1192,7 +1233,8 @@ TEST(UpdateRunReconnect, ARefusedLoginEndsTheRunWithTheServersReason)
               (QStringList{"FTP connection lost: logging in again (1 of 3)",
                            "FTP connection lost: the remaining files are not uploaded"}))
         << run.join("\n").toStdString();
-    EXPECT_TRUE(run.contains("FTP login failed: 530 Account disabled.")) << run.join("\n").toStdString();
+    EXPECT_TRUE(run.contains("FTP login failed: 530 Account disabled."))
+        << run.join("\n").toStdString();
     EXPECT_EQ(f.form->controller().lastRun.loginRefused, "530 Account disabled.");
     EXPECT_TRUE(f.form->controller().lastRun.connectionLost);
     EXPECT_EQ(f.form->controller().lastRun.Failed(), (QStringList{"/www/b.css", "/www/c.css"}));
@@ -1255,9 +1297,9 @@ std::vector<FakeFtpServer::Step> DialogueUpToTheUpload(const SiteFixture& f, con
         script.push_back(ExpectPrefix("MKD "));
         script.push_back(Reply("550 exists"));
     }
-    for (const FakeFtpServer::Step& step : {Expect("TYPE I"), Reply("200 ok"), ExpectPort(),
-                                            Reply("200 ok"), Expect(stor.toUtf8()),
-                                            Reply("150 go ahead"), ConnectData()})
+    for (const FakeFtpServer::Step& step :
+         {Expect("TYPE I"), Reply("200 ok"), ExpectPort(), Reply("200 ok"), Expect(stor.toUtf8()),
+          Reply("150 go ahead"), ConnectData()})
         script.push_back(step);
     return script;
 }
@@ -1296,7 +1338,8 @@ TEST(UpdateRun, AReplacementCutOffPartWayLeavesTheFileToBeSentAgain)
     RunOptions everything;
     everything.sendAll = true;
     f.form->controller().SendChangedFiles(everything);
-    EXPECT_EQ(f.form->controller().lastRun.Failed(), QStringList{remote}) << f.lines.join("\n").toStdString();
+    EXPECT_EQ(f.form->controller().lastRun.Failed(), QStringList{remote})
+        << f.lines.join("\n").toStdString();
     EXPECT_TRUE(cutting.Failures().isEmpty()) << cutting.Failures().join("\n").toStdString();
     f.form->Press(1);
     // What the cut-off transfer left on a real server.
@@ -1441,7 +1484,8 @@ TEST(UpdateRun, WhatIsPutInAFilesPlaceAfterTheScanIsNotSent)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
-        f.form->controller().preparedRun.emplace(PreparedRun{std::move(lock.Value()), std::move(plan)});
+        f.form->controller().preparedRun.emplace(
+            PreparedRun{std::move(lock.Value()), std::move(plan)});
         const qsizetype before = f.lines.size();
         f.form->Press(2);
         stop = true;
@@ -1574,8 +1618,13 @@ std::vector<Step> CutUpload()
 {
     using namespace fake;
     std::vector<Step> s = SessionStart(true);
-    s += {ExpectPort(), Reply("200 PORT command successful"), ExpectPrefix("STOR " + kTemporaryPrefix),
-          ConnectData(), Reply("150 Ok to send data"), ReceiveDataAndCut(kCutAt), CloseControl()};
+    s += {ExpectPort(),
+          Reply("200 PORT command successful"),
+          ExpectPrefix("STOR " + kTemporaryPrefix),
+          ConnectData(),
+          Reply("150 Ok to send data"),
+          ReceiveDataAndCut(kCutAt),
+          CloseControl()};
     return s;
 }
 
@@ -1583,10 +1632,17 @@ std::vector<Step> CutUpload()
 std::vector<Step> WholeUploadAndRename()
 {
     using namespace fake;
-    return {ExpectPort(), Reply("200 PORT command successful"), ExpectPrefix("STOR " + kTemporaryPrefix),
-            ConnectData(), Reply("150 Ok to send data"), ReceiveData(), Reply("226 Transfer complete"),
-            ExpectPrefix("RNFR " + kTemporaryPrefix), Reply("350 Ready for RNTO"),
-            Expect("RNTO /www/big.css"), Reply("250 Renamed")};
+    return {ExpectPort(),
+            Reply("200 PORT command successful"),
+            ExpectPrefix("STOR " + kTemporaryPrefix),
+            ConnectData(),
+            Reply("150 Ok to send data"),
+            ReceiveData(),
+            Reply("226 Transfer complete"),
+            ExpectPrefix("RNFR " + kTemporaryPrefix),
+            Reply("350 Ready for RNTO"),
+            Expect("RNTO /www/big.css"),
+            Reply("250 Renamed")};
 }
 
 // The argument of the first command that begins with verb and a blank, or "".
@@ -1615,8 +1671,8 @@ TEST(UpdateRunResume, ACutUploadGoesOnOnlyWhereItsOwnTemporaryIsSafeToContinue)
     };
     const struct Case {
         const char* name;
-        QByteArray run;        // more [run] keys
-        bool changeFile;       // the local file gets new bytes and a new time between the runs
+        QByteArray run;         // more [run] keys
+        bool changeFile;        // the local file gets new bytes and a new time between the runs
         std::vector<Step> next; // the second run, after its login and MKD
         qsizetype sentFrom;     // where the second run's data begin in the file
         bool sameTemporary;     // the rename moves the first run's temporary
@@ -1624,11 +1680,19 @@ TEST(UpdateRunResume, ACutUploadGoesOnOnlyWhereItsOwnTemporaryIsSafeToContinue)
         {"unchanged-file-goes-on-from-the-servers-size", "", false,
          [&] {
              std::vector<Step> s = askSize("213 1048576");
-             s += {Expect("REST 1048576"), Reply("350 Restarting at 1048576."), ExpectPort(),
-                   Reply("200 PORT command successful"), ExpectPrefix("STOR " + kTemporaryPrefix),
-                   ConnectData(), Reply("150 Ok to send data"), ReceiveData(),
-                   Reply("226 Transfer complete"), ExpectPrefix("RNFR " + kTemporaryPrefix),
-                   Reply("350 Ready for RNTO"), Expect("RNTO /www/big.css"), Reply("250 Renamed")};
+             s += {Expect("REST 1048576"),
+                   Reply("350 Restarting at 1048576."),
+                   ExpectPort(),
+                   Reply("200 PORT command successful"),
+                   ExpectPrefix("STOR " + kTemporaryPrefix),
+                   ConnectData(),
+                   Reply("150 Ok to send data"),
+                   ReceiveData(),
+                   Reply("226 Transfer complete"),
+                   ExpectPrefix("RNFR " + kTemporaryPrefix),
+                   Reply("350 Ready for RNTO"),
+                   Expect("RNTO /www/big.css"),
+                   Reply("250 Renamed")};
              return s;
          }(),
          kCutAt, true},
@@ -1669,10 +1733,11 @@ TEST(UpdateRunResume, ACutUploadGoesOnOnlyWhereItsOwnTemporaryIsSafeToContinue)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Step> script = CutUpload();
-        script += {AcceptControl(), Reply("220 Fake server ready"), Expect("USER ann"),
-                   Reply("331 Password required"), Expect("PASS pw"), Reply("230 Logged in"),
-                   Expect("CD /www"), Reply("500 Unknown command."), Expect("MKD /www"),
-                   Reply("257 \"/www\" created")};
+        script += {AcceptControl(),    Reply("220 Fake server ready"),
+                   Expect("USER ann"), Reply("331 Password required"),
+                   Expect("PASS pw"),  Reply("230 Logged in"),
+                   Expect("CD /www"),  Reply("500 Unknown command."),
+                   Expect("MKD /www"), Reply("257 \"/www\" created")};
         script += c.next;
         ScriptedSite f(std::move(script), "Replace=safe\r\nReconnect=no\r\n" + c.run);
         WriteFile(f.SitePath("big.css"), original);
@@ -1705,7 +1770,8 @@ TEST(UpdateRunResume, ACutUploadGoesOnOnlyWhereItsOwnTemporaryIsSafeToContinue)
         EXPECT_EQ(ArgumentOf(commands, "RNFR") == cutTemporary, c.sameTemporary)
             << commands.join("\n").toStdString();
         if (c.sentFrom > 0) {
-            EXPECT_TRUE(second.contains("Go on with the upload of /www/big.css at byte 1048576 of 3145728"))
+            EXPECT_TRUE(
+                second.contains("Go on with the upload of /www/big.css at byte 1048576 of 3145728"))
                 << second.join("\n").toStdString();
         }
         // The store names no temporary once the file is in place.
@@ -1725,9 +1791,10 @@ TEST(UpdateRun, SendFilesWithAnUnreadableIgnoreLineIsRefused)
     f.Start();
     const QStringList run = f.RunOnce();
     EXPECT_FALSE(f.form->controller().lastRun.started);
-    const QString line = "The ignore file " + f.SitePath(".tolvaneignore") +
-                         ", line 2, cannot be read: \"notes\\\\\" (it ends in a lone \\\\); the run "
-                         "does not start";
+    const QString line =
+        "The ignore file " + f.SitePath(".tolvaneignore") +
+        ", line 2, cannot be read: \"notes\\\\\" (it ends in a lone \\\\); the run "
+        "does not start";
     EXPECT_TRUE(run.contains(line)) << run.join("\n").toStdString();
     EXPECT_EQ(f.server->Log().count(" MKD "), 0);
     EXPECT_EQ(f.server->Log().count(" STOR "), 0);

@@ -26,7 +26,10 @@ QByteArray Link(const QByteArray& target, const QByteArray& text)
 {
     return "<a href=\"" + target + "\">" + text + "</a><br>\r\n";
 }
-QByteArray Link(const QByteArray& entry) { return Link(entry, entry); }
+QByteArray Link(const QByteArray& entry)
+{
+    return Link(entry, entry);
+}
 
 const QStringList kEntries = {"/news/a.html", "/b.htm"};
 const QByteArray kBlock = kDateLine + Link("/news/a.html") + Link("/b.htm");
@@ -67,7 +70,8 @@ struct PageFolders {
 
 QStringList Entries(const QString& dir)
 {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                               QDir::NoDotAndDotDot);
 }
 
 // Every failure leaves the template as it was and names no page for upload.
@@ -127,14 +131,17 @@ TEST(BuildWhatsNew, WritesThePageLineByLine)
     } cases[] = {
         {"marker-once",
          "<html><body>\r\n<h1>New</h1>\r\n<!--changes-->\r\n<p>older</p>\r\n</body></html>\r\n",
-         "<html><body>\r\n<h1>New</h1>\r\n<!--changes-->\r\n" + kBlock + "<p>older</p>\r\n" + kCredit +
-             kClose, 1},
+         "<html><body>\r\n<h1>New</h1>\r\n<!--changes-->\r\n" + kBlock + "<p>older</p>\r\n" +
+             kCredit + kClose,
+         1},
         {"marker-twice", "<!--changes-->\r\n<p>x</p>\r\n<!--changes-->\r\n</body></html>\r\n",
-         "<!--changes-->\r\n" + kBlock + "<p>x</p>\r\n<!--changes-->\r\n" + kBlock + kCredit + kClose, 2},
+         "<!--changes-->\r\n" + kBlock + "<p>x</p>\r\n<!--changes-->\r\n" + kBlock + kCredit +
+             kClose,
+         2},
         {"no-marker-still-gets-credit", "<body>\r\n<p>x</p>\r\n</body></html>\r\n",
          "<body>\r\n<p>x</p>\r\n" + kCredit + kClose, 0},
-        {"marker-after-closing-line-never-reached", "<body>\r\n</body></html>\r\n<!--changes-->\r\n",
-         "<body>\r\n" + kCredit + kClose, 0},
+        {"marker-after-closing-line-never-reached",
+         "<body>\r\n</body></html>\r\n<!--changes-->\r\n", "<body>\r\n" + kCredit + kClose, 0},
         {"text-after-closing-line-dropped",
          "<!--changes-->\r\n</body></html>\r\n<p>trailer</p>\r\nmore",
          "<!--changes-->\r\n" + kBlock + kCredit + kClose, 1},
@@ -144,7 +151,8 @@ TEST(BuildWhatsNew, WritesThePageLineByLine)
          "<!--changes-->\r\n" + kBlock + "</BODY></HTML>\r\n", 1},
         {"closing-line-with-blank", "</body></html> \r\n<p>kept</p>\r\n",
          "</body></html> \r\n<p>kept</p>\r\n", 0},
-        {"marker-with-blank-is-no-marker", " <!--changes-->\r\n<!--CHANGES-->\r\n</body></html>\r\n",
+        {"marker-with-blank-is-no-marker",
+         " <!--changes-->\r\n<!--CHANGES-->\r\n</body></html>\r\n",
          " <!--changes-->\r\n<!--CHANGES-->\r\n" + kCredit + kClose, 0},
         {"lf-only-template", "<body>\n<!--changes-->\n<p>x</p>\n</body></html>\n",
          "<body>\r\n<!--changes-->\r\n" + kBlock + "<p>x</p>\r\n" + kCredit + kClose, 1},
@@ -174,7 +182,8 @@ TEST(BuildWhatsNew, WritesThePageLineByLine)
         if (c.blocks == 0) {
             // Such a page would announce nothing: the run is told, the template stays as it is.
             EXPECT_EQ(result.Reason(),
-                      "What's new page has no <!--changes--> line: " + f.templatePath) << c.name;
+                      "What's new page has no <!--changes--> line: " + f.templatePath)
+                << c.name;
             EXPECT_EQ(ReadFile(f.templatePath), c.tmpl) << c.name;
             EXPECT_TRUE(Entries(f.tempDir).isEmpty()) << c.name;
             EXPECT_EQ(Entries(f.siteDir), QStringList({"whatsnew.html"})) << c.name;
@@ -205,20 +214,19 @@ TEST(WhatsNewPage, LinkTargetIsPercentEncodedAndTextIsEscaped)
         {"question-mark-is-no-query", "/why?.html", "/why%3F.html", "/why?.html"},
         {"blank", "/two words.htm", "/two%20words.htm", "/two words.htm"},
         {"ampersand-kept-then-escaped", "/a&b.html", "/a&amp;b.html", "/a&amp;b.html"},
-        {"sub-delims-colon-at-kept", "/!$'()*+,;=:@.htm", "/!$'()*+,;=:@.htm",
-         "/!$'()*+,;=:@.htm"},
+        {"sub-delims-colon-at-kept", "/!$'()*+,;=:@.htm", "/!$'()*+,;=:@.htm", "/!$'()*+,;=:@.htm"},
         {"quote-and-angles", "/say\"<hi>\".htm", "/say%22%3Chi%3E%22.htm",
          "/say&quot;&lt;hi&gt;&quot;.htm"},
         {"backslash-and-brackets", "/a\\b[1]{2}|^`.htm", "/a%5Cb%5B1%5D%7B2%7D%7C%5E%60.htm",
          "/a\\b[1]{2}|^`.htm"},
-        {"utf8-bytes", QString::fromUtf8("/caf\xc3\xa9.htm"), "/caf%C3%A9.htm",
-         "/caf\xc3\xa9.htm"},
+        {"utf8-bytes", QString::fromUtf8("/caf\xc3\xa9.htm"), "/caf%C3%A9.htm", "/caf\xc3\xa9.htm"},
         {"slashes-kept", "//a//b/", "//a//b/", "//a//b/"},
         {"empty-entry", "", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(WhatsNewPage::LinkLine(c.entry), "<a href=\"" + c.target + "\">" + c.text + "</a><br>")
+        EXPECT_EQ(WhatsNewPage::LinkLine(c.entry),
+                  "<a href=\"" + c.target + "\">" + c.text + "</a><br>")
             << c.name;
     }
 }
@@ -228,8 +236,7 @@ TEST(BuildWhatsNew, LinksInThePageLeadToTheFiles)
     PageFolders f;
     WriteFile(f.templatePath, "<!--changes-->\r\n");
     ASSERT_TRUE(f.Build({"/a&b.html", "/50% off #1?.htm"}).Ok());
-    EXPECT_EQ(ReadFile(f.templatePath), "<!--changes-->\r\n" + kDateLine +
-                                            Link("/a&amp;b.html") +
+    EXPECT_EQ(ReadFile(f.templatePath), "<!--changes-->\r\n" + kDateLine + Link("/a&amp;b.html") +
                                             Link("/50%25%20off%20%231%3F.htm", "/50% off #1?.htm"));
 }
 
@@ -260,12 +267,14 @@ TEST(BuildWhatsNew, DateLineIsThePresentTime)
     ASSERT_GE(lines.size(), 3);
     const QByteArray dateLine = lines[1].trimmed();
     ASSERT_TRUE(dateLine.startsWith("<hr>") && dateLine.endsWith("<br>")) << dateLine.toStdString();
-    const auto moment = DateTimeText::Parse(QString::fromLocal8Bit(dateLine.mid(4, dateLine.size() - 8)));
+    const auto moment =
+        DateTimeText::Parse(QString::fromLocal8Bit(dateLine.mid(4, dateLine.size() - 8)));
     ASSERT_TRUE(moment.has_value()) << dateLine.toStdString();
     // A locale's time may leave out the seconds.
     EXPECT_GE(*moment, before - 60);
     EXPECT_LE(*moment, after);
-    EXPECT_EQ(DateTimeText::General(*moment), QString::fromLocal8Bit(dateLine.mid(4, dateLine.size() - 8)));
+    EXPECT_EQ(DateTimeText::General(*moment),
+              QString::fromLocal8Bit(dateLine.mid(4, dateLine.size() - 8)));
 }
 
 TEST(BuildWhatsNew, HandlesTemplatesOfSeveralMegabytes)
@@ -353,7 +362,8 @@ TEST(BuildWhatsNewFailure, TemplateThatCannotBeRead)
         const Outcome<QString> result = f.Build();
         EXPECT_FALSE(result.Ok());
         EXPECT_TRUE(result.Reason().contains(f.templatePath)) << result.Reason().toStdString();
-        EXPECT_TRUE(result.Reason().contains("not a regular file")) << result.Reason().toStdString();
+        EXPECT_TRUE(result.Reason().contains("not a regular file"))
+            << result.Reason().toStdString();
         EXPECT_TRUE(QFileInfo(f.templatePath).isDir());
         EXPECT_TRUE(Entries(f.tempDir).isEmpty());
     }
@@ -410,10 +420,12 @@ TEST(BuildWhatsNewFailure, TempDirectoryThatCannotTakeThePage)
         QString tempDir;
         c.prepare(f, tempDir);
         const Outcome<QString> result = BuildWhatsNew(kEntries, f.templatePath, tempDir, kDate);
-        ExpectFailedAndUntouched(result, f.templatePath, before, tempDir + "/whatsnew.html", c.reason);
+        ExpectFailedAndUntouched(result, f.templatePath, before, tempDir + "/whatsnew.html",
+                                 c.reason);
         EXPECT_EQ(Entries(f.siteDir), QStringList({"whatsnew.html"})) << c.name;
         // Nothing was added to the TEMP folder of the fixture (the last row planted its entry).
-        const QStringList planted = tempDir == f.tempDir ? QStringList{"whatsnew.html"} : QStringList{};
+        const QStringList planted =
+            tempDir == f.tempDir ? QStringList{"whatsnew.html"} : QStringList{};
         EXPECT_EQ(Entries(f.tempDir), planted) << c.name;
     }
 }
@@ -426,7 +438,8 @@ TEST(BuildWhatsNewFailure, TempDirectoryWithoutWritePermission)
     ASSERT_EQ(::chmod(QFile::encodeName(f.tempDir).constData(), 0555), 0);
     const Outcome<QString> result = f.BuildUnprivileged();
     ::chmod(QFile::encodeName(f.tempDir).constData(), 0755);
-    ExpectFailedAndUntouched(result, f.templatePath, before, f.tempDir + "/whatsnew.html", "ermission");
+    ExpectFailedAndUntouched(result, f.templatePath, before, f.tempDir + "/whatsnew.html",
+                             "ermission");
 }
 
 TEST(BuildWhatsNewFailure, TemplateThatCannotBeReplaced)
@@ -467,7 +480,12 @@ TEST(AddChangedFile, TestsTheFullPathAndCutsTheEntry)
     } cases[] = {
         {"cut-by-length-of-wwwdir", {}, {}, "www", "www/news/a.html", {"/news/a.html"}},
         {"cut-compares-nothing", {}, {}, "xyz", "www/news/a.html", {"/news/a.html"}},
-        {"empty-wwwdir-keeps-full-path", {}, {}, "", "home/ann/site/a.html", {"home/ann/site/a.html"}},
+        {"empty-wwwdir-keeps-full-path",
+         {},
+         {},
+         "",
+         "home/ann/site/a.html",
+         {"home/ann/site/a.html"}},
         {"remote-shorter-than-wwwdir-gives-empty-entry", {}, {}, "home/ann/site", "a.htm", {""}},
         {"remote-as-long-as-wwwdir-gives-empty-entry", {}, {}, "abc", "abc", {""}},
         {"extension-rule-excludes", {"gif"}, {}, "www", "www/logo.gif", {}},

@@ -109,12 +109,14 @@ TEST(LogLine, StripsOneLineEndAndAddsEmptyEntries)
 
 TEST(LogToFile, WritesOnlyWithSlashLInAnyCaseAndPosition)
 {
-    for (const QStringList& args : {QStringList{"/l"}, QStringList{"x", "/L"}, QStringList{"a/lb"}}) {
+    for (const QStringList& args :
+         {QStringList{"/l"}, QStringList{"x", "/L"}, QStringList{"a/lb"}}) {
         SCOPED_TRACE(args.join(' ').toStdString());
         ListFixture f(args);
         f.app->LogLine("hello\r\n");
         const QByteArray log = ReadFile(f.app->paths.LogFilePath());
-        EXPECT_TRUE(log.endsWith("\thello\r\n")) << args.join(' ').toStdString() << log.toStdString();
+        EXPECT_TRUE(log.endsWith("\thello\r\n"))
+            << args.join(' ').toStdString() << log.toStdString();
         EXPECT_EQ(log.count('\n'), 1);
         EXPECT_EQ(f.Entries(), QStringList{"hello"});
     }
@@ -138,7 +140,8 @@ TEST(LogToFile, LineIsDateTimeTabTextCrLfAndAppendsAcrossRuns)
     second.app->LogLine("two");
     const QList<QByteArray> lines = ReadFile(second.app->paths.LogFilePath()).split('\n');
     ASSERT_EQ(lines.size(), 3); // two lines and the empty rest after the last LF
-    for (const auto& [line, text] : {std::pair{lines[0], QByteArray("one\r")}, {lines[1], "two\r"}}) {
+    for (const auto& [line, text] :
+         {std::pair{lines[0], QByteArray("one\r")}, {lines[1], "two\r"}}) {
         const qsizetype tab = line.indexOf('\t');
         ASSERT_GT(tab, 0);
         EXPECT_TRUE(DateTimeText::Parse(QString::fromLocal8Bit(line.left(tab))).has_value());
@@ -203,7 +206,8 @@ TEST(ReportError, ShowsNumberTextAndRoutineAndLogsToFileOnly)
     EXPECT_EQ(f.dialogs.messages, QStringList{"6 Overflow in module StripDir"});
     EXPECT_EQ(f.dialogs.lastTitle, "Tolvane");
     EXPECT_EQ(f.list.count(), 0);
-    EXPECT_TRUE(ReadFile(f.app->paths.LogFilePath()).endsWith("\t6 Overflow in module StripDir\r\n"));
+    EXPECT_TRUE(
+        ReadFile(f.app->paths.LogFilePath()).endsWith("\t6 Overflow in module StripDir\r\n"));
 
     ListFixture quiet;
     quiet.app->ReportError("BackslashesToSlashes", 6, "Overflow");

@@ -76,7 +76,10 @@ TEST(IsForgotten, MatchesOnlyTheExactRemotePath)
         {"blank-after-path", forgotten, "home/ann/site/old.htm ", false},
         {"prefix-of-entry", forgotten, "home/ann/site/old", false},
         {"empty-entry-matches-empty-path", forgotten, "", true},
-        {"entry-with-blank-needs-blank", {"home/ann/site/old.htm "}, "home/ann/site/old.htm", false},
+        {"entry-with-blank-needs-blank",
+         {"home/ann/site/old.htm "},
+         "home/ann/site/old.htm",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,7 +102,8 @@ TEST(LoadExtensions, CutsTheValueAtEveryComma)
         {"capitals-kept", "[files]\r\nextentie=GIF,Jpg\r\n", {"GIF", "Jpg"}},
         {"section-and-key-in-any-case", "[FILES]\r\nExtentie=gif\r\n", {"gif"}},
         {"lf-line-ends", "[options]\nFTPHost=h\n[files]\nextentie=gif,jpg\n", {"gif", "jpg"}},
-        {"after-other-sections", "[options]\r\nWWWDir=www\r\n[files]\r\nforget=x\r\nextentie=zip\r\n",
+        {"after-other-sections",
+         "[options]\r\nWWWDir=www\r\n[files]\r\nforget=x\r\nextentie=zip\r\n",
          {"zip"}},
         {"key-in-other-section-ignored", "[options]\r\nextentie=gif\r\n", {}},
         {"missing-key", "[files]\r\nother=gif\r\n", {}},
@@ -138,7 +142,9 @@ TEST(LoadForgetList, TakesEveryLineBeginningWithForget)
         QByteArray file;
         QStringList want;
     } cases[] = {
-        {"before-the-first-section", "forget=site/a.htm\r\n[options]\r\nFTPHost=h\r\n", {"site/a.htm"}},
+        {"before-the-first-section",
+         "forget=site/a.htm\r\n[options]\r\nFTPHost=h\r\n",
+         {"site/a.htm"}},
         {"in-any-section-in-file-order",
          "[options]\r\nforget=one.htm\r\nFTPHost=h\r\n[files]\r\nextentie=gif\r\nforget=two.htm\r\n"
          "[other]\r\nforget=three.htm\r\n",
@@ -158,7 +164,9 @@ TEST(LoadForgetList, TakesEveryLineBeginningWithForget)
         {"mixed-line-ends", "forget=a\rforget=b\nforget=c\r\nforget=d", {"a", "b", "c", "d"}},
         {"blank-lines-between", "\r\n\r\nforget=a\r\n\n\rforget=b\r\n", {"a", "b"}},
         {"last-line-without-end", "[files]\r\nforget=last.htm", {"last.htm"}},
-        {"utf8-name", "forget=site/caf\xc3\xa9.htm\r\n", {QString::fromUtf8("site/caf\xc3\xa9.htm")}},
+        {"utf8-name",
+         "forget=site/caf\xc3\xa9.htm\r\n",
+         {QString::fromUtf8("site/caf\xc3\xa9.htm")}},
         {"no-forget-lines", "[options]\r\nFTPHost=h\r\n", {}},
     };
     for (const auto& c : cases) {

@@ -38,7 +38,8 @@ TEST(ExtensionSettings, ReadsEveryKeyAsTheDocumentationWritesIt)
                             "Mode=passive            ; active (default) or passive\n"
                             "security = TLS\n"
                             "TrustedCertificate=sha256:ab:CD:" +
-                            QByteArray("01:").repeated(29) + "ef\n"
+                            QByteArray("01:").repeated(29) +
+                            "ef\n"
                             "[RUN]\n"
                             "RemoteRoot=public_html/\n"
                             "Pacing=confirmed\n"
@@ -90,16 +91,20 @@ TEST(ExtensionSettings, ReadsTheSshKeys)
 {
     const QByteArray text = "[connection]\n"
                             "Protocol=SFTP           ; ftp (default) or sftp\n"
-                            "HostKey=sha256:" + kHostKey.mid(7).toLatin1() + "=\n"
+                            "HostKey=sha256:" +
+                            kHostKey.mid(7).toLatin1() +
+                            "=\n"
                             "KeyFile=~/.ssh/id_ed25519\n";
     const ExtensionSettings s = ParseExtensionSettings(text, "/home/ann");
     EXPECT_EQ(s.connection.protocol, C::Protocol::Sftp);
     EXPECT_EQ(s.connection.hostKey, kHostKey);
     EXPECT_EQ(s.connection.keyFile, "/home/ann/.ssh/id_ed25519");
     EXPECT_TRUE(s.problems.isEmpty()) << s.problems.join('\n').toStdString();
-    EXPECT_EQ(ParseExtensionSettings("[connection]\nKeyFile=/etc/tolvane/key\n", "/home/ann").connection.keyFile,
+    EXPECT_EQ(ParseExtensionSettings("[connection]\nKeyFile=/etc/tolvane/key\n", "/home/ann")
+                  .connection.keyFile,
               "/etc/tolvane/key");
-    EXPECT_EQ(ParseExtensionSettings("[connection]\nProtocol=ftp\n").connection.protocol, C::Protocol::Ftp);
+    EXPECT_EQ(ParseExtensionSettings("[connection]\nProtocol=ftp\n").connection.protocol,
+              C::Protocol::Ftp);
 }
 
 TEST(ExtensionSettings, HostKeyRules)
@@ -151,7 +156,8 @@ TEST(ExtensionSettings, ValueNotUnderstoodIsAProblemNotADefault)
          "[connection]\nTrustedCertificate=" + QByteArray("zz").repeated(32) + "\n",
          "TrustedCertificate=zz"},
         {"protocol-typo", "[connection]\nProtocol=ssh\n", "Protocol=ssh"},
-        {"host-key-in-hex", "[connection]\nHostKey=" + QByteArray("ab").repeated(32) + "\n", "HostKey=abab"},
+        {"host-key-in-hex", "[connection]\nHostKey=" + QByteArray("ab").repeated(32) + "\n",
+         "HostKey=abab"},
         {"host-key-md5", "[connection]\nHostKey=MD5:12:34\n", "HostKey=MD5:12:34"},
         {"key-file-relative", "[connection]\nKeyFile=id_ed25519\n", "KeyFile=id_ed25519"},
         {"key-file-other-users-home", "[connection]\nKeyFile=~bob/key\n", "KeyFile=~bob/key"},
@@ -163,12 +169,15 @@ TEST(ExtensionSettings, ValueNotUnderstoodIsAProblemNotADefault)
         {"site-url-relative", "[run]\nFeed=f.xml\nSiteUrl=/news/\n", "SiteUrl=/news/"},
         {"site-url-ftp", "[run]\nFeed=f.xml\nSiteUrl=ftp://host.test/\n", "SiteUrl=ftp://"},
         {"site-url-no-host", "[run]\nFeed=f.xml\nSiteUrl=https:///x/\n", "SiteUrl=https:///x/"},
-        {"site-url-with-user", "[run]\nFeed=f.xml\nSiteUrl=https://ann:pw@host.test/\n", "SiteUrl="},
+        {"site-url-with-user", "[run]\nFeed=f.xml\nSiteUrl=https://ann:pw@host.test/\n",
+         "SiteUrl="},
         {"site-url-with-blank", "[run]\nFeed=f.xml\nSiteUrl=https://host.test/a b/\n", "SiteUrl="},
         {"feed-without-site-url", "[run]\nFeed=f.xml\n", "Feed=f.xml"},
-        {"feed-in-a-directory", "[run]\nFeed=news/f.xml\nSiteUrl=https://h.test/\n", "Feed=news/f.xml"},
+        {"feed-in-a-directory", "[run]\nFeed=news/f.xml\nSiteUrl=https://h.test/\n",
+         "Feed=news/f.xml"},
         {"feed-dot-dot", "[run]\nFeed=..\nSiteUrl=https://h.test/\n", "Feed=.."},
-        {"feed-over-the-page", "[run]\nFeed=WhatsNew.html\nSiteUrl=https://h.test/\n", "Feed=WhatsNew.html"},
+        {"feed-over-the-page", "[run]\nFeed=WhatsNew.html\nSiteUrl=https://h.test/\n",
+         "Feed=WhatsNew.html"},
         {"watch-quiet-zero", "[run]\nWatchQuiet=0\n", "WatchQuiet=0"},
         {"watch-quiet-word", "[run]\nWatchQuiet=soon\n", "WatchQuiet=soon"},
         {"watch-quiet-above-an-hour", "[run]\nWatchQuiet=3601\n", "WatchQuiet=3601"},
@@ -226,7 +235,8 @@ TEST(ExtensionSettings, ValueRules)
         QString text;
         QString want;
     } prints[] = {
-        {"openssl-form", "sha256:" + QString("AB:").repeated(31) + "AB", QString("AB").repeated(32)},
+        {"openssl-form", "sha256:" + QString("AB:").repeated(31) + "AB",
+         QString("AB").repeated(32)},
         {"no-prefix-no-colons", hex, hex.toUpper()},
         {"prefix-any-case", "SHA256:" + hex, hex.toUpper()},
         {"too-long", hex + "00", QString()},

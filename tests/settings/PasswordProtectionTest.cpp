@@ -68,14 +68,16 @@ const std::vector<KeyCase>& KeyCases()
     static const std::vector<KeyCase> cases = {
         {"symbolic-link-to-a-good-key",
          [](const KeyFixture& f) {
-             ASSERT_EQ(::symlink(QFile::encodeName(f.goodKey).constData(),
-                                 f.NativeKeyPath().constData()), 0);
+             ASSERT_EQ(
+                 ::symlink(QFile::encodeName(f.goodKey).constData(), f.NativeKeyPath().constData()),
+                 0);
          },
          "is a symbolic link"},
         {"dangling-symbolic-link",
          [](const KeyFixture& f) {
              ASSERT_EQ(::symlink(QFile::encodeName(f.Path("nowhere")).constData(),
-                                 f.NativeKeyPath().constData()), 0);
+                                 f.NativeKeyPath().constData()),
+                       0);
          },
          "is a symbolic link"},
         {"fifo", [](const KeyFixture& f) { ::mkfifo(f.NativeKeyPath().constData(), 0600); },
@@ -161,7 +163,8 @@ TEST(KeyFile, UnfitKeyFileGivesOneMessageAndNeverAPasswordInTheClear)
         EXPECT_TRUE(f.dialogs.messages[0].contains(f.app->SettingsFilePath()));
         EXPECT_FALSE(f.ReadSettings().contains("typed secret"));
         EXPECT_EQ(Profile::GetValue(f.ReadSettings(), "options", "PassWord"), f.sealed);
-        EXPECT_EQ(Profile::GetValue(f.ReadSettings(), "options", "FTPHost"), QString("ftp.example.net"));
+        EXPECT_EQ(Profile::GetValue(f.ReadSettings(), "options", "FTPHost"),
+                  QString("ftp.example.net"));
     }
 }
 

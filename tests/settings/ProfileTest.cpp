@@ -192,8 +192,10 @@ TEST(ProfileFile, AWriteThatCannotBeDoneFailsQuietly)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("keep");
     f.close();
-    EXPECT_FALSE(Profile::WritePrivateProfileString("options", "A", QString("2"), notADir + "/t.ini"));
-    EXPECT_EQ(Profile::GetPrivateProfileString("options", "A", "", 255, notADir + "/t.ini").count, 0);
+    EXPECT_FALSE(
+        Profile::WritePrivateProfileString("options", "A", QString("2"), notADir + "/t.ini"));
+    EXPECT_EQ(Profile::GetPrivateProfileString("options", "A", "", 255, notADir + "/t.ini").count,
+              0);
     f.open(QIODevice::ReadOnly);
     EXPECT_EQ(f.readAll(), QByteArray("keep"));
 }
@@ -204,7 +206,8 @@ TEST(ProfileFile, AValueWithALineEndFailsAndLeavesTheFile)
     const QString path = dir.filePath("t.ini");
     ASSERT_TRUE(Profile::WritePrivateProfileString("options", "A", QString("1"), path));
     EXPECT_FALSE(Profile::WritePrivateProfileString("options", "A", QString("2\nB=3"), path));
-    EXPECT_FALSE(Profile::WritePrivateProfileString("options", "C", QString("x\r"), dir.filePath("new.ini")));
+    EXPECT_FALSE(Profile::WritePrivateProfileString("options", "C", QString("x\r"),
+                                                    dir.filePath("new.ini")));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("[options]\r\nA=1\r\n"));

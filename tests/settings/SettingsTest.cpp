@@ -15,8 +15,9 @@
 namespace {
 
 const QStringList kAllMessages = {
-    "Hostname not found",      "UserName not found", "PassWord not found",
-    "DataPath not found",      "WWWDir not found",   "Command DirUp not found",
+    "Hostname not found",      "UserName not found",
+    "PassWord not found",      "DataPath not found",
+    "WWWDir not found",        "Command DirUp not found",
     "WhatsNew file not found", "LocalWhatsNewfile not found",
 };
 
@@ -109,8 +110,9 @@ TEST(LoadSettings, BadFilesOnlyCostTheirMessages)
     } cases[] = {
         {"binary-garbage", garbage, 8},
         {"no-sections", "FTPHost=ftp.example.net\nUserName=ann\n", 8},
-        {"long-lines", "[options]\nFTPHost=" + QByteArray(100000, 'h') + "\nUserName=ann\n" +
-                           QByteArray(100000, ';') + "\n",
+        {"long-lines",
+         "[options]\nFTPHost=" + QByteArray(100000, 'h') + "\nUserName=ann\n" +
+             QByteArray(100000, ';') + "\n",
          6},
         {"garbage-around-options", garbage + "\n" + kFullOptions + garbage, 0},
     };
@@ -136,8 +138,8 @@ TEST(SaveSettings, RoundTripKeepsEveryForeignLine)
     f.WriteSettings(foreign + kFullOptions + tail);
     LoadSettings(*f.app);
     ASSERT_TRUE(f.dialogs.messages.isEmpty());
-    f.app->settings.DirUp.reset();                  // unset: its key goes
-    f.app->settings.WWWDir = QString("");           // empty text: written empty
+    f.app->settings.DirUp.reset();        // unset: its key goes
+    f.app->settings.WWWDir = QString(""); // empty text: written empty
     f.app->settings.DataPad = QString("/home/ann/site/");
     SaveSettings(*f.app);
 
@@ -213,7 +215,8 @@ TEST(SaveSettings, UnreadableProtectedPasswordIsKeptAndReportedAtLogin)
     const struct {
         const char* name;
         QByteArray key; // empty: no key file at all
-    } cases[] = {{"key-missing", {}}, {"another-users-key", QByteArray(32, 'k')},
+    } cases[] = {{"key-missing", {}},
+                 {"another-users-key", QByteArray(32, 'k')},
                  {"damaged-key", QByteArray(5, 'k')}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,8 +241,7 @@ TEST(SaveSettings, NewPasswordReplacesAnUnreadableOne)
     AppFixture f;
     f.WriteSettings("[options]\nPassWord=enc1:AAAA\n");
     LoadSettings(*f.app);
-    f.dialogs.answers = {"host", "user", "new secret", "/site", "/www", "CDUP", "news/",
-                         "/t.html"};
+    f.dialogs.answers = {"host", "user", "new secret", "/site", "/www", "CDUP", "news/", "/t.html"};
     AskSettings(*f.app);
     LoadSettings(*f.app);
     EXPECT_EQ(f.app->settings.PassWord, QString("new secret"));
@@ -280,8 +282,9 @@ TEST(AskSettings, EightPromptsInOrderThenSave)
         "What is the location of the 'What's new' page on the server?",
         "What is the location and name of the Local WhatsNew file?",
     };
-    const QStringList presets = {"ftp.example.net", "ann",  "plain secret", "/home/ann/site",
-                                 "/www",            "CDUP", "/news/",       "/home/ann/whatsnew.html"};
+    const QStringList presets = {
+        "ftp.example.net",        "ann", "plain secret", "/home/ann/site", "/www", "CDUP", "/news/",
+        "/home/ann/whatsnew.html"};
     ASSERT_EQ(f.dialogs.prompts.size(), 8u);
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(f.dialogs.prompts[i].text, texts[i]);
@@ -381,8 +384,8 @@ TEST(SaveSettings, LongPasswordsReadBackWhole)
         // in a row, each saving at its end, must keep the password whole.
         for (int start = 1; start <= 2; ++start) {
             NextStart next(f);
-            EXPECT_TRUE(next.dialogs.messages.isEmpty()) << start << ": "
-                                                          << next.dialogs.messages.join("|").toStdString();
+            EXPECT_TRUE(next.dialogs.messages.isEmpty())
+                << start << ": " << next.dialogs.messages.join("|").toStdString();
             EXPECT_EQ(next.app.settings.PassWord, c.password) << start;
             SaveSettings(next.app);
         }
@@ -434,9 +437,11 @@ TEST(PasswordUsableForLogin, OnlyASavedPasswordThatCannotBeOpenedStopsALogin)
             continue;
         }
         ASSERT_EQ(f.dialogs.messages.size(), 1);
-        EXPECT_TRUE(f.dialogs.messages[0].startsWith("Not logging in: ")) << f.dialogs.messages[0].toStdString();
+        EXPECT_TRUE(f.dialogs.messages[0].startsWith("Not logging in: "))
+            << f.dialogs.messages[0].toStdString();
         EXPECT_TRUE(f.dialogs.messages[0].contains(f.app->SettingsFilePath()));
-        EXPECT_TRUE(f.dialogs.messages[0].contains(c.reason)) << f.dialogs.messages[0].toStdString();
+        EXPECT_TRUE(f.dialogs.messages[0].contains(c.reason))
+            << f.dialogs.messages[0].toStdString();
 
         // A password given again through Options ends the refusal.
         f.dialogs.answers = {"h", "u", "new secret", ""};
@@ -468,8 +473,8 @@ TEST(HomeInPaths, UsedExpandedAndSavedAsWritten)
         SCOPED_TRACE(c.name);
         AppFixture f;
         f.app->paths.homeDir = c.home;
-        f.WriteSettings("[options]\nDataPad=" + c.dataPad + "\nWWWDir=~/www\nlocalwhatsnew=" +
-                        c.template_ + "\n");
+        f.WriteSettings("[options]\nDataPad=" + c.dataPad +
+                        "\nWWWDir=~/www\nlocalwhatsnew=" + c.template_ + "\n");
         LoadSettings(*f.app);
         EXPECT_EQ(f.app->settings.DataPad, c.dataPadUsed);
         EXPECT_EQ(f.app->settings.localwhatsnew, c.templateUsed);
@@ -488,7 +493,8 @@ TEST(HomeInPaths, OptionsShowAndTakeTheWrittenForm)
     AppFixture f;
     f.app->paths.homeDir = "/home/ann";
     f.WriteSettings(kFullOptions);
-    Profile::WritePrivateProfileString("options", "DataPad", QString("~/site"), f.app->SettingsFilePath());
+    Profile::WritePrivateProfileString("options", "DataPad", QString("~/site"),
+                                       f.app->SettingsFilePath());
     LoadSettings(*f.app);
     f.dialogs.answers = {"h", "u", "p", "~/other", "/www", "CDUP", "news/", "~/t.html"};
     AskSettings(*f.app);

@@ -19,12 +19,14 @@ namespace {
 // SSH_AUTH_SOCK is the process's while it lives.
 class TestAgent {
 public:
-    explicit TestAgent(const QString& socketPath) : socket_(socketPath), previous_(qgetenv("SSH_AUTH_SOCK"))
+    explicit TestAgent(const QString& socketPath)
+        : socket_(socketPath), previous_(qgetenv("SSH_AUTH_SOCK"))
     {
         agent_.setProcessChannelMode(QProcess::MergedChannels);
         agent_.start(QStringLiteral("/usr/bin/ssh-agent"), {"-D", "-a", socket_});
         const QDeadlineTimer deadline(10000);
-        while (!QFile::exists(socket_) && !deadline.hasExpired() && agent_.state() != QProcess::NotRunning)
+        while (!QFile::exists(socket_) && !deadline.hasExpired() &&
+               agent_.state() != QProcess::NotRunning)
             QThread::msleep(20);
         qputenv("SSH_AUTH_SOCK", socket_.toUtf8());
     }
@@ -38,7 +40,10 @@ public:
         agent_.waitForFinished(5000);
     }
     bool IsRunning() const { return QFile::exists(socket_); }
-    ToolRun Add(const QString& keyPath) { return RunTool(QStringLiteral("/usr/bin/ssh-add"), {keyPath}); }
+    ToolRun Add(const QString& keyPath)
+    {
+        return RunTool(QStringLiteral("/usr/bin/ssh-add"), {keyPath});
+    }
 
 private:
     QProcess agent_;
@@ -61,7 +66,8 @@ TEST_F(SftpServerTest, UnknownHostKeyEndsTheLoginWithItsFingerprintAndThePinLine
         const Outcome<> connected = client.Connect(login);
         ASSERT_FALSE(connected);
         EXPECT_TRUE(connected.Reason().contains("not known")) << connected.Reason().toStdString();
-        EXPECT_TRUE(connected.Reason().contains("[connection] HostKey=" + server.HostKeyFingerprint()))
+        EXPECT_TRUE(
+            connected.Reason().contains("[connection] HostKey=" + server.HostKeyFingerprint()))
             << connected.Reason().toStdString();
         EXPECT_FALSE(client.IsConnected());
         EXPECT_EQ(client.ServerFingerprint(), server.HostKeyFingerprint());
@@ -89,7 +95,8 @@ TEST_F(SftpServerTest, KnownOrPinnedKeyIsAccepted)
             login.hostKeyPin.clear();
             WriteKnownHosts(server.KnownHostsLine());
             if (c.hashed) {
-                const ToolRun hashed = RunTool("/usr/bin/ssh-keygen", {"-H", "-f", KnownHostsPath()});
+                const ToolRun hashed =
+                    RunTool("/usr/bin/ssh-keygen", {"-H", "-f", KnownHostsPath()});
                 ASSERT_TRUE(hashed.ok) << hashed.Describe("ssh-keygen -H").toStdString();
                 QFile f(KnownHostsPath());
                 ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -125,7 +132,9 @@ TEST_F(SftpServerTest, ChangedKeyIsRefusedWithAWarning)
         const char* expected;
     } cases[] = {
         // The same key type with another key on record: what a replaced or forged server shows.
-        {"known-hosts-holds-another-key", server.KnownHostsLine(otherKey + ".pub"), {},
+        {"known-hosts-holds-another-key",
+         server.KnownHostsLine(otherKey + ".pub"),
+         {},
          "the known hosts file holds"},
         {"pin-names-another-key", "", otherFingerprint, "HostKey="},
         {"pin-wins-over-known-hosts", server.KnownHostsLine(), otherFingerprint, "HostKey="},
@@ -168,10 +177,11 @@ TEST_F(SftpServerTest, PasswordLoginAndAWrongPasswordNamed)
     SftpClient client;
     const Outcome<> connected = client.Connect(wrong);
     ASSERT_FALSE(connected);
-    EXPECT_EQ(connected.Reason(), QStringLiteral("Login as %1 on [127.0.0.1]:%2 refused: the server "
-                                                 "refused the password")
-                                      .arg(server.User())
-                                      .arg(server.Port()));
+    EXPECT_EQ(connected.Reason(),
+              QStringLiteral("Login as %1 on [127.0.0.1]:%2 refused: the server "
+                             "refused the password")
+                  .arg(server.User())
+                  .arg(server.Port()));
     EXPECT_FALSE(client.IsConnected());
     const QString traced = trace.lines.join('\n');
     EXPECT_TRUE(traced.contains("login with the password: refused")) << traced.toStdString();
@@ -202,11 +212,23 @@ TEST_F(SftpServerTest, KeyFileLoginWithAndWithoutPassphrase)
         {"passphrase-key", locked, "open sesame", true, "", FailureKind::Other},
         {"wrong-passphrase", locked, "open barley", false, "the passphrase is wrong",
          FailureKind::LoginDenied},
-        {"passphrase-missing", locked, {}, false, "it needs its passphrase",
+        {"passphrase-missing",
+         locked,
+         {},
+         false,
+         "it needs its passphrase",
          FailureKind::PassphraseNeeded},
-        {"key-not-authorized", stranger, {}, false, "the server refused the key of",
+        {"key-not-authorized",
+         stranger,
+         {},
+         false,
+         "the server refused the key of",
          FailureKind::LoginDenied},
-        {"no-such-file", scratch.filePath("absent"), {}, false, "cannot be read",
+        {"no-such-file",
+         scratch.filePath("absent"),
+         {},
+         false,
+         "cannot be read",
          FailureKind::PassphraseNeeded},
     };
     for (const auto& c : cases) {
@@ -237,7 +259,8 @@ TEST_F(SftpServerTest, AgentLogin)
         SftpClient client;
         const Outcome<> empty = client.Connect(login);
         ASSERT_FALSE(empty);
-        EXPECT_TRUE(empty.Reason().contains("none of the SSH agent's keys")) << empty.Reason().toStdString();
+        EXPECT_TRUE(empty.Reason().contains("none of the SSH agent's keys"))
+            << empty.Reason().toStdString();
     }
     const ToolRun added = agent.Add(server.ClientKeyPath());
     ASSERT_TRUE(added.ok) << added.Describe("ssh-add").toStdString();
@@ -273,7 +296,8 @@ TEST(SftpConnect, NoServerIsNamedWithinTheTime)
     SftpClient client;
     const Outcome<> connected = client.Connect(login);
     ASSERT_FALSE(connected);
-    EXPECT_TRUE(connected.Reason().startsWith(QStringLiteral("Cannot connect to [127.0.0.1]:%1: ").arg(port)))
+    EXPECT_TRUE(connected.Reason().startsWith(
+        QStringLiteral("Cannot connect to [127.0.0.1]:%1: ").arg(port)))
         << connected.Reason().toStdString();
     EXPECT_FALSE(client.IsConnected());
     EXPECT_FALSE(client.MakeDirectory("x"));

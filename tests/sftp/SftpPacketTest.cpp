@@ -31,7 +31,8 @@ TEST(SftpPacket, RequestsAreLaidOutAsTheDraftSays)
         {"close", CloseRequest(9, "H1"), Hex("0000000b 04 00000009 00000002 4831")},
         {"write-64-bit-offset-data-last", write,
          Hex("00000019 06 00000002 00000001 48 0000000100000000 00000003 78797a")},
-        {"mkdir-no-attributes", MkdirRequest(1, "d"), Hex("0000000e 0e 00000001 00000001 64 00000000")},
+        {"mkdir-no-attributes", MkdirRequest(1, "d"),
+         Hex("0000000e 0e 00000001 00000001 64 00000000")},
         {"rmdir", RmdirRequest(1, "d"), Hex("0000000a 0f 00000001 00000001 64")},
         {"remove", RemoveRequest(3, "f"), Hex("0000000a 0d 00000003 00000001 66")},
         {"rename", RenameRequest(4, "a", "b"), Hex("0000000f 12 00000004 00000001 61 00000001 62")},
@@ -55,8 +56,10 @@ TEST(SftpPacket, RepliesAreTakenApartOrRefused)
         uint32_t code;
         const char* message;
     } statuses[] = {
-        {"ok-with-message", Hex("0000000a 00000000 00000007") + "Success" + Hex("00000000"), true, 10, 0, "Success"},
-        {"failure-message-trimmed", Hex("00000001 00000004 00000008") + "Failure " + Hex("00000000"), true, 1, 4, "Failure"},
+        {"ok-with-message", Hex("0000000a 00000000 00000007") + "Success" + Hex("00000000"), true,
+         10, 0, "Success"},
+        {"failure-message-trimmed",
+         Hex("00000001 00000004 00000008") + "Failure " + Hex("00000000"), true, 1, 4, "Failure"},
         {"old-server-no-message", Hex("00000002 00000002"), true, 2, 2, ""},
         {"truncated-code", Hex("00000002 0000"), false, 0, 0, ""},
         {"message-longer-than-body", Hex("00000002 00000004 000000ff 41"), true, 2, 4, ""},
@@ -94,9 +97,9 @@ TEST(SftpPacket, RepliesAreTakenApartOrRefused)
 // after the fields the flags announce.
 TEST(SftpPacket, NamesAndFileTypesAreTakenApart)
 {
-    EXPECT_EQ(ParseFirstName(Hex("00000005 00000001 0000000a") + "/home/ann/" +
-                             Hex("00000000 00000000")),
-              QByteArray("/home/ann/"));
+    EXPECT_EQ(
+        ParseFirstName(Hex("00000005 00000001 0000000a") + "/home/ann/" + Hex("00000000 00000000")),
+        QByteArray("/home/ann/"));
     EXPECT_FALSE(ParseFirstName(Hex("00000005 00000000"))) << "no name";
     EXPECT_FALSE(ParseFirstName(Hex("00000005 00000001 000000ff 2f")));
     const struct {

@@ -57,14 +57,14 @@ struct SftpRun : SftpServerTest {
         // known_hosts is looked up in the test's own home, empty unless a test writes it.
         qputenv("HOME", QFile::encodeName(scratch.path()));
         WriteFile(fixture.Path("template.html"), kTemplate);
-        fixture.WriteSettings(
-            SettingsText()
-                .Server(server.Address() + ":" + QString::number(server.Port()), server.User(),
-                        server.Password())
-                .Site(Site() + "/", "", "public_html/news")
-                .Template(fixture.Path("template.html"))
-                .Extra("[connection]\nProtocol=sftp\n" + connection +
-                       "[run]\nRemoteRoot=public_html\nPacing=confirmed\n" + run));
+        fixture.WriteSettings(SettingsText()
+                                  .Server(server.Address() + ":" + QString::number(server.Port()),
+                                          server.User(), server.Password())
+                                  .Site(Site() + "/", "", "public_html/news")
+                                  .Template(fixture.Path("template.html"))
+                                  .Extra("[connection]\nProtocol=sftp\n" + connection +
+                                         "[run]\nRemoteRoot=public_html\nPacing=confirmed\n" +
+                                         run));
     }
 
     // CheckSource, Connect and, when logged in, SendFiles; false when Connect did not log in.
@@ -189,7 +189,8 @@ TEST_F(SftpRun, AChangedHostKeyIsNeverOfferedToTrust)
     // known_hosts holds another key for this host and port.
     QTemporaryDir other;
     QString error;
-    ASSERT_TRUE(SshdServer::MakeKey(other.filePath("key"), QString(), &error)) << error.toStdString();
+    ASSERT_TRUE(SshdServer::MakeKey(other.filePath("key"), QString(), &error))
+        << error.toStdString();
     WriteKnownHosts(server.KnownHostsLine(other.filePath("key.pub")));
     QDir().mkpath(scratch.filePath(".ssh"));
     QFile::copy(KnownHostsPath(), scratch.filePath(".ssh/known_hosts"));
@@ -198,7 +199,8 @@ TEST_F(SftpRun, AChangedHostKeyIsNeverOfferedToTrust)
 
     EXPECT_FALSE(Publish(&face));
     EXPECT_EQ(face.asked, 0);
-    EXPECT_TRUE(controller->LoginFailure().contains("WARNING")) << controller->LoginFailure().toStdString();
+    EXPECT_TRUE(controller->LoginFailure().contains("WARNING"))
+        << controller->LoginFailure().toStdString();
     EXPECT_FALSE(fixture.ReadSettings().contains("HostKey="));
 }
 
@@ -218,7 +220,8 @@ TEST_F(SftpRun, SafeReplacementAndDeletionOfRemovedFilesWorkOverSftpToo)
     WriteFile(Site() + "/index.html", "<html>home, again</html>\n");
     const time_t earlier = time(nullptr) - 600;
     const timespec stamps[2] = {{earlier, 0}, {earlier, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(Site() + "/index.html").constData(), stamps, 0), 0);
+    ASSERT_EQ(
+        ::utimensat(AT_FDCWD, QFile::encodeName(Site() + "/index.html").constData(), stamps, 0), 0);
     controller.reset();
     ASSERT_TRUE(Publish()) << view.lines.join("\n").toStdString();
     const UpdateRunResult& run = controller->lastRun;
@@ -228,8 +231,8 @@ TEST_F(SftpRun, SafeReplacementAndDeletionOfRemovedFilesWorkOverSftpToo)
     EXPECT_EQ(ServerFile("public_html/index.html"), QByteArray("<html>home, again</html>\n"));
     EXPECT_FALSE(QFileInfo::exists(server.Path("public_html/old")));
     // No temporary name is left beside the files.
-    const QStringList left = QDir(server.Path("public_html"))
-                                 .entryList({"*.tolvane-*"}, QDir::Files | QDir::Hidden);
+    const QStringList left =
+        QDir(server.Path("public_html")).entryList({"*.tolvane-*"}, QDir::Files | QDir::Hidden);
     EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
 }
 
@@ -244,7 +247,8 @@ TEST_F(SftpRun, ConnectionsLogInThatManySessionsAndEveryFileArrivesWhole)
     QStringList rels;
     for (int i = 0; i < 24; ++i) {
         const QString rel = QStringLiteral("d%1/f%2.html").arg(i % 3).arg(i);
-        WriteFile(Site() + "/" + rel, RandomBytes(i % 5 == 0 ? 200 * 1024 : 100 + i * 31, quint32(i + 1)));
+        WriteFile(Site() + "/" + rel,
+                  RandomBytes(i % 5 == 0 ? 200 * 1024 : 100 + i * 31, quint32(i + 1)));
         rels << rel;
     }
     WriteFile(Site() + "/news/today.html", "<html>today</html>\n");
@@ -253,7 +257,8 @@ TEST_F(SftpRun, ConnectionsLogInThatManySessionsAndEveryFileArrivesWhole)
     EXPECT_TRUE(run.AllConfirmed()) << view.lines.join("\n").toStdString();
     EXPECT_EQ(run.Uploaded().size(), 25);
     for (const QString& rel : rels)
-        EXPECT_EQ(ServerFile("public_html/" + rel), ReadFile(Site() + "/" + rel)) << rel.toStdString();
+        EXPECT_EQ(ServerFile("public_html/" + rel), ReadFile(Site() + "/" + rel))
+            << rel.toStdString();
     for (const char* dir : {"public_html/d0", "public_html/d1", "public_html/d2"})
         EXPECT_EQ(QDir(server.Path(dir)).entryList(QDir::Files | QDir::Hidden).size(), 8) << dir;
     QString log;
@@ -264,7 +269,8 @@ TEST_F(SftpRun, ConnectionsLogInThatManySessionsAndEveryFileArrivesWhole)
     // A session that took a file received more than its login: at least two did, as each
     // large file went on the session that was free.
     int carried = 0;
-    static const QRegularExpression received(QStringLiteral("Transferred: sent \\d+, received (\\d+) bytes"));
+    static const QRegularExpression received(
+        QStringLiteral("Transferred: sent \\d+, received (\\d+) bytes"));
     for (auto match = received.globalMatch(log); match.hasNext();)
         carried += match.next().captured(1).toLongLong() > 100 * 1024 ? 1 : 0;
     EXPECT_GE(carried, 2) << log.toStdString();
@@ -306,11 +312,13 @@ TEST_F(SftpRun, VerifyOverSftpNamesWhatWasChangedByHandAndForgetsIt)
     ASSERT_TRUE(first.Ok()) << first.Reason().toStdString();
     EXPECT_EQ(first->files, 4);
     EXPECT_EQ(first->differ, 3);
-    EXPECT_TRUE(said.contains("Not on the server: public_html/news/today.html")) << said.join("\n").toStdString();
+    EXPECT_TRUE(said.contains("Not on the server: public_html/news/today.html"))
+        << said.join("\n").toStdString();
     EXPECT_TRUE(said.contains("Other size on the server: public_html/img/photo.jpg (5000 bytes, "
                               "the store's upload had 204800)"))
         << said.join("\n").toStdString();
-    EXPECT_TRUE(said.filter("Cannot list the directory on the server: public_html/gone (").size() == 1)
+    EXPECT_TRUE(said.filter("Cannot list the directory on the server: public_html/gone (").size() ==
+                1)
         << said.join("\n").toStdString();
     EXPECT_EQ(said.last(), "Verified: 4 files, 3 differ");
 
@@ -338,18 +346,29 @@ TEST_F(SftpRun, TheReadmeSftpSiteLandsInPublicHtmlOfTheLoginDirectory)
     WriteFile(Site() + "/index.html", "<html>home</html>\n");
     WriteFile(Site() + "/news/a.html", "<html>a</html>\n");
     fixture.WriteSettings("[options]\n"
-                          "FTPHost=" + server.Address().toUtf8() + ":" +
-                          QByteArray::number(server.Port()) + "\n"
-                          "UserName=" + server.User().toUtf8() + "\n"
-                          "DataPad=" + Site().toUtf8() + "/\n"
+                          "FTPHost=" +
+                          server.Address().toUtf8() + ":" + QByteArray::number(server.Port()) +
+                          "\n"
+                          "UserName=" +
+                          server.User().toUtf8() +
+                          "\n"
+                          "DataPad=" +
+                          Site().toUtf8() +
+                          "/\n"
                           "WWWDir=public_html\n"
                           "DirUp=CDUP\n"
                           "WhatsNew=/news/\n"
-                          "localwhatsnew=" + fixture.Path("template.html").toUtf8() + "\n"
+                          "localwhatsnew=" +
+                          fixture.Path("template.html").toUtf8() +
+                          "\n"
                           "\n[connection]\n"
                           "Protocol=sftp\n"
-                          "HostKey=" + server.HostKeyFingerprint().toUtf8() + "\n"
-                          "KeyFile=" + server.ClientKeyPath().toUtf8() + "\n"
+                          "HostKey=" +
+                          server.HostKeyFingerprint().toUtf8() +
+                          "\n"
+                          "KeyFile=" +
+                          server.ClientKeyPath().toUtf8() +
+                          "\n"
                           "\n[run]\n"
                           "RemoteRoot=public_html\n"
                           "Pacing=confirmed\n");

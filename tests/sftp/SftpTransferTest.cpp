@@ -72,11 +72,12 @@ TEST_F(SftpTransferTest, SiteOf300FilesInNestedDirectoriesArrivesByteForByte)
     for (const QString& file : files) {
         int64_t lastConfirmed = -1;
         int64_t total = -1;
-        const Outcome<> sent = client.UploadFile(Local(file), file, [&](int64_t confirmed, int64_t size) {
-            EXPECT_GE(confirmed, lastConfirmed);
-            lastConfirmed = confirmed;
-            total = size;
-        });
+        const Outcome<> sent =
+            client.UploadFile(Local(file), file, [&](int64_t confirmed, int64_t size) {
+                EXPECT_GE(confirmed, lastConfirmed);
+                lastConfirmed = confirmed;
+                total = size;
+            });
         ASSERT_TRUE(sent) << sent.Reason().toStdString();
         EXPECT_EQ(lastConfirmed, QFileInfo(Local(file)).size()) << file.toStdString();
         EXPECT_EQ(total, lastConfirmed);
@@ -119,12 +120,15 @@ TEST_F(SftpTransferTest, RenameDeleteAndRemoveDoWhatTheySayOrGiveTheServersWords
         std::function<Outcome<>()> operation;
         const char* says;
     } refusals[] = {
-        {"mkdir-existing", [&] { return client.MakeDirectory("dir"); }, "MKDIR dir: Failure (SFTP status 4"},
+        {"mkdir-existing", [&] { return client.MakeDirectory("dir"); },
+         "MKDIR dir: Failure (SFTP status 4"},
         {"mkdir-below-missing", [&] { return client.MakeDirectory("nowhere/dir"); },
          "MKDIR nowhere/dir: No such file (SFTP status 2"},
-        {"delete-missing", [&] { return client.DeleteFile("absent"); }, "REMOVE absent: No such file"},
+        {"delete-missing", [&] { return client.DeleteFile("absent"); },
+         "REMOVE absent: No such file"},
         {"rmdir-not-empty", [&] { return client.RemoveDirectory("dir"); }, "RMDIR dir: Failure"},
-        {"rename-missing", [&] { return client.Rename("absent", "x"); }, "RENAME absent x: No such file"},
+        {"rename-missing", [&] { return client.Rename("absent", "x"); },
+         "RENAME absent x: No such file"},
         {"upload-below-missing", [&] { return client.UploadFile(Local("a"), "nowhere/x"); },
          "cannot open it: No such file"},
         {"nul-in-path", [&] { return client.DeleteFile(QString("a") + QChar(0) + "b"); }, "NUL"},
@@ -148,7 +152,8 @@ TEST_F(SftpTransferTest, OnlyRegularLocalFilesAreSent)
     SSHD_REQUIRED(server);
     ASSERT_TRUE(WriteFile(Local("real"), "secret"));
     ASSERT_EQ(::symlink(QFile::encodeName(Local("real")).constData(),
-                        QFile::encodeName(Local("link")).constData()), 0);
+                        QFile::encodeName(Local("link")).constData()),
+              0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(Local("fifo")).constData(), 0600), 0);
     const struct {
         const char* name;
@@ -184,7 +189,8 @@ TEST_F(SftpTransferTest, FullDiskFailsOnlyItsFile)
                                                        .arg(account->pw_gid),
                                                    "tolvane-full", small});
     if (!mounted.ok)
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << mounted.Describe("mount").toStdString();
+        GTEST_SKIP() << "cannot mount a small tmpfs here: "
+                     << mounted.Describe("mount").toStdString();
     struct Unmount {
         QString path;
         ~Unmount() { RunTool("/bin/umount", {"-l", path}); }
@@ -220,8 +226,8 @@ TEST_F(SftpTransferTest, ServerKilledHalfWayFailsTheUploadAndTheSession)
     });
     ASSERT_TRUE(killed) << "the upload never got under way";
     ASSERT_FALSE(sent);
-    EXPECT_TRUE(sent.Reason().contains(QStringLiteral("the connection to [127.0.0.1]:%1 failed")
-                                           .arg(server.Port())) ||
+    EXPECT_TRUE(sent.Reason().contains(
+                    QStringLiteral("the connection to [127.0.0.1]:%1 failed").arg(server.Port())) ||
                 sent.Reason().contains("ended the SFTP session"))
         << sent.Reason().toStdString();
     EXPECT_FALSE(client.IsConnected());
@@ -251,7 +257,8 @@ TEST_F(SftpTransferTest, SilentServerEndsTheUploadAfterTheStallTime)
     ASSERT_FALSE(sent);
     // A reply that does not come after 1.5 s, or room to write that does not come within
     // libssh's whole-second time-out.
-    EXPECT_TRUE(sent.Reason().contains(QRegularExpression("(no reply from|took no data for) .*(1\\.5|2) s$")))
+    EXPECT_TRUE(sent.Reason().contains(
+        QRegularExpression("(no reply from|took no data for) .*(1\\.5|2) s$")))
         << sent.Reason().toStdString();
     EXPECT_FALSE(client.IsConnected());
 }
@@ -266,8 +273,10 @@ TEST_F(SftpTransferTest, TraceShowsEachOperationAndItsStatus)
     ASSERT_TRUE(client.UploadFile(Local("f"), "t/f"));
     const QString traced = trace.lines.join('\n');
     EXPECT_TRUE(traced.contains("MKDIR t - Success (SFTP status 0, ok)")) << traced.toStdString();
-    EXPECT_TRUE(traced.contains("MKDIR t - Failure (SFTP status 4, failure)")) << traced.toStdString();
-    EXPECT_TRUE(traced.contains("UPLOAD " + Local("f") + " to t/f - 3 bytes confirmed")) << traced.toStdString();
+    EXPECT_TRUE(traced.contains("MKDIR t - Failure (SFTP status 4, failure)"))
+        << traced.toStdString();
+    EXPECT_TRUE(traced.contains("UPLOAD " + Local("f") + " to t/f - 3 bytes confirmed"))
+        << traced.toStdString();
 }
 
 TEST_F(SftpTransferTest, AnUploadGoesOnFromTheBytesTheServerHolds)
@@ -281,12 +290,12 @@ TEST_F(SftpTransferTest, AnUploadGoesOnFromTheBytesTheServerHolds)
     QFile local(Local("big.bin"));
     ASSERT_TRUE(local.open(QIODevice::ReadOnly));
     int64_t firstConfirmed = -1;
-    const Outcome<> sent = client.ContinueOpenedFile(
-        local.handle(), Local("big.bin"), ".big.bin.tolvane-abcd", 1000000,
-        [&](int64_t confirmed, int64_t) {
-            if (firstConfirmed < 0)
-                firstConfirmed = confirmed;
-        });
+    const Outcome<> sent =
+        client.ContinueOpenedFile(local.handle(), Local("big.bin"), ".big.bin.tolvane-abcd",
+                                  1000000, [&](int64_t confirmed, int64_t) {
+                                      if (firstConfirmed < 0)
+                                          firstConfirmed = confirmed;
+                                  });
     ASSERT_TRUE(sent) << sent.Reason().toStdString();
     EXPECT_EQ(firstConfirmed, 1000000); // the progress starts where the server's copy ended
     EXPECT_TRUE(ServerFile(".big.bin.tolvane-abcd") == whole);
@@ -304,8 +313,8 @@ TEST_F(SftpTransferTest, ADirectoryOfManyEntriesIsListedWholeAndStatTellsAMissin
     SSHD_REQUIRED(server);
     // More names than one READDIR answer holds (OpenSSH sends at most 100).
     for (int i = 0; i < 250; ++i)
-        ASSERT_TRUE(WriteFile(server.Path(QStringLiteral("many/f%1.html").arg(i)),
-                              QByteArray(i, 'x')));
+        ASSERT_TRUE(
+            WriteFile(server.Path(QStringLiteral("many/f%1.html").arg(i)), QByteArray(i, 'x')));
     QDir().mkpath(server.Path("many/sub"));
     const Outcome<QList<sftp::NameEntry>> entries = client.ListDirectory("many");
     ASSERT_TRUE(entries) << entries.Reason().toStdString();
@@ -320,7 +329,8 @@ TEST_F(SftpTransferTest, ADirectoryOfManyEntriesIsListedWholeAndStatTellsAMissin
         ++files;
         EXPECT_TRUE(entry.attributes.IsRegularFile());
         ASSERT_TRUE(entry.attributes.size.has_value());
-        EXPECT_EQ(QStringLiteral("f%1.html").arg(*entry.attributes.size), QString::fromUtf8(entry.name));
+        EXPECT_EQ(QStringLiteral("f%1.html").arg(*entry.attributes.size),
+                  QString::fromUtf8(entry.name));
     }
     EXPECT_EQ(files, 250);
     EXPECT_EQ(entries->size(), 251);
@@ -334,6 +344,7 @@ TEST_F(SftpTransferTest, ADirectoryOfManyEntriesIsListedWholeAndStatTellsAMissin
     EXPECT_FALSE(absent->has_value());
     const Outcome<QList<sftp::NameEntry>> noDirectory = client.ListDirectory("nowhere");
     EXPECT_FALSE(noDirectory);
-    EXPECT_TRUE(noDirectory.Reason().contains("no such file")) << noDirectory.Reason().toStdString();
+    EXPECT_TRUE(noDirectory.Reason().contains("no such file"))
+        << noDirectory.Reason().toStdString();
     EXPECT_TRUE(client.IsConnected());
 }

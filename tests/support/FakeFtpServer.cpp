@@ -265,7 +265,8 @@ void FakeFtpServer::OpenIntruder(const QByteArray& sourceAddress)
             StepDone();
     };
     connect(socket, &QTcpSocket::connected, this, [this] { intruderConnected_ = true; });
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { intruderData_ += socket->readAll(); });
+    connect(socket, &QTcpSocket::readyRead, this,
+            [this, socket] { intruderData_ += socket->readAll(); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket, ended] {
         intruderData_ += socket->readAll();
         ended();
@@ -319,9 +320,9 @@ void FakeFtpServer::Advance()
                     Fail("expected a PORT command, got \"" + QString::fromUtf8(line) + "\"");
                     break;
                 }
-                portAddress_ = QHostAddress(QStringLiteral("%1.%2.%3.%4")
-                                                .arg(m.captured(1), m.captured(2), m.captured(3),
-                                                     m.captured(4)));
+                portAddress_ = QHostAddress(
+                    QStringLiteral("%1.%2.%3.%4")
+                        .arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4)));
                 portNumber_ = m.captured(5).toInt() * 256 + m.captured(6).toInt();
             }
             ++next_;

@@ -13,7 +13,8 @@
 
 // An FTP server in the test process that plays a fixed dialogue: it listens on 127.0.0.1 on a
 // free port, takes one control connection (and one more at each AcceptControl step), and works
-// through its script step by step while the client under test runs the event loop. A test reads as the dialogue it checks:
+// through its script step by step while the client under test runs the event loop. A test reads as
+// the dialogue it checks:
 //
 //   FakeFtpServer server({Reply("220 hi"), Expect("USER ann"), Reply("331 pw?"), ...});
 //
@@ -28,10 +29,30 @@ class FakeFtpServer : public QObject {
 public:
     struct Step {
         enum class Kind {
-            Reply, Raw, Expect, ExpectPrefix, ExpectPort, ExpectNoCommand, ConnectData,
-            ConnectDataWithIntruder, ConnectIntruder, AwaitIntruderEnd, ReceiveData,
-            ReceiveDataSlowly, StopReadingData, SendData, CloseData, Pause, Drip, CloseControl,
-            AwaitClientClose, ReplyPassive, AcceptData, StartTls, AcceptControl, ReceiveDataAndCut
+            Reply,
+            Raw,
+            Expect,
+            ExpectPrefix,
+            ExpectPort,
+            ExpectNoCommand,
+            ConnectData,
+            ConnectDataWithIntruder,
+            ConnectIntruder,
+            AwaitIntruderEnd,
+            ReceiveData,
+            ReceiveDataSlowly,
+            StopReadingData,
+            SendData,
+            CloseData,
+            Pause,
+            Drip,
+            CloseControl,
+            AwaitClientClose,
+            ReplyPassive,
+            AcceptData,
+            StartTls,
+            AcceptControl,
+            ReceiveDataAndCut
         };
         Kind kind;
         QByteArray bytes;
@@ -123,17 +144,35 @@ private:
 namespace fake {
 using Step = FakeFtpServer::Step;
 // Sends one reply line; CR LF is added.
-inline Step Reply(const QByteArray& line) { return {Step::Kind::Reply, line + "\r\n"}; }
+inline Step Reply(const QByteArray& line)
+{
+    return {Step::Kind::Reply, line + "\r\n"};
+}
 // Sends these bytes exactly as they are.
-inline Step Raw(const QByteArray& bytes) { return {Step::Kind::Raw, bytes}; }
+inline Step Raw(const QByteArray& bytes)
+{
+    return {Step::Kind::Raw, bytes};
+}
 // The next command line must be exactly this.
-inline Step Expect(const QByteArray& line) { return {Step::Kind::Expect, line}; }
+inline Step Expect(const QByteArray& line)
+{
+    return {Step::Kind::Expect, line};
+}
 // The next command line must begin with this.
-inline Step ExpectPrefix(const QByteArray& prefix) { return {Step::Kind::ExpectPrefix, prefix}; }
+inline Step ExpectPrefix(const QByteArray& prefix)
+{
+    return {Step::Kind::ExpectPrefix, prefix};
+}
 // The next command line must be a PORT command; its address and port are kept.
-inline Step ExpectPort() { return {Step::Kind::ExpectPort, {}}; }
+inline Step ExpectPort()
+{
+    return {Step::Kind::ExpectPort, {}};
+}
 // No command may have come since the last Expect step: the client must still be waiting.
-inline Step ExpectNoCommand() { return {Step::Kind::ExpectNoCommand, {}}; }
+inline Step ExpectNoCommand()
+{
+    return {Step::Kind::ExpectNoCommand, {}};
+}
 // Connects to the address of the latest PORT, optionally from another local address.
 inline Step ConnectData(const QByteArray& sourceAddress = {})
 {
@@ -141,14 +180,26 @@ inline Step ConnectData(const QByteArray& sourceAddress = {})
 }
 // Connects to the latest PORT like ConnectData and, in the same instant, a second time from
 // 127.0.0.1: both reach the client's listener together. The second is the intruder.
-inline Step ConnectDataWithIntruder() { return {Step::Kind::ConnectDataWithIntruder, {}}; }
+inline Step ConnectDataWithIntruder()
+{
+    return {Step::Kind::ConnectDataWithIntruder, {}};
+}
 // A second connection to the latest PORT from 127.0.0.1 (a thief on the server's host); the
 // script goes on at once. What it receives is kept apart from the data connections.
-inline Step ConnectIntruder() { return {Step::Kind::ConnectIntruder, {}}; }
+inline Step ConnectIntruder()
+{
+    return {Step::Kind::ConnectIntruder, {}};
+}
 // Waits until the intruder's connection has ended, whether refused or closed by the client.
-inline Step AwaitIntruderEnd() { return {Step::Kind::AwaitIntruderEnd, {}}; }
+inline Step AwaitIntruderEnd()
+{
+    return {Step::Kind::AwaitIntruderEnd, {}};
+}
 // Reads the data connection until the client closes it.
-inline Step ReceiveData() { return {Step::Kind::ReceiveData, {}}; }
+inline Step ReceiveData()
+{
+    return {Step::Kind::ReceiveData, {}};
+}
 // Reads the data connection until the client closes it, taking in at most bytesPerTick every
 // tickMs: a server that writes slowly to its disk or limits its rate.
 inline Step ReceiveDataSlowly(int bytesPerTick, int tickMs)
@@ -158,12 +209,27 @@ inline Step ReceiveDataSlowly(int bytesPerTick, int tickMs)
 // Reads the data connection until bytes have come, keeps exactly those and cuts the
 // connection (a reset, not a close): an upload lost part of the way, of which the server
 // holds the first bytes.
-inline Step ReceiveDataAndCut(int bytes) { return {Step::Kind::ReceiveDataAndCut, {}, bytes}; }
+inline Step ReceiveDataAndCut(int bytes)
+{
+    return {Step::Kind::ReceiveDataAndCut, {}, bytes};
+}
 // From now on the data connection is not read, so the client's sends back up.
-inline Step StopReadingData() { return {Step::Kind::StopReadingData, {}}; }
-inline Step SendData(const QByteArray& bytes) { return {Step::Kind::SendData, bytes}; }
-inline Step CloseData() { return {Step::Kind::CloseData, {}}; }
-inline Step Pause(int ms) { return {Step::Kind::Pause, {}, ms}; }
+inline Step StopReadingData()
+{
+    return {Step::Kind::StopReadingData, {}};
+}
+inline Step SendData(const QByteArray& bytes)
+{
+    return {Step::Kind::SendData, bytes};
+}
+inline Step CloseData()
+{
+    return {Step::Kind::CloseData, {}};
+}
+inline Step Pause(int ms)
+{
+    return {Step::Kind::Pause, {}, ms};
+}
 // Sends the line every intervalMs until the client closes the control connection.
 inline Step Drip(const QByteArray& line, int intervalMs)
 {
@@ -178,14 +244,29 @@ inline Step ReplyPassive(const QByteArray& lineTemplate)
 }
 // Takes up TLS on the control connection as the server (after a 234 reply), with the
 // certificate of SetCertificate, and waits until the handshake is done.
-inline Step StartTls() { return {Step::Kind::StartTls, {}}; }
+inline Step StartTls()
+{
+    return {Step::Kind::StartTls, {}};
+}
 // Waits for the client's connection to the port of the latest ReplyPassive; it is the data
 // connection from then on.
-inline Step AcceptData() { return {Step::Kind::AcceptData, {}}; }
-inline Step CloseControl() { return {Step::Kind::CloseControl, {}}; }
+inline Step AcceptData()
+{
+    return {Step::Kind::AcceptData, {}};
+}
+inline Step CloseControl()
+{
+    return {Step::Kind::CloseControl, {}};
+}
 // Waits for the client's next control connection (a new session, as after a lost one) and
 // plays the rest of the script on it; the earlier connection is dropped.
-inline Step AcceptControl() { return {Step::Kind::AcceptControl, {}}; }
+inline Step AcceptControl()
+{
+    return {Step::Kind::AcceptControl, {}};
+}
 // Waits until the client closes the control connection.
-inline Step AwaitClientClose() { return {Step::Kind::AwaitClientClose, {}}; }
+inline Step AwaitClientClose()
+{
+    return {Step::Kind::AwaitClientClose, {}};
+}
 } // namespace fake

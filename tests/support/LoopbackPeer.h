@@ -15,7 +15,10 @@ struct LoopbackPeer {
         QObject::connect(&server, &QTcpServer::newConnection, &server,
                          [this] { socket = server.nextPendingConnection(); });
     }
-    bool WaitAccepted() { return WaitUntil([this] { return socket != nullptr; }, 5000); }
+    bool WaitAccepted()
+    {
+        return WaitUntil([this] { return socket != nullptr; }, 5000);
+    }
 };
 
 // A port on 127.0.0.1 that refuses connections for as long as this lives: it is bound, so no

@@ -34,8 +34,9 @@ void PyFtpServer::Start()
     }
     if (!options_.readOnlyDir.isEmpty())
         QDir(Root()).mkpath(options_.readOnlyDir);
-    QStringList arguments = {QString::fromUtf8(kServerScript), Root(), options_.user,
-                             options_.password, "--read-only=" + options_.readOnlyDir, "--log"};
+    QStringList arguments = {
+        QString::fromUtf8(kServerScript),      Root(), options_.user, options_.password,
+        "--read-only=" + options_.readOnlyDir, "--log"};
     if (options_.receiveBytesPerSecond > 0)
         arguments << "--receive-rate=" + QString::number(options_.receiveBytesPerSecond);
     if (options_.refuseRenameOver)

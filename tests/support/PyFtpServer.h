@@ -47,7 +47,10 @@ public:
     QString NamedHost() const { return QStringLiteral("localhost:%1").arg(Port()); }
     // With tls: the certificate, and its SHA-256 fingerprint as `openssl x509 -noout
     // -fingerprint -sha256` prints it ("AB:CD:..."); empty otherwise.
-    QString CertificatePath() const { return certificate_ ? certificate_->CertificatePath() : QString(); }
+    QString CertificatePath() const
+    {
+        return certificate_ ? certificate_->CertificatePath() : QString();
+    }
     QString Fingerprint() const { return certificate_ ? certificate_->Fingerprint() : QString(); }
     // pyftpdlib can lose a new session that arrives while an old one is still being torn
     // down; a test that reconnects at once waits for the server to finish the old one first.

@@ -42,9 +42,13 @@ inline std::vector<fake::Step> NewSession(bool directories = false, bool confirm
 inline std::vector<fake::Step> Stored(const QString& name)
 {
     using namespace fake;
-    return {ExpectPort(),         Reply("200 PORT command successful"),
-            Expect("STOR /www/" + name.toUtf8()), ConnectData(),
-            Reply("150 Ok to send data"), ReceiveData(), Reply("226 Transfer complete")};
+    return {ExpectPort(),
+            Reply("200 PORT command successful"),
+            Expect("STOR /www/" + name.toUtf8()),
+            ConnectData(),
+            Reply("150 Ok to send data"),
+            ReceiveData(),
+            Reply("226 Transfer complete")};
 }
 
 // The server takes what fits in its buffers, then neither reads nor replies again; the client
@@ -52,9 +56,13 @@ inline std::vector<fake::Step> Stored(const QString& name)
 inline std::vector<fake::Step> Stalled(const QString& name)
 {
     using namespace fake;
-    return {ExpectPort(),         Reply("200 PORT command successful"),
-            Expect("STOR /www/" + name.toUtf8()), ConnectData(),
-            Reply("150 Ok to send data"), StopReadingData(), AwaitClientClose()};
+    return {ExpectPort(),
+            Reply("200 PORT command successful"),
+            Expect("STOR /www/" + name.toUtf8()),
+            ConnectData(),
+            Reply("150 Ok to send data"),
+            StopReadingData(),
+            AwaitClientClose()};
 }
 
 // The server answers the STOR by ending the session.
@@ -62,6 +70,6 @@ inline std::vector<fake::Step> ClosedWith421(const QString& name)
 {
     using namespace fake;
     return {ExpectPort(), Reply("200 PORT command successful"),
-            Expect("STOR /www/" + name.toUtf8()),
-            Reply("421 Timeout, closing control connection."), AwaitClientClose()};
+            Expect("STOR /www/" + name.toUtf8()), Reply("421 Timeout, closing control connection."),
+            AwaitClientClose()};
 }

@@ -5,7 +5,10 @@
 
 QString ToolRun::Describe(const QString& program) const
 {
-    return QStringLiteral("%1 ended with status %2: %3").arg(program).arg(exitCode).arg(output.trimmed());
+    return QStringLiteral("%1 ended with status %2: %3")
+        .arg(program)
+        .arg(exitCode)
+        .arg(output.trimmed());
 }
 
 ToolRun RunTool(const QString& program, const QStringList& arguments, const QByteArray& input,

@@ -6,9 +6,9 @@
 
 // One run of a command-line tool that the test fixtures need (openssl, useradd, curl, ...).
 struct ToolRun {
-    bool ok = false;  // started, ended by itself within the time and with status 0
+    bool ok = false; // started, ended by itself within the time and with status 0
     int exitCode = -1;
-    QString output;   // standard output and standard error, in the order they came
+    QString output; // standard output and standard error, in the order they came
     QString Describe(const QString& program) const; // for a failure message
 };
 

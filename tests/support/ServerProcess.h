@@ -53,7 +53,8 @@ protected:
     // file at outputPath: both channels, or with errorsOnly standard error alone (standard
     // output is then read through Process()).
     bool StartProcess(const QString& program, const QStringList& arguments,
-                      const QString& outputPath, QIODevice::OpenMode outputMode = QIODevice::Truncate,
+                      const QString& outputPath,
+                      QIODevice::OpenMode outputMode = QIODevice::Truncate,
                       bool errorsOnly = false);
 
     // Up to five free ports on address: launch(port, &retry) starts the server there and
@@ -90,11 +91,11 @@ private:
 
 // Ends the test unless the server runs: skipped where this machine cannot run it, failed
 // otherwise (and always on CI).
-#define SERVER_REQUIRED(server)                                                               \
-    do {                                                                                      \
-        if (!(server).IsRunning()) {                                                          \
-            if ((server).MaySkip())                                                           \
-                GTEST_SKIP() << (server).StartError().toStdString();                          \
-            FAIL() << (server).StartError().toStdString();                                    \
-        }                                                                                     \
+#define SERVER_REQUIRED(server)                                                                    \
+    do {                                                                                           \
+        if (!(server).IsRunning()) {                                                               \
+            if ((server).MaySkip())                                                                \
+                GTEST_SKIP() << (server).StartError().toStdString();                               \
+            FAIL() << (server).StartError().toStdString();                                         \
+        }                                                                                          \
     } while (false)

@@ -20,15 +20,18 @@ SettingsText& SettingsText::Set(const QString& section, const QString& key, cons
 SettingsText& SettingsText::Server(const QString& host, const QString& user,
                                    const QString& password)
 {
-    return Set("options", "FTPHost", host).Set("options", "UserName", user)
+    return Set("options", "FTPHost", host)
+        .Set("options", "UserName", user)
         .Set("options", "PassWord", password);
 }
 
 SettingsText& SettingsText::Site(const QString& dataPad, const QString& wwwDir,
                                  const QString& whatsNew)
 {
-    return Set("options", "DataPad", dataPad).Set("options", "WWWDir", wwwDir)
-        .Set("options", "DirUp", "CDUP").Set("options", "WhatsNew", whatsNew);
+    return Set("options", "DataPad", dataPad)
+        .Set("options", "WWWDir", wwwDir)
+        .Set("options", "DirUp", "CDUP")
+        .Set("options", "WhatsNew", whatsNew);
 }
 
 SettingsText& SettingsText::Template(const QString& localWhatsNew)

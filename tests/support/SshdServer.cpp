@@ -59,26 +59,24 @@ void SshdServer::Start()
         return;
     }
     // The user must reach its home below the base.
-    QFile::setPermissions(BaseDir(), QFile::ReadOwner | QFile::WriteOwner |
-                                                   QFile::ExeOwner | QFile::ReadGroup |
-                                                   QFile::ExeGroup | QFile::ReadOther |
-                                                   QFile::ExeOther);
+    QFile::setPermissions(BaseDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                         QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                         QFile::ExeOther);
     QDir(BaseDir()).mkpath("home");
     QDir(BaseDir()).mkpath("client");
     QDir().mkpath(kPrivsepDir);
     if (!MakeKeys() || !CreateUser())
         return;
-    StartOnFreePort(QHostAddress(Address()), [this](quint16 port, bool* retry) {
-        return Launch(port, retry);
-    });
+    StartOnFreePort(QHostAddress(Address()),
+                    [this](quint16 port, bool* retry) { return Launch(port, retry); });
 }
 
 bool SshdServer::MakeKey(const QString& path, const QString& passphrase, QString* error)
 {
     QFile::remove(path);
     QFile::remove(path + ".pub");
-    const ToolRun made = RunTool(kSshKeygen, {"-q", "-t", "ed25519", "-N", passphrase, "-C",
-                                              "tolvane-test", "-f", path});
+    const ToolRun made = RunTool(
+        kSshKeygen, {"-q", "-t", "ed25519", "-N", passphrase, "-C", "tolvane-test", "-f", path});
     if (!made.ok && error)
         *error = made.Describe("ssh-keygen");
     return made.ok;
@@ -87,7 +85,8 @@ bool SshdServer::MakeKey(const QString& path, const QString& passphrase, QString
 bool SshdServer::MakeKeys()
 {
     const QString hostKey = BasePath("ssh_host_ed25519_key");
-    if (!MakeKey(hostKey, QString(), &startError_) || !MakeKey(ClientKeyPath(), QString(), &startError_))
+    if (!MakeKey(hostKey, QString(), &startError_) ||
+        !MakeKey(ClientKeyPath(), QString(), &startError_))
         return false;
     const ToolRun print = RunTool(kSshKeygen, {"-l", "-E", "sha256", "-f", hostKey + ".pub"});
     // "256 SHA256:... comment (ED25519)"
@@ -115,11 +114,14 @@ bool SshdServer::AuthorizeKey(const QString& publicKeyPath)
 
 QString SshdServer::KnownHostsLine(const QString& publicKeyPath) const
 {
-    const QString key = ReadText(publicKeyPath.isEmpty() ? BasePath("ssh_host_ed25519_key.pub")
-                                                         : publicKeyPath)
-                            .trimmed();
+    const QString key =
+        ReadText(publicKeyPath.isEmpty() ? BasePath("ssh_host_ed25519_key.pub") : publicKeyPath)
+            .trimmed();
     // "type base64 comment": the entry takes type and key.
-    return QStringLiteral("[%1]:%2 %3 %4\n").arg(Address()).arg(port_).arg(key.section(' ', 0, 0), key.section(' ', 1, 1));
+    return QStringLiteral("[%1]:%2 %3 %4\n")
+        .arg(Address())
+        .arg(port_)
+        .arg(key.section(' ', 0, 0), key.section(' ', 1, 1));
 }
 
 bool SshdServer::CreateUser()
@@ -141,7 +143,9 @@ void SshdServer::DeleteUser()
 QByteArray SshdServer::Config(quint16 port) const
 {
     QStringList lines;
-    const auto set = [&lines](const QString& key, const QString& value) { lines << key + " " + value; };
+    const auto set = [&lines](const QString& key, const QString& value) {
+        lines << key + " " + value;
+    };
     set("ListenAddress", QStringLiteral("%1:%2").arg(Address()).arg(port));
     set("HostKey", BasePath("ssh_host_ed25519_key"));
     set("PidFile", BasePath("sshd.pid"));
@@ -194,7 +198,8 @@ bool SshdServer::Launch(quint16 port, bool* retry)
             return Fail(QStringLiteral("sshd ended at once (exit status %1): ").arg(ExitCode()) +
                         Log().trimmed());
         }
-        if (!Log().contains(QStringLiteral("Server listening on %1 port %2").arg(Address()).arg(port)))
+        if (!Log().contains(
+                QStringLiteral("Server listening on %1 port %2").arg(Address()).arg(port)))
             continue;
         // The greeting proves that this sshd, not another, answers on the port.
         if (Greeting(QHostAddress(Address()), port, 1000).startsWith("SSH-2.0-OpenSSH"))

@@ -22,10 +22,10 @@ TestCertificate::TestCertificate(const QString& directory, const QString& host)
     }
     const QString altName = (QHostAddress(host).isNull() ? "DNS:" : "IP:") + host;
     // Two days are plenty for a test run and keep a stray key worthless soon after.
-    const ToolRun made = RunTool(kOpenssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                                            "-days", "2", "-subj", "/CN=" + host,
-                                            "-addext", "subjectAltName=" + altName,
-                                            "-keyout", keyPath_, "-out", certificatePath_});
+    const ToolRun made =
+        RunTool(kOpenssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                           "/CN=" + host, "-addext", "subjectAltName=" + altName, "-keyout",
+                           keyPath_, "-out", certificatePath_});
     if (!made.ok) {
         error_ = made.Describe("openssl req");
         return;

@@ -93,9 +93,9 @@ void VsftpdServer::Start()
                                          QFile::ExeOther);
     QDir(BaseDir()).mkpath("home");
     QDir(BaseDir()).mkpath("empty");
-    QFile::setPermissions(BasePath("empty"), QFile::ReadOwner | QFile::ExeOwner |
-                                                 QFile::ReadGroup | QFile::ExeGroup |
-                                                 QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(BasePath("empty"), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                 QFile::ExeGroup | QFile::ReadOther |
+                                                 QFile::ExeOther);
     if (options_.tls) {
         certificate_ = std::make_unique<TestCertificate>(BaseDir(), options_.certificateHost);
         if (!certificate_->IsValid()) {
@@ -107,9 +107,8 @@ void VsftpdServer::Start()
         return;
     // Named as vsftpd's own greeting names it, "(vsFTPd 3.0.3)", so the client knows it.
     banner_ = "Tolvane test server (vsFTPd) " + RandomText(12);
-    StartOnFreePort(QHostAddress(Address()), [this](quint16 port, bool* retry) {
-        return Launch(port, retry);
-    });
+    StartOnFreePort(QHostAddress(Address()),
+                    [this](quint16 port, bool* retry) { return Launch(port, retry); });
 }
 
 bool VsftpdServer::CreateUser()
@@ -131,7 +130,9 @@ void VsftpdServer::DeleteUser()
 QByteArray VsftpdServer::Config(quint16 port) const
 {
     QStringList lines;
-    const auto set = [&lines](const QString& key, const QString& value) { lines << key + "=" + value; };
+    const auto set = [&lines](const QString& key, const QString& value) {
+        lines << key + "=" + value;
+    };
     // In the foreground, as the fixture's child, on one loopback address only.
     set("background", "NO");
     set(options_.ipv6 ? "listen_ipv6" : "listen", "YES");
@@ -202,7 +203,8 @@ bool VsftpdServer::Launch(quint16 port, bool* retry)
         return false;
     const auto output = [&outPath] {
         QFile out(outPath);
-        return out.open(QIODevice::ReadOnly) ? QString::fromUtf8(out.readAll()).trimmed() : QString();
+        return out.open(QIODevice::ReadOnly) ? QString::fromUtf8(out.readAll()).trimmed()
+                                             : QString();
     };
     const QDeadlineTimer deadline(kStartTimeoutMs);
     while (!deadline.hasExpired()) {

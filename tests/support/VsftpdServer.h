@@ -47,7 +47,10 @@ public:
     explicit VsftpdServer(Options options);
     ~VsftpdServer();
 
-    QString Address() const { return options_.ipv6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"); }
+    QString Address() const
+    {
+        return options_.ipv6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1");
+    }
     // The FTPHost setting for the server's address: "127.0.0.1:<port>" or "[::1]:<port>".
     QString Host() const;
     // The same through the name "localhost", which the default certificate names.
@@ -63,7 +66,10 @@ public:
 
     bool Tls() const { return options_.tls; }
     // Empty for the plain server.
-    QString CertificatePath() const { return certificate_ ? certificate_->CertificatePath() : QString(); }
+    QString CertificatePath() const
+    {
+        return certificate_ ? certificate_->CertificatePath() : QString();
+    }
     // "AB:CD:..." as `openssl x509 -noout -fingerprint -sha256` prints it; the setting's form
     // is "sha256:" followed by it.
     QString Fingerprint() const { return certificate_ ? certificate_->Fingerprint() : QString(); }

@@ -64,4 +64,3 @@ inline QByteArray SettingsFor(const PyFtpServer& server)
 {
     return WindowSettings().Server(server.Host(), server.User(), server.Password());
 }
-

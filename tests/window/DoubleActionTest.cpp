@@ -56,13 +56,12 @@ TEST(DoubleAction, DisconnectDuringAWaitForTheFinalReplyClosesAtOnce)
 {
     using namespace fake;
     // The server takes the file in and never confirms it; it waits for QUIT instead.
-    FakeFtpServer server({Reply("220 Fake server ready"), Expect("USER ann"),
-                          Reply("331 Password required"), Expect("PASS pw"),
-                          Reply("230 Logged in"), Expect("CD /www"), Reply("250 Okay"),
-                          Expect("TYPE I"), Reply("200 Switching to Binary mode."), ExpectPort(),
-                          Reply("200 PORT command successful"), ExpectPrefix("STOR "),
-                          ConnectData(), Reply("150 Ok to send data"), ReceiveData(),
-                          Expect("QUIT"), AwaitClientClose()});
+    FakeFtpServer server(
+        {Reply("220 Fake server ready"), Expect("USER ann"), Reply("331 Password required"),
+         Expect("PASS pw"), Reply("230 Logged in"), Expect("CD /www"), Reply("250 Okay"),
+         Expect("TYPE I"), Reply("200 Switching to Binary mode."), ExpectPort(),
+         Reply("200 PORT command successful"), ExpectPrefix("STOR "), ConnectData(),
+         Reply("150 Ok to send data"), ReceiveData(), Expect("QUIT"), AwaitClientClose()});
     WindowFixture w("tolvane", {"/L"});
     w.app->clock.scale = 0.01;
     WriteFile(w.Path("site/a.html"), RandomBytes(4000, 5));

@@ -36,7 +36,10 @@ struct SiteBeingSent : AppFixture {
                           .Run("RemoteRoot", "/pub")
                           .Run("Pacing", "confirmed"));
     }
-    QString Page(int i) const { return Path(QString("site/page%1.html").arg(i, 2, 10, QChar('0'))); }
+    QString Page(int i) const
+    {
+        return Path(QString("site/page%1.html").arg(i, 2, 10, QChar('0')));
+    }
 };
 
 const char* const kChildRoot = "TOLVANE_TEST_EXIT_ROOT";
@@ -75,7 +78,6 @@ TEST(ExitMidRun, DISABLED_SendAndCloseMidway)
     form.Press(2);
     ADD_FAILURE() << "the run came to its end: the close never ended the program";
 }
-
 
 TEST(ExitMidRun, TheStoreIsLeftFreeAndTrueAndNoQuitIsSent)
 {

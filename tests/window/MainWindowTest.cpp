@@ -82,9 +82,8 @@ TEST(MainWindow, ButtonsCaptionsAndTabOrder)
         EXPECT_FALSE(b->autoDefault());
     }
     // The focus chain also holds the list's inner widgets; only the six controls count here.
-    const QList<QWidget*> controls = {w.form->buttons[0], w.form->buttons[1],
-                                      w.form->buttons[2], w.form->buttons[3],
-                                      w.form->activityList,       w.form->buttons[4]};
+    const QList<QWidget*> controls = {w.form->buttons[0], w.form->buttons[1],   w.form->buttons[2],
+                                      w.form->buttons[3], w.form->activityList, w.form->buttons[4]};
     QList<QWidget*> order;
     QWidget* at = w.form->buttons[0];
     do {
@@ -298,7 +297,8 @@ TEST(MainWindow, FailedLoginChangesNoStateAndSaysWhy)
     EXPECT_EQ(w.Mask(), QString("01011"));
     EXPECT_EQ(w.form->buttons[1]->text(), QString("&Connect"));
     ASSERT_EQ(w.form->activityList->count(), lines + 1);
-    EXPECT_EQ(w.form->activityList->item(lines)->text(), QString("FTP login failed: Connection refused"));
+    EXPECT_EQ(w.form->activityList->item(lines)->text(),
+              QString("FTP login failed: Connection refused"));
     EXPECT_TRUE(w.dialogs.messages.isEmpty());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     const QByteArray log = ReadFile(w.app->paths.LogFilePath());
@@ -342,7 +342,8 @@ TEST(MainWindow, ConnectAndDisconnectThroughTheButtons)
     w.form->Press(1);
     EXPECT_EQ(w.form->buttons[1]->text(), QString("&Connect"));
     EXPECT_EQ(w.Mask(), QString("10011"));
-    EXPECT_EQ(w.form->activityList->item(w.form->activityList->count() - 1)->text(), QString("FTP disconnected"));
+    EXPECT_EQ(w.form->activityList->item(w.form->activityList->count() - 1)->text(),
+              QString("FTP disconnected"));
     EXPECT_TRUE(w.form->controller().CancelRequested);
     EXPECT_TRUE(server.WaitForSessionsClosed(1));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
@@ -370,7 +371,8 @@ TEST(MainWindow, ASettingNotUnderstoodKeepsConnectFromConnecting)
     const int lines = w.form->activityList->count();
     w.form->Press(1);
     ASSERT_EQ(w.dialogs.messages.size(), 1);
-    EXPECT_TRUE(w.dialogs.messages[0].contains("Pacing=fast")) << w.dialogs.messages[0].toStdString();
+    EXPECT_TRUE(w.dialogs.messages[0].contains("Pacing=fast"))
+        << w.dialogs.messages[0].toStdString();
     EXPECT_TRUE(w.dialogs.messages[0].contains(w.app->SettingsFilePath()));
     EXPECT_EQ(w.form->buttons[1]->text(), QString("&Connect"));
     EXPECT_EQ(w.Mask(), QString("01011"));
@@ -404,8 +406,8 @@ TEST(MainWindow, ConnectWithAPasswordThatCannotBeOpenedTriesNoLogin)
     const QString sealed = PasswordProtection::Protect("pw", w.Path("other.key")).text.value_or("");
     ASSERT_TRUE(PasswordProtection::Protect("own", w.app->paths.KeyFilePath()).text);
     w.WriteSettings(QByteArray(kSettings)
-                        .replace("FTPHost=127.0.0.1", "FTPHost=127.0.0.1:" +
-                                                          QByteArray::number(listener.serverPort()))
+                        .replace("FTPHost=127.0.0.1",
+                                 "FTPHost=127.0.0.1:" + QByteArray::number(listener.serverPort()))
                         .replace("PassWord=pw", "PassWord=" + sealed.toUtf8()));
     w.Show();
     w.form->Press(0);
@@ -415,7 +417,8 @@ TEST(MainWindow, ConnectWithAPasswordThatCannotBeOpenedTriesNoLogin)
     w.form->Press(1);
     ASSERT_EQ(w.dialogs.messages.size(), 1);
     const QString& message = w.dialogs.messages[0];
-    EXPECT_TRUE(message.startsWith("Not logging in: the saved password in " + w.app->SettingsFilePath() +
+    EXPECT_TRUE(message.startsWith("Not logging in: the saved password in " +
+                                   w.app->SettingsFilePath() +
                                    " cannot be read: it was protected with another key"))
         << message.toStdString();
     EXPECT_EQ(w.form->buttons[1]->text(), QString("&Connect"));
@@ -440,9 +443,9 @@ TEST(MainWindow, TabVisitsOnlyTheControlsThatShow)
         visited << QApplication::focusWidget();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    const QList<QWidget*> expected = {w.form->buttons[0], w.form->buttons[1], w.form->buttons[2],
-                                      w.form->buttons[3], w.form->activityList,
-                                      w.form->buttons[4], w.form->buttons[0]};
+    const QList<QWidget*> expected = {w.form->buttons[0], w.form->buttons[1],   w.form->buttons[2],
+                                      w.form->buttons[3], w.form->activityList, w.form->buttons[4],
+                                      w.form->buttons[0]};
     EXPECT_EQ(visited, expected);
 }
 
@@ -452,8 +455,8 @@ TEST(MainWindow, ALoginFailureLineIsAFailureLine)
     PyFtpServer server;
     ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
     WindowFixture w;
-    w.WriteSettings(QByteArray(SettingsFor(server)).replace("PassWord=" + server.Password().toUtf8(),
-                                                            "PassWord=wrong"));
+    w.WriteSettings(QByteArray(SettingsFor(server))
+                        .replace("PassWord=" + server.Password().toUtf8(), "PassWord=wrong"));
     w.Show();
     w.form->Press(0);
     w.form->Press(1);

@@ -134,8 +134,9 @@ TEST(MovedSite, TheQuestionShowsItsLineBreaks)
         }
     });
     answer.start(20);
-    EXPECT_FALSE(dialogs.Ask("Tolvane", "The site was last published to a.\n\nSend every file of "
-                                        "\x01x.html again?",
+    EXPECT_FALSE(dialogs.Ask("Tolvane",
+                             "The site was last published to a.\n\nSend every file of "
+                             "\x01x.html again?",
                              "Yes", "No"));
     EXPECT_EQ(shown, QString("The site was last published to a.\n\nSend every file of \\x01x.html "
                              "again?"));

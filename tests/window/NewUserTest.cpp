@@ -84,7 +84,8 @@ struct FirstStart : WindowFixture {
         for (int i = 0; i < form->activityList->count(); ++i)
             lines << form->activityList->item(i)->text();
         EXPECT_TRUE(run.AllConfirmed()) << lines.join("\n").toStdString();
-        EXPECT_EQ(ReadFile(serverDir + "/public_html/index.html"), ReadFile(Path("site/index.html")));
+        EXPECT_EQ(ReadFile(serverDir + "/public_html/index.html"),
+                  ReadFile(Path("site/index.html")));
         EXPECT_EQ(ReadFile(serverDir + "/public_html/about/team.html"),
                   ReadFile(Path("site/about/team.html")));
         EXPECT_TRUE(ReadFile(serverDir + "/public_html/img/photo.jpg") ==
@@ -146,10 +147,10 @@ TEST(NewUser, PublishesASiteOverTlsUsingOnlyTheWindow)
         const char* key;
         QString value;
     } saved[] = {
-        {"connection", "Protocol", "ftp"},     {"connection", "Security", "tls"},
-        {"connection", "Mode", "passive"},     {"run", "Pacing", "confirmed"},
-        {"run", "Connections", "4"},           {"run", "RemoteRoot", "public_html"},
-        {"options", "WWWDir", "public_html"},  {"options", "DirUp", "CDUP"},
+        {"connection", "Protocol", "ftp"},    {"connection", "Security", "tls"},
+        {"connection", "Mode", "passive"},    {"run", "Pacing", "confirmed"},
+        {"run", "Connections", "4"},          {"run", "RemoteRoot", "public_html"},
+        {"options", "WWWDir", "public_html"}, {"options", "DirUp", "CDUP"},
         {"options", "WhatsNew", "/news/"},
     };
     for (const auto& s : saved)

@@ -18,11 +18,12 @@ struct ManyFilesRun : WindowFixture {
     PyFtpServer server;
     static constexpr int kPages = 170;
 
-    ManyFilesRun() : WindowFixture("tolvane"), server([] {
-        PyFtpServer::Options options;
-        options.readOnlyDir = "pub/a";
-        return options;
-    }())
+    ManyFilesRun()
+        : WindowFixture("tolvane"), server([] {
+              PyFtpServer::Options options;
+              options.readOnlyDir = "pub/a";
+              return options;
+          }())
     {
         app->clock.scale = 0.01;
         WriteFile(Path("site/a/refused.html"), "<html>refused</html>\n");
@@ -135,9 +136,12 @@ TEST(RunInSight, TheFailuresListShowsTheWholeReason)
     dialog.show();
     QTreeWidget* table = dialog.table;
     // The row grows to the lines its reason wraps into.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return table->visualItemRect(table->topLevelItem(0)).height() >
-                                             2 * table->fontMetrics().lineSpacing(); },
-                                2000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return table->visualItemRect(table->topLevelItem(0)).height() >
+                   2 * table->fontMetrics().lineSpacing();
+        },
+        2000));
     QTreeWidgetItem* row = table->topLevelItem(0);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->text(2), reason);

@@ -32,7 +32,8 @@ struct SettingsFile : WindowFixture {
         WriteFile(Path("template.html"), "<html><body>\n<!--changes-->\n</body></html>\n");
         WriteFile(Path("template2.html"), "<html>\r\n<!--changes-->\r\n</html>\r\n");
         original = "; kept by hand\r\n[options]\r\nFTPHost=old.example.org\r\nUserName = ann\r\n"
-                   "PassWord=plainpw\r\nDataPad=" + Path("site").toUtf8() +
+                   "PassWord=plainpw\r\nDataPad=" +
+                   Path("site").toUtf8() +
                    "\r\nWWWDir=/www\r\nDirUp = CDUP \r\nWhatsNew=/news/\r\nlocalwhatsnew=" +
                    Path("template.html").toUtf8() +
                    "\r\nExtra=kept\r\n[files]\r\nforget=secret.html\r\n[connection]\r\n"
@@ -120,9 +121,9 @@ TEST(SiteSettingsDialog, SavesEveryKeyAndKeepsEveryForeignLine)
     EXPECT_EQ(PasswordProtection::Unprotect(sealed, f.app->paths.KeyFilePath()).text,
               QString("n3w-secret"));
     const QByteArray text = f.ReadSettings();
-    for (const char* line : {"; kept by hand\r\n", "\r\nExtra=kept\r\n",
-                             "[files]\r\nforget=secret.html\r\n", "\r\nComment=foreign\r\n",
-                             "\r\nOther=1\r\n"})
+    for (const char* line :
+         {"; kept by hand\r\n", "\r\nExtra=kept\r\n", "[files]\r\nforget=secret.html\r\n",
+          "\r\nComment=foreign\r\n", "\r\nOther=1\r\n"})
         EXPECT_TRUE(text.contains(line)) << line << "\n" << text.toStdString();
     EXPECT_FALSE(text.contains("n3w-secret"));
 
@@ -204,7 +205,8 @@ TEST(SiteSettingsDialog, PreviewsWhereAFileGoesAndWarnsOfABrokenLink)
     d->remoteRoot->setText("public_html");
     d->wwwDir->setText("public_html");
     d->whatsNew->setText("/");
-    EXPECT_TRUE(d->PreviewText().contains("as public_html/index.html")) << d->PreviewText().toStdString();
+    EXPECT_TRUE(d->PreviewText().contains("as public_html/index.html"))
+        << d->PreviewText().toStdString();
     EXPECT_TRUE(d->PreviewText().contains("reads /index.html")) << d->PreviewText().toStdString();
     EXPECT_TRUE(d->WarningText().isEmpty()) << d->WarningText().toStdString();
 }
@@ -261,7 +263,8 @@ TEST(SiteSettingsDialog, BrowseButtonsFillTheSiteFolderAndTheTemplate)
     d->browseTemplate->click();
     EXPECT_EQ(d->localWhatsNew->text(), f.Path("template2.html"));
     EXPECT_TRUE(d->ProblemOf(SiteField::LocalWhatsNew).isEmpty());
-    EXPECT_TRUE(d->PreviewText().contains(f.Path("other/index.html"))) << d->PreviewText().toStdString();
+    EXPECT_TRUE(d->PreviewText().contains(f.Path("other/index.html")))
+        << d->PreviewText().toStdString();
 }
 
 // The dialog fits a 1024x768 screen at 150 % (ctest runs this once more under
@@ -280,8 +283,8 @@ TEST(SiteSettingsDialogLayout, FitsA1024By768ScreenAtTheScaleItRunsAt)
     EXPECT_LE(hint.width() * scale, 1024.0) << "width " << hint.width() << " at scale " << scale;
     d->resize(hint);
     QApplication::processEvents();
-    const QRect save = d->buttons->button(QDialogButtonBox::Save)->geometry().translated(
-        d->buttons->pos());
+    const QRect save =
+        d->buttons->button(QDialogButtonBox::Save)->geometry().translated(d->buttons->pos());
     EXPECT_TRUE(d->rect().contains(save)) << save.y() << " of " << d->height();
 }
 
@@ -295,9 +298,9 @@ TEST(SiteSettingsDialogLayout, RowsKeepTheirPlaceWhileTyping)
     QApplication::processEvents();
     const auto places = [&] {
         std::vector<QPoint> at;
-        for (QWidget* w : std::initializer_list<QWidget*>{d->host, d->user, d->password, d->mode,
-                                                          d->dataPad, d->whatsNew, d->remoteRoot,
-                                                          d->dirUp, d->buttons})
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{d->host, d->user, d->password, d->mode, d->dataPad,
+                                             d->whatsNew, d->remoteRoot, d->dirUp, d->buttons})
             at.push_back(w->mapTo(d.get(), QPoint(0, 0)));
         return at;
     };
@@ -325,7 +328,8 @@ TEST(SiteSettingsDialogLayout, TabFollowsTheVisualOrder)
         QWidget* page = d->tabs->currentWidget();
         std::vector<QWidget*> chain;
         QWidget* first = nullptr;
-        for (QWidget* w = d->tabs->nextInFocusChain(); w && w != d->tabs; w = w->nextInFocusChain()) {
+        for (QWidget* w = d->tabs->nextInFocusChain(); w && w != d->tabs;
+             w = w->nextInFocusChain()) {
             if (w == first)
                 break;
             if (!page->isAncestorOf(w) || !w->isVisible() || !w->isEnabled() ||

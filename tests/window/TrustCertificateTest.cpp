@@ -91,7 +91,8 @@ TEST(TrustCertificate, NoLoginBeforeTheUserTrustsTheCertificate)
     ASSERT_TRUE(answer.shown);
     EXPECT_TRUE(answer.details.contains(c.server.Fingerprint())) << answer.details.toStdString();
     EXPECT_TRUE(answer.details.contains("self-signed")) << answer.details.toStdString();
-    EXPECT_FALSE(answer.serverLogMeanwhile.contains("USER")) << answer.serverLogMeanwhile.toStdString();
+    EXPECT_FALSE(answer.serverLogMeanwhile.contains("USER"))
+        << answer.serverLogMeanwhile.toStdString();
     EXPECT_FALSE(c.server.Log().contains("USER")) << c.server.Log().toStdString();
     EXPECT_EQ(c.Pin(), std::nullopt);
     EXPECT_EQ(c.Mask(), QString("01011"));
@@ -112,7 +113,8 @@ TEST(TrustCertificate, TrustingPinsExactlyThisCertificateAndLogsIn)
     c.form->Press(1);
 
     ASSERT_TRUE(answer.shown);
-    EXPECT_FALSE(answer.serverLogMeanwhile.contains("USER")) << answer.serverLogMeanwhile.toStdString();
+    EXPECT_FALSE(answer.serverLogMeanwhile.contains("USER"))
+        << answer.serverLogMeanwhile.toStdString();
     EXPECT_EQ(c.Pin(), "sha256:" + c.server.Fingerprint());
     EXPECT_EQ(c.app->extensions.connection.trustedCertificate,
               QString(c.server.Fingerprint()).remove(':'));

@@ -46,7 +46,8 @@ TEST(VerifyMenu, OpenWhileSendFilesIsAndNamesWhatTheServerLacks)
     ASSERT_EQ(f.Mask(), "01100") << ListedLines(*f.form).join("\n").toStdString();
     EXPECT_TRUE(f.form->verifyAction->isEnabled());
     f.form->Press(2);
-    ASSERT_TRUE(f.controller->lastRun.AllConfirmed()) << ListedLines(*f.form).join("\n").toStdString();
+    ASSERT_TRUE(f.controller->lastRun.AllConfirmed())
+        << ListedLines(*f.form).join("\n").toStdString();
     ASSERT_TRUE(QFile::remove(server.Path("www/about.html")));
 
     const QString maskAfterRun = f.Mask();
@@ -59,7 +60,8 @@ TEST(VerifyMenu, OpenWhileSendFilesIsAndNamesWhatTheServerLacks)
     ASSERT_EQ(f.Mask(), "01100");
     f.form->verifyAction->trigger();
     const QStringList lines = ListedLines(*f.form);
-    EXPECT_TRUE(lines.contains("Not on the server: /www/about.html")) << lines.join("\n").toStdString();
+    EXPECT_TRUE(lines.contains("Not on the server: /www/about.html"))
+        << lines.join("\n").toStdString();
     EXPECT_EQ(lines.last(), "Verified: 2 files, 1 differ");
     EXPECT_EQ(f.form->summaryLabel->text(), "Verified: 2 files, 1 differ");
     EXPECT_EQ(f.Mask(), "01100"); // the buttons as they were

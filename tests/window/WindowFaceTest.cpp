@@ -68,8 +68,7 @@ TEST(WindowFace, MenusKeepClearOfTheButtonsAccessKeys)
     w.Show();
     EXPECT_EQ(MenuTexts(*w.form->menuBar),
               (QStringList{"&File", "  Open &log file", "Si&te", "  Se&ttings...",
-                           "  &Verify the server", "&Help",
-                           "  &About Tolvane"}));
+                           "  &Verify the server", "&Help", "  &About Tolvane"}));
 }
 
 TEST(WindowFace, AboutSaysVersionLicenceAndWhereEverythingLives)
