@@ -10,7 +10,7 @@ shift || true
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libsqlite3-dev
           libsodium-dev libgtest-dev googletest python3 python3-pyftpdlib curl findutils
           dpkg-dev file desktop-file-utils lintian vsftpd openssl python3-openssl lftp sitecopy time
-          qt6-l10n-tools libssh-dev openssh-server openssh-client systemd)
+          qt6-l10n-tools libssh-dev openssh-server openssh-client clang-format systemd)
 installed="$("$here/scripts/install-packages.sh" "${packages[@]}")"
 # The tests start vsftpd and sshd themselves, on loopback with configurations of their own;
 # the system-wide FTP and SSH services that the packages may have started are not wanted.

@@ -12,6 +12,7 @@ jobs="$(nproc)"
 "$here/scripts/setup.sh" "$here/build" -DTOLVANE_WERROR=ON
 "$here/scripts/setup.sh" "$here/build-sanitize" -DTOLVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
     -DTOLVANE_WERROR=ON
+"$here/scripts/check-format.sh"
 # The benchmarks are not run here, but they must keep building.
 cmake --build "$here/build" --target benchmarks -j "$jobs"
 
