@@ -185,6 +185,22 @@ bool OpenStoreForTheSite(AppContext& app, Controller& controller)
     return SettingsUnderstood(app, controller) && SiteRootUsable(app);
 }
 
+// Connect, as the window's button does; false, with why on the terminal, when no session
+// stands (a settings problem has been named by Connect itself).
+bool LoggedIn(AppContext& app, Controller& controller)
+{
+    controller.ConnectToServer();
+    if (!app.extensions.problems.isEmpty() || app.settings.unreadablePassword)
+        return false;
+    if (controller.IsConnected())
+        return true;
+    const QString why = controller.LoginFailure();
+    Echo("cannot log in to " +
+         EscapeControlCharacters(app.settings.FTPHost.value_or("(no host set)")) +
+         (why.isEmpty() ? QString() : ": " + EscapeControlCharacters(why)));
+    return false;
+}
+
 // Runs the four commands in turn and gives the exit status the whole job deserves.
 int PublishAndJudge(AppContext& app, Controller& controller, const RunOptions& options)
 {
@@ -199,16 +215,8 @@ int PublishAndJudge(AppContext& app, Controller& controller, const RunOptions& o
         return kSendFailed;
     }
 
-    controller.ConnectToServer();
-    if (!app.extensions.problems.isEmpty() || app.settings.unreadablePassword)
-        return kSendFailed; // Connect has said why it did not connect
-    if (!controller.IsConnected()) {
-        const QString why = controller.LoginFailure();
-        Echo("cannot log in to " +
-             EscapeControlCharacters(app.settings.FTPHost.value_or("(no host set)")) +
-             (why.isEmpty() ? QString() : ": " + EscapeControlCharacters(why)));
+    if (!LoggedIn(app, controller))
         return kSendFailed;
-    }
     controller.SendChangedFiles(options);
     controller.DisconnectFromServer();
 
@@ -284,16 +292,8 @@ int VerifyAndJudge(AppContext& app, Controller& controller, bool quiet)
 {
     if (!OpenStoreForTheSite(app, controller))
         return kSendFailed;
-    controller.Press(Controller::ConnectOrDisconnect);
-    if (!app.extensions.problems.isEmpty() || app.settings.unreadablePassword)
+    if (!LoggedIn(app, controller))
         return kSendFailed;
-    if (!controller.IsConnected()) {
-        const QString why = controller.LoginFailure();
-        Echo("cannot log in to " +
-             EscapeControlCharacters(app.settings.FTPHost.value_or("(no host set)")) +
-             (why.isEmpty() ? QString() : ": " + EscapeControlCharacters(why)));
-        return kSendFailed;
-    }
     const Outcome<VerifyResult> verified =
         VerifyTheServer(app, controller, [&app, quiet](const QString& line) {
             const QString shown = EscapeControlCharacters(line);
