@@ -112,9 +112,9 @@ std::vector<bool> WritableLines(const std::vector<QByteArray>& lines)
             for (const Key& key : kKeys)
                 mine = mine || Same(section, key.section);
         } else if (inSection && line.contains('=')) {
-            const QByteArray name = TrimBlanks(line.left(line.indexOf('=')));
+            const QByteArray keyName = TrimBlanks(line.left(line.indexOf('=')));
             for (const Key& key : kKeys)
-                mine = mine || (Same(section, key.section) && Same(name, key.name));
+                mine = mine || (Same(section, key.section) && Same(keyName, key.name));
         }
         writable.push_back(mine);
     }
