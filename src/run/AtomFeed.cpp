@@ -74,34 +74,13 @@ QByteArray Link(const char* rel, const QString& href, const char* type)
 
 QByteArray EscapeXml(const QString& text)
 {
-    QByteArray out;
-    const QByteArray utf8 = text.toUtf8();
-    out.reserve(utf8.size());
-    for (const char c : utf8) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            // XML 1.0 has no way to write the other C0 characters, not even as a reference.
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                break;
-            out += c;
-        }
-    }
-    return out;
+    // XML 1.0 has no way to write the other C0 characters, not even as a reference.
+    QByteArray kept;
+    for (const char c : text.toUtf8())
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r')
+            kept += c;
+    // The page's escapes, and the apostrophe, which XML names too.
+    return WhatsNewPage::EscapeHtml(kept).replace('\'', "&apos;");
 }
 
 QString Rfc3339(const QDateTime& time)

@@ -1669,6 +1669,13 @@ TEST(UpdateRunResume, ACutUploadGoesOnOnlyWhereItsOwnTemporaryIsSafeToContinue)
     const auto deleteTemporary = [] {
         return std::vector<Step>{ExpectPrefix("DELE " + kTemporaryPrefix), Reply("250 Deleted")};
     };
+    // The cut temporary is given up, and the file goes whole to a new one.
+    const auto deleteAndSendWhole = [&] {
+        std::vector<Step> s = deleteTemporary();
+        s += {Expect("TYPE I"), Reply("200 Switching to Binary mode.")};
+        s += WholeUploadAndRename();
+        return s;
+    };
     const struct Case {
         const char* name;
         QByteArray run;         // more [run] keys
@@ -1713,22 +1720,9 @@ TEST(UpdateRunResume, ACutUploadGoesOnOnlyWhereItsOwnTemporaryIsSafeToContinue)
              return s;
          }(),
          0, false},
-        {"changed-file-sends-the-file-whole", "", true,
-         [&] {
-             std::vector<Step> s = deleteTemporary();
-             s += {Expect("TYPE I"), Reply("200 Switching to Binary mode.")};
-             s += WholeUploadAndRename();
-             return s;
-         }(),
-         0, false},
-        {"resume-no-deletes-the-temporary-first", "Resume=no\r\n", false,
-         [&] {
-             std::vector<Step> s = deleteTemporary();
-             s += {Expect("TYPE I"), Reply("200 Switching to Binary mode.")};
-             s += WholeUploadAndRename();
-             return s;
-         }(),
-         0, false},
+        {"changed-file-sends-the-file-whole", "", true, deleteAndSendWhole(), 0, false},
+        {"resume-no-deletes-the-temporary-first", "Resume=no\r\n", false, deleteAndSendWhole(), 0,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
