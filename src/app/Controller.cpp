@@ -5,7 +5,6 @@
 #include "app/FtpSessionOptionsOf.h"
 #include "app/ProgramEnd.h"
 #include "base/Dialogs.h"
-#include "base/EscapeName.h"
 #include "ftp/FtpClient.h"
 #include "settings/FtpHost.h"
 #include "run/PathMapping.h"
@@ -152,8 +151,7 @@ void Controller::Connected()
     if (face_)
         face_->ShowConnected(true);
     SetButtons("01100");
-    app_.LogLine("FTP connected: " +
-                 EscapeControlCharacters(app_.settings.FTPHost.value_or(QString())));
+    app_.LogLine("FTP connected: " + app_.settings.FTPHost.value_or(QString()));
 }
 
 bool Controller::ConnectFtp()
@@ -164,7 +162,7 @@ bool Controller::ConnectFtp()
     // the user trusts it, the login starts again with it pinned.
     if (LogIn() || (OfferToTrust() && LogIn()))
         return true;
-    app_.LogFailure("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure()));
+    app_.LogFailure("FTP login failed: " + ftp->LoginFailure());
     return false;
 }
 
@@ -236,7 +234,7 @@ bool Controller::ConnectSftp()
     moreSftpSessions.clear();
     if (!loggedIn) {
         app_.ShowDefaultPointer();
-        app_.LogFailure("FTP login failed: " + EscapeControlCharacters(loggedIn.Reason()));
+        app_.LogFailure("FTP login failed: " + loggedIn.Reason());
         lastLoginFailure_ = loggedIn.Reason();
         sftp.reset();
         return false;
@@ -251,7 +249,7 @@ bool Controller::ConnectSftp()
         if (const Outcome<> more = session->LogIn(); !more) {
             app_.LogLine(
                 QStringLiteral("FTP login failed for session %1 of %2: ").arg(i + 1).arg(sessions) +
-                EscapeControlCharacters(more.Reason()));
+                more.Reason());
             continue;
         }
         moreSftpSessions.push_back(std::move(session));
@@ -326,7 +324,7 @@ bool Controller::LogInSessions(int sessions)
             // The run goes on with the sessions it has.
             app_.LogLine(
                 QStringLiteral("FTP login failed for session %1 of %2: ").arg(i + 2).arg(sessions) +
-                EscapeControlCharacters(client.LoginFailure()));
+                client.LoginFailure());
         }
     }
     if (!first)

@@ -2,7 +2,6 @@
 #include "run/RunPlan.h"
 
 #include "base/DateTimeText.h"
-#include "base/EscapeName.h"
 #include "base/LocalFile.h"
 #include "base/LocalZone.h"
 #include "ftp/FtpCommandText.h"
@@ -239,10 +238,9 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
         unreadable = std::move(scan.unreadableDirectories);
         plan.ignored = std::move(scan.Ignored);
     }
-    for (const QString& problem : ignore.problems) {
-        plan.notListed << EscapeControlCharacters(problem);
-        app.LogLine(plan.notListed.last());
-    }
+    // Kept as shown: they are said again on standard error and in the problems' list.
+    for (const QString& problem : ignore.problems)
+        plan.notListed << app.LogLine(problem);
     std::optional<ContentHashes> hashes;
     if (plan.compareContent && store)
         hashes.emplace(store->Database());

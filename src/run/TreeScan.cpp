@@ -81,17 +81,15 @@ public:
     void ListDirectory(const QString& dir);
 
 private:
-    void Report(const QString& text) { app_.LogLine(text); }
-    void Fail(const QString& text)
-    {
-        app_.LogFailure(text);
-        failures_ << text;
-    }
+    QString Report(const QString& text) { return app_.LogLine(text); }
+    // The failures are kept as their lines showed them, for standard error and the problems'
+    // list.
+    void Fail(const QString& text) { failures_ << app_.LogFailure(text); }
+    void Fail(const ShownLine& line) { failures_ << app_.activityLog.Failure(line); }
     void CannotRead(const QString& dir, int error)
     {
         unreadable_ << dir;
-        Fail("Cannot read directory " + EscapeControlCharacters(dir) + ": " +
-             qt_error_string(error));
+        Fail("Cannot read directory " + dir + ": " + qt_error_string(error));
     }
 
     AppContext& app_;
@@ -117,10 +115,7 @@ private:
         const QString target = QFileInfo(path).canonicalFilePath();
         if (LiesInSite(target, siteRoot_))
             return false;
-        const QString line =
-            LinkLeadsOutLine(EscapeControlCharacters(path), EscapeControlCharacters(target));
-        Report(line);
-        skippedLinks_ << line;
+        skippedLinks_ << Report(LinkLeadsOutLine(path, target));
         return true;
     }
 };
@@ -177,8 +172,10 @@ void TreeWalk::ListDirectory(const QString& dir)
 
         QString name;
         if (!DecodeExactly(raw, &name)) {
-            Fail("Not listed, the name is not valid UTF-8: " +
-                 TreeScan::JoinPath(EscapeControlCharacters(dir), EscapeNameBytes(raw)));
+            // The name has no text form: its bytes are written out here, the rest of the line
+            // escaped alike.
+            Fail(ShownLine{"Not listed, the name is not valid UTF-8: " +
+                           TreeScan::JoinPath(EscapeControlCharacters(dir), EscapeNameBytes(raw))});
             continue;
         }
         if (ignore_ && ignore_(TreeScan::JoinPath(dir, name), type == DT_DIR)) {
@@ -208,8 +205,7 @@ void TreeWalk::ListDirectory(const QString& dir)
     for (const SubDirectory& sub : subdirs) {
         const QString path = TreeScan::JoinPath(dir, sub.name);
         if (sub.viaLink && !seen_.insert(sub.id).second) {
-            Report("Not following link " + EscapeControlCharacters(path) +
-                   ": its directory is listed already");
+            Report("Not following link " + path + ": its directory is listed already");
             continue;
         }
         dirs_ << path;

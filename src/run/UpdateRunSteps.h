@@ -9,7 +9,6 @@
 #include "ftp/FtpCommandText.h"
 #include "base/LocalFile.h"
 #include "base/DateTimeText.h"
-#include "base/EscapeName.h"
 #include "base/EventWait.h"
 #include "base/RunProgress.h"
 #include "settings/AppContext.h"
@@ -72,12 +71,12 @@ public:
                                        const RunOptions& options);
 
 private:
-    // Every line of the run that shows a name, a path or a server's reply goes out through
-    // here, so that no control character in them reaches the list or the log file raw.
-    void Log(const QString& line) { window_.RunLine(EscapeControlCharacters(line)); }
+    // Every line of the run, names, paths and the server's replies as they are: the
+    // observer's log escapes them.
+    void Log(const QString& line) { window_.RunLine(line); }
     // The same for a line that names a file the run could not send, which the window keeps
     // in sight to the end of the run.
-    void LogFailure(const QString& line) { window_.RunFailure(EscapeControlCharacters(line)); }
+    void LogFailure(const QString& line) { window_.RunFailure(line); }
 
     static std::vector<SessionPort*> AllSessions(SessionPort& first,
                                                  const std::vector<SessionPort*>& more);
