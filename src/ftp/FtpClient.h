@@ -54,12 +54,12 @@ public:
     FailureKind LoginFailureKind() const { return loginFailureKind_; }
     // The certificate of the latest TLS handshake that nobody vouches for (null: none), and
     // what was found wrong with it.
-    QSslCertificate UntrustedCertificate() const { return controlSocket.UntrustedCertificate(); }
-    QString TlsErrors() const { return controlSocket.TlsErrors(); }
+    QSslCertificate UntrustedCertificate() const { return control_.UntrustedCertificate(); }
+    QString TlsErrors() const { return control_.TlsErrors(); }
     // The connections, to be watched only: control, data, and the active-mode listener.
-    const Socket& ControlSocket() const { return controlSocket; }
-    const Socket& DataSocket() const { return *dataSockets[1]; }
-    const Socket& DataListener() const { return *dataSockets[0]; }
+    const Socket& ControlSocket() const { return control_; }
+    const Socket& DataSocket() const { return dataConnection_; }
+    const Socket& DataListener() const { return dataListener_; }
 
     // Closes the local file of the transfer, and one opened for an upload not yet under way,
     // for a program that ends at once.
@@ -81,15 +81,16 @@ private:
     // (no data taken in or sent on its data connection, no final reply to one of its
     // commands) times out, and the session is given up, since the state of the control
     // connection is unknown after it.
-    SocketLayer dssock;
+    SocketLayer socketLayer_;
     FtpDataChannel channel_; // the data sockets, and the local file of the transfer on them
-    FtpSockets frm;
-    Socket& controlSocket;
-    std::array<Socket*, 2> dataSockets;
+    FtpSockets sockets_;     // holds the control socket and forwards every socket's events
+    Socket& control_;        // the control connection, held by sockets_
+    Socket& dataListener_;   // the active-mode listener, held by channel_
+    Socket& dataConnection_; // the data connection, held by channel_
 
 public:
     // How long a transfer or a command may go without progress before the session is given up.
-    int StallTimeoutMs() const { return dssock.stallTimeoutMs; }
+    int StallTimeoutMs() const { return socketLayer_.stallTimeoutMs; }
     // Connects to host (a name or dotted address, optionally ":port") and logs in with USER
     // and PASS; the time-out applies to the connection and again to the login. True when
     // logged in.
@@ -141,7 +142,7 @@ public:
     // The outcome of the latest data command; it settles on every path, at the latest when
     // the transfer has made no progress for the stall time-out.
     const TransferRecord& Transfer() const { return tracker_.Record(); }
-    bool ControlConnectionOpen() const { return controlSocket.IsConnected(); }
+    bool ControlConnectionOpen() const { return control_.IsConnected(); }
 
     // --- the commands of a run, which FtpSession offers it ---
     Outcome<> ChangeDirectory(const QString& path);
@@ -180,16 +181,16 @@ public:
     qint64 UploadedBytes() const;
     void SetUploadProgress(std::function<void()> onProgress);
     bool IsConnected() const { return ControlConnectionOpen(); }
-    void CloseSession() { SocketClose(controlSocket); }
+    void CloseSession() { SocketClose(control_); }
 
 private:
     // --- event handlers, called by FtpSockets ---
     void ControlConnected();
-    void OnControlData(const QByteArray& ReceiveData);
-    void OnDataReceived(int Index, const QByteArray& ReceiveData);
-    void OnDataClosed(int Index, int ErrorCode, const QString& ErrorDesc);
-    void OnDataAccepted(int Index, int SocketID);
-    void OnDataConnected(int Index);
+    void OnControlData(const QByteArray& received);
+    void OnDataReceived(int socketIndex, const QByteArray& received);
+    void OnDataClosed(int socketIndex, int errorCode, const QString& errorText);
+    void OnDataAccepted(int socketIndex, int pendingId);
+    void OnDataConnected(int socketIndex);
 
     using Answer = TransferTracker::Answer;
 

@@ -40,7 +40,7 @@ Outcome<> FtpClient::FtpCommand(const QString& command, bool binary, const QStri
     int serial = 0;
     if (IsDataVerb(verb)) {
         serial = tracker_.Begin(command, localFile, overlap);
-        watchdog_.start(dssock.stallTimeoutMs);
+        watchdog_.start(socketLayer_.stallTimeoutMs);
     }
 
     if (!FitsInOneCommandLine(command)) {
@@ -92,8 +92,8 @@ void FtpClient::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
     binaryWanted_ = binary;
     CloseDataConnection();
     if (Passive()) {
-        dataSockets[0]->RequestClose();
-        if (!controlSocket.IsConnected()) {
+        dataListener_.RequestClose();
+        if (!control_.IsConnected()) {
             FailTransfer(QStringLiteral("The control connection closed"));
             return;
         }
@@ -103,17 +103,17 @@ void FtpClient::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
 
     // The listener takes its address from the control connection, so the PORT line names an
     // address the server can reach, and it takes a connection only from the server.
-    Socket& listener = *dataSockets[0];
+    Socket& listener = dataListener_;
     listener.RequestClose();
-    if (!controlSocket.IsConnected()) {
+    if (!control_.IsConnected()) {
         FailTransfer(QStringLiteral("The control connection closed"));
         return;
     }
     bool isV4 = false;
-    const quint32 local = controlSocket.LocalAddress().toIPv4Address(&isV4);
-    listener.AcceptOnlyFrom(controlSocket.PeerAddress());
+    const quint32 local = control_.LocalAddress().toIPv4Address(&isV4);
+    listener.AcceptOnlyFrom(control_.PeerAddress());
     // PORT can name only an IPv4 address; over IPv6 the server is told with EPRT.
-    const QHostAddress listenOn = isV4 ? QHostAddress(local) : controlSocket.LocalAddress();
+    const QHostAddress listenOn = isV4 ? QHostAddress(local) : control_.LocalAddress();
     if (!listener.RequestListen(listenOn, 0)) {
         FailTransfer(QStringLiteral("Could not listen for the data connection"));
         return;
@@ -143,8 +143,8 @@ void FtpClient::OnPassiveReply(const QString& line, const Answer& answer)
     }
     // Whatever address a PASV reply names, the data goes to the host this client logged in
     // to: a server behind NAT names its private address, a hostile one any other host.
-    const QHostAddress peer = controlSocket.PeerAddress();
-    Socket& data = *dataSockets[1];
+    const QHostAddress peer = control_.PeerAddress();
+    Socket& data = dataConnection_;
     data.SetLineMode(!binaryWanted_);
     passiveSerial_ = answer.serial;
     TraceEvent(answer.serial,
@@ -192,7 +192,7 @@ void FtpClient::StartEarlyUpload(int serial)
 void FtpClient::StartDataTls()
 {
     if (Tls())
-        dataSockets[1]->StartTls(controlSocket.TlsConfiguration(), tlsHost_,
+        dataConnection_.StartTls(control_.TlsConfiguration(), tlsHost_,
                                  session_.trustedCertificate);
 }
 
@@ -201,9 +201,9 @@ bool FtpClient::DataReady() const
     return channel_.Ready(Tls());
 }
 
-void FtpClient::OnDataConnected(int Index)
+void FtpClient::OnDataConnected(int socketIndex)
 {
-    if (Index == 1 && passiveSerial_ != 0)
+    if (socketIndex == 1 && passiveSerial_ != 0)
         OnPassiveConnected();
 }
 
@@ -224,7 +224,7 @@ void FtpClient::CloseTransferFile()
 void FtpClient::AbortDataConnection()
 {
     // A cut connection, not a closed one: the server must not take what it got for the file.
-    dataSockets[1]->RequestAbort();
+    dataConnection_.RequestAbort();
     CloseDataConnection();
 }
 
@@ -292,53 +292,51 @@ bool FtpClient::WaitForDataConnection()
     // the transfer makes no progress for the stall time-out.
     const int serial = tracker_.Record().serial;
     const auto ready = [&] {
-        return DataReady() || !tracker_.IsCurrent(serial) || !controlSocket.IsConnected();
+        return DataReady() || !tracker_.IsCurrent(serial) || !control_.IsConnected();
     };
-    while (!ready() && tracker_.IdleMs() < dssock.stallTimeoutMs)
+    while (!ready() && tracker_.IdleMs() < socketLayer_.stallTimeoutMs)
         WaitUntil(ready, RemainingStallMs());
     return DataReady() && tracker_.IsCurrent(serial);
 }
 
-void FtpClient::OnDataReceived(int, const QByteArray& ReceiveData)
+void FtpClient::OnDataReceived(int, const QByteArray& received)
 {
     if (tracker_.CurrentVerb() == FtpVerb::Retr && tracker_.Pending()) {
-        if (const Outcome<> written =
-                channel_.WriteDownload(tracker_.Record().localFile, ReceiveData);
+        if (const Outcome<> written = channel_.WriteDownload(tracker_.Record().localFile, received);
             !written)
             FailTransfer(written.Reason());
     } else if (IsDownloadVerb(tracker_.CurrentVerb()) && tracker_.Pending()) {
-        listingData_ += ReceiveData;
+        listingData_ += received;
         tracker_.DataProgressed();
     }
 }
 
-void FtpClient::OnDataClosed(int, int, const QString& ErrorDesc)
+void FtpClient::OnDataClosed(int, int, const QString& errorText)
 {
     if (passiveSerial_ != 0) {
         // The passive data connection could not be opened.
         passiveSerial_ = 0;
         // A server that went away ends both connections at once: its control connection's
         // end, not yet delivered, is the cause to name.
-        FailTransfer(controlSocket.PeerEnded()
-                         ? QStringLiteral("The control connection closed")
-                         : "Could not open the data connection: " + ErrorDesc);
+        FailTransfer(control_.PeerEnded() ? QStringLiteral("The control connection closed")
+                                          : "Could not open the data connection: " + errorText);
     }
     channel_.ReleaseFile();
     tracker_.DataClosed();
 }
 
-void FtpClient::OnDataAccepted(int, int SocketID)
+void FtpClient::OnDataAccepted(int, int pendingId)
 {
-    Socket& listener = *dataSockets[0];
-    Socket& data = *dataSockets[1];
+    Socket& listener = dataListener_;
+    Socket& data = dataConnection_;
     // One data connection per transfer, and a live one is never replaced.
     if (!tracker_.WantsDataConnection() || data.IsConnected()) {
-        listener.Refuse(SocketID, Socket::Refusal::NotWanted);
+        listener.Refuse(pendingId, Socket::Refusal::NotWanted);
         return;
     }
     data.SetLineMode(!binaryWanted_);
-    if (!data.Adopt(listener, SocketID)) {
-        listener.Refuse(SocketID, Socket::Refusal::NotWanted);
+    if (!data.Adopt(listener, pendingId)) {
+        listener.Refuse(pendingId, Socket::Refusal::NotWanted);
         return;
     }
     tracker_.DataConnected();
