@@ -2,6 +2,7 @@
 // The transfer side of FtpClient: FtpCommand with its type switch and active-mode set-up, the
 // upload streamed on the server's go-ahead, the download written as it arrives, and the
 // handlers of the data sockets.
+#include "ftp/DataTlsConfiguration.h"
 #include "ftp/FtpCommandText.h"
 #include "ftp/FtpTrace.h"
 #include "base/LocalFile.h"
@@ -192,7 +193,7 @@ void FtpClient::StartEarlyUpload(int serial)
 void FtpClient::StartDataTls()
 {
     if (Tls())
-        dataConnection_.StartTls(control_.TlsConfiguration(), tlsHost_,
+        dataConnection_.StartTls(DataTlsConfiguration(control_.TlsConfiguration()), tlsHost_,
                                  session_.trustedCertificate);
 }
 
