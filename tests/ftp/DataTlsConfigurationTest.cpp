@@ -5,6 +5,7 @@
 #include "TestCertificate.h"
 #include "base/EventWait.h"
 #include "ftp/DataTlsConfiguration.h"
+#include "ftp/Socket.h"
 
 #include <QSslKey>
 #include <QSslServer>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/socket.h>
 
 namespace {
 
@@ -153,4 +155,48 @@ TEST(DataTls, DataConnectionsOfferTheGroupTheControlConnectionSettledOnFirst)
         Handshake(server, data);
         EXPECT_EQ(server.ClientHellos(), 1);
     }
+}
+
+// The server counts an upload complete once the data connection's closing record has come:
+// closing sends it at once, before the caller goes on to the next file's commands, not at the
+// event loop's next turn. The server's side is peeked at without running the event loop.
+TEST(DataTls, ClosingAnEncryptedConnectionSendsItsClosingRecordAtOnce)
+{
+    QTemporaryDir dir;
+    const TestCertificate certificate(dir.path(), QStringLiteral("localhost"));
+    ASSERT_TRUE(certificate.IsValid()) << certificate.Error().toStdString();
+    QSslConfiguration serving = QSslConfiguration::defaultConfiguration();
+    QFile cert(certificate.CertificatePath()), key(certificate.KeyPath());
+    ASSERT_TRUE(cert.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
+    serving.setLocalCertificate(QSslCertificate(&cert, QSsl::Pem));
+    serving.setPrivateKey(QSslKey(&key, QSsl::Rsa, QSsl::Pem));
+    QSslServer server;
+    server.setSslConfiguration(serving);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+
+    Socket socket;
+    bool encrypted = false;
+    QObject::connect(&socket, &Socket::Encrypted, &socket, [&] { encrypted = true; });
+    ASSERT_TRUE(socket.RequestConnectTo(QHostAddress::LocalHost, server.serverPort()));
+    ASSERT_TRUE(WaitUntil([&] { return socket.IsConnected(); }, 5000));
+    QSslConfiguration client = QSslConfiguration::defaultConfiguration();
+    client.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket.StartTls(client, QStringLiteral("localhost"), QString());
+    QSslSocket* peer = nullptr;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!peer && server.hasPendingConnections())
+                peer = qobject_cast<QSslSocket*>(server.nextPendingConnection());
+            return encrypted && peer && peer->isEncrypted();
+        },
+        10000));
+    // Whatever the handshake left (tickets, acknowledgements) is taken in first.
+    DispatchEvents(50);
+    peer->readAll();
+
+    socket.RequestClose();
+    char byte = 0;
+    const ssize_t waiting =
+        ::recv(int(peer->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    EXPECT_EQ(waiting, 1) << "the closing record waits in this process";
 }
