@@ -34,9 +34,9 @@ QString RefusalText(const QString& replyLine, const QString& password)
 } // namespace
 
 FtpClient::FtpClient(FtpSessionOptions options)
-    : socketLayer_([this](const QString& text) { LogToFile(text); }), channel_(socketLayer_),
-      sockets_(*this, socketLayer_, channel_), control_(sockets_.controlSocket),
-      dataListener_(channel_.Listener()), dataConnection_(channel_.Data())
+    : socketLayer_([this](const QString& text) { LogToFile(text); }), dataChannel_(socketLayer_),
+      sockets_(*this, socketLayer_, dataChannel_), control_(sockets_.controlSocket),
+      dataListener_(dataChannel_.Listener()), dataConnection_(dataChannel_.Data())
 {
     SetOptions(std::move(options));
     watchdog_.setSingleShot(true);
@@ -92,7 +92,7 @@ void FtpClient::LogToFile(const QString& text) const
 bool FtpClient::FtpLogin(const QString& host, const QString& user, const QString& password,
                          int timeoutSeconds)
 {
-    session_ = options_;
+    sessionOptions_ = options_;
     loginHost_ = host;
     return Login(host, user, password, timeoutSeconds);
 }
@@ -117,7 +117,7 @@ bool FtpClient::Login(const QString& host, const QString& user, const QString& p
 void FtpClient::BeginLogin(const QString& host, const QString& user, const QString& password,
                            int timeoutSeconds)
 {
-    session_ = options_;
+    sessionOptions_ = options_;
     loginHost_ = host;
     StartLoginExchange(host, user, password, timeoutSeconds);
 }

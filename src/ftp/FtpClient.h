@@ -82,11 +82,11 @@ private:
     // commands) times out, and the session is given up, since the state of the control
     // connection is unknown after it.
     SocketLayer socketLayer_;
-    FtpDataChannel channel_; // the data sockets, and the local file of the transfer on them
-    FtpSockets sockets_;     // holds the control socket and forwards every socket's events
-    Socket& control_;        // the control connection, held by sockets_
-    Socket& dataListener_;   // the active-mode listener, held by channel_
-    Socket& dataConnection_; // the data connection, held by channel_
+    FtpDataChannel dataChannel_; // the data sockets, and the local file of the transfer on them
+    FtpSockets sockets_;         // holds the control socket and forwards every socket's events
+    Socket& control_;            // the control connection, held by sockets_
+    Socket& dataListener_;       // the active-mode listener, held by dataChannel_
+    Socket& dataConnection_;     // the data connection, held by dataChannel_
 
 public:
     // How long a transfer or a command may go without progress before the session is given up.
@@ -229,7 +229,7 @@ private:
     void RequestPassive(int serial);
     void OnPassiveReply(const QString& line, const Answer& answer);
     void OnPassiveConnected();
-    bool Passive() const { return session_.mode == ConnectionSettings::Mode::Passive; }
+    bool Passive() const { return sessionOptions_.mode == ConnectionSettings::Mode::Passive; }
 
     // Confirmed pacing saves round trips per file: an upload's bytes go out as soon as its data
     // connection stands, without waiting for the 150 (a refusal still ends the transfer, and
@@ -253,7 +253,7 @@ private:
     // Explicit TLS (RFC 4217): AUTH TLS on the greeting, USER only once the handshake has
     // completed, PBSZ 0 and PROT P after the 230, and TLS on every data connection, which
     // resumes the control connection's session.
-    bool Tls() const { return session_.security == ConnectionSettings::Security::Tls; }
+    bool Tls() const { return sessionOptions_.security == ConnectionSettings::Security::Tls; }
     void OnControlEncrypted();
     // Ends the login: the reason becomes LoginFailure, and the connection is closed.
     void TlsLoginFailed(const QString& reason);
@@ -288,13 +288,13 @@ private:
 
     void LogToFile(const QString& text) const;
 
-    FtpSessionOptions options_;   // as last given
-    FtpSessionOptions session_;   // as taken at the latest login
-    QString loginHost_;           // the host of the latest FtpLogin, for LogInAgain
-    bool epsvRefused_ = false;    // this session's server does not know EPSV
-    int passiveSerial_ = 0;       // the transfer whose passive data connection is opening
-    QString tlsHost_;             // the name the server's certificate must be valid for
-    QString tlsFailure_;          // why the TLS login failed; ends the login's wait
+    FtpSessionOptions options_;        // as last given
+    FtpSessionOptions sessionOptions_; // as taken at the latest login
+    QString loginHost_;                // the host of the latest FtpLogin, for LogInAgain
+    bool epsvRefused_ = false;         // this session's server does not know EPSV
+    int passiveSerial_ = 0;            // the transfer whose passive data connection is opening
+    QString tlsHost_;                  // the name the server's certificate must be valid for
+    QString tlsFailure_;               // why the TLS login failed; ends the login's wait
     QString loginRefusal_;        // the server's latest 4xx or 5xx reply line while not logged in
     bool controlReached_ = false; // this login's control connection was made (it may have ended)
     // The exchange of a login, with the settings taken already: the connection is asked for.

@@ -127,7 +127,7 @@ void FtpClient::StartControlTls()
     configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
     ChangeStep(FtpStep::TlsHandshake);
     TraceEvent(0, "TLS handshake with " + tlsHost_);
-    control_.StartTls(configuration, tlsHost_, session_.trustedCertificate);
+    control_.StartTls(configuration, tlsHost_, sessionOptions_.trustedCertificate);
 }
 
 void FtpClient::OnLoggedIn(const QString& line, const Answer& answer)

@@ -194,12 +194,12 @@ void FtpClient::StartDataTls()
 {
     if (Tls())
         dataConnection_.StartTls(DataTlsConfiguration(control_.TlsConfiguration()), tlsHost_,
-                                 session_.trustedCertificate);
+                                 sessionOptions_.trustedCertificate);
 }
 
 bool FtpClient::DataReady() const
 {
-    return channel_.Ready(Tls());
+    return dataChannel_.Ready(Tls());
 }
 
 void FtpClient::OnDataConnected(int socketIndex)
@@ -211,12 +211,12 @@ void FtpClient::OnDataConnected(int socketIndex)
 void FtpClient::CloseDataConnection()
 {
     passiveSerial_ = 0;
-    channel_.Close();
+    dataChannel_.Close();
 }
 
 void FtpClient::CloseTransferFile()
 {
-    channel_.ReleaseFile();
+    dataChannel_.ReleaseFile();
     if (uploadSource_)
         uploadSource_->close();
     uploadSource_.reset();
@@ -244,7 +244,7 @@ void FtpClient::UploadLocalFile()
         AbortDataConnection();
         return;
     }
-    channel_.Hold(file);
+    dataChannel_.Hold(file);
     if (!WaitForDataConnection()) {
         if (tracker_.IsCurrent(serial))
             GiveUp(StallReason());
@@ -257,16 +257,16 @@ void FtpClient::UploadLocalFile()
     const auto ended = [&] { return UploadEnded(file, serial); };
     Outcome<> out;
     if (size > 0)
-        out = channel_.Stream(file, size, binaryWanted_, options_.maxRateBytesPerSecond,
-                              options_.rateLimit, ended);
+        out = dataChannel_.Stream(file, size, binaryWanted_, options_.maxRateBytesPerSecond,
+                                  options_.rateLimit, ended);
     // The end of the file is told by closing the data connection (RFC 959, 3.2), but only
     // once the server has taken in every byte: until then the send queue shows how far it
     // has come, and a server that stops taking data in is told from a slow one.
     if (out)
-        out = channel_.Drain(
+        out = dataChannel_.Drain(
             ended, serial == earlyUploadSerial_ && !Tls() ? kCloseUnacknowledgedBytes : 0);
     if (!out) {
-        if (channel_.Stalled() && tracker_.IsCurrent(serial)) {
+        if (dataChannel_.Stalled() && tracker_.IsCurrent(serial)) {
             GiveUp(StallReason());
         } else {
             FailTransfer(out.Reason());
@@ -284,7 +284,7 @@ void FtpClient::UploadLocalFile()
 bool FtpClient::UploadEnded(const std::shared_ptr<QFile>& file, int serial) const
 {
     // A reply or the end of the data connection, handled during a wait, ends the upload.
-    return !channel_.Holds(file) || !tracker_.IsCurrent(serial);
+    return !dataChannel_.Holds(file) || !tracker_.IsCurrent(serial);
 }
 
 bool FtpClient::WaitForDataConnection()
@@ -303,7 +303,8 @@ bool FtpClient::WaitForDataConnection()
 void FtpClient::OnDataReceived(int, const QByteArray& received)
 {
     if (tracker_.CurrentVerb() == FtpVerb::Retr && tracker_.Pending()) {
-        if (const Outcome<> written = channel_.WriteDownload(tracker_.Record().localFile, received);
+        if (const Outcome<> written =
+                dataChannel_.WriteDownload(tracker_.Record().localFile, received);
             !written)
             FailTransfer(written.Reason());
     } else if (IsDownloadVerb(tracker_.CurrentVerb()) && tracker_.Pending()) {
@@ -322,7 +323,7 @@ void FtpClient::OnDataClosed(int, int, const QString& errorText)
         FailTransfer(control_.PeerEnded() ? QStringLiteral("The control connection closed")
                                           : "Could not open the data connection: " + errorText);
     }
-    channel_.ReleaseFile();
+    dataChannel_.ReleaseFile();
     tracker_.DataClosed();
 }
 
