@@ -34,54 +34,53 @@ QString RefusalText(const QString& replyLine, const QString& password)
 } // namespace
 
 FtpClient::FtpClient(FtpSessionOptions options)
-    : dssock([this](const QString& text) { LogToFile(text); }), channel_(dssock),
-      frm(*this, dssock, channel_),
-      controlSocket(frm.controlSocket), dataSockets{&channel_.Listener(), &channel_.Data()}
+    : socketLayer_([this](const QString& text) { LogToFile(text); }), dataChannel_(socketLayer_),
+      sockets_(*this, socketLayer_, dataChannel_), control_(sockets_.controlSocket),
+      dataListener_(dataChannel_.Listener()), dataConnection_(dataChannel_.Data())
 {
     SetOptions(std::move(options));
     watchdog_.setSingleShot(true);
     QObject::connect(&watchdog_, &QTimer::timeout, &watchdog_, [this] { OnWatchdog(); });
-    QObject::connect(&controlSocket, &Socket::Ended, &watchdog_, [this] { ControlEnded(); });
-    QObject::connect(dataSockets[1], &Socket::Progress, &watchdog_,
+    QObject::connect(&control_, &Socket::Ended, &watchdog_, [this] { ControlEnded(); });
+    QObject::connect(&dataConnection_, &Socket::Progress, &watchdog_,
                      [this] { tracker_.DataProgressed(); });
-    QObject::connect(dataSockets[1], &Socket::Queued, &watchdog_, [this](qint64 bytes) {
+    QObject::connect(&dataConnection_, &Socket::Queued, &watchdog_, [this](qint64 bytes) {
         uploadQueuedBytes_ += bytes;
         if (onUploadProgress_)
             onUploadProgress_();
     });
-    QObject::connect(&controlSocket, &Socket::Encrypted, &watchdog_,
-                     [this] { OnControlEncrypted(); });
-    QObject::connect(&controlSocket, &Socket::TlsFailed, &watchdog_, [this](const QString& why) {
+    QObject::connect(&control_, &Socket::Encrypted, &watchdog_, [this] { OnControlEncrypted(); });
+    QObject::connect(&control_, &Socket::TlsFailed, &watchdog_, [this](const QString& why) {
         TlsLoginFailed("The TLS handshake with the server failed: " + why);
     });
-    QObject::connect(dataSockets[1], &Socket::Encrypted, &watchdog_, [this] {
+    QObject::connect(&dataConnection_, &Socket::Encrypted, &watchdog_, [this] {
         TraceEvent(tracker_.Record().serial,
-                   "data connection TLS: " + dataSockets[1]->TlsDescription());
+                   "data connection TLS: " + dataConnection_.TlsDescription());
     });
-    QObject::connect(dataSockets[1], &Socket::TlsFailed, &watchdog_, [this](const QString& why) {
+    QObject::connect(&dataConnection_, &Socket::TlsFailed, &watchdog_, [this](const QString& why) {
         TraceEvent(tracker_.Record().serial, "data connection TLS failed: " + why);
-        FailTransfer(controlSocket.PeerEnded() ? QStringLiteral("The control connection closed")
-                                               : "TLS on the data connection failed: " + why);
+        FailTransfer(control_.PeerEnded() ? QStringLiteral("The control connection closed")
+                                          : "TLS on the data connection failed: " + why);
         CloseDataConnection();
     });
     QObject::connect(
-        dataSockets[0], &Socket::Refused, &watchdog_,
+        &dataListener_, &Socket::Refused, &watchdog_,
         [this](const QHostAddress& peer, Socket::Refusal why) { OnRefused(peer, why); });
-    frm.Load();
+    sockets_.Load();
 }
 
 FtpClient::~FtpClient()
 {
     // The program ends: no handler may run on the half-destroyed client.
-    QObject::disconnect(&controlSocket, nullptr, &watchdog_, nullptr);
-    QObject::disconnect(dataSockets[0], nullptr, &watchdog_, nullptr);
-    QObject::disconnect(dataSockets[1], nullptr, &watchdog_, nullptr);
+    QObject::disconnect(&control_, nullptr, &watchdog_, nullptr);
+    QObject::disconnect(&dataListener_, nullptr, &watchdog_, nullptr);
+    QObject::disconnect(&dataConnection_, nullptr, &watchdog_, nullptr);
 }
 
 void FtpClient::SetOptions(FtpSessionOptions options)
 {
     options_ = std::move(options);
-    dssock.stallTimeoutMs = options_.stallTimeoutMs;
+    socketLayer_.stallTimeoutMs = options_.stallTimeoutMs;
 }
 
 void FtpClient::LogToFile(const QString& text) const
@@ -93,7 +92,7 @@ void FtpClient::LogToFile(const QString& text) const
 bool FtpClient::FtpLogin(const QString& host, const QString& user, const QString& password,
                          int timeoutSeconds)
 {
-    session_ = options_;
+    sessionOptions_ = options_;
     loginHost_ = host;
     return Login(host, user, password, timeoutSeconds);
 }
@@ -118,7 +117,7 @@ bool FtpClient::Login(const QString& host, const QString& user, const QString& p
 void FtpClient::BeginLogin(const QString& host, const QString& user, const QString& password,
                            int timeoutSeconds)
 {
-    session_ = options_;
+    sessionOptions_ = options_;
     loginHost_ = host;
     StartLoginExchange(host, user, password, timeoutSeconds);
 }
@@ -126,7 +125,7 @@ void FtpClient::BeginLogin(const QString& host, const QString& user, const QStri
 void FtpClient::StartLoginExchange(const QString& host, const QString& user,
                                    const QString& password, int timeoutSeconds)
 {
-    controlSocket.SetLineMode(true);
+    control_.SetLineMode(true);
     parked_.reset();
     ChangeStep(FtpStep::Connecting);
     user_ = user;
@@ -155,7 +154,7 @@ void FtpClient::StartLoginExchange(const QString& host, const QString& user,
     const FtpHost target = SplitFtpHost(host);
     tlsHost_ = target.host;
     loginTimeoutSeconds_ = std::max(0, timeoutSeconds);
-    loginRequested_ = dssock.RequestConnect(controlSocket, target.port, target.host);
+    loginRequested_ = socketLayer_.RequestConnect(control_, target.port, target.host);
     connectDeadline_ = QDeadlineTimer(loginTimeoutSeconds_ * 1000LL);
     // Counted again from the connection, when it is made.
     loginDeadline_ = QDeadlineTimer(QDeadlineTimer::Forever);
@@ -170,8 +169,7 @@ bool FtpClient::AwaitLogin()
     // gone while another session was waited for: it counts as made, and its end is told at
     // once, not after the connect time-out.
     if (loginRequested_) {
-        WaitUntil([&] { return controlReached_ || controlSocket.ConnectFailed(); },
-                  connectDeadline_);
+        WaitUntil([&] { return controlReached_ || control_.ConnectFailed(); }, connectDeadline_);
         connected = controlReached_                 ? kConnectDone
                     : connectDeadline_.hasExpired() ? kConnectTimedOut
                                                     : kConnectRequestFailed;
@@ -184,23 +182,22 @@ bool FtpClient::AwaitLogin()
         WaitUntil(
             [&] {
                 return loggedIn_ || !tlsFailure_.isEmpty() || LoginRefused() ||
-                       loginRefusal_.startsWith(QLatin1String("421")) ||
-                       !controlSocket.IsConnected();
+                       loginRefusal_.startsWith(QLatin1String("421")) || !control_.IsConnected();
             },
             loginDeadline_);
         result = loggedIn_;
         loginFailureKind_ = FailureKind::Other;
         if (!result && !tlsFailure_.isEmpty()) {
             loginFailure_ = tlsFailure_;
-            if (!controlSocket.UntrustedCertificate().isNull())
+            if (!control_.UntrustedCertificate().isNull())
                 loginFailureKind_ = FailureKind::CertificateUntrusted;
-        } else if (!result && Tls() && !controlSocket.IsEncrypted() && !loginRefusal_.isEmpty()) {
+        } else if (!result && Tls() && !control_.IsEncrypted() && !loginRefusal_.isEmpty()) {
             loginFailure_ = "No TLS: " + RefusalText(loginRefusal_, password);
             loginFailureKind_ = FailureKind::Refused;
         } else if (!result && !loginRefusal_.isEmpty()) {
             loginFailure_ = RefusalText(loginRefusal_, password);
             loginFailureKind_ = LoginRefused() ? FailureKind::LoginDenied : FailureKind::Refused;
-        } else if (!result && !controlSocket.IsConnected()) {
+        } else if (!result && !control_.IsConnected()) {
             loginFailure_ = QStringLiteral("The server closed the connection");
             loginFailureKind_ = FailureKind::SessionLost;
         } else if (!result) {
@@ -212,19 +209,18 @@ bool FtpClient::AwaitLogin()
         loginFailureKind_ = FailureKind::TimedOut;
     } else {
         // Qt's words: the name was not found, the connection was refused, and the like.
-        loginFailure_ = controlSocket.ErrorText().isEmpty()
-                            ? QStringLiteral("The connection failed")
-                            : controlSocket.ErrorText();
+        loginFailure_ = control_.ErrorText().isEmpty() ? QStringLiteral("The connection failed")
+                                                       : control_.ErrorText();
     }
     // A connection still under way would otherwise log in later, unseen, with the password.
     if (!result)
-        SocketClose(controlSocket);
+        SocketClose(control_);
     return result;
 }
 
 void FtpClient::ControlConnected()
 {
-    TraceEvent(0, "control connection to " + AddressText(controlSocket.PeerAddress()));
+    TraceEvent(0, "control connection to " + AddressText(control_.PeerAddress()));
     controlReached_ = true;
     ChangeStep(FtpStep::Greeting);
     loginDeadline_ = QDeadlineTimer(loginTimeoutSeconds_ * 1000LL);
@@ -241,12 +237,12 @@ void FtpClient::Quit()
     // No type switch first: QUIT needs none, and its reply would come too late to matter.
     parked_.reset();
     SendStep(FtpStep::Quit, FtpVerb::Quit, QStringLiteral("QUIT"));
-    SocketClose(controlSocket);
+    SocketClose(control_);
 }
 
 void FtpClient::SocketClose(Socket& socket)
 {
-    dssock.SocketClose(socket);
+    socketLayer_.SocketClose(socket);
 }
 
 void FtpClient::ControlEnded()
@@ -255,7 +251,7 @@ void FtpClient::ControlEnded()
     tracker_.SessionEnded(QStringLiteral("The control connection closed"));
     ChangeStep(FtpStep::Closed);
     // Without its control connection a data connection has no one to confirm it.
-    if (dataSockets[1]->IsConnected() || dataSockets[0]->IsListening())
+    if (dataConnection_.IsConnected() || dataListener_.IsListening())
         AbortDataConnection();
 }
 
@@ -268,7 +264,7 @@ int FtpClient::SendStep(FtpStep step, FtpVerb verb, const QString& line, int ser
 int FtpClient::SendCommand(FtpVerb verb, const QString& line, int serial)
 {
     TraceCommand(serial, line);
-    const Outcome<> out = dssock.SocketSend(controlSocket, (line + "\r\n").toUtf8());
+    const Outcome<> out = socketLayer_.SocketSend(control_, (line + "\r\n").toUtf8());
     if (out)
         return lastSentSequence_ = tracker_.Sent(verb, serial);
     if (tracker_.IsCurrent(serial))
@@ -276,9 +272,9 @@ int FtpClient::SendCommand(FtpVerb verb, const QString& line, int serial)
     return 0;
 }
 
-void FtpClient::OnControlData(const QByteArray& ReceiveData)
+void FtpClient::OnControlData(const QByteArray& received)
 {
-    const QString line = StripLineEnd(QString::fromUtf8(ReceiveData));
+    const QString line = StripLineEnd(QString::fromUtf8(received));
     TraceReply(tracker_.NextReplySerial(), line);
     // Every line of the greeting: a server may name itself on any of them.
     if (!loggedIn_ && line.startsWith(QLatin1String("220")))
@@ -306,8 +302,8 @@ void FtpClient::OnControlData(const QByteArray& ReceiveData)
 
 void FtpClient::OnControlEncrypted()
 {
-    TraceEvent(0, "TLS handshake done: " + controlSocket.TlsDescription() +
-                      ", certificate sha256:" + controlSocket.PeerFingerprint());
+    TraceEvent(0, "TLS handshake done: " + control_.TlsDescription() +
+                      ", certificate sha256:" + control_.PeerFingerprint());
     if (step_ == FtpStep::TlsHandshake)
         SendStep(FtpStep::User, FtpVerb::User, "USER " + user_);
 }
@@ -318,12 +314,12 @@ void FtpClient::TlsLoginFailed(const QString& reason)
         return;
     tlsFailure_ = reason;
     TraceEvent(0, "TLS login ends: " + reason);
-    SocketClose(controlSocket);
+    SocketClose(control_);
 }
 
 QString FtpClient::FingerprintNote() const
 {
-    const QString fingerprint = controlSocket.PeerFingerprint();
+    const QString fingerprint = control_.PeerFingerprint();
     return fingerprint.isEmpty()
                ? QString()
                : "; the server's certificate has the fingerprint sha256:" + fingerprint;
@@ -368,12 +364,12 @@ void FtpClient::AwaitTransfer(int serial)
 
 int FtpClient::RemainingStallMs() const
 {
-    return int(std::max<qint64>(1, dssock.stallTimeoutMs - tracker_.IdleMs()));
+    return int(std::max<qint64>(1, socketLayer_.stallTimeoutMs - tracker_.IdleMs()));
 }
 
 bool FtpClient::TimedOut()
 {
-    if (tracker_.Finished() || tracker_.IdleMs() < dssock.stallTimeoutMs)
+    if (tracker_.Finished() || tracker_.IdleMs() < socketLayer_.stallTimeoutMs)
         return false;
     GiveUp(StallReason());
     return true;
@@ -382,7 +378,7 @@ bool FtpClient::TimedOut()
 QString FtpClient::StallReason() const
 {
     const QString waitingFor = tracker_.WaitingFor();
-    return QStringLiteral("No progress for %1 seconds").arg(dssock.stallTimeoutMs / 1000.0) +
+    return QStringLiteral("No progress for %1 seconds").arg(socketLayer_.stallTimeoutMs / 1000.0) +
            (waitingFor.isEmpty() ? QString() : ": " + waitingFor);
 }
 
@@ -394,7 +390,7 @@ void FtpClient::GiveUp(const QString& reason)
     // Whatever the server still sends for this transfer could not be told from the replies
     // to the next commands, so the session ends here, without QUIT, as curl ends it after a
     // time-out. The next run offers every file that was not confirmed again.
-    SocketClose(controlSocket);
+    SocketClose(control_);
 }
 
 void FtpClient::OnWatchdog()

@@ -54,12 +54,12 @@ public:
     FailureKind LoginFailureKind() const { return loginFailureKind_; }
     // The certificate of the latest TLS handshake that nobody vouches for (null: none), and
     // what was found wrong with it.
-    QSslCertificate UntrustedCertificate() const { return controlSocket.UntrustedCertificate(); }
-    QString TlsErrors() const { return controlSocket.TlsErrors(); }
+    QSslCertificate UntrustedCertificate() const { return control_.UntrustedCertificate(); }
+    QString TlsErrors() const { return control_.TlsErrors(); }
     // The connections, to be watched only: control, data, and the active-mode listener.
-    const Socket& ControlSocket() const { return controlSocket; }
-    const Socket& DataSocket() const { return *dataSockets[1]; }
-    const Socket& DataListener() const { return *dataSockets[0]; }
+    const Socket& ControlSocket() const { return control_; }
+    const Socket& DataSocket() const { return dataConnection_; }
+    const Socket& DataListener() const { return dataListener_; }
 
     // Closes the local file of the transfer, and one opened for an upload not yet under way,
     // for a program that ends at once.
@@ -81,15 +81,16 @@ private:
     // (no data taken in or sent on its data connection, no final reply to one of its
     // commands) times out, and the session is given up, since the state of the control
     // connection is unknown after it.
-    SocketLayer dssock;
-    FtpDataChannel channel_; // the data sockets, and the local file of the transfer on them
-    FtpSockets frm;
-    Socket& controlSocket;
-    std::array<Socket*, 2> dataSockets;
+    SocketLayer socketLayer_;
+    FtpDataChannel dataChannel_; // the data sockets, and the local file of the transfer on them
+    FtpSockets sockets_;         // holds the control socket and forwards every socket's events
+    Socket& control_;            // the control connection, held by sockets_
+    Socket& dataListener_;       // the active-mode listener, held by dataChannel_
+    Socket& dataConnection_;     // the data connection, held by dataChannel_
 
 public:
     // How long a transfer or a command may go without progress before the session is given up.
-    int StallTimeoutMs() const { return dssock.stallTimeoutMs; }
+    int StallTimeoutMs() const { return socketLayer_.stallTimeoutMs; }
     // Connects to host (a name or dotted address, optionally ":port") and logs in with USER
     // and PASS; the time-out applies to the connection and again to the login. True when
     // logged in.
@@ -141,7 +142,7 @@ public:
     // The outcome of the latest data command; it settles on every path, at the latest when
     // the transfer has made no progress for the stall time-out.
     const TransferRecord& Transfer() const { return tracker_.Record(); }
-    bool ControlConnectionOpen() const { return controlSocket.IsConnected(); }
+    bool ControlConnectionOpen() const { return control_.IsConnected(); }
 
     // --- the commands of a run, which FtpSession offers it ---
     Outcome<> ChangeDirectory(const QString& path);
@@ -180,16 +181,16 @@ public:
     qint64 UploadedBytes() const;
     void SetUploadProgress(std::function<void()> onProgress);
     bool IsConnected() const { return ControlConnectionOpen(); }
-    void CloseSession() { SocketClose(controlSocket); }
+    void CloseSession() { SocketClose(control_); }
 
 private:
     // --- event handlers, called by FtpSockets ---
     void ControlConnected();
-    void OnControlData(const QByteArray& ReceiveData);
-    void OnDataReceived(int Index, const QByteArray& ReceiveData);
-    void OnDataClosed(int Index, int ErrorCode, const QString& ErrorDesc);
-    void OnDataAccepted(int Index, int SocketID);
-    void OnDataConnected(int Index);
+    void OnControlData(const QByteArray& received);
+    void OnDataReceived(int socketIndex, const QByteArray& received);
+    void OnDataClosed(int socketIndex, int errorCode, const QString& errorText);
+    void OnDataAccepted(int socketIndex, int pendingId);
+    void OnDataConnected(int socketIndex);
 
     using Answer = TransferTracker::Answer;
 
@@ -228,7 +229,7 @@ private:
     void RequestPassive(int serial);
     void OnPassiveReply(const QString& line, const Answer& answer);
     void OnPassiveConnected();
-    bool Passive() const { return session_.mode == ConnectionSettings::Mode::Passive; }
+    bool Passive() const { return sessionOptions_.mode == ConnectionSettings::Mode::Passive; }
 
     // Confirmed pacing saves round trips per file: an upload's bytes go out as soon as its data
     // connection stands, without waiting for the 150 (a refusal still ends the transfer, and
@@ -252,7 +253,7 @@ private:
     // Explicit TLS (RFC 4217): AUTH TLS on the greeting, USER only once the handshake has
     // completed, PBSZ 0 and PROT P after the 230, and TLS on every data connection, which
     // resumes the control connection's session.
-    bool Tls() const { return session_.security == ConnectionSettings::Security::Tls; }
+    bool Tls() const { return sessionOptions_.security == ConnectionSettings::Security::Tls; }
     void OnControlEncrypted();
     // Ends the login: the reason becomes LoginFailure, and the connection is closed.
     void TlsLoginFailed(const QString& reason);
@@ -287,13 +288,13 @@ private:
 
     void LogToFile(const QString& text) const;
 
-    FtpSessionOptions options_;   // as last given
-    FtpSessionOptions session_;   // as taken at the latest login
-    QString loginHost_;           // the host of the latest FtpLogin, for LogInAgain
-    bool epsvRefused_ = false;    // this session's server does not know EPSV
-    int passiveSerial_ = 0;       // the transfer whose passive data connection is opening
-    QString tlsHost_;             // the name the server's certificate must be valid for
-    QString tlsFailure_;          // why the TLS login failed; ends the login's wait
+    FtpSessionOptions options_;        // as last given
+    FtpSessionOptions sessionOptions_; // as taken at the latest login
+    QString loginHost_;                // the host of the latest FtpLogin, for LogInAgain
+    bool epsvRefused_ = false;         // this session's server does not know EPSV
+    int passiveSerial_ = 0;            // the transfer whose passive data connection is opening
+    QString tlsHost_;                  // the name the server's certificate must be valid for
+    QString tlsFailure_;               // why the TLS login failed; ends the login's wait
     QString loginRefusal_;        // the server's latest 4xx or 5xx reply line while not logged in
     bool controlReached_ = false; // this login's control connection was made (it may have ended)
     // The exchange of a login, with the settings taken already: the connection is asked for.

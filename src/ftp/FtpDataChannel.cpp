@@ -9,22 +9,22 @@
 
 void FtpDataChannel::ReleaseFile()
 {
-    if (file_) {
-        file_->close();
-        file_.reset();
+    if (localFile_) {
+        localFile_->close();
+        localFile_.reset();
     }
 }
 
 void FtpDataChannel::Close()
 {
     ReleaseFile();
-    layer_.SocketClose(data_);
+    socketLayer_.SocketClose(connection_);
     listener_.RequestClose();
 }
 
 void FtpDataChannel::Abort()
 {
-    data_.RequestAbort();
+    connection_.RequestAbort();
     Close();
 }
 
@@ -46,7 +46,7 @@ Outcome<> FtpDataChannel::Stream(const std::shared_ptr<QFile>& file, qint64 byte
     }
     // Over TLS a block is cut into records of at most 16 KiB: whole records fill each one,
     // and fewer, larger writes cost the event loop fewer turns per byte.
-    const qint64 blockSize = data_.IsEncrypted() ? kTlsBlockBytes : kBlockBytes;
+    const qint64 blockSize = connection_.IsEncrypted() ? kTlsBlockBytes : kBlockBytes;
     QByteArray block;
     qint64 remaining = bytes;
     while (!file->atEnd() && remaining > 0) {
@@ -71,8 +71,8 @@ Outcome<> FtpDataChannel::SendPiece(const QByteArray& piece, qint64 bytesPerSeco
             limit ? limit->Acquire(bytesPerSecond, piece.size() - at, ended) : piece.size() - at;
         if (part == 0)
             break;
-        const Outcome<> out =
-            layer_.SocketSend(data_, part == piece.size() ? piece : piece.mid(at, part));
+        const Outcome<> out = socketLayer_.SocketSend(
+            connection_, part == piece.size() ? piece : piece.mid(at, part));
         if (!out)
             return out;
         if (ended())
@@ -86,23 +86,23 @@ Outcome<> FtpDataChannel::SendPiece(const QByteArray& piece, qint64 bytesPerSeco
 
 Outcome<> FtpDataChannel::Drain(const std::function<bool()>& stop, qint64 leaveBytes)
 {
-    return layer_.SocketDrain(data_, stop, leaveBytes);
+    return socketLayer_.SocketDrain(connection_, stop, leaveBytes);
 }
 
 bool FtpDataChannel::Stalled() const
 {
-    return layer_.Stalled(data_);
+    return socketLayer_.Stalled(connection_);
 }
 
 Outcome<> FtpDataChannel::WriteDownload(const QString& target, const QByteArray& bytes)
 {
-    if (!file_ && !target.isEmpty()) {
+    if (!localFile_ && !target.isEmpty()) {
         auto file = std::make_shared<QFile>(target);
         if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
             return Failure{"The local file could not be written: " + target};
-        file_ = file;
+        localFile_ = file;
     }
-    if (file_ && file_->write(bytes) != bytes.size())
+    if (localFile_ && localFile_->write(bytes) != bytes.size())
         return Failure{"The local file could not be written: " + target};
     return {};
 }

@@ -19,24 +19,27 @@ class SocketLayer;
 // the client's to know.
 class FtpDataChannel {
 public:
-    explicit FtpDataChannel(SocketLayer& layer) : layer_(layer) {}
+    explicit FtpDataChannel(SocketLayer& layer) : socketLayer_(layer) {}
 
     // The largest block of one send in a binary upload, and over TLS: four full TLS records.
     static constexpr qint64 kBlockBytes = 32000;
     static constexpr qint64 kTlsBlockBytes = 4 * 16384;
 
     Socket& Listener() { return listener_; }
-    Socket& Data() { return data_; }
+    Socket& Data() { return connection_; }
     const Socket& Listener() const { return listener_; }
-    const Socket& Data() const { return data_; }
+    const Socket& Data() const { return connection_; }
 
     // The connection can carry the transfer: open, and encrypted when TLS is asked for.
-    bool Ready(bool tls) const { return data_.IsConnected() && (!tls || data_.IsEncrypted()); }
+    bool Ready(bool tls) const
+    {
+        return connection_.IsConnected() && (!tls || connection_.IsEncrypted());
+    }
 
     // The local file of the upload under way; an upload whose file is no longer held here
     // has ended.
-    void Hold(std::shared_ptr<QFile> file) { file_ = std::move(file); }
-    bool Holds(const std::shared_ptr<QFile>& file) const { return file_ == file; }
+    void Hold(std::shared_ptr<QFile> file) { localFile_ = std::move(file); }
+    bool Holds(const std::shared_ptr<QFile>& file) const { return localFile_ == file; }
     // Closes the local file, if one is open.
     void ReleaseFile();
 
@@ -64,8 +67,8 @@ private:
     Outcome<> SendPiece(const QByteArray& piece, qint64 bytesPerSecond, DataRateLimit* limit,
                         const std::function<bool()>& ended);
 
-    SocketLayer& layer_;
+    SocketLayer& socketLayer_;
     Socket listener_;
-    Socket data_;
-    std::shared_ptr<QFile> file_;
+    Socket connection_;
+    std::shared_ptr<QFile> localFile_;
 };

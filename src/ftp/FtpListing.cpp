@@ -46,7 +46,7 @@ Outcome<DirectoryListing> FtpClient::ListFiles(const QString& dir)
         return DirectoryListing{{}, true};
     if (!offersMlsd_) {
         const Outcome<> feat = CommandAndReply(FtpVerb::Feat, QStringLiteral("FEAT"), 2);
-        if (!feat && !controlSocket.IsConnected())
+        if (!feat && !control_.IsConnected())
             return Failure{feat.Reason()};
         // RFC 3659, 7.8: the MLST feature stands for MLSD too.
         offersMlsd_ = feat && (FeatureOffered(awaitedLines_, QStringLiteral("MLST")) ||
@@ -55,8 +55,7 @@ Outcome<DirectoryListing> FtpClient::ListFiles(const QString& dir)
     const bool mlsd = *offersMlsd_;
     const Outcome<QByteArray> data = Download(WithArgument(mlsd ? "MLSD" : "LIST", dir));
     if (!data) {
-        if (controlSocket.IsConnected() &&
-            Unimplemented(ParseReplyLine(Transfer().serverReply).code))
+        if (control_.IsConnected() && Unimplemented(ParseReplyLine(Transfer().serverReply).code))
             return DirectoryListing{{}, true};
         return Failure{data.Reason()};
     }
@@ -90,7 +89,7 @@ Outcome<qint64> FtpClient::FileSize(const QString& path)
     const Outcome<> asked = CommandAndReply(FtpVerb::Size, "SIZE " + path, 2);
     if (!asked) {
         // 550: no such file (or no plain file) at that name.
-        if (controlSocket.IsConnected() && awaitedCode_ == 550)
+        if (control_.IsConnected() && awaitedCode_ == 550)
             return qint64(-1);
         return Failure{asked.Reason()};
     }

@@ -42,11 +42,11 @@ void FtpClient::NoteDirectoryAnswer(const Answer& answer, const QString&)
 QStringList FtpClient::AwaitDirectoriesMade()
 {
     const auto answered = [this] {
-        return !controlSocket.IsConnected() ||
+        return !control_.IsConnected() ||
                std::all_of(directoryAsks_.begin(), directoryAsks_.end(),
                            [](const DirectoryAsk& ask) { return ask.code != 0; });
     };
-    WaitUntil(answered, dssock.stallTimeoutMs);
+    WaitUntil(answered, socketLayer_.stallTimeoutMs);
     // Any other answer (550 for one that exists already) leaves it to a confirmed upload into
     // the directory to show that it is there.
     QStringList made;
@@ -79,7 +79,7 @@ Outcome<> FtpClient::FinishUpload()
 Outcome<> FtpClient::FinishUpload(int upload)
 {
     // A session that has ended answers nothing more: its uploads fail now, not after a wait.
-    if (!controlSocket.IsConnected() && !tracker_.SerialFinished(upload))
+    if (!control_.IsConnected() && !tracker_.SerialFinished(upload))
         ControlEnded();
     // Bounded: the stall time-out without progress ends the wait.
     if (upload == tracker_.Record().serial) {
@@ -87,7 +87,7 @@ Outcome<> FtpClient::FinishUpload(int upload)
         uploadQueuedBytes_ = 0;
     } else {
         // One that the current upload overtook: its reply comes before any of the current's.
-        const QDeadlineTimer deadline(dssock.stallTimeoutMs);
+        const QDeadlineTimer deadline(socketLayer_.stallTimeoutMs);
         WaitUntil([&] { return tracker_.SerialFinished(upload); }, deadline);
         if (!tracker_.SerialFinished(upload))
             GiveUp(StallReason());
@@ -95,7 +95,7 @@ Outcome<> FtpClient::FinishUpload(int upload)
     const TransferRecord& record = tracker_.RecordOf(upload);
     if (record.serial == upload && record.state == TransferRecord::State::Stored)
         return {};
-    return UploadFailure(record, controlSocket.IsConnected());
+    return UploadFailure(record, control_.IsConnected());
 }
 
 bool FtpClient::UploadSettled(int upload) const
@@ -111,7 +111,7 @@ bool FtpClient::CanBeginAnother() const
 qint64 FtpClient::UploadedBytes() const
 {
     // What the server has taken: handed to the data connection and no longer queued there.
-    return std::max<qint64>(0, uploadQueuedBytes_ - dataSockets[1]->QueuedBytes());
+    return std::max<qint64>(0, uploadQueuedBytes_ - dataConnection_.QueuedBytes());
 }
 
 void FtpClient::SetUploadProgress(std::function<void()> onProgress)
@@ -153,7 +153,7 @@ Outcome<> FtpClient::CommandAndReply(FtpVerb verb, const QString& line, int want
     // only after it, so the transfer is waited for first, as FtpCommand does.
     if (!tracker_.Finished())
         AwaitTransfer(tracker_.Record().serial);
-    if (!controlSocket.IsConnected())
+    if (!control_.IsConnected())
         return Failure{QStringLiteral("The control connection closed"), FailureKind::SessionLost};
 
     awaitedReply_.clear();
@@ -162,21 +162,20 @@ Outcome<> FtpClient::CommandAndReply(FtpVerb verb, const QString& line, int want
     awaitedSequence_ = SendStep(StepOfCommand(verb), verb, line);
     if (awaitedSequence_ == 0)
         return Failure{"Could not send " + VerbText(verb), FailureKind::SessionLost};
-    const bool answered =
-        WaitUntil([this] { return awaitedCode_ != 0 || !controlSocket.IsConnected(); },
-                  dssock.stallTimeoutMs) &&
-        awaitedCode_ != 0;
+    const bool answered = WaitUntil([this] { return awaitedCode_ != 0 || !control_.IsConnected(); },
+                                    socketLayer_.stallTimeoutMs) &&
+                          awaitedCode_ != 0;
     awaitedSequence_ = 0;
     if (!answered) {
-        if (!controlSocket.IsConnected())
+        if (!control_.IsConnected())
             return Failure{"The control connection closed before the reply to " + VerbText(verb),
                            FailureKind::SessionLost};
         // A reply that may still come would be taken for the answer to the next command.
         const QString reason = QStringLiteral("No reply to %1 within %2 seconds")
                                    .arg(VerbText(verb))
-                                   .arg(dssock.stallTimeoutMs / 1000.0);
+                                   .arg(socketLayer_.stallTimeoutMs / 1000.0);
         TraceEvent(0, "time-out: " + reason + "; the session ends");
-        SocketClose(controlSocket);
+        SocketClose(control_);
         return Failure{reason, FailureKind::TimedOut};
     }
     if (awaitedCode_ / 100 != wantedDigit)
@@ -193,7 +192,7 @@ Outcome<QString> FtpClient::AskServer(const QString& line, int wantedDigit)
 
 int FtpClient::SendForLater(FtpVerb verb, const QString& line)
 {
-    if (!FitsInOneCommandLine(line) || dispatchDepth_ != 0 || !controlSocket.IsConnected())
+    if (!FitsInOneCommandLine(line) || dispatchDepth_ != 0 || !control_.IsConnected())
         return 0;
     const int sequence = SendCommand(verb, line, 0);
     if (sequence != 0)

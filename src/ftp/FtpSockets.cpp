@@ -45,20 +45,20 @@ void FtpSockets::OnControlSendReady()
     layer_.SendReadyFlag = true;
 }
 
-void FtpSockets::OnControlData(const QByteArray& ReceiveData)
+void FtpSockets::OnControlData(const QByteArray& received)
 {
-    ftp_.OnControlData(ReceiveData);
+    ftp_.OnControlData(received);
 }
 
-void FtpSockets::OnDataConnected(int Index)
+void FtpSockets::OnDataConnected(int socketIndex)
 {
     layer_.Connected = true;
-    ftp_.OnDataConnected(Index);
+    ftp_.OnDataConnected(socketIndex);
 }
 
-void FtpSockets::OnDataClosed(int Index, int ErrorCode, const QString& ErrorDesc)
+void FtpSockets::OnDataClosed(int socketIndex, int errorCode, const QString& errorText)
 {
-    ftp_.OnDataClosed(Index, ErrorCode, ErrorDesc);
+    ftp_.OnDataClosed(socketIndex, errorCode, errorText);
 }
 
 void FtpSockets::OnDataSendReady(int)
@@ -66,12 +66,12 @@ void FtpSockets::OnDataSendReady(int)
     layer_.SendReadyFlag = true;
 }
 
-void FtpSockets::OnDataReceived(int Index, const QByteArray& ReceiveData)
+void FtpSockets::OnDataReceived(int socketIndex, const QByteArray& received)
 {
-    ftp_.OnDataReceived(Index, ReceiveData);
+    ftp_.OnDataReceived(socketIndex, received);
 }
 
-void FtpSockets::OnDataAccepted(int Index, int SocketID)
+void FtpSockets::OnDataAccepted(int socketIndex, int pendingId)
 {
-    ftp_.OnDataAccepted(Index, SocketID);
+    ftp_.OnDataAccepted(socketIndex, pendingId);
 }

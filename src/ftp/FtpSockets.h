@@ -24,15 +24,15 @@ public:
     void Load();
 
     void OnControlConnected();
-    void OnControlClosed(int ErrorCode, const QString& ErrorDesc);
+    void OnControlClosed(int errorCode, const QString& errorText);
     void OnControlSendReady();
-    void OnControlData(const QByteArray& ReceiveData);
+    void OnControlData(const QByteArray& received);
 
-    void OnDataConnected(int Index);
-    void OnDataClosed(int Index, int ErrorCode, const QString& ErrorDesc);
-    void OnDataSendReady(int Index);
-    void OnDataReceived(int Index, const QByteArray& ReceiveData);
-    void OnDataAccepted(int Index, int SocketID);
+    void OnDataConnected(int socketIndex);
+    void OnDataClosed(int socketIndex, int errorCode, const QString& errorText);
+    void OnDataSendReady(int socketIndex);
+    void OnDataReceived(int socketIndex, const QByteArray& received);
+    void OnDataAccepted(int socketIndex, int pendingId);
 
 private:
     FtpClient& ftp_;

@@ -45,7 +45,7 @@ void FtpClient::Transition(FtpStep step, const QString& line, const Answer& answ
         break;
     case FtpStep::Quit:
         if (reply.code == 221)
-            SocketClose(controlSocket);
+            SocketClose(control_);
         break;
     case FtpStep::Ready:
     case FtpStep::Type:
@@ -61,7 +61,7 @@ void FtpClient::Transition(FtpStep step, const QString& line, const Answer& answ
     }
 
     if (EndsSession(reply))
-        SocketClose(controlSocket);
+        SocketClose(control_);
     if (reply.code >= 300 && reply.code <= 599)
         ErrorStep(answer);
     // Once nothing is awaited any more, the session is ready for the next command.
@@ -85,7 +85,7 @@ void FtpClient::OnLoginReply(FtpStep step, const QString& line, const Answer& an
         }
         break;
     case FtpStep::AuthTls:
-        if (code == 234 && !controlSocket.IsEncrypted())
+        if (code == 234 && !control_.IsEncrypted())
             StartControlTls();
         else if (code == 230)
             OnLoggedIn(line, answer); // a login let pass without TLS, which fails it
@@ -96,7 +96,7 @@ void FtpClient::OnLoginReply(FtpStep step, const QString& line, const Answer& an
     case FtpStep::User:
     case FtpStep::Pass:
         // The password never travels in clear text once TLS was asked for.
-        if (code == 331 && step == FtpStep::User && (!Tls() || controlSocket.IsEncrypted()))
+        if (code == 331 && step == FtpStep::User && (!Tls() || control_.IsEncrypted()))
             SendStep(FtpStep::Pass, FtpVerb::Pass, "PASS " + password_);
         else if (code == 230)
             OnLoggedIn(line, answer);
@@ -106,7 +106,7 @@ void FtpClient::OnLoginReply(FtpStep step, const QString& line, const Answer& an
         if (code == 200 && step == FtpStep::Pbsz) {
             SendStep(FtpStep::Prot, FtpVerb::Prot, QStringLiteral("PROT P"));
         } else if (code == 200) {
-            loggedIn_ = controlSocket.IsEncrypted();
+            loggedIn_ = control_.IsEncrypted();
             if (loggedIn_)
                 ChangeStep(FtpStep::Ready);
         } else if (refused) {
@@ -127,14 +127,14 @@ void FtpClient::StartControlTls()
     configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
     ChangeStep(FtpStep::TlsHandshake);
     TraceEvent(0, "TLS handshake with " + tlsHost_);
-    controlSocket.StartTls(configuration, tlsHost_, session_.trustedCertificate);
+    control_.StartTls(configuration, tlsHost_, sessionOptions_.trustedCertificate);
 }
 
 void FtpClient::OnLoggedIn(const QString& line, const Answer& answer)
 {
     // Under TLS the login is complete once the data connections are protected too; a login
     // that skipped the handshake is no login at all.
-    if (Tls() && !controlSocket.IsEncrypted()) {
+    if (Tls() && !control_.IsEncrypted()) {
         TlsLoginFailed("The server let the login pass without TLS: it answered " +
                        VerbText(answer.verb) + " with \"" + line + "\"");
     } else if (Tls()) {

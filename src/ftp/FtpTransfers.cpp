@@ -2,6 +2,7 @@
 // The transfer side of FtpClient: FtpCommand with its type switch and active-mode set-up, the
 // upload streamed on the server's go-ahead, the download written as it arrives, and the
 // handlers of the data sockets.
+#include "ftp/DataTlsConfiguration.h"
 #include "ftp/FtpCommandText.h"
 #include "ftp/FtpTrace.h"
 #include "base/LocalFile.h"
@@ -40,7 +41,7 @@ Outcome<> FtpClient::FtpCommand(const QString& command, bool binary, const QStri
     int serial = 0;
     if (IsDataVerb(verb)) {
         serial = tracker_.Begin(command, localFile, overlap);
-        watchdog_.start(dssock.stallTimeoutMs);
+        watchdog_.start(socketLayer_.stallTimeoutMs);
     }
 
     if (!FitsInOneCommandLine(command)) {
@@ -92,8 +93,8 @@ void FtpClient::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
     binaryWanted_ = binary;
     CloseDataConnection();
     if (Passive()) {
-        dataSockets[0]->RequestClose();
-        if (!controlSocket.IsConnected()) {
+        dataListener_.RequestClose();
+        if (!control_.IsConnected()) {
             FailTransfer(QStringLiteral("The control connection closed"));
             return;
         }
@@ -103,17 +104,17 @@ void FtpClient::RunFtpCommand(const QString& command, FtpVerb verb, bool binary,
 
     // The listener takes its address from the control connection, so the PORT line names an
     // address the server can reach, and it takes a connection only from the server.
-    Socket& listener = *dataSockets[0];
+    Socket& listener = dataListener_;
     listener.RequestClose();
-    if (!controlSocket.IsConnected()) {
+    if (!control_.IsConnected()) {
         FailTransfer(QStringLiteral("The control connection closed"));
         return;
     }
     bool isV4 = false;
-    const quint32 local = controlSocket.LocalAddress().toIPv4Address(&isV4);
-    listener.AcceptOnlyFrom(controlSocket.PeerAddress());
+    const quint32 local = control_.LocalAddress().toIPv4Address(&isV4);
+    listener.AcceptOnlyFrom(control_.PeerAddress());
     // PORT can name only an IPv4 address; over IPv6 the server is told with EPRT.
-    const QHostAddress listenOn = isV4 ? QHostAddress(local) : controlSocket.LocalAddress();
+    const QHostAddress listenOn = isV4 ? QHostAddress(local) : control_.LocalAddress();
     if (!listener.RequestListen(listenOn, 0)) {
         FailTransfer(QStringLiteral("Could not listen for the data connection"));
         return;
@@ -143,8 +144,8 @@ void FtpClient::OnPassiveReply(const QString& line, const Answer& answer)
     }
     // Whatever address a PASV reply names, the data goes to the host this client logged in
     // to: a server behind NAT names its private address, a hostile one any other host.
-    const QHostAddress peer = controlSocket.PeerAddress();
-    Socket& data = *dataSockets[1];
+    const QHostAddress peer = control_.PeerAddress();
+    Socket& data = dataConnection_;
     data.SetLineMode(!binaryWanted_);
     passiveSerial_ = answer.serial;
     TraceEvent(answer.serial,
@@ -192,30 +193,30 @@ void FtpClient::StartEarlyUpload(int serial)
 void FtpClient::StartDataTls()
 {
     if (Tls())
-        dataSockets[1]->StartTls(controlSocket.TlsConfiguration(), tlsHost_,
-                                 session_.trustedCertificate);
+        dataConnection_.StartTls(DataTlsConfiguration(control_.TlsConfiguration()), tlsHost_,
+                                 sessionOptions_.trustedCertificate);
 }
 
 bool FtpClient::DataReady() const
 {
-    return channel_.Ready(Tls());
+    return dataChannel_.Ready(Tls());
 }
 
-void FtpClient::OnDataConnected(int Index)
+void FtpClient::OnDataConnected(int socketIndex)
 {
-    if (Index == 1 && passiveSerial_ != 0)
+    if (socketIndex == 1 && passiveSerial_ != 0)
         OnPassiveConnected();
 }
 
 void FtpClient::CloseDataConnection()
 {
     passiveSerial_ = 0;
-    channel_.Close();
+    dataChannel_.Close();
 }
 
 void FtpClient::CloseTransferFile()
 {
-    channel_.ReleaseFile();
+    dataChannel_.ReleaseFile();
     if (uploadSource_)
         uploadSource_->close();
     uploadSource_.reset();
@@ -224,7 +225,7 @@ void FtpClient::CloseTransferFile()
 void FtpClient::AbortDataConnection()
 {
     // A cut connection, not a closed one: the server must not take what it got for the file.
-    dataSockets[1]->RequestAbort();
+    dataConnection_.RequestAbort();
     CloseDataConnection();
 }
 
@@ -243,7 +244,7 @@ void FtpClient::UploadLocalFile()
         AbortDataConnection();
         return;
     }
-    channel_.Hold(file);
+    dataChannel_.Hold(file);
     if (!WaitForDataConnection()) {
         if (tracker_.IsCurrent(serial))
             GiveUp(StallReason());
@@ -256,16 +257,16 @@ void FtpClient::UploadLocalFile()
     const auto ended = [&] { return UploadEnded(file, serial); };
     Outcome<> out;
     if (size > 0)
-        out = channel_.Stream(file, size, binaryWanted_, options_.maxRateBytesPerSecond,
-                              options_.rateLimit, ended);
+        out = dataChannel_.Stream(file, size, binaryWanted_, options_.maxRateBytesPerSecond,
+                                  options_.rateLimit, ended);
     // The end of the file is told by closing the data connection (RFC 959, 3.2), but only
     // once the server has taken in every byte: until then the send queue shows how far it
     // has come, and a server that stops taking data in is told from a slow one.
     if (out)
-        out = channel_.Drain(
+        out = dataChannel_.Drain(
             ended, serial == earlyUploadSerial_ && !Tls() ? kCloseUnacknowledgedBytes : 0);
     if (!out) {
-        if (channel_.Stalled() && tracker_.IsCurrent(serial)) {
+        if (dataChannel_.Stalled() && tracker_.IsCurrent(serial)) {
             GiveUp(StallReason());
         } else {
             FailTransfer(out.Reason());
@@ -283,7 +284,7 @@ void FtpClient::UploadLocalFile()
 bool FtpClient::UploadEnded(const std::shared_ptr<QFile>& file, int serial) const
 {
     // A reply or the end of the data connection, handled during a wait, ends the upload.
-    return !channel_.Holds(file) || !tracker_.IsCurrent(serial);
+    return !dataChannel_.Holds(file) || !tracker_.IsCurrent(serial);
 }
 
 bool FtpClient::WaitForDataConnection()
@@ -292,53 +293,52 @@ bool FtpClient::WaitForDataConnection()
     // the transfer makes no progress for the stall time-out.
     const int serial = tracker_.Record().serial;
     const auto ready = [&] {
-        return DataReady() || !tracker_.IsCurrent(serial) || !controlSocket.IsConnected();
+        return DataReady() || !tracker_.IsCurrent(serial) || !control_.IsConnected();
     };
-    while (!ready() && tracker_.IdleMs() < dssock.stallTimeoutMs)
+    while (!ready() && tracker_.IdleMs() < socketLayer_.stallTimeoutMs)
         WaitUntil(ready, RemainingStallMs());
     return DataReady() && tracker_.IsCurrent(serial);
 }
 
-void FtpClient::OnDataReceived(int, const QByteArray& ReceiveData)
+void FtpClient::OnDataReceived(int, const QByteArray& received)
 {
     if (tracker_.CurrentVerb() == FtpVerb::Retr && tracker_.Pending()) {
         if (const Outcome<> written =
-                channel_.WriteDownload(tracker_.Record().localFile, ReceiveData);
+                dataChannel_.WriteDownload(tracker_.Record().localFile, received);
             !written)
             FailTransfer(written.Reason());
     } else if (IsDownloadVerb(tracker_.CurrentVerb()) && tracker_.Pending()) {
-        listingData_ += ReceiveData;
+        listingData_ += received;
         tracker_.DataProgressed();
     }
 }
 
-void FtpClient::OnDataClosed(int, int, const QString& ErrorDesc)
+void FtpClient::OnDataClosed(int, int, const QString& errorText)
 {
     if (passiveSerial_ != 0) {
         // The passive data connection could not be opened.
         passiveSerial_ = 0;
         // A server that went away ends both connections at once: its control connection's
         // end, not yet delivered, is the cause to name.
-        FailTransfer(controlSocket.PeerEnded()
-                         ? QStringLiteral("The control connection closed")
-                         : "Could not open the data connection: " + ErrorDesc);
+        FailTransfer(control_.PeerEnded() ? QStringLiteral("The control connection closed")
+                                          : "Could not open the data connection: " + errorText);
     }
-    channel_.ReleaseFile();
+    dataChannel_.ReleaseFile();
     tracker_.DataClosed();
 }
 
-void FtpClient::OnDataAccepted(int, int SocketID)
+void FtpClient::OnDataAccepted(int, int pendingId)
 {
-    Socket& listener = *dataSockets[0];
-    Socket& data = *dataSockets[1];
+    Socket& listener = dataListener_;
+    Socket& data = dataConnection_;
     // One data connection per transfer, and a live one is never replaced.
     if (!tracker_.WantsDataConnection() || data.IsConnected()) {
-        listener.Refuse(SocketID, Socket::Refusal::NotWanted);
+        listener.Refuse(pendingId, Socket::Refusal::NotWanted);
         return;
     }
     data.SetLineMode(!binaryWanted_);
-    if (!data.Adopt(listener, SocketID)) {
-        listener.Refuse(SocketID, Socket::Refusal::NotWanted);
+    if (!data.Adopt(listener, pendingId)) {
+        listener.Refuse(pendingId, Socket::Refusal::NotWanted);
         return;
     }
     tracker_.DataConnected();

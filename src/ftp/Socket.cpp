@@ -66,8 +66,14 @@ void Linger(QTcpSocket* socket)
     QObject::connect(limit, &QTimer::timeout, socket, &QAbstractSocket::abort);
     limit->start(Socket::kCloseLingerMs);
     socket->disconnectFromHost();
-    if (socket->state() == QAbstractSocket::UnconnectedState)
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
         socket->deleteLater();
+        return;
+    }
+    // Under TLS the close leaves a closing record (close_notify) queued: it goes out now, not
+    // at the event loop's next turn, after whatever the caller does next (the next file's
+    // commands), since the server counts the file complete only once it has come.
+    socket->flush();
 }
 
 // Commands, replies and the last piece of a file are small writes that the peer answers:

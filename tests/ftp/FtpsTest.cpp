@@ -5,6 +5,8 @@
 #include "TestCertificate.h"
 #include "TraceCapture.h"
 #include "VsftpdServer.h"
+#include "ftp/DataTlsConfiguration.h"
+#include "ftp/FtpSession.h"
 
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -337,4 +339,59 @@ TEST(Ftps, SizesComeOverTheProtectedSessionInPlaceOfListings)
         EXPECT_EQ(s.ftp.FileSize("list/none.html").Value(), -1);
         EXPECT_TRUE(s.ftp.ControlConnectionOpen());
     }
+}
+
+// Under confirmed pacing the next upload's EPSV goes out behind the last one's data, which
+// vsftpd answers once that upload is confirmed; each data connection resumes the session and
+// offers the group the control connection settled on (vsftpd takes P-256 alone), and each file
+// is decided by its own 226. After the last file nothing but QUIT follows.
+TEST(Ftps, ConfirmedUploadsQueueTheNextDataConnectionAndEachWaitsForItsOwnConfirmation)
+{
+    VsftpdServer server;
+    VSFTPD_REQUIRED(server);
+    TraceCapture trace("tolvane.ftp.debug=true");
+    TlsSession s(kPassive, Pin(server.Fingerprint()));
+    s.app->extensions.run.pacing = RunSettings::Pacing::Confirmed;
+    ASSERT_TRUE(s.LogIn(server.Host(), server.User(), server.Password(), 10))
+        << s.ftp.LoginFailure().toStdString();
+    const std::optional<QSslEllipticCurve> settled =
+        SettledCurve(s.ftp.ControlSocket().TlsConfiguration());
+    ASSERT_TRUE(settled.has_value());
+    EXPECT_EQ(settled->shortName(), "prime256v1");
+
+    const std::vector<QByteArray> files = {RandomBytes(300 * 1024 + 1, 61), "small\r\n",
+                                           QByteArray(), RandomBytes(70000, 62), "last"};
+    FtpSession session(s.ftp, false);
+    std::vector<int> uploads;
+    bool overlapped = false;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!uploads.empty()) {
+            ASSERT_TRUE(WaitUntil(
+                [&] { return session.CanBeginAnother() || session.UploadSettled(uploads.back()); },
+                10000));
+            overlapped = overlapped || session.CanBeginAnother();
+        }
+        const QString name = QStringLiteral("q%1.bin").arg(i);
+        const Outcome<int> begun = session.BeginUpload(s.MakeFile(name, files[i]), name);
+        ASSERT_TRUE(begun) << begun.Reason().toStdString();
+        uploads.push_back(*begun);
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        const Outcome<> stored = session.UploadOutcome(uploads[i]);
+        EXPECT_TRUE(stored.Ok()) << i << ": " << stored.Reason().toStdString() << "\n"
+                                 << server.Log().toStdString();
+        EXPECT_TRUE(ReadFile(server.Path(QStringLiteral("q%1.bin").arg(i))) == files[i]) << i;
+    }
+    EXPECT_TRUE(overlapped) << trace.lines.join('\n').toStdString();
+    s.ftp.Quit();
+
+    EXPECT_EQ(trace.lines.filter("data connection TLS: ").size(), int(files.size()))
+        << trace.lines.join('\n').toStdString();
+    EXPECT_EQ(trace.lines.filter(" < 226 ").size(), int(files.size()));
+    EXPECT_FALSE(server.Log().contains(", \"522 ")) << server.Log().toStdString();
+    const QStringList commands = trace.lines.filter(" > ");
+    ASSERT_GE(commands.size(), 2);
+    EXPECT_TRUE(commands.last().endsWith("> QUIT"));
+    EXPECT_TRUE(commands[commands.size() - 2].endsWith("> STOR q4.bin"))
+        << commands.join('\n').toStdString();
 }

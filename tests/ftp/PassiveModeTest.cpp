@@ -317,3 +317,70 @@ TEST(PassiveMode, ConfirmedPacingQueuesTheNextUploadOnlyForAServerThatTakesIt)
         EXPECT_TRUE(server.DataReceived()[1] == second);
     }
 }
+
+// The next upload queued behind one that waits for its 226, and the server then refuses or
+// drops what was queued: the first file still counts by its own 226, the second fails with the
+// reason and is never taken for stored, and no wait outlasts the server's answer.
+TEST(PassiveMode, AQueuedUploadThatTheServerRefusesFailsAloneAndHoldsNothingUp)
+{
+    const QByteArray first = RandomBytes(20000, 47);
+    const QByteArray second = RandomBytes(30000, 48);
+    const std::vector<Step> upToTheQueuedEpsv = {Reply("220 (vsFTPd 3.0.3)"),
+                                                 Expect("USER ann"),
+                                                 Reply("331 pw?"),
+                                                 Expect("PASS pw"),
+                                                 Reply("230 in"),
+                                                 Expect("TYPE I"),
+                                                 Reply("200 Binary"),
+                                                 Expect("EPSV"),
+                                                 ReplyPassive("229 (|||{port}|)"),
+                                                 AcceptData(),
+                                                 Expect("STOR a.bin"),
+                                                 ReceiveData(),
+                                                 Expect("EPSV"),
+                                                 Reply("150 Ok to send data"),
+                                                 Reply("226 a stored")};
+    const struct {
+        const char* name;
+        std::vector<Step> afterFirst;
+        const char* secondReason; // what the second upload's failure begins with
+    } cases[] = {
+        {"epsv-refused", {Reply("425 Cannot open passive port")}, "425 Cannot open passive port"},
+        {"epsv-not-known",
+         // A 5xx to the queued EPSV is asked again the older way, and that one is refused too.
+         {Reply("500 EPSV not understood"), Expect("PASV"), Reply("425 No port free")},
+         "425 No port free"},
+        {"data-connection-dropped",
+         {ReplyPassive("229 (|||{port}|)"), AcceptData(), CloseData(), Expect("STOR b.bin"),
+          Reply("426 Connection closed; transfer aborted.")},
+         ""},
+        {"session-ends", {CloseControl()}, "The control connection closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFtpServer server(Dialogue({upToTheQueuedEpsv, c.afterFirst}));
+        FtpFixture f;
+        f.app->extensions.run.pacing = RunSettings::Pacing::Confirmed;
+        f.app->extensions.connection.mode = kPassive;
+        f.SetStallMs(5000);
+        ASSERT_TRUE(f.LogIn(server.Host(), "ann", "pw", 5));
+        FtpSession session(f.ftp, false);
+        const Outcome<int> a = session.BeginUpload(f.MakeFile("a.bin", first), "a.bin");
+        ASSERT_TRUE(a);
+        ASSERT_TRUE(WaitUntil([&] { return session.CanBeginAnother(); }, 5000));
+        const Outcome<int> b = session.BeginUpload(f.MakeFile("b.bin", second), "b.bin");
+        ASSERT_TRUE(b);
+
+        const Outcome<> storedA = session.UploadOutcome(*a);
+        EXPECT_TRUE(storedA.Ok()) << storedA.Reason().toStdString();
+        const Outcome<> storedB = session.UploadOutcome(*b);
+        EXPECT_FALSE(storedB.Ok());
+        EXPECT_TRUE(storedB.Reason().startsWith(c.secondReason)) << storedB.Reason().toStdString();
+        // Decided by the server's answer, not by waiting out the stall time-out.
+        EXPECT_FALSE(storedB.Reason().contains("No progress")) << storedB.Reason().toStdString();
+        ASSERT_TRUE(server.WaitDone());
+        EXPECT_TRUE(server.Failures().isEmpty()) << server.Failures().join("; ").toStdString();
+        ASSERT_GE(server.DataReceived().size(), 1u);
+        EXPECT_TRUE(server.DataReceived()[0] == first);
+    }
+}
