@@ -245,7 +245,8 @@ TEST(Socket, UnacknowledgedBytesShrinkOnlyAsThePeerTakesDataIn)
                      [&] { got += c.peer.socket->readAll(); });
     got += c.peer.socket->readAll();
     ASSERT_TRUE(WaitUntil([&] { return c.dss.UnacknowledgedBytes() == 0; }, 20000));
-    EXPECT_GT(progressEvents, 0);
+    // The kernel's count is read at once; progress is told by the next poll of it.
+    EXPECT_TRUE(WaitUntil([&] { return progressEvents > 0; }, 2000));
     EXPECT_LT(c.dss.MillisecondsSinceProgress(), 1000);
     ASSERT_TRUE(WaitUntil([&] { return got.size() == sent; }, 20000));
 }
