@@ -24,6 +24,20 @@
 #include <QScopedValueRollback>
 #include <utility>
 
+namespace {
+
+// The run worked with DataPad and WhatsNew ending in "/" and left the settings alone; the
+// program keeps those forms from then on, so that Options shows them and Exit saves them.
+void TakeFormsOfRun(Settings& settings, const UpdateRunResult& run)
+{
+    if (run.dataPadAsUsed)
+        settings.DataPad = run.dataPadAsUsed;
+    if (run.whatsNewAsUsed)
+        settings.WhatsNew = run.whatsNewAsUsed;
+}
+
+} // namespace
+
 Controller::Controller(AppContext& app, ProgramEnd& end) : app_(app), end_(end) {}
 
 Controller::~Controller() = default;
@@ -398,6 +412,7 @@ void Controller::Send(const RunOptions& options)
     lastRun =
         RunUpdate(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, app_, *store, *first,
                   std::exchange(preparedRun, std::nullopt), std::move(others), options);
+    TakeFormsOfRun(app_.settings, lastRun);
     if (!lastRun.started)
         app_.dialogs.Message(AppContext::ProgramTitle, lastRun.started.Reason());
     else if (inStep && !lastRun.cancelled && !lastRun.connectionLost &&

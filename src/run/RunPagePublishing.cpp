@@ -100,7 +100,7 @@ UpdateRunResult::Page UpdateRun::UploadPage(const QString& wwwDir, const QString
 {
     QString whatsNew = app_.settings.WhatsNew.value_or(QString());
     if (!whatsNew.endsWith('/'))
-        app_.settings.WhatsNew = whatsNew += '/';
+        result_.whatsNewAsUsed = whatsNew += '/';
     const QString remotePath = wwwDir + whatsNew + "whatsnew.html";
     Log("Copy file: " + localPage + " ==>> " + remotePath);
     if (!FitsInOneCommandLine(remotePath)) {

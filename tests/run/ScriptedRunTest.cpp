@@ -346,3 +346,61 @@ TEST(ScriptedRun, ADeadSessionLogsInAgainWhileTheOthersGoOn)
             << lines;
     }
 }
+
+namespace {
+
+// Every value a run could write into the settings, as text, so that two of them compare whole.
+QStringList Snapshot(const Settings& s)
+{
+    QStringList out;
+    for (const SettingMember m :
+         {&Settings::FTPHost, &Settings::UserName, &Settings::PassWord, &Settings::DataPad,
+          &Settings::WWWDir, &Settings::DirUp, &Settings::WhatsNew, &Settings::localwhatsnew})
+        out << ((s.*m) ? "=" + *(s.*m) : QStringLiteral("unset"));
+    out << QString::number(s.DataPadAtHome) << QString::number(s.localwhatsnewAtHome)
+        << (s.unreadablePassword ? s.unreadablePassword->stored : QStringLiteral("readable"))
+        << s.protectedAsRead.value_or(QStringLiteral("none"));
+    return out;
+}
+
+} // namespace
+
+// The run works with DataPad and WhatsNew ending in "/", but leaves the settings it was given,
+// and the settings file, exactly as they were: it only says which forms it used, for its
+// caller to keep.
+TEST(ScriptedRun, ARunLeavesTheSettingsAndTheirFileAsTheyWere)
+{
+    const struct {
+        const char* name;
+        bool slashes; // DataPad and WhatsNew end in "/" already
+    } cases[] = {{"without-slashes", false}, {"with-slashes", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRun f(2, "Pacing=confirmed\r\n");
+        const QString site = f.Path("site");
+        if (!c.slashes) {
+            QByteArray text = f.ReadSettings();
+            text.replace("DataPad=" + site.toUtf8() + "/\r\n", "DataPad=" + site.toUtf8() + "\r\n");
+            text.replace("WhatsNew=/news/\r\n", "WhatsNew=/news\r\n");
+            f.WriteSettings(text);
+            f.app->settings = Settings{};
+            LoadSettings(*f.app);
+        }
+        const QByteArray fileBefore = f.ReadSettings();
+        const QStringList before = Snapshot(f.app->settings);
+        ASSERT_EQ(f.app->settings.DataPad, c.slashes ? site + "/" : site);
+
+        ScriptedSession only(f.disk, "s1");
+        const UpdateRunResult r = f.Run(only);
+        EXPECT_TRUE(r.AllConfirmed()) << f.view.lines.join("\n").toStdString();
+        EXPECT_EQ(r.page, UpdateRunResult::Page::Published);
+        EXPECT_TRUE(f.disk.files.count("/www/news/whatsnew.html"));
+        EXPECT_TRUE(f.disk.files.count("/www/d0/f0.html"));
+
+        EXPECT_EQ(Snapshot(f.app->settings), before);
+        EXPECT_EQ(f.ReadSettings(), fileBefore);
+        EXPECT_EQ(r.dataPadAsUsed, c.slashes ? std::nullopt : std::optional(site + "/"));
+        EXPECT_EQ(r.whatsNewAsUsed,
+                  c.slashes ? std::nullopt : std::optional(QStringLiteral("/news/")));
+    }
+}
