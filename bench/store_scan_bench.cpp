@@ -119,8 +119,8 @@ ProgramPaths BenchPaths(const QString& work)
 int PlanChild(const QString& work, const QString& site)
 {
     StderrDialogs dialogs;
-    AppContext app(BenchPaths(work), {}, dialogs);
-    ChangeStore store(app);
+    AppContext app(BenchPaths(work), {});
+    ChangeStore store(app.paths.StorePath());
     if (!store.OpenStore())
         return 1;
     app.StartDir = site;
@@ -184,9 +184,9 @@ int UnchangedRow(int files, int directories)
         StderrDialogs dialogs;
         const ProgramPaths paths = BenchPaths(work.path());
         QDir().mkpath(paths.programDir);
-        AppContext app(paths, {}, dialogs);
-        ChangeStore store(app);
-        if (!store.CreateAndOpen())
+        AppContext app(paths, {});
+        ChangeStore store(app.paths.StorePath());
+        if (!store.CreateAndOpen(dialogs))
             return 1;
         TreeScan scan(app);
         scan.ScanTree(site);
@@ -271,9 +271,9 @@ int main(int argc, char** argv)
     paths.settingsDir = work.path() + "/config";
     paths.tempDir = work.path() + "/tmp";
     QDir().mkpath(paths.programDir);
-    AppContext app(paths, {}, dialogs);
-    ChangeStore store(app);
-    if (!store.CreateAndOpen())
+    AppContext app(paths, {});
+    ChangeStore store(app.paths.StorePath());
+    if (!store.CreateAndOpen(dialogs))
         return 1;
 
     bool countsRight = true;

@@ -14,6 +14,8 @@
 
 class AppContext;
 class ChangeStore;
+class Dialogs;
+class PauseClock;
 class FtpClient;
 class SftpSession;
 class FtpSession;
@@ -56,13 +58,15 @@ class Controller : public RunObserver {
 public:
     enum Command { CheckSource = 0, ConnectOrDisconnect = 1, SendFiles = 2, Options = 3, Exit = 4 };
 
-    // end: how Exit ends the program.
-    Controller(AppContext& app, ProgramEnd& end);
+    // The face's pieces: dialogs, for its messages and prompts; clock, for the pauses of its
+    // runs; end, for how Exit ends the program.
+    Controller(AppContext& app, Dialogs& dialogs, PauseClock& clock, ProgramEnd& end);
     ~Controller() override;
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
 
     AppContext& App() { return app_; }
+    Dialogs& UserDialogs() { return dialogs_; }
     void SetFace(CommandFace* face) { face_ = face; }
 
     // Reads the settings and the exclusion lists, takes StartDir and opens the first command.
@@ -180,6 +184,8 @@ private:
     void Send(const RunOptions& options);
 
     AppContext& app_;
+    Dialogs& dialogs_;
+    PauseClock& clock_;
     ProgramEnd& end_;
     CommandFace* face_ = nullptr;
     bool connected_ = false;

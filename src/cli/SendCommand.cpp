@@ -97,7 +97,7 @@ bool SettingsUnderstood(AppContext& app, Controller& controller)
 {
     if (app.extensions.problems.isEmpty())
         return true;
-    app.dialogs.Message(AppContext::ProgramTitle, controller.SettingsNotUnderstood());
+    controller.UserDialogs().Message(AppContext::ProgramTitle, controller.SettingsNotUnderstood());
     return false;
 }
 
@@ -317,7 +317,7 @@ int DryRun(AppContext& app, Controller& controller, const RunOptions& options)
 {
     if (!SiteRootUsable(app))
         return kSendFailed;
-    ChangeStore store(app);
+    ChangeStore store(app.paths.StorePath());
     ChangeStore* known = nullptr;
     if (!QFileInfo::exists(store.StorePath())) {
         app.LogLine("The store " + EscapeControlCharacters(store.StorePath()) +

@@ -156,11 +156,12 @@ void UpdateRun::Report()
     window_.RunProgressed(progress_);
 }
 
-UpdateRunResult RunUpdate(RunObserver& window, RunLists lists, AppContext& app, ChangeStore& store,
-                          SessionPort& server, std::optional<PreparedRun> prepared,
+UpdateRunResult RunUpdate(RunObserver& window, RunLists lists, AppContext& app, PauseClock& clock,
+                          ChangeStore& store, SessionPort& server,
+                          std::optional<PreparedRun> prepared,
                           std::vector<SessionPort*> moreSessions, const RunOptions& options)
 {
-    return UpdateRun(window, lists, app, store, server, std::move(moreSessions))
+    return UpdateRun(window, lists, app, clock, store, server, std::move(moreSessions))
         .ScanSendAndPublish(std::move(prepared), options);
 }
 

@@ -14,6 +14,7 @@
 class SessionPort;
 class AppContext;
 class ChangeStore;
+class PauseClock;
 
 // What became of one file the run meant to upload.
 struct FileResult {
@@ -81,8 +82,9 @@ struct PreparedRun {
 // outcome, and events are still dispatched while it waits. Under confirmed pacing the files go out
 // on server and moreSessions (logged-in sessions of the same site) at once, and only directories
 // the store does not know the server to have are made; fixed pacing uses server alone.
-UpdateRunResult RunUpdate(RunObserver& window, RunLists lists, AppContext& app, ChangeStore& store,
-                          SessionPort& server, std::optional<PreparedRun> prepared = std::nullopt,
+UpdateRunResult RunUpdate(RunObserver& window, RunLists lists, AppContext& app, PauseClock& clock,
+                          ChangeStore& store, SessionPort& server,
+                          std::optional<PreparedRun> prepared = std::nullopt,
                           std::vector<SessionPort*> moreSessions = {},
                           const RunOptions& options = {});
 

@@ -56,11 +56,11 @@ inline const QString kNotSentConnectionLost = QStringLiteral("not sent, the conn
 // One update run: the steps in order, over the lists its caller holds.
 class UpdateRun {
 public:
-    UpdateRun(RunObserver& window, RunLists lists, AppContext& app, ChangeStore& store,
-              SessionPort& server, std::vector<SessionPort*> moreSessions)
+    UpdateRun(RunObserver& window, RunLists lists, AppContext& app, PauseClock& clock,
+              ChangeStore& store, SessionPort& server, std::vector<SessionPort*> moreSessions)
         : window_(window), lists_(lists), app_(app), store_(store), server_(server),
           fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed),
-          pacer_(app.clock, fixedPacing_),
+          pacer_(clock, fixedPacing_),
           sessions_(AllSessions(server, fixedPacing_ ? std::vector<SessionPort*>{} : moreSessions)),
           directories_(store, [this](const QString& line) { Log(line); }),
           hashes_(store.Database()), temporaries_(store.Database()), resumables_(store.Database()),

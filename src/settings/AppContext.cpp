@@ -11,8 +11,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-AppContext::AppContext(ProgramPaths p, QStringList args, Dialogs& d)
-    : paths(std::move(p)), arguments(std::move(args)), dialogs(d)
+AppContext::AppContext(ProgramPaths p, QStringList args)
+    : paths(std::move(p)), arguments(std::move(args))
 {
     IniFileName = paths.IniFileName();
 }
@@ -79,7 +79,8 @@ void AppContext::LogToFile(const QString& text)
     logFile_->write(line.toLocal8Bit());
 }
 
-void AppContext::ReportError(const QString& routine, int errorNumber, const QString& errorText)
+void AppContext::ReportError(Dialogs& dialogs, const QString& routine, int errorNumber,
+                             const QString& errorText)
 {
     ShowDefaultPointer();
     const QString message =

@@ -3,8 +3,8 @@
 #include "settings/ExtensionSettings.h"
 #include "settings/Settings.h"
 #include "base/DataRateLimit.h"
-#include "base/PauseClock.h"
 #include "base/ProgramPaths.h"
+#include "base/ProgramTitle.h"
 
 #include <QFile>
 #include <QString>
@@ -17,18 +17,18 @@ struct RunProgress;
 class Dialogs;
 
 // The main module: the program-wide values (paths, arguments, settings, StartDir) and the
-// routines every part uses to report (LogLine, LogToFile, ReportError), and the clock of the
-// pauses. One instance per program, created by main() or afresh by a test.
+// routines every part uses to report (LogLine, LogToFile, ReportError). One instance per
+// program, created by main() or afresh by a test. The dialogs and the clock of the pauses are
+// the face's, and go to the code that uses them.
 class AppContext {
 public:
-    AppContext(ProgramPaths paths, QStringList arguments, Dialogs& dialogs);
+    AppContext(ProgramPaths paths, QStringList arguments);
     ~AppContext();
 
-    static inline const QString ProgramTitle = QStringLiteral("Tolvane");
+    static inline const QString ProgramTitle = kProgramTitle;
 
     ProgramPaths paths;
     QStringList arguments;
-    Dialogs& dialogs;
 
     QString IniFileName; // base name + ".ini", resolved in the settings directory
     QString StartDir;    // DataPad as it was at start-up
@@ -38,9 +38,6 @@ public:
     ExtensionSettings extensions;
     // [run] MaxRate, shared by every session's data connections.
     DataRateLimit dataRate;
-
-    // The clock of the run's pauses.
-    PauseClock clock;
 
     QString SettingsFilePath() const { return paths.settingsDir + "/" + IniFileName; }
 
@@ -53,7 +50,9 @@ public:
     // LogLine for a line that tells of a failure, which the view keeps in sight.
     void LogFailure(const QString& text);
     void LogToFile(const QString& text);
-    void ReportError(const QString& routine, int errorNumber, const QString& errorText);
+    // The error in a message box of dialogs, and in the log file.
+    void ReportError(Dialogs& dialogs, const QString& routine, int errorNumber,
+                     const QString& errorText);
     void ShowBusyPointer();
     void ShowDefaultPointer();
     void ShowProgress(const RunProgress& progress);

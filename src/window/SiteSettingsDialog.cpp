@@ -65,8 +65,8 @@ QString ChoiceValue(const QComboBox* box)
 
 } // namespace
 
-SiteSettingsDialog::SiteSettingsDialog(AppContext& app, QWidget* parent)
-    : QDialog(parent), app_(app)
+SiteSettingsDialog::SiteSettingsDialog(AppContext& app, Dialogs& dialogs, QWidget* parent)
+    : QDialog(parent), app_(app), dialogs_(dialogs)
 {
     setWindowTitle(tr("Site settings"));
     newSite_ = !QFileInfo::exists(app_.SettingsFilePath());
@@ -600,7 +600,7 @@ bool SiteSettingsDialog::Save()
         } else {
             TakeWrittenValue(app_, o.member, now.*o.field);
         }
-        written = SaveSetting(app_, o.member) && written;
+        written = SaveSetting(app_, dialogs_, o.member) && written;
     }
     written = SaveExtension("connection", "Protocol", initial_.protocol, now.protocol) && written;
     written = SaveExtension("connection", "Mode", initial_.mode, now.mode) && written;
@@ -626,7 +626,7 @@ bool SiteSettingsDialog::Save()
     initialProtocol_ = protocol->currentIndex();
     newSite_ = false;
     if (!written)
-        app_.dialogs.Message(
+        dialogs_.Message(
             AppContext::ProgramTitle,
             tr("Not every setting could be saved in %1.").arg(app_.SettingsFilePath()));
     return written;

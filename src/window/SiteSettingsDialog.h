@@ -9,6 +9,7 @@
 #include <map>
 
 class AppContext;
+class Dialogs;
 class QComboBox;
 class QDialogButtonBox;
 class QLabel;
@@ -34,7 +35,7 @@ class QWidget;
 class SiteSettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit SiteSettingsDialog(AppContext& app, QWidget* parent = nullptr);
+    SiteSettingsDialog(AppContext& app, Dialogs& dialogs, QWidget* parent = nullptr);
 
     // The one line that greets a user whose program has no settings yet.
     void ShowWelcome();
@@ -92,6 +93,7 @@ private:
                        const QString& now);
 
     AppContext& app_;
+    Dialogs& dialogs_;
     SiteForm initial_;
     bool newSite_ = false;
     int initialProtocol_ = Ftp;

@@ -17,7 +17,7 @@ using Action = PlannedFile::Action;
 
 struct PlanFixture : AppFixture {
     RecordingView view;
-    ChangeStore store{*app};
+    ChangeStore store{app->paths.StorePath()};
 
     PlanFixture()
     {
@@ -95,7 +95,7 @@ TEST(RunPlan, DecidesEachListedFileWithoutWritingAnything)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PlanFixture f;
-        ASSERT_TRUE(f.store.CreateAndOpen());
+        ASSERT_TRUE(f.store.CreateAndOpen(f.dialogs));
         f.Record(f.Site("a.html"));
         const QByteArray storeBefore = ReadFile(f.store.StorePath() + "-wal");
 
@@ -133,7 +133,7 @@ TEST(RunPlan, DecidesEachListedFileWithoutWritingAnything)
 TEST(RunPlan, DescribesWhatTheRunWouldDo)
 {
     PlanFixture f;
-    ASSERT_TRUE(f.store.CreateAndOpen());
+    ASSERT_TRUE(f.store.CreateAndOpen(f.dialogs));
     f.Record(f.Site("a.html"));
     const RunPlan plan = ScanAndPlan(*f.app, &f.store, false);
 

@@ -172,21 +172,21 @@ struct ScriptedRun : AppFixture {
                       "\r\n[run]\r\nRemoteRoot=/www\r\n" + run);
         app->SetView(&view);
         app->IniFileName = app->paths.baseName + ".ini";
-        LoadSettings(*app);
+        LoadSettings(*app, dialogs);
         app->extensions = LoadExtensionSettings(app->SettingsFilePath());
         app->StartDir = app->settings.DataPad.value_or(QString());
-        app->clock.scale = 0;
-        app->clock.observer = [this](double seconds) { pauses.push_back(seconds); };
+        clock.scale = 0;
+        clock.observer = [this](double seconds) { pauses.push_back(seconds); };
     }
 
     UpdateRunResult Run(SessionPort& first, std::vector<SessionPort*> more = {})
     {
-        ChangeStore store(*app);
-        EXPECT_TRUE(store.CreateAndOpen());
+        ChangeStore store(app->paths.StorePath());
+        EXPECT_TRUE(store.CreateAndOpen(dialogs));
         NoWindow window(*app);
         const QStringList none;
         QStringList changed;
-        return RunUpdate(window, {none, none, changed}, *app, store, first, std::nullopt,
+        return RunUpdate(window, {none, none, changed}, *app, clock, store, first, std::nullopt,
                          std::move(more));
     }
 
@@ -384,7 +384,7 @@ TEST(ScriptedRun, ARunLeavesTheSettingsAndTheirFileAsTheyWere)
             text.replace("WhatsNew=/news/\r\n", "WhatsNew=/news\r\n");
             f.WriteSettings(text);
             f.app->settings = Settings{};
-            LoadSettings(*f.app);
+            LoadSettings(*f.app, f.dialogs);
         }
         const QByteArray fileBefore = f.ReadSettings();
         const QStringList before = Snapshot(f.app->settings);

@@ -16,7 +16,7 @@ AppFixture::AppFixture(QStringList arguments, const QString& baseName)
     paths.programDir = ProgramDir();
     paths.settingsDir = SettingsDir();
     paths.tempDir = TempDir();
-    app = std::make_unique<AppContext>(paths, arguments, dialogs);
+    app = std::make_unique<AppContext>(paths, arguments);
 }
 
 void AppFixture::WriteSettings(const QByteArray& text) const

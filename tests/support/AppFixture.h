@@ -3,6 +3,7 @@
 #include "QtPrinters.h"
 #include "ScriptedDialogs.h"
 #include "app/ProgramEnd.h"
+#include "base/PauseClock.h"
 #include "settings/AppContext.h"
 
 #include <QByteArray>
@@ -11,10 +12,11 @@
 #include <memory>
 
 // A program instance on temporary directories: its own program, settings and TEMP folders,
-// scripted dialogs and an end-of-program hook that only records.
+// scripted dialogs, the clock of its pauses and an end-of-program hook that only records.
 struct AppFixture {
     QTemporaryDir root;
     ScriptedDialogs dialogs;
+    PauseClock clock;
     std::unique_ptr<AppContext> app;
     int endCalls = 0;
     int endStatus = -1; // the exit status of the latest end

@@ -59,9 +59,10 @@ TEST(ExitMidRun, DISABLED_SendAndCloseMidway)
     paths.settingsDir = root + "/config";
     paths.tempDir = root + "/tmp";
     ScriptedDialogs dialogs;
-    AppContext app(paths, {}, dialogs);
+    AppContext app(paths, {});
+    PauseClock clock;
     ProgramEnd end;
-    Controller controller(app, end);
+    Controller controller(app, dialogs, clock, end);
     MainWindow form(controller);
     form.Load();
     form.show();
