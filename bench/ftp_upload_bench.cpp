@@ -104,7 +104,8 @@ int main(int argc, char** argv)
             app.extensions.connection.security = ConnectionSettings::Security::Tls;
             app.extensions.connection.trustedCertificate = NormalizeFingerprint(fingerprint);
         }
-        FtpClient ftp(FtpSessionOptionsOf(app));
+        FtpClient ftp(FtpSessionOptionsOf(app.extensions, app.dataRate,
+                                          [&app](const QString& text) { app.LogToFile(text); }));
         if (!ftp.FtpLogin(host, user, password, 15)) {
             std::fprintf(stderr, "%s: login failed: %s\n", c.name, qPrintable(ftp.LoginFailure()));
             return 1;

@@ -188,7 +188,8 @@ bool Controller::LogIn()
 {
     const Settings& s = app_.settings;
     // Taken afresh at every login: a certificate trusted meanwhile is pinned in them.
-    ftp->SetOptions(FtpSessionOptionsOf(app_));
+    ftp->SetOptions(FtpSessionOptionsOf(app_.extensions, app_.dataRate,
+                                        [this](const QString& text) { app_.LogToFile(text); }));
     if (const int sessions = app_.extensions.run.Sessions(); sessions > 1)
         return LogInSessions(sessions);
     app_.ShowBusyPointer();
@@ -412,7 +413,7 @@ void Controller::Send(const RunOptions& options)
     // leaves the unchanged files behind, and the window asks again next time.
     const bool inStep = MovedFrom().isEmpty() || options.sendAll;
     lastRun =
-        RunUpdate(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, app_, clock_, *store,
+        RunUpdate(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, Site(), clock_, *store,
                   *first, std::exchange(preparedRun, std::nullopt), std::move(others), options);
     TakeFormsOfRun(app_.settings, lastRun);
     if (!lastRun.started)
@@ -431,6 +432,11 @@ void Controller::KeepDestination()
     if (const Outcome<> kept = store->SetPublishedTo(Destination()); !kept)
         app_.LogLine("Cannot record in the store " + store->StorePath() +
                      " where the site was published: " + kept.Reason());
+}
+
+RunSite Controller::Site() const
+{
+    return {app_.settings, app_.extensions.run, app_.StartDir, app_.paths.tempDir};
 }
 
 QString Controller::Destination() const

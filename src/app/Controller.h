@@ -3,6 +3,7 @@
 #include "base/RunOptions.h"
 #include "ftp/CertificateText.h"
 #include "run/RunObserver.h"
+#include "run/RunSite.h"
 #include "run/UpdateRun.h"
 
 #include <QString>
@@ -67,6 +68,8 @@ public:
 
     AppContext& App() { return app_; }
     Dialogs& UserDialogs() { return dialogs_; }
+    // What a run or a plan reads of the program's settings, as they are now.
+    RunSite Site() const;
     void SetFace(CommandFace* face) { face_ = face; }
 
     // Reads the settings and the exclusion lists, takes StartDir and opens the first command.

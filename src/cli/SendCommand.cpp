@@ -113,7 +113,8 @@ bool SomethingToSend(AppContext& app, Controller& controller, const RunOptions& 
         Complain(EscapeControlCharacters(lock.Reason()));
         return false;
     }
-    RunPlan plan = ScanAndPlan(app, controller.store.get(), options.sendAll);
+    RunPlan plan =
+        ScanAndPlan(controller.Site(), controller, controller.store.get(), options.sendAll);
     // A page an earlier run could not upload is something to send too, and so is a temporary
     // name that an interrupted upload left on the server.
     const Outcome<bool> pageLeft = controller.store->PageUnpublished();
@@ -157,8 +158,9 @@ bool LockedBeforeLogin(AppContext& app, Controller& controller, const RunOptions
         Complain(EscapeControlCharacters(lock.Reason()));
         return false;
     }
-    controller.preparedRun.emplace(PreparedRun{
-        std::move(lock.Value()), ScanAndPlan(app, controller.store.get(), options.sendAll)});
+    controller.preparedRun.emplace(
+        PreparedRun{std::move(lock.Value()), ScanAndPlan(controller.Site(), controller,
+                                                         controller.store.get(), options.sendAll)});
     return true;
 }
 
@@ -266,7 +268,7 @@ int CatchUpAndJudge(AppContext& app, Controller& controller)
         Complain(EscapeControlCharacters(lock.Reason()));
         return kSendFailed;
     }
-    const RunPlan plan = ScanAndPlan(app, controller.store.get(), true);
+    const RunPlan plan = ScanAndPlan(controller.Site(), controller, controller.store.get(), true);
     const CatchUpResult caughtUp = CatchUp(plan, *controller.store, [&app](const QString& line) {
         app.LogLine(EscapeControlCharacters(line));
     });
@@ -294,8 +296,8 @@ int VerifyAndJudge(AppContext& app, Controller& controller, bool quiet)
         return kSendFailed;
     if (!LoggedIn(app, controller))
         return kSendFailed;
-    const Outcome<VerifyResult> verified =
-        VerifyTheServer(app, controller, [&app, quiet](const QString& line) {
+    const Outcome<VerifyResult> verified = VerifyTheServer(
+        app.settings, app.extensions.run, controller, [&app, quiet](const QString& line) {
             const QString shown = EscapeControlCharacters(line);
             app.LogLine(shown);
             // --quiet keeps the differences and the last line, as it keeps a run's failures
@@ -331,11 +333,11 @@ int DryRun(AppContext& app, Controller& controller, const RunOptions& options)
     }
     const auto say = [&app](const QString& line) { app.LogLine(EscapeControlCharacters(line)); };
     if (options.catchUp) {
-        DescribeCatchUp(ScanAndPlan(app, known, true), say);
+        DescribeCatchUp(ScanAndPlan(controller.Site(), controller, known, true), say);
         SettingsUnderstood(app, controller);
         return kSendSucceeded;
     }
-    const RunPlan plan = ScanAndPlan(app, known, options.sendAll);
+    const RunPlan plan = ScanAndPlan(controller.Site(), controller, known, options.sendAll);
     const Outcome<bool> pageLeft = known ? known->PageUnpublished() : Outcome<bool>(false);
     const Settings& s = app.settings;
     // Confirmed pacing makes only the directories the store does not know the server to have.

@@ -4,6 +4,7 @@
 #include "base/RunOptions.h"
 #include "run/RunPlan.h"
 #include "run/RunObserver.h"
+#include "run/RunSite.h"
 #include "run/StoreLock.h"
 
 #include <QString>
@@ -12,7 +13,6 @@
 #include <vector>
 
 class SessionPort;
-class AppContext;
 class ChangeStore;
 class PauseClock;
 
@@ -82,8 +82,8 @@ struct PreparedRun {
 // outcome, and events are still dispatched while it waits. Under confirmed pacing the files go out
 // on server and moreSessions (logged-in sessions of the same site) at once, and only directories
 // the store does not know the server to have are made; fixed pacing uses server alone.
-UpdateRunResult RunUpdate(RunObserver& window, RunLists lists, AppContext& app, PauseClock& clock,
-                          ChangeStore& store, SessionPort& server,
+UpdateRunResult RunUpdate(RunObserver& window, RunLists lists, const RunSite& site,
+                          PauseClock& clock, ChangeStore& store, SessionPort& server,
                           std::optional<PreparedRun> prepared = std::nullopt,
                           std::vector<SessionPort*> moreSessions = {},
                           const RunOptions& options = {});

@@ -12,7 +12,6 @@
 #include "base/EscapeName.h"
 #include "base/EventWait.h"
 #include "base/RunProgress.h"
-#include "settings/AppContext.h"
 #include "run/PageDirectories.h"
 #include "run/ChangeStore.h"
 #include "run/ContentHashes.h"
@@ -56,16 +55,15 @@ inline const QString kNotSentConnectionLost = QStringLiteral("not sent, the conn
 // One update run: the steps in order, over the lists its caller holds.
 class UpdateRun {
 public:
-    UpdateRun(RunObserver& window, RunLists lists, AppContext& app, PauseClock& clock,
+    UpdateRun(RunObserver& window, RunLists lists, const RunSite& site, PauseClock& clock,
               ChangeStore& store, SessionPort& server, std::vector<SessionPort*> moreSessions)
-        : window_(window), lists_(lists), app_(app), store_(store), server_(server),
-          fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed),
-          pacer_(clock, fixedPacing_),
+        : window_(window), lists_(lists), site_(site), store_(store), server_(server),
+          fixedPacing_(site.run.pacing == RunSettings::Pacing::Fixed), pacer_(clock, fixedPacing_),
           sessions_(AllSessions(server, fixedPacing_ ? std::vector<SessionPort*>{} : moreSessions)),
           directories_(store, [this](const QString& line) { Log(line); }),
           hashes_(store.Database()), temporaries_(store.Database()), resumables_(store.Database()),
-          reconnection_(app.extensions.run.reconnect),
-          followAllLinks_(app.extensions.run.followLinks == RunSettings::FollowLinks::All)
+          reconnection_(site.run.reconnect),
+          followAllLinks_(site.run.followLinks == RunSettings::FollowLinks::All)
     {}
 
     UpdateRunResult ScanSendAndPublish(std::optional<PreparedRun> prepared,
@@ -200,7 +198,7 @@ private:
 
     RunObserver& window_;
     RunLists lists_;
-    AppContext& app_;
+    RunSite site_; // read only: the run never changes a setting
     ChangeStore& store_;
     SessionPort& server_;
     const bool fixedPacing_;
@@ -214,7 +212,7 @@ private:
     ContentHashes hashes_;
     TemporaryUploads temporaries_;
     ResumableUploads resumables_;
-    RunFeed feed_{app_, store_, [this](const QString& line) { Log(line); }};
+    RunFeed feed_{site_.settings, site_.run, store_, [this](const QString& line) { Log(line); }};
     // A file whose session ended under it, and where its first outcome stands in the result.
     struct Retry {
         PlannedFile file;

@@ -219,7 +219,7 @@ void MainWindow::VerifyServerNow()
     const QString mask = controller_.Mask();
     controller_.SetButtons("00000");
     const Outcome<VerifyResult> verified =
-        VerifyTheServer(app, controller_, [&app](const QString& line) {
+        VerifyTheServer(app.settings, app.extensions.run, controller_, [&app](const QString& line) {
             if (line.startsWith(QLatin1String("Verif")))
                 app.LogLine(line);
             else

@@ -661,7 +661,7 @@ void SiteSettingsDialog::TestConnection()
     testResult->setText(tr("Logging in to %1...").arg(values.host));
     testButton->setEnabled(false);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    ConnectionTestReport report = ::TestConnection(app_, values);
+    ConnectionTestReport report = ::TestConnection(values);
     QGuiApplication::restoreOverrideCursor();
 
     // What nobody vouches for yet is offered as Connect offers it; trusted, it fills its
@@ -682,7 +682,7 @@ void SiteSettingsDialog::TestConnection()
     }
     if (again) {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        report = ::TestConnection(app_, values);
+        report = ::TestConnection(values);
         QGuiApplication::restoreOverrideCursor();
     }
     testButton->setEnabled(true);

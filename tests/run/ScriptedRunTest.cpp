@@ -134,21 +134,6 @@ private:
     Outcome<> placed_;
 };
 
-// The run's observer without a window: its lines go to the program's view, as the
-// controller's do.
-struct NoWindow : RunObserver {
-    explicit NoWindow(AppContext& context) : app(context) {}
-    AppContext& app;
-    void RunStarted() override {}
-    bool IsCancelRequested() const override { return false; }
-    void Repaint() override {}
-    void RunLine(const QString& line) override { app.LogLine(line); }
-    void RunFailure(const QString& line) override { app.LogFailure(line); }
-    void RunProgressed(const RunProgress&) override {}
-    void RunProgressEnded() override {}
-    void RunBusy(bool) override {}
-};
-
 // A site of count files under /www on the scripted server, and the program on the counted
 // clock: every pause is noted and lasts nothing.
 struct ScriptedRun : AppFixture {
@@ -183,11 +168,11 @@ struct ScriptedRun : AppFixture {
     {
         ChangeStore store(app->paths.StorePath());
         EXPECT_TRUE(store.CreateAndOpen(dialogs));
-        NoWindow window(*app);
         const QStringList none;
         QStringList changed;
-        return RunUpdate(window, {none, none, changed}, *app, clock, store, first, std::nullopt,
-                         std::move(more));
+        // Without a window: the run's lines go to the program's view, as the controller's do.
+        return RunUpdate(Log(), {none, none, changed}, RunSiteOfApp(), clock, store, first,
+                         std::nullopt, std::move(more));
     }
 
     void ExpectSiteOnServer() const

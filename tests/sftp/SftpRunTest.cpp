@@ -304,8 +304,9 @@ TEST_F(SftpRun, VerifyOverSftpNamesWhatWasChangedByHandAndForgetsIt)
         controller->Press(Controller::CheckSource);
         controller->Press(Controller::ConnectOrDisconnect);
         EXPECT_TRUE(controller->IsConnected()) << view.lines.join("\n").toStdString();
-        const Outcome<VerifyResult> result = VerifyTheServer(
-            *fixture.app, *controller, [&said](const QString& line) { said << line; });
+        const Outcome<VerifyResult> result =
+            VerifyTheServer(fixture.app->settings, fixture.app->extensions.run, *controller,
+                            [&said](const QString& line) { said << line; });
         controller->Press(Controller::ConnectOrDisconnect);
         return result;
     };

@@ -4,6 +4,8 @@
 #include "ScriptedDialogs.h"
 #include "app/ProgramEnd.h"
 #include "base/PauseClock.h"
+#include "run/RunObserver.h"
+#include "run/RunSite.h"
 #include "settings/AppContext.h"
 
 #include <QByteArray>
@@ -35,6 +37,18 @@ struct AppFixture {
 
     void WriteSettings(const QByteArray& text) const;
     QByteArray ReadSettings() const;
+
+    // What a run or a plan reads of app, as the controller hands it over.
+    RunSite RunSiteOfApp() const
+    {
+        return {app->settings, app->extensions.run, app->StartDir, app->paths.tempDir};
+    }
+    // For a scan or a run without a controller: an observer that passes every line to app's
+    // log (its view and its log file), as the controller does, and asks no run to stop.
+    RunObserver& Log();
+
+private:
+    std::unique_ptr<RunObserver> log_;
 };
 
 // File helpers shared by the tests.
