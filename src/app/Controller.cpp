@@ -24,20 +24,6 @@
 #include <QScopedValueRollback>
 #include <utility>
 
-namespace {
-
-// The run worked with DataPad and WhatsNew ending in "/" and left the settings alone; the
-// program keeps those forms from then on, so that Options shows them and Exit saves them.
-void TakeFormsOfRun(Settings& settings, const UpdateRunResult& run)
-{
-    if (run.dataPadAsUsed)
-        settings.DataPad = run.dataPadAsUsed;
-    if (run.whatsNewAsUsed)
-        settings.WhatsNew = run.whatsNewAsUsed;
-}
-
-} // namespace
-
 Controller::Controller(AppContext& app, Dialogs& dialogs, PauseClock& clock, ProgramEnd& end)
     : app_(app), dialogs_(dialogs), clock_(clock), end_(end)
 {}
@@ -93,6 +79,13 @@ void Controller::SetButtons(const QString& mask)
 void Controller::RunLine(const QString& line)
 {
     app_.LogLine(line);
+}
+
+// The program keeps the form the run works with from then on, so that Options shows it and
+// Exit saves it, also when the window is closed in the middle of the run.
+void Controller::RunUsesForm(SettingMember setting, const QString& form)
+{
+    app_.settings.*setting = form;
 }
 
 void Controller::RunFailure(const QString& line)
@@ -415,7 +408,6 @@ void Controller::Send(const RunOptions& options)
     lastRun =
         RunUpdate(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, Site(), clock_, *store,
                   *first, std::exchange(preparedRun, std::nullopt), std::move(others), options);
-    TakeFormsOfRun(app_.settings, lastRun);
     if (!lastRun.started)
         dialogs_.Message(AppContext::ProgramTitle, lastRun.started.Reason());
     else if (inStep && !lastRun.cancelled && !lastRun.connectionLost &&

@@ -132,6 +132,7 @@ public:
     void RunProgressed(const RunProgress& progress) override;
     void RunProgressEnded() override;
     void RunBusy(bool busy) override;
+    void RunUsesForm(SettingMember setting, const QString& form) override;
 
     bool CancelRequested = false;
     // Set once by a signal to --watch: the run under way ends after the file under way.

@@ -100,7 +100,7 @@ UpdateRunResult::Page UpdateRun::UploadPage(const QString& wwwDir, const QString
 {
     QString whatsNew = site_.settings.WhatsNew.value_or(QString());
     if (!whatsNew.endsWith('/'))
-        result_.whatsNewAsUsed = whatsNew += '/';
+        window_.RunUsesForm(&Settings::WhatsNew, whatsNew += '/');
     const QString remotePath = wwwDir + whatsNew + "whatsnew.html";
     Log("Copy file: " + localPage + " ==>> " + remotePath);
     if (!FitsInOneCommandLine(remotePath)) {

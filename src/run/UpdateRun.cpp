@@ -67,7 +67,7 @@ UpdateRunResult UpdateRun::ScanSendAndPublish(std::optional<PreparedRun> prepare
     RemoveLeftOverTemporaries(plan);
 
     if (!site_.settings.DataPad.value_or(QString()).endsWith('/'))
-        result_.dataPadAsUsed = plan.dataPad;
+        window_.RunUsesForm(&Settings::DataPad, plan.dataPad);
 
     if (const Outcome<> same = RecordSameContent(plan, store_); !same)
         Log("Cannot record the files of unchanged content in the store " + store_.StorePath() +

@@ -44,12 +44,6 @@ struct UpdateRunResult {
     // the directories it removed.
     std::vector<FileResult> deletions;
     QStringList removedDirectories;
-    // The forms the run gave two settings for its own use, where they differ from the
-    // settings: DataPad with its trailing "/", and WhatsNew with its "/" once the page was due
-    // to go up. The run leaves the settings as they are; the controller takes these on, so
-    // that the next run and Exit see them as they always have.
-    std::optional<QString> dataPadAsUsed;
-    std::optional<QString> whatsNewAsUsed;
 
     QStringList Uploaded() const; // the paths the server confirmed
     int DeletedCount() const;     // the deletions the server confirmed

@@ -351,8 +351,8 @@ QStringList Snapshot(const Settings& s)
 } // namespace
 
 // The run works with DataPad and WhatsNew ending in "/", but leaves the settings it was given,
-// and the settings file, exactly as they were: it only says which forms it used, for its
-// caller to keep.
+// and the settings file, exactly as they were: it only tells its observer which forms it uses,
+// for the holder of the settings to keep.
 TEST(ScriptedRun, ARunLeavesTheSettingsAndTheirFileAsTheyWere)
 {
     const struct {
@@ -384,8 +384,9 @@ TEST(ScriptedRun, ARunLeavesTheSettingsAndTheirFileAsTheyWere)
 
         EXPECT_EQ(Snapshot(f.app->settings), before);
         EXPECT_EQ(f.ReadSettings(), fileBefore);
-        EXPECT_EQ(r.dataPadAsUsed, c.slashes ? std::nullopt : std::optional(site + "/"));
-        EXPECT_EQ(r.whatsNewAsUsed,
-                  c.slashes ? std::nullopt : std::optional(QStringLiteral("/news/")));
+        using Form = std::pair<SettingMember, QString>;
+        const std::vector<Form> told{{&Settings::DataPad, site + "/"},
+                                     {&Settings::WhatsNew, QStringLiteral("/news/")}};
+        EXPECT_EQ(f.Log().forms, c.slashes ? std::vector<Form>{} : told);
     }
 }

@@ -19,27 +19,7 @@ AppFixture::AppFixture(QStringList arguments, const QString& baseName)
     app = std::make_unique<AppContext>(paths, arguments);
 }
 
-namespace {
-
-class AppLog : public RunObserver {
-public:
-    explicit AppLog(AppContext& app) : app_(app) {}
-    void RunStarted() override {}
-    bool IsCancelRequested() const override { return false; }
-    void Repaint() override {}
-    void RunLine(const QString& line) override { app_.LogLine(line); }
-    void RunFailure(const QString& line) override { app_.LogFailure(line); }
-    void RunProgressed(const RunProgress&) override {}
-    void RunProgressEnded() override {}
-    void RunBusy(bool) override {}
-
-private:
-    AppContext& app_;
-};
-
-} // namespace
-
-RunObserver& AppFixture::Log()
+AppLog& AppFixture::Log()
 {
     if (!log_)
         log_ = std::make_unique<AppLog>(*app);

@@ -12,6 +12,33 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
+#include <utility>
+#include <vector>
+
+// For a scan or a run without a controller: an observer that passes every line to the
+// program's log (its view and its log file), as the controller does, asks no run to stop,
+// and notes the forms of settings the run says it works with, which it leaves to the test.
+class AppLog : public RunObserver {
+public:
+    explicit AppLog(AppContext& app) : app_(app) {}
+    void RunStarted() override {}
+    bool IsCancelRequested() const override { return false; }
+    void Repaint() override {}
+    void RunLine(const QString& line) override { app_.LogLine(line); }
+    void RunFailure(const QString& line) override { app_.LogFailure(line); }
+    void RunProgressed(const RunProgress&) override {}
+    void RunProgressEnded() override {}
+    void RunBusy(bool) override {}
+    void RunUsesForm(SettingMember setting, const QString& form) override
+    {
+        forms.emplace_back(setting, form);
+    }
+
+    std::vector<std::pair<SettingMember, QString>> forms;
+
+private:
+    AppContext& app_;
+};
 
 // A program instance on temporary directories: its own program, settings and TEMP folders,
 // scripted dialogs, the clock of its pauses and an end-of-program hook that only records.
@@ -43,12 +70,11 @@ struct AppFixture {
     {
         return {app->settings, app->extensions.run, app->StartDir, app->paths.tempDir};
     }
-    // For a scan or a run without a controller: an observer that passes every line to app's
-    // log (its view and its log file), as the controller does, and asks no run to stop.
-    RunObserver& Log();
+    // The observer over app, made once.
+    AppLog& Log();
 
 private:
-    std::unique_ptr<RunObserver> log_;
+    std::unique_ptr<AppLog> log_;
 };
 
 // File helpers shared by the tests.
