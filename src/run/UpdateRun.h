@@ -76,6 +76,8 @@ struct PreparedRun {
 // outcome, and events are still dispatched while it waits. Under confirmed pacing the files go out
 // on server and moreSessions (logged-in sessions of the same site) at once, and only directories
 // the store does not know the server to have are made; fixed pacing uses server alone.
+// The run reads site and writes no setting; it tells window when it works with DataPad or
+// WhatsNew in another form (RunUsesForm). Its pauses are on clock.
 UpdateRunResult RunUpdate(RunObserver& window, RunLists lists, const RunSite& site,
                           PauseClock& clock, ChangeStore& store, SessionPort& server,
                           std::optional<PreparedRun> prepared = std::nullopt,

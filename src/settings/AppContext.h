@@ -16,10 +16,12 @@ class ActivityView;
 struct RunProgress;
 class Dialogs;
 
-// The main module: the program-wide values (paths, arguments, settings, StartDir) and the
-// routines every part uses to report (LogLine, LogToFile, ReportError). One instance per
-// program, created by main() or afresh by a test. The dialogs and the clock of the pauses are
-// the face's, and go to the code that uses them.
+// What a face holds for the commands below it: the program-wide values (paths, arguments,
+// settings, StartDir, the rate limit) and the routines they report through (LogLine,
+// LogToFile, ReportError). One instance per program, created by main() or afresh by a test.
+// A run sees none of it: it reads what it needs by const reference and reports to its
+// observer. The dialogs and the clock of the pauses are the face's own, passed to the code
+// that uses them.
 class AppContext {
 public:
     AppContext(ProgramPaths paths, QStringList arguments);
