@@ -13,7 +13,6 @@
 // It exits with 1 when a pass did not list every file.
 
 #include "settings/AppContext.h"
-#include "QuietObserver.h"
 #include "run/IgnoreFile.h"
 #include "run/TreeScan.h"
 
@@ -91,7 +90,6 @@ int main(int argc, char** argv)
     paths.settingsDir = work.path() + "/config";
     paths.tempDir = work.path() + "/tmp";
     AppContext app(paths, {});
-    QuietObserver quiet;
     const SiteIgnore ignore = LoadSiteIgnore(site);
     if (!ignore.problems.isEmpty())
         return 1;
@@ -101,7 +99,7 @@ int main(int argc, char** argv)
     const int entries = files + directories + std::min(10, directories);
     auto pass = [&](const char* name, bool withRules) {
         const double seconds = BestSeconds([&] {
-            TreeScan scan(app.settings, app.extensions.run, quiet);
+            TreeScan scan(app.settings, app.extensions.run, app.activityLog);
             if (withRules)
                 scan.ignore = [&](const QString& path, bool isDirectory) {
                     return ignore.Ignores(path, isDirectory);

@@ -27,7 +27,6 @@
 
 #include "base/Dialogs.h"
 #include "settings/AppContext.h"
-#include "QuietObserver.h"
 #include "run/ChangeStore.h"
 #include "run/ContentHashes.h"
 #include "run/FileHash.h"
@@ -122,7 +121,6 @@ int PlanChild(const QString& work, const QString& site)
 {
     StderrDialogs dialogs;
     AppContext app(BenchPaths(work), {});
-    QuietObserver quiet;
     ChangeStore store(app.paths.StorePath());
     if (!store.OpenStore())
         return 1;
@@ -132,7 +130,7 @@ int PlanChild(const QString& work, const QString& site)
     clock.start();
     const RunPlan plan =
         ScanAndPlan(RunSite{app.settings, app.extensions.run, app.StartDir, app.paths.tempDir},
-                    quiet, &store, false);
+                    app.activityLog, &store, false);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     // The high-water mark of this process's own memory: ru_maxrss would count the parent's
     // size at the fork as well.
@@ -190,11 +188,10 @@ int UnchangedRow(int files, int directories)
         const ProgramPaths paths = BenchPaths(work.path());
         QDir().mkpath(paths.programDir);
         AppContext app(paths, {});
-        QuietObserver quiet;
         ChangeStore store(app.paths.StorePath());
         if (!store.CreateAndOpen(dialogs))
             return 1;
-        TreeScan scan(app.settings, app.extensions.run, quiet);
+        TreeScan scan(app.settings, app.extensions.run, app.activityLog);
         scan.ScanTree(site);
         const Outcome<> recorded = store.WriteTogether([&]() -> Outcome<> {
             for (const QString& file : scan.files) {
@@ -278,7 +275,6 @@ int main(int argc, char** argv)
     paths.tempDir = work.path() + "/tmp";
     QDir().mkpath(paths.programDir);
     AppContext app(paths, {});
-    QuietObserver quiet;
     ChangeStore store(app.paths.StorePath());
     if (!store.CreateAndOpen(dialogs))
         return 1;
@@ -303,14 +299,14 @@ int main(int argc, char** argv)
     Report("find", findSeconds, files);
 
     const double scanSeconds = BestSeconds(kRuns, [&] {
-        TreeScan scan(app.settings, app.extensions.run, quiet);
+        TreeScan scan(app.settings, app.extensions.run, app.activityLog);
         scan.ScanTree(site);
         expect("scan", int(scan.files.size()));
     });
     Report("scan", scanSeconds, files);
 
     auto checkPass = [&](ChangeCheck::Result wanted, const char* what) {
-        TreeScan scan(app.settings, app.extensions.run, quiet);
+        TreeScan scan(app.settings, app.extensions.run, app.activityLog);
         scan.ScanTree(site);
         int matching = 0;
         for (const QString& file : scan.files) {
@@ -324,7 +320,7 @@ int main(int argc, char** argv)
     Report("empty", emptySeconds, files);
 
     const double recordSeconds = BestSeconds(1, [&] {
-        TreeScan scan(app.settings, app.extensions.run, quiet);
+        TreeScan scan(app.settings, app.extensions.run, app.activityLog);
         scan.ScanTree(site);
         int written = 0;
         for (const QString& file : scan.files) {
@@ -345,7 +341,7 @@ int main(int argc, char** argv)
     // Compare=content: every file recorded with its content, as confirmed uploads leave it, then
     // every file touched, as a fresh checkout or a site generator leaves it.
     {
-        TreeScan scan(app.settings, app.extensions.run, quiet);
+        TreeScan scan(app.settings, app.extensions.run, app.activityLog);
         scan.ScanTree(site);
         ContentHashes hashes(store.Database());
         const Outcome<> kept = store.WriteTogether([&]() -> Outcome<> {
@@ -377,7 +373,7 @@ int main(int argc, char** argv)
         touchedPlan = RunPlan(); // one plan at a time, as in a run
         touchedPlan =
             ScanAndPlan(RunSite{app.settings, app.extensions.run, app.StartDir, app.paths.tempDir},
-                        quiet, &store, false);
+                        app.activityLog, &store, false);
         expect("touched", touchedPlan.SameContentCount());
     });
     Report("touched", touchedSeconds, files);

@@ -5,7 +5,6 @@
 #include "app/FtpSessionOptionsOf.h"
 #include "app/ProgramEnd.h"
 #include "base/Dialogs.h"
-#include "base/EscapeName.h"
 #include "ftp/FtpClient.h"
 #include "settings/FtpHost.h"
 #include "run/PathMapping.h"
@@ -161,8 +160,7 @@ void Controller::Connected()
     if (face_)
         face_->ShowConnected(true);
     SetButtons("01100");
-    app_.LogLine("FTP connected: " +
-                 EscapeControlCharacters(app_.settings.FTPHost.value_or(QString())));
+    app_.LogLine("FTP connected: " + app_.settings.FTPHost.value_or(QString()));
 }
 
 bool Controller::ConnectFtp()
@@ -173,7 +171,7 @@ bool Controller::ConnectFtp()
     // the user trusts it, the login starts again with it pinned.
     if (LogIn() || (OfferToTrust() && LogIn()))
         return true;
-    app_.LogFailure("FTP login failed: " + EscapeControlCharacters(ftp->LoginFailure()));
+    app_.LogFailure("FTP login failed: " + ftp->LoginFailure());
     return false;
 }
 
@@ -246,7 +244,7 @@ bool Controller::ConnectSftp()
     moreSftpSessions.clear();
     if (!loggedIn) {
         app_.ShowDefaultPointer();
-        app_.LogFailure("FTP login failed: " + EscapeControlCharacters(loggedIn.Reason()));
+        app_.LogFailure("FTP login failed: " + loggedIn.Reason());
         lastLoginFailure_ = loggedIn.Reason();
         sftp.reset();
         return false;
@@ -261,7 +259,7 @@ bool Controller::ConnectSftp()
         if (const Outcome<> more = session->LogIn(); !more) {
             app_.LogLine(
                 QStringLiteral("FTP login failed for session %1 of %2: ").arg(i + 1).arg(sessions) +
-                EscapeControlCharacters(more.Reason()));
+                more.Reason());
             continue;
         }
         moreSftpSessions.push_back(std::move(session));
@@ -336,7 +334,7 @@ bool Controller::LogInSessions(int sessions)
             // The run goes on with the sessions it has.
             app_.LogLine(
                 QStringLiteral("FTP login failed for session %1 of %2: ").arg(i + 2).arg(sessions) +
-                EscapeControlCharacters(client.LoginFailure()));
+                client.LoginFailure());
         }
     }
     if (!first)
@@ -405,9 +403,9 @@ void Controller::Send(const RunOptions& options)
     // leaves the store in step with the destination: a run without --all to a new place
     // leaves the unchanged files behind, and the window asks again next time.
     const bool inStep = MovedFrom().isEmpty() || options.sendAll;
-    lastRun =
-        RunUpdate(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, Site(), clock_, *store,
-                  *first, std::exchange(preparedRun, std::nullopt), std::move(others), options);
+    lastRun = RunUpdate(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, Site(),
+                        app_.activityLog, clock_, *store, *first,
+                        std::exchange(preparedRun, std::nullopt), std::move(others), options);
     if (!lastRun.started)
         dialogs_.Message(AppContext::ProgramTitle, lastRun.started.Reason());
     else if (inStep && !lastRun.cancelled && !lastRun.connectionLost &&

@@ -43,15 +43,22 @@ struct Reporting {
 };
 Reporting reporting;
 
-// text is shown as it is: its names are escaped already.
+// One line on standard error. Its names and the server's words come as they are: escaped
+// here, as the activity log escapes its lines.
+void Complain(const ShownLine& line)
+{
+    QTextStream(stderr) << "Tolvane: " << line.text << Qt::endl;
+}
+
 void Complain(const QString& text)
 {
-    QTextStream(stderr) << "Tolvane: " << text << Qt::endl;
+    Complain(ShownLine{EscapeControlCharacters(text)});
 }
 
 // A failure that an activity line has shown already. On a terminal the user reads it once;
 // with the two streams apart (cron mails standard error) it stays on both.
-void Echo(const QString& text)
+template <typename Text>
+void Echo(const Text& text)
 {
     if (!reporting.failuresOnStdout)
         Complain(text);
@@ -83,14 +90,13 @@ bool SiteRootUsable(AppContext& app)
     if (!problem)
         problem = IgnoreFileProblem(app.settings.DataPad.value_or(QString()));
     if (problem)
-        Complain(EscapeControlCharacters(*problem));
+        Complain(*problem);
     return !problem;
 }
 
 QString NotUploaded(const QString& path, const QString& reason)
 {
-    return "not uploaded: " + EscapeControlCharacters(path) + " (" +
-           EscapeControlCharacters(reason) + ")";
+    return "not uploaded: " + path + " (" + reason + ")";
 }
 
 bool SettingsUnderstood(AppContext& app, Controller& controller)
@@ -110,11 +116,11 @@ bool SomethingToSend(AppContext& app, Controller& controller, const RunOptions& 
     status = kSendFailed;
     Outcome<StoreLock> lock = StoreLock::Take(app.paths.StorePath());
     if (!lock) {
-        Complain(EscapeControlCharacters(lock.Reason()));
+        Complain(lock.Reason());
         return false;
     }
     RunPlan plan =
-        ScanAndPlan(controller.Site(), controller, controller.store.get(), options.sendAll);
+        ScanAndPlan(controller.Site(), app.activityLog, controller.store.get(), options.sendAll);
     // A page an earlier run could not upload is something to send too, and so is a temporary
     // name that an interrupted upload left on the server.
     const Outcome<bool> pageLeft = controller.store->PageUnpublished();
@@ -125,20 +131,20 @@ bool SomethingToSend(AppContext& app, Controller& controller, const RunOptions& 
     }
     if (const Outcome<> same = RecordSameContent(plan, *controller.store); !same)
         Complain("the files of unchanged content cannot be recorded in the store: " +
-                 EscapeControlCharacters(same.Reason()));
+                 same.Reason());
     if (plan.deleteRemoved && plan.deletions.withheld.isEmpty())
         KeepUndeletable(plan.deletions, *controller.store,
-                        [&](const QString& line) { app.LogLine(EscapeControlCharacters(line)); });
+                        [&](const QString& line) { app.LogLine(line); });
     // What cannot be listed or sent is reported as the run would report it.
     int failed = 0;
     for (const QString& line : plan.notListed) {
-        Echo(line);
+        Echo(ShownLine{line});
         ++failed;
     }
     for (const PlannedFile& file : plan.files) {
         if (file.action != PlannedFile::Action::Skip)
             continue; // the files of unchanged content, recorded above
-        app.LogLine(EscapeControlCharacters(file.reason));
+        app.LogLine(file.reason);
         Echo(NotUploaded(file.ResultPath(), file.reason));
         ++failed;
     }
@@ -155,11 +161,11 @@ bool LockedBeforeLogin(AppContext& app, Controller& controller, const RunOptions
 {
     Outcome<StoreLock> lock = StoreLock::Take(app.paths.StorePath());
     if (!lock) {
-        Complain(EscapeControlCharacters(lock.Reason()));
+        Complain(lock.Reason());
         return false;
     }
     controller.preparedRun.emplace(
-        PreparedRun{std::move(lock.Value()), ScanAndPlan(controller.Site(), controller,
+        PreparedRun{std::move(lock.Value()), ScanAndPlan(controller.Site(), app.activityLog,
                                                          controller.store.get(), options.sendAll)});
     return true;
 }
@@ -171,7 +177,7 @@ void SayWhenMoved(AppContext& app, Controller& controller, const RunOptions& opt
     const QString before = controller.MovedFrom();
     if (before.isEmpty() || options.sendAll)
         return;
-    app.LogLine(EscapeControlCharacters(MovedSiteLine(before, controller.Destination())));
+    app.LogLine(MovedSiteLine(before, controller.Destination()));
 }
 
 // CheckSource, then the checks every run makes before it scans: the store open, the settings
@@ -180,8 +186,7 @@ bool OpenStoreForTheSite(AppContext& app, Controller& controller)
 {
     controller.OpenChangeStore();
     if (!controller.store || !controller.store->IsOpen()) {
-        Complain("the change-tracking store " + EscapeControlCharacters(app.paths.StorePath()) +
-                 " could not be opened");
+        Complain("the change-tracking store " + app.paths.StorePath() + " could not be opened");
         return false;
     }
     return SettingsUnderstood(app, controller) && SiteRootUsable(app);
@@ -197,9 +202,8 @@ bool LoggedIn(AppContext& app, Controller& controller)
     if (controller.IsConnected())
         return true;
     const QString why = controller.LoginFailure();
-    Echo("cannot log in to " +
-         EscapeControlCharacters(app.settings.FTPHost.value_or("(no host set)")) +
-         (why.isEmpty() ? QString() : ": " + EscapeControlCharacters(why)));
+    Echo("cannot log in to " + app.settings.FTPHost.value_or("(no host set)") +
+         (why.isEmpty() ? QString() : ": " + why));
     return false;
 }
 
@@ -224,18 +228,16 @@ int PublishAndJudge(AppContext& app, Controller& controller, const RunOptions& o
 
     const UpdateRunResult& run = controller.lastRun;
     for (const QString& line : run.notListed)
-        Echo(line);
+        Echo(ShownLine{line});
     for (const FileResult& file : run.files)
         if (!file.outcome)
             Echo(NotUploaded(file.path, file.outcome.Reason()));
     for (const FileResult& file : run.notRecorded)
-        Echo("uploaded, but not recorded in the store: " + EscapeControlCharacters(file.path) +
-             " (" + EscapeControlCharacters(file.outcome.Reason()) +
-             "); the next run uploads it again");
+        Echo("uploaded, but not recorded in the store: " + file.path + " (" +
+             file.outcome.Reason() + "); the next run uploads it again");
     for (const FileResult& file : run.deletions)
         if (!file.outcome)
-            Echo("not deleted: " + EscapeControlCharacters(file.path) + " (" +
-                 EscapeControlCharacters(file.outcome.Reason()) + ")");
+            Echo("not deleted: " + file.path + " (" + file.outcome.Reason() + ")");
     if (run.page == UpdateRunResult::Page::Failed)
         Echo("the what's-new page was not published");
     if (run.feed == UpdateRunResult::Page::Failed)
@@ -243,9 +245,8 @@ int PublishAndJudge(AppContext& app, Controller& controller, const RunOptions& o
     if (run.connectionLost)
         Echo("the connection to the server was lost during the run");
     if (!run.loginRefused.isEmpty())
-        Echo("cannot log in again to " +
-             EscapeControlCharacters(app.settings.FTPHost.value_or(QString())) + ": " +
-             EscapeControlCharacters(run.loginRefused));
+        Echo("cannot log in again to " + app.settings.FTPHost.value_or(QString()) + ": " +
+             run.loginRefused);
     if (run.started) {
         if (run.files.empty() && run.notListed.isEmpty() &&
             run.page == UpdateRunResult::Page::NotDue)
@@ -265,21 +266,20 @@ int CatchUpAndJudge(AppContext& app, Controller& controller)
         return kSendFailed;
     Outcome<StoreLock> lock = StoreLock::Take(app.paths.StorePath());
     if (!lock) {
-        Complain(EscapeControlCharacters(lock.Reason()));
+        Complain(lock.Reason());
         return kSendFailed;
     }
-    const RunPlan plan = ScanAndPlan(controller.Site(), controller, controller.store.get(), true);
-    const CatchUpResult caughtUp = CatchUp(plan, *controller.store, [&app](const QString& line) {
-        app.LogLine(EscapeControlCharacters(line));
-    });
+    const RunPlan plan =
+        ScanAndPlan(controller.Site(), app.activityLog, controller.store.get(), true);
+    const CatchUpResult caughtUp =
+        CatchUp(plan, *controller.store, [&app](const QString& line) { app.LogLine(line); });
     if (const Outcome<> written = controller.store->Checkpoint(); !written)
-        app.LogLine("Cannot checkpoint the store " +
-                    EscapeControlCharacters(controller.store->StorePath()) + ": " +
-                    EscapeControlCharacters(written.Reason()));
+        app.LogLine("Cannot checkpoint the store " + controller.store->StorePath() + ": " +
+                    written.Reason());
     for (const QString& line : plan.notListed)
-        Echo(line);
+        Echo(ShownLine{line});
     for (const QString& line : caughtUp.failures)
-        Echo("not recorded: " + EscapeControlCharacters(line));
+        Echo("not recorded: " + line);
     // The summary line, so that --quiet shows it too; nothing went up and nothing was compared.
     const int failed = int(plan.notListed.size() + caughtUp.failures.size());
     app.LogLine(
@@ -298,8 +298,7 @@ int VerifyAndJudge(AppContext& app, Controller& controller, bool quiet)
         return kSendFailed;
     const Outcome<VerifyResult> verified = VerifyTheServer(
         app.settings, app.extensions.run, controller, [&app, quiet](const QString& line) {
-            const QString shown = EscapeControlCharacters(line);
-            app.LogLine(shown);
+            const QString shown = app.LogLine(line);
             // --quiet keeps the differences and the last line, as it keeps a run's failures
             // and its summary.
             if (quiet && !line.startsWith(QLatin1String("Verify the server")))
@@ -307,7 +306,7 @@ int VerifyAndJudge(AppContext& app, Controller& controller, bool quiet)
         });
     controller.Press(Controller::ConnectOrDisconnect);
     if (!verified) {
-        Complain(EscapeControlCharacters(verified.Reason()));
+        Complain(verified.Reason());
         return kSendFailed;
     }
     return verified->Clean() ? kSendSucceeded : kSendFailed;
@@ -322,22 +321,21 @@ int DryRun(AppContext& app, Controller& controller, const RunOptions& options)
     ChangeStore store(app.paths.StorePath());
     ChangeStore* known = nullptr;
     if (!QFileInfo::exists(store.StorePath())) {
-        app.LogLine("The store " + EscapeControlCharacters(store.StorePath()) +
-                    " does not exist yet: every file is new");
+        app.LogLine("The store " + store.StorePath() + " does not exist yet: every file is new");
     } else if (const Outcome<> opened = store.OpenStoreToRead(); !opened) {
-        Complain("the change-tracking store " + EscapeControlCharacters(store.StorePath()) +
-                 " cannot be read: " + EscapeControlCharacters(opened.Reason()));
+        Complain("the change-tracking store " + store.StorePath() +
+                 " cannot be read: " + opened.Reason());
         return kSendFailed;
     } else {
         known = &store;
     }
-    const auto say = [&app](const QString& line) { app.LogLine(EscapeControlCharacters(line)); };
+    const auto say = [&app](const QString& line) { app.LogLine(line); };
     if (options.catchUp) {
-        DescribeCatchUp(ScanAndPlan(controller.Site(), controller, known, true), say);
+        DescribeCatchUp(ScanAndPlan(controller.Site(), app.activityLog, known, true), say);
         SettingsUnderstood(app, controller);
         return kSendSucceeded;
     }
-    const RunPlan plan = ScanAndPlan(controller.Site(), controller, known, options.sendAll);
+    const RunPlan plan = ScanAndPlan(controller.Site(), app.activityLog, known, options.sendAll);
     const Outcome<bool> pageLeft = known ? known->PageUnpublished() : Outcome<bool>(false);
     const Settings& s = app.settings;
     // Confirmed pacing makes only the directories the store does not know the server to have.

@@ -45,9 +45,10 @@ bool CatchStopSignals()
            ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
+// One line on standard error, the problem's words escaped as every line the program shows.
 void Say(const QString& text)
 {
-    QTextStream(stderr) << "Tolvane: " << text << Qt::endl;
+    QTextStream(stderr) << "Tolvane: " << EscapeControlCharacters(text) << Qt::endl;
 }
 
 bool IsVersionControl(const QString& path)
@@ -138,12 +139,11 @@ int WatchAndPublish(AppContext& app, Controller& controller, const std::function
     });
     bool rescan = false;
     if (!watch.Start()) {
-        Say("the site cannot be watched (" + EscapeControlCharacters(watch.Problem()) +
-            "): it is scanned every " + QString::number(double(rescanMs) / 1000.0) +
-            " seconds instead");
+        Say("the site cannot be watched (" + watch.Problem() + "): it is scanned every " +
+            QString::number(double(rescanMs) / 1000.0) + " seconds instead");
         rescan = true;
     } else if (watch.LimitReached()) {
-        Say(EscapeControlCharacters(watch.Problem()) +
+        Say(watch.Problem() +
             ": not every directory of the site is watched, so it is scanned every " +
             QString::number(double(rescanMs) / 1000.0) +
             " seconds as well (raise the limit with sysctl fs.inotify.max_user_watches)");

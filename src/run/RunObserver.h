@@ -22,7 +22,8 @@ public:
     // A chance to redraw after the change of directory.
     virtual void Repaint() = 0;
 
-    // An activity line; RunFailure for one that tells of a failure, which the view keeps in
+    // An activity line, its names and the server's words as they are (the observer's log
+    // escapes them); RunFailure for one that tells of a failure, which the view keeps in
     // sight to the end of the run.
     virtual void RunLine(const QString& line) = 0;
     virtual void RunFailure(const QString& line) = 0;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "run/RunPlan.h"
 
+#include "base/ActivityLog.h"
 #include "base/DateTimeText.h"
-#include "base/EscapeName.h"
 #include "base/LocalFile.h"
 #include "base/LocalZone.h"
 #include "ftp/FtpCommandText.h"
@@ -12,7 +12,6 @@
 #include "run/SafeReplace.h"
 #include "run/PathMapping.h"
 #include "run/RemotePlaces.h"
-#include "run/RunObserver.h"
 #include "run/RunSite.h"
 #include "run/SiteFile.h"
 #include "run/UpdateRun.h"
@@ -198,7 +197,7 @@ void PlanDeletions(RunPlan& plan, ChangeStore& store, const QSet<QString>& liste
 
 } // namespace
 
-RunPlan ScanAndPlan(const RunSite& site, RunObserver& log, ChangeStore* store, bool everything)
+RunPlan ScanAndPlan(const RunSite& site, ActivityLog& log, ChangeStore* store, bool everything)
 {
     const Settings& settings = site.settings;
     RunPlan plan;
@@ -241,10 +240,9 @@ RunPlan ScanAndPlan(const RunSite& site, RunObserver& log, ChangeStore* store, b
         unreadable = std::move(scan.unreadableDirectories);
         plan.ignored = std::move(scan.Ignored);
     }
-    for (const QString& problem : ignore.problems) {
-        plan.notListed << EscapeControlCharacters(problem);
-        log.RunLine(plan.notListed.last());
-    }
+    // Kept as shown: they are said again on standard error and in the problems' list.
+    for (const QString& problem : ignore.problems)
+        plan.notListed << log.Line(problem);
     std::optional<ContentHashes> hashes;
     if (plan.compareContent && store)
         hashes.emplace(store->Database());

@@ -9,8 +9,8 @@
 #include <QtGlobal>
 #include <vector>
 
+class ActivityLog;
 class ChangeStore;
-class RunObserver;
 struct RunSite;
 
 // What a run will do with one listed file, decided before anything is sent.
@@ -89,7 +89,7 @@ struct RunPlan {
 // than HTML pages come first, each group in scan order. With DeleteRemoved=yes the recorded
 // files that are gone are planned for deletion. What the site's ignore file names is not
 // scanned, and never planned for deletion either.
-RunPlan ScanAndPlan(const RunSite& site, RunObserver& log, ChangeStore* store, bool everything);
+RunPlan ScanAndPlan(const RunSite& site, ActivityLog& log, ChangeStore* store, bool everything);
 
 // Records the new time (and content) of every SameContent file of the plan, as an upload
 // records the version it sent, all in one transaction: the server has these bytes already.

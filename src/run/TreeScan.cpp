@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "run/TreeScan.h"
 
+#include "base/ActivityLog.h"
 #include "base/EscapeName.h"
-#include "run/RunObserver.h"
 #include "settings/ExtensionSettings.h"
 #include "settings/Settings.h"
 #include "run/SiteFile.h"
@@ -68,7 +68,7 @@ bool DecodeExactly(const char* raw, QString* name)
 // One walk: the directories already seen, so that a link cannot lead back into one of them.
 class TreeWalk {
 public:
-    TreeWalk(RunObserver& log, bool followAll, QStringList& dirs, QStringList& files,
+    TreeWalk(ActivityLog& log, bool followAll, QStringList& dirs, QStringList& files,
              std::vector<ScanStamp>& stamps, QStringList& failures, QStringList& skippedLinks,
              QStringList& linkedFiles, const QString& siteRoot, QStringList& unreadable,
              CompactPaths* compact, const TreeScan& scan, QStringList& ignored)
@@ -82,20 +82,18 @@ public:
     void ListDirectory(const QString& dir);
 
 private:
-    void Report(const QString& text) { log_.RunLine(text); }
-    void Fail(const QString& text)
-    {
-        log_.RunFailure(text);
-        failures_ << text;
-    }
+    QString Report(const QString& text) { return log_.Line(text); }
+    // The failures are kept as their lines showed them, for standard error and the problems'
+    // list.
+    void Fail(const QString& text) { failures_ << log_.Failure(text); }
+    void Fail(const ShownLine& line) { failures_ << log_.Failure(line); }
     void CannotRead(const QString& dir, int error)
     {
         unreadable_ << dir;
-        Fail("Cannot read directory " + EscapeControlCharacters(dir) + ": " +
-             qt_error_string(error));
+        Fail("Cannot read directory " + dir + ": " + qt_error_string(error));
     }
 
-    RunObserver& log_;
+    ActivityLog& log_;
     QStringList& dirs_;
     QStringList& files_;
     std::vector<ScanStamp>& stamps_;
@@ -118,10 +116,7 @@ private:
         const QString target = QFileInfo(path).canonicalFilePath();
         if (LiesInSite(target, siteRoot_))
             return false;
-        const QString line =
-            LinkLeadsOutLine(EscapeControlCharacters(path), EscapeControlCharacters(target));
-        Report(line);
-        skippedLinks_ << line;
+        skippedLinks_ << Report(LinkLeadsOutLine(path, target));
         return true;
     }
 };
@@ -178,8 +173,10 @@ void TreeWalk::ListDirectory(const QString& dir)
 
         QString name;
         if (!DecodeExactly(raw, &name)) {
-            Fail("Not listed, the name is not valid UTF-8: " +
-                 TreeScan::JoinPath(EscapeControlCharacters(dir), EscapeNameBytes(raw)));
+            // The name has no text form: its bytes are written out here, the rest of the line
+            // escaped alike.
+            Fail(ShownLine{"Not listed, the name is not valid UTF-8: " +
+                           TreeScan::JoinPath(EscapeControlCharacters(dir), EscapeNameBytes(raw))});
             continue;
         }
         if (ignore_ && ignore_(TreeScan::JoinPath(dir, name), type == DT_DIR)) {
@@ -209,8 +206,7 @@ void TreeWalk::ListDirectory(const QString& dir)
     for (const SubDirectory& sub : subdirs) {
         const QString path = TreeScan::JoinPath(dir, sub.name);
         if (sub.viaLink && !seen_.insert(sub.id).second) {
-            Report("Not following link " + EscapeControlCharacters(path) +
-                   ": its directory is listed already");
+            Report("Not following link " + path + ": its directory is listed already");
             continue;
         }
         dirs_ << path;
@@ -233,7 +229,7 @@ void TreeWalk::ListDirectory(const QString& dir)
 
 } // namespace
 
-TreeScan::TreeScan(const Settings& settings, const RunSettings& run, RunObserver& log,
+TreeScan::TreeScan(const Settings& settings, const RunSettings& run, ActivityLog& log,
                    QObject* parent)
     : QObject(parent), settings_(settings), run_(run), log_(log)
 {}
@@ -255,7 +251,7 @@ void TreeScan::ScanTree(const QString& startDir)
     LinkedFiles.clear();
     unreadableDirectories.clear();
     Ignored.clear();
-    log_.RunLine("reading files...");
+    log_.Line("reading files...");
     if (startDir.isEmpty()) {
         // The start directory is taken at start-up only; Options may have set DataPad since.
         const bool setSince = !settings_.DataPad.value_or(QString()).isEmpty();
@@ -263,7 +259,7 @@ void TreeScan::ScanTree(const QString& startDir)
                                                "Tolvane again to use it.")
                               : QStringLiteral("Cannot read files: no start directory (DataPad) "
                                                "is set"));
-        log_.RunFailure(Failures.last());
+        log_.Failure(Failures.last());
         return;
     }
     // The site is DataPad; a scan without one (a test of the walk alone) keeps to its start.

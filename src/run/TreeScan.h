@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-class RunObserver;
+class ActivityLog;
 struct RunSettings;
 struct Settings;
 
@@ -19,7 +19,7 @@ class TreeScan : public QObject {
     Q_OBJECT
 public:
     // settings: DataPad, the site; run: FollowLinks. log hears every line of the scan.
-    TreeScan(const Settings& settings, const RunSettings& run, RunObserver& log,
+    TreeScan(const Settings& settings, const RunSettings& run, ActivityLog& log,
              QObject* parent = nullptr);
 
     // Every directory below the start directory, breadth-first; during the walk, its queue.
@@ -67,5 +67,5 @@ public:
 private:
     const Settings& settings_;
     const RunSettings& run_;
-    RunObserver& log_;
+    ActivityLog& log_;
 };

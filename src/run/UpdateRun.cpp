@@ -42,8 +42,8 @@ UpdateRunResult UpdateRun::ScanSendAndPublish(std::optional<PreparedRun> prepare
     lists_.ChangedFiles.clear();
     const double startTime = DateTimeText::TimeOfDayNow();
 
-    RunPlan plan = prepared ? std::move(prepared->plan)
-                            : ScanAndPlan(site_, window_, &store_, options.sendAll);
+    RunPlan plan =
+        prepared ? std::move(prepared->plan) : ScanAndPlan(site_, log_, &store_, options.sendAll);
     result_.notListed = plan.notListed;
     result_.unchanged = plan.unchanged;
     result_.skipped = int(plan.skippedLinks.size());
@@ -157,11 +157,11 @@ void UpdateRun::Report()
 }
 
 UpdateRunResult RunUpdate(RunObserver& window, RunLists lists, const RunSite& site,
-                          PauseClock& clock, ChangeStore& store, SessionPort& server,
-                          std::optional<PreparedRun> prepared,
+                          ActivityLog& log, PauseClock& clock, ChangeStore& store,
+                          SessionPort& server, std::optional<PreparedRun> prepared,
                           std::vector<SessionPort*> moreSessions, const RunOptions& options)
 {
-    return UpdateRun(window, lists, site, clock, store, server, std::move(moreSessions))
+    return UpdateRun(window, lists, site, log, clock, store, server, std::move(moreSessions))
         .ScanSendAndPublish(std::move(prepared), options);
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+class ActivityLog;
 class SessionPort;
 class ChangeStore;
 class PauseClock;
@@ -77,10 +78,10 @@ struct PreparedRun {
 // on server and moreSessions (logged-in sessions of the same site) at once, and only directories
 // the store does not know the server to have are made; fixed pacing uses server alone.
 // The run reads site and writes no setting; it tells window when it works with DataPad or
-// WhatsNew in another form (RunUsesForm). Its pauses are on clock.
+// WhatsNew in another form (RunUsesForm). The scan's lines go to log; the pauses are on clock.
 UpdateRunResult RunUpdate(RunObserver& window, RunLists lists, const RunSite& site,
-                          PauseClock& clock, ChangeStore& store, SessionPort& server,
-                          std::optional<PreparedRun> prepared = std::nullopt,
+                          ActivityLog& log, PauseClock& clock, ChangeStore& store,
+                          SessionPort& server, std::optional<PreparedRun> prepared = std::nullopt,
                           std::vector<SessionPort*> moreSessions = {},
                           const RunOptions& options = {});
 

@@ -7,9 +7,9 @@
 #include "run/UpdateRun.h"
 #include "base/SessionPort.h"
 #include "ftp/FtpCommandText.h"
+#include "base/ActivityLog.h"
 #include "base/LocalFile.h"
 #include "base/DateTimeText.h"
-#include "base/EscapeName.h"
 #include "base/EventWait.h"
 #include "base/RunProgress.h"
 #include "run/PageDirectories.h"
@@ -55,9 +55,10 @@ inline const QString kNotSentConnectionLost = QStringLiteral("not sent, the conn
 // One update run: the steps in order, over the lists its caller holds.
 class UpdateRun {
 public:
-    UpdateRun(RunObserver& window, RunLists lists, const RunSite& site, PauseClock& clock,
-              ChangeStore& store, SessionPort& server, std::vector<SessionPort*> moreSessions)
-        : window_(window), lists_(lists), site_(site), store_(store), server_(server),
+    UpdateRun(RunObserver& window, RunLists lists, const RunSite& site, ActivityLog& log,
+              PauseClock& clock, ChangeStore& store, SessionPort& server,
+              std::vector<SessionPort*> moreSessions)
+        : window_(window), lists_(lists), site_(site), log_(log), store_(store), server_(server),
           fixedPacing_(site.run.pacing == RunSettings::Pacing::Fixed), pacer_(clock, fixedPacing_),
           sessions_(AllSessions(server, fixedPacing_ ? std::vector<SessionPort*>{} : moreSessions)),
           directories_(store, [this](const QString& line) { Log(line); }),
@@ -70,12 +71,12 @@ public:
                                        const RunOptions& options);
 
 private:
-    // Every line of the run that shows a name, a path or a server's reply goes out through
-    // here, so that no control character in them reaches the list or the log file raw.
-    void Log(const QString& line) { window_.RunLine(EscapeControlCharacters(line)); }
+    // Every line of the run, names, paths and the server's replies as they are: the
+    // observer's log escapes them.
+    void Log(const QString& line) { window_.RunLine(line); }
     // The same for a line that names a file the run could not send, which the window keeps
     // in sight to the end of the run.
-    void LogFailure(const QString& line) { window_.RunFailure(EscapeControlCharacters(line)); }
+    void LogFailure(const QString& line) { window_.RunFailure(line); }
 
     static std::vector<SessionPort*> AllSessions(SessionPort& first,
                                                  const std::vector<SessionPort*>& more);
@@ -198,7 +199,8 @@ private:
 
     RunObserver& window_;
     RunLists lists_;
-    RunSite site_; // read only: the run never changes a setting
+    RunSite site_;     // read only: the run never changes a setting
+    ActivityLog& log_; // the scan's lines
     ChangeStore& store_;
     SessionPort& server_;
     const bool fixedPacing_;

@@ -2,11 +2,11 @@
 #pragma once
 #include "settings/ExtensionSettings.h"
 #include "settings/Settings.h"
+#include "base/ActivityLog.h"
 #include "base/DataRateLimit.h"
 #include "base/ProgramPaths.h"
 #include "base/ProgramTitle.h"
 
-#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -43,15 +43,22 @@ public:
 
     QString SettingsFilePath() const { return paths.settingsDir + "/" + IniFileName; }
 
+    // Every activity line, in the view and the log file, each escaped there; the file is
+    // written while FileLoggingRequested().
+    ActivityLog activityLog{
+        [this] { return FileLoggingRequested() ? paths.LogFilePath() : QString(); }};
+
     // Where activity lines and the pointer go: the window, or standard output for --send.
     // Without a view the lines reach only the log file.
-    void SetView(ActivityView* view) { view_ = view; }
-    ActivityView* View() const { return view_; }
+    void SetView(ActivityView* view) { activityLog.SetView(view); }
+    ActivityView* View() const { return activityLog.View(); }
 
-    void LogLine(const QString& text);
+    // The text as it is, names and replies included: the log escapes it. Each returns the line
+    // as it was shown.
+    QString LogLine(const QString& text) { return activityLog.Line(text); }
     // LogLine for a line that tells of a failure, which the view keeps in sight.
-    void LogFailure(const QString& text);
-    void LogToFile(const QString& text);
+    QString LogFailure(const QString& text) { return activityLog.Failure(text); }
+    void LogToFile(const QString& text) { activityLog.FileOnly(text); }
     // The error in a message box of dialogs, and in the log file.
     void ReportError(Dialogs& dialogs, const QString& routine, int errorNumber,
                      const QString& errorText);
@@ -65,13 +72,4 @@ public:
     // "/L" among the arguments, unless the run may write no file (a dry run).
     bool FileLoggingRequested() const;
     bool logFileAllowed = true;
-
-private:
-    // Opens the log file to append to; a link or another kind of file in its place is a line
-    // in the view.
-    std::unique_ptr<QFile> OpenLogFile(const QString& path);
-
-    ActivityView* view_ = nullptr;
-    std::unique_ptr<QFile> logFile_;
-    bool logFileOpened_ = false; // one attempt per run, as a failed open is not retried
 };

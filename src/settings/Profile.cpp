@@ -104,16 +104,27 @@ QByteArray EncodeValue(const QString& value)
     return needsQuotes ? '"' + v + '"' : v;
 }
 
+// Lines are indexed with int, so that -1 can say "none".
+const Line& LineAt(const std::vector<Line>& lines, int i)
+{
+    return lines[static_cast<size_t>(i)];
+}
+
+Line& LineAt(std::vector<Line>& lines, int i)
+{
+    return lines[static_cast<size_t>(i)];
+}
+
 // Index range [first, end) of the body of the first section named section; first = -1 if none.
 std::pair<int, int> FindSection(const std::vector<Line>& lines, const QString& section)
 {
     const int n = static_cast<int>(lines.size());
     for (int i = 0; i < n; ++i) {
-        const auto name = SectionName(lines[i].text);
+        const auto name = SectionName(LineAt(lines, i).text);
         if (!name || !SameName(*name, section))
             continue;
         int end = i + 1;
-        while (end < n && !SectionName(lines[end].text))
+        while (end < n && !SectionName(LineAt(lines, end).text))
             ++end;
         return {i + 1, end};
     }
@@ -123,8 +134,8 @@ std::pair<int, int> FindSection(const std::vector<Line>& lines, const QString& s
 int FindKey(const std::vector<Line>& lines, std::pair<int, int> body, const QString& key)
 {
     for (int i = body.first; i < body.second; ++i) {
-        const auto name = KeyName(lines[i].text);
-        if (name && !SectionName(lines[i].text) && SameName(*name, key))
+        const auto name = KeyName(LineAt(lines, i).text);
+        if (name && !SectionName(LineAt(lines, i).text) && SameName(*name, key))
             return i;
     }
     return -1;
@@ -150,7 +161,7 @@ std::optional<QString> GetValue(const QByteArray& fileText, const QString& secti
     const int at = FindKey(lines, body, key);
     if (at < 0)
         return std::nullopt;
-    return DecodeValue(lines[at].text);
+    return DecodeValue(LineAt(lines, at).text);
 }
 
 QByteArray SetValue(const QByteArray& fileText, const QString& section, const QString& key,
@@ -174,7 +185,7 @@ QByteArray SetValue(const QByteArray& fileText, const QString& section, const QS
         int at = FindKey(lines, body, key);
         if (at >= 0) {
             if (value) {
-                lines[at].text = newLine;
+                LineAt(lines, at).text = newLine;
             } else {
                 // Every line of the key goes: a later one would otherwise read as its value.
                 while (at >= 0) {
@@ -186,10 +197,10 @@ QByteArray SetValue(const QByteArray& fileText, const QString& section, const QS
         } else if (value) {
             // After the last non-blank line of the section, so blank separators stay below it.
             int insertAt = body.second;
-            while (insertAt > body.first && Trimmed(lines[insertAt - 1].text).isEmpty())
+            while (insertAt > body.first && Trimmed(LineAt(lines, insertAt - 1).text).isEmpty())
                 --insertAt;
-            if (insertAt > 0 && lines[insertAt - 1].ending.isEmpty())
-                lines[insertAt - 1].ending = eol;
+            if (insertAt > 0 && LineAt(lines, insertAt - 1).ending.isEmpty())
+                LineAt(lines, insertAt - 1).ending = eol;
             lines.insert(lines.begin() + insertAt, Line{newLine, eol});
         }
     }

@@ -87,9 +87,11 @@ void FailuresDialog::ShowProblems(const std::vector<RunProblem>& problems)
 {
     table->clear();
     for (const RunProblem& problem : problems) {
-        const QString path = problem.kind == RunProblem::Kind::PageNotPublished
-                                 ? tr("the what's new page")
-                                 : EscapeControlCharacters(problem.path);
+        // A scan's line comes as the activity log showed it, escaped already.
+        const QString path =
+            problem.kind == RunProblem::Kind::PageNotPublished ? tr("the what's new page")
+            : problem.kind == RunProblem::Kind::NotListed      ? problem.path
+                                                          : EscapeControlCharacters(problem.path);
         auto* row = new QTreeWidgetItem(
             {KindText(problem.kind), path, EscapeControlCharacters(problem.reason)});
         row->setToolTip(1, path);

@@ -70,28 +70,49 @@ SiteSettingsDialog::SiteSettingsDialog(AppContext& app, Dialogs& dialogs, QWidge
 {
     setWindowTitle(tr("Site settings"));
     newSite_ = !QFileInfo::exists(app_.SettingsFilePath());
+    // The widgets are made in the order they are shown, which is the order Tab visits.
+    BuildWelcomeAndTabs();
+    BuildServerTab();
+    BuildSiteTab();
+    BuildMoreTab();
+    BuildProblemLineAndButtons();
+    ConnectBrowseButtons();
+    initial_ = SettingsAsWritten();
+    initialProtocol_ = initial_.Sftp() ? Sftp : initial_.security == "tls" ? FtpOverTls : Ftp;
+    ShowInitialSettings();
+    CheckAsTyped();
+    FollowProtocol();
+    SeparateFoldersTyped();
+    Revalidate();
+}
 
+void SiteSettingsDialog::BuildWelcomeAndTabs()
+{
     welcome = new QLabel(tr("Welcome to Tolvane. Tell it where your site is and where it goes, "
                             "then Save; Test connection tries the login first."),
                          this);
     welcome->setWordWrap(true);
     welcome->hide();
     tabs = new QTabWidget(this);
+}
 
-    // Each tab's widgets are made in the order they are shown, which is the order Tab visits.
-    const auto page = [this](const QString& title) {
-        auto* scroll = new QScrollArea(tabs);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        auto* inner = new QWidget(scroll);
-        auto* form = new QFormLayout(inner);
-        form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-        scroll->setWidget(inner);
-        tabs->addTab(scroll, title);
-        return std::pair{inner, form};
-    };
+std::pair<QWidget*, QFormLayout*> SiteSettingsDialog::AddTab(const QString& title)
+{
+    auto* scroll = new QScrollArea(tabs);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* inner = new QWidget(scroll);
+    auto* form = new QFormLayout(inner);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    scroll->setWidget(inner);
+    tabs->addTab(scroll, title);
+    return {inner, form};
+}
 
-    auto [serverPage, serverForm] = page(tr("&Server"));
+// Protocol, login, what to trust, and Test connection.
+void SiteSettingsDialog::BuildServerTab()
+{
+    auto [serverPage, serverForm] = AddTab(tr("&Server"));
     protocol = new QComboBox(serverPage);
     protocol->addItem(tr("FTP"));
     protocol->addItem(tr("FTP over TLS (encrypted)"));
@@ -126,8 +147,12 @@ SiteSettingsDialog::SiteSettingsDialog(AppContext& app, Dialogs& dialogs, QWidge
     testResult->setWordWrap(true);
     testResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
     serverForm->addRow(testResult);
+}
 
-    auto [sitePage, siteForm] = page(tr("S&ite"));
+// The site's folder here and on the server, the what's-new page, and where a file goes.
+void SiteSettingsDialog::BuildSiteTab()
+{
+    auto [sitePage, siteForm] = AddTab(tr("S&ite"));
     dataPad = new QLineEdit(sitePage);
     browseDataPad = new QPushButton(tr("&Browse..."), sitePage);
     siteForm->addRow(tr("Site &folder:"),
@@ -155,8 +180,12 @@ SiteSettingsDialog::SiteSettingsDialog(AppContext& app, Dialogs& dialogs, QWidge
     whereLayout->addWidget(preview);
     whereLayout->addWidget(warning);
     siteForm->addRow(where);
+}
 
-    auto [morePage, moreForm] = page(tr("&More"));
+// The separate RemoteRoot and WWWDir, the command for up, and how a run sends.
+void SiteSettingsDialog::BuildMoreTab()
+{
+    auto [morePage, moreForm] = AddTab(tr("&More"));
     remoteRoot = new QLineEdit(morePage);
     remoteRoot->setPlaceholderText(tr("empty: the whole local path goes to the server"));
     moreForm->addRow(tr("Remote &root (RemoteRoot):"), Marked(SiteField::RemoteRoot, remoteRoot));
@@ -183,7 +212,10 @@ SiteSettingsDialog::SiteSettingsDialog(AppContext& app, Dialogs& dialogs, QWidge
     replace->setToolTip(tr("safe: each file goes up under a temporary name and is renamed "
                            "over the old one"));
     moreForm->addRow(tr("Repla&ce:"), Marked(SiteField::Replace, replace));
+}
 
+void SiteSettingsDialog::BuildProblemLineAndButtons()
+{
     // Room for two lines, shown or not, so that nothing below it moves.
     problemLine = new QLabel(this);
     problemLine->setWordWrap(true);
@@ -200,7 +232,10 @@ SiteSettingsDialog::SiteSettingsDialog(AppContext& app, Dialogs& dialogs, QWidge
     layout->addWidget(tabs, 1);
     layout->addWidget(problemLine);
     layout->addWidget(buttons);
+}
 
+void SiteSettingsDialog::ConnectBrowseButtons()
+{
     connect(browseDataPad, &QPushButton::clicked, this, [this] {
         const QString dir = QFileDialog::getExistingDirectory(this, tr("The site's folder"),
                                                               Expanded(dataPad->text()));
@@ -222,32 +257,40 @@ SiteSettingsDialog::SiteSettingsDialog(AppContext& app, Dialogs& dialogs, QWidge
             keyFile->setText(file);
     });
     connect(testButton, &QPushButton::clicked, this, [this] { TestConnection(); });
+}
 
-    // What the settings hold now: the eight as Options shows them, the others as written.
+// What the settings hold now: the eight as Options shows them, the others as written.
+SiteForm SiteSettingsDialog::SettingsAsWritten() const
+{
+    SiteForm form;
     const Settings& s = app_.settings;
-    initial_.host = s.FTPHost.value_or(QString());
-    initial_.user = s.UserName.value_or(QString());
-    initial_.password = s.PassWord.value_or(QString());
-    initial_.dataPad = WrittenValue(app_, &Settings::DataPad).value_or(QString());
-    initial_.wwwDir = s.WWWDir.value_or(QString());
-    initial_.dirUp = s.DirUp.value_or(QString());
-    initial_.whatsNew = s.WhatsNew.value_or(QString());
-    initial_.localWhatsNew = WrittenValue(app_, &Settings::localwhatsnew).value_or(QString());
+    form.host = s.FTPHost.value_or(QString());
+    form.user = s.UserName.value_or(QString());
+    form.password = s.PassWord.value_or(QString());
+    form.dataPad = WrittenValue(app_, &Settings::DataPad).value_or(QString());
+    form.wwwDir = s.WWWDir.value_or(QString());
+    form.dirUp = s.DirUp.value_or(QString());
+    form.whatsNew = s.WhatsNew.value_or(QString());
+    form.localWhatsNew = WrittenValue(app_, &Settings::localwhatsnew).value_or(QString());
     QFile file(app_.SettingsFilePath());
     const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    initial_.mode = ExtensionText(text, "connection", "Mode").toLower();
-    initial_.security = ExtensionText(text, "connection", "Security").toLower();
-    initial_.trustedCertificate = ExtensionText(text, "connection", "TrustedCertificate");
-    initial_.protocol = ExtensionText(text, "connection", "Protocol").toLower();
-    initial_.hostKey = ExtensionText(text, "connection", "HostKey");
-    initial_.keyFile = ExtensionText(text, "connection", "KeyFile");
-    initial_.remoteRoot = ExtensionText(text, "run", "RemoteRoot");
-    initial_.pacing = ExtensionText(text, "run", "Pacing").toLower();
-    initial_.connections = ExtensionText(text, "run", "Connections");
-    initial_.compare = ExtensionText(text, "run", "Compare").toLower();
-    initial_.deleteRemoved = ExtensionText(text, "run", "DeleteRemoved").toLower();
-    initial_.replace = ExtensionText(text, "run", "Replace").toLower();
-    initialProtocol_ = initial_.Sftp() ? Sftp : initial_.security == "tls" ? FtpOverTls : Ftp;
+    form.mode = ExtensionText(text, "connection", "Mode").toLower();
+    form.security = ExtensionText(text, "connection", "Security").toLower();
+    form.trustedCertificate = ExtensionText(text, "connection", "TrustedCertificate");
+    form.protocol = ExtensionText(text, "connection", "Protocol").toLower();
+    form.hostKey = ExtensionText(text, "connection", "HostKey");
+    form.keyFile = ExtensionText(text, "connection", "KeyFile");
+    form.remoteRoot = ExtensionText(text, "run", "RemoteRoot");
+    form.pacing = ExtensionText(text, "run", "Pacing").toLower();
+    form.connections = ExtensionText(text, "run", "Connections");
+    form.compare = ExtensionText(text, "run", "Compare").toLower();
+    form.deleteRemoved = ExtensionText(text, "run", "DeleteRemoved").toLower();
+    form.replace = ExtensionText(text, "run", "Replace").toLower();
+    return form;
+}
+
+void SiteSettingsDialog::ShowInitialSettings()
+{
     Fill(initial_);
     if (newSite_) {
         // The choices a new site does best with; written on its first save, and each can be
@@ -257,9 +300,13 @@ SiteSettingsDialog::SiteSettingsDialog(AppContext& app, Dialogs& dialogs, QWidge
         connections->setValue(4);
         FolderTyped();
     }
-    if (s.unreadablePassword)
+    if (app_.settings.unreadablePassword)
         password->setPlaceholderText(tr("the saved password cannot be read: type it again"));
+}
 
+// Every change of a field checks the form again; the folders follow each other.
+void SiteSettingsDialog::CheckAsTyped()
+{
     for (QLineEdit* edit : {host, user, password, dataPad, wwwDir, dirUp, whatsNew, localWhatsNew,
                             trustedCertificate, remoteRoot, hostKey, keyFile})
         connect(edit, &QLineEdit::textChanged, this, [this] { Revalidate(); });
@@ -270,9 +317,6 @@ SiteSettingsDialog::SiteSettingsDialog(AppContext& app, Dialogs& dialogs, QWidge
     connect(serverFolder, &QLineEdit::textEdited, this, [this] { FolderTyped(); });
     for (QLineEdit* edit : {remoteRoot, wwwDir})
         connect(edit, &QLineEdit::textChanged, this, [this] { SeparateFoldersTyped(); });
-    FollowProtocol();
-    SeparateFoldersTyped();
-    Revalidate();
 }
 
 void SiteSettingsDialog::ShowWelcome()

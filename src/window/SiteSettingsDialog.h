@@ -7,11 +7,13 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <utility>
 
 class AppContext;
 class Dialogs;
 class QComboBox;
 class QDialogButtonBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -78,6 +80,17 @@ public:
     void accept() override;
 
 private:
+    void BuildWelcomeAndTabs();
+    // A tab of the form: its page and the page's form layout.
+    std::pair<QWidget*, QFormLayout*> AddTab(const QString& title);
+    void BuildServerTab();
+    void BuildSiteTab();
+    void BuildMoreTab();
+    void BuildProblemLineAndButtons();
+    void ConnectBrowseButtons();
+    SiteForm SettingsAsWritten() const;
+    void ShowInitialSettings();
+    void CheckAsTyped();
     QWidget* Marked(SiteField field, QWidget* editor);
     QWidget* WithBrowse(QLineEdit* edit, QPushButton* browse);
     QComboBox* Choice(const char* byDefault, const char* other);

@@ -171,8 +171,8 @@ struct ScriptedRun : AppFixture {
         const QStringList none;
         QStringList changed;
         // Without a window: the run's lines go to the program's view, as the controller's do.
-        return RunUpdate(Log(), {none, none, changed}, RunSiteOfApp(), clock, store, first,
-                         std::nullopt, std::move(more));
+        return RunUpdate(Log(), {none, none, changed}, RunSiteOfApp(), app->activityLog, clock,
+                         store, first, std::nullopt, std::move(more));
     }
 
     void ExpectSiteOnServer() const

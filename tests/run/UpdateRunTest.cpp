@@ -1463,8 +1463,8 @@ TEST(UpdateRun, WhatIsPutInAFilesPlaceAfterTheScanIsNotSent)
         // Decided first, under the store's lock, as a run with confirmed pacing is.
         Outcome<StoreLock> lock = StoreLock::Take(f.form->controller().store->StorePath());
         ASSERT_TRUE(lock);
-        RunPlan plan =
-            ScanAndPlan(f.RunSiteOfApp(), f.Log(), f.form->controller().store.get(), false);
+        RunPlan plan = ScanAndPlan(f.RunSiteOfApp(), f.app->activityLog,
+                                   f.form->controller().store.get(), false);
         ASSERT_EQ(plan.FilesToSend(), 3);
         const QString late = f.SitePath("late.html");
         ASSERT_TRUE(QFile::remove(late));

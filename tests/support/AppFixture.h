@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-// For a scan or a run without a controller: an observer that passes every line to the
-// program's log (its view and its log file), as the controller does, asks no run to stop,
-// and notes the forms of settings the run says it works with, which it leaves to the test.
+// For a run without a controller: an observer that passes every line to the program's log
+// (its view and its log file), as the controller does, asks no run to stop, and notes the
+// forms of settings the run says it works with, which it leaves to the test.
 class AppLog : public RunObserver {
 public:
     explicit AppLog(AppContext& app) : app_(app) {}

@@ -151,3 +151,19 @@ TEST(RunInSight, TheFailuresListShowsTheWholeReason)
     // Wrapped: the row is several lines high, so the end of the reason is on screen.
     EXPECT_GT(table->visualItemRect(row).height(), 2 * table->fontMetrics().lineSpacing());
 }
+
+// Names are shown with control characters escaped once: a file's path raw from the run, a scan
+// line as the activity log already showed it.
+TEST(RunInSight, TheFailuresListEscapesEachNameOnce)
+{
+    WindowFixture w;
+    FailuresDialog dialog(w.form.get());
+    const QString shownScanLine = "Cannot read the directory /site/a\\nb: Permission denied";
+    dialog.ShowProblems({RunProblem{RunProblem::Kind::Failed, "/pub/a\nb.html", "550 no\tway"},
+                         RunProblem{RunProblem::Kind::NotListed, shownScanLine, {}}});
+    QTreeWidget* table = dialog.table;
+    ASSERT_EQ(table->topLevelItemCount(), 2);
+    EXPECT_EQ(table->topLevelItem(0)->text(1), QString("/pub/a\\nb.html"));
+    EXPECT_EQ(table->topLevelItem(0)->text(2), QString("550 no\\tway"));
+    EXPECT_EQ(table->topLevelItem(1)->text(1), shownScanLine);
+}

@@ -73,3 +73,37 @@ TEST(VerifyMenu, OpenWhileSendFilesIsAndNamesWhatTheServerLacks)
         << ListedLines(*f.form).join("\n").toStdString();
     EXPECT_EQ(ReadFile(server.Path("www/about.html")), QByteArray("<html>about</html>\n"));
 }
+
+// The check's lines name files as every other line does: a control character in a name is
+// shown escaped, never raw.
+TEST(VerifyMenu, NamesTheMissingFilesEscaped)
+{
+    PyFtpServer server;
+    ASSERT_TRUE(server.IsRunning()) << server.StartError().toStdString();
+    QDir(server.Root()).mkpath("www/www/news");
+    WindowFixture f;
+    const QString site = f.Path("site");
+    WriteFile(site + "/tab\there.html", "<html>tab</html>\n");
+    WriteFile(f.Path("template.html"), "<html><body>\n<!--changes-->\n</body></html>\n");
+    f.WriteSettings(QByteArray(SettingsFor(server))
+                        .replace("DataPad=/nonexistent/site", "DataPad=" + site.toUtf8() + "/")
+                        .replace("localwhatsnew=/nonexistent/t.html",
+                                 "localwhatsnew=" + f.Path("template.html").toUtf8()) +
+                    "[run]\r\nRemoteRoot=/www\r\nPacing=confirmed\r\n");
+    f.Show();
+    f.form->Press(0);
+    f.form->Press(1);
+    f.form->Press(2);
+    ASSERT_TRUE(f.controller->lastRun.AllConfirmed())
+        << ListedLines(*f.form).join("\n").toStdString();
+    ASSERT_TRUE(QFile::remove(server.Path("www/tab\there.html")));
+    f.form->Press(1);
+    f.form->Press(0);
+    f.form->Press(1);
+    ASSERT_EQ(f.Mask(), "01100");
+    f.form->verifyAction->trigger();
+    const QStringList lines = ListedLines(*f.form);
+    EXPECT_TRUE(lines.contains("Not on the server: /www/tab\\there.html"))
+        << lines.join("\n").toStdString();
+    EXPECT_TRUE(lines.filter("\t").isEmpty()) << lines.join("\n").toStdString();
+}
