@@ -7,7 +7,6 @@
 #include "BenchFigures.h"
 #include "app/FtpSessionOptionsOf.h"
 #include "ftp/FtpClient.h"
-#include "base/Dialogs.h"
 #include "base/EventWait.h"
 #include "settings/AppContext.h"
 
@@ -45,7 +44,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(source));
         return 1;
     }
-    StderrDialogs dialogs;
     ProgramPaths paths;
     paths.baseName = "tolvane";
     paths.programDir = paths.settingsDir = paths.tempDir = work.path();
@@ -100,13 +98,14 @@ int main(int argc, char** argv)
             pathOf = [&](const QString& name) { return pyftpd->Path(name); };
         }
 
-        AppContext app(paths, {}, dialogs);
+        AppContext app(paths, {});
         app.extensions.connection.mode = c.mode;
         if (c.tls) {
             app.extensions.connection.security = ConnectionSettings::Security::Tls;
             app.extensions.connection.trustedCertificate = NormalizeFingerprint(fingerprint);
         }
-        FtpClient ftp(FtpSessionOptionsOf(app));
+        FtpClient ftp(FtpSessionOptionsOf(app.extensions, app.dataRate,
+                                          [&app](const QString& text) { app.LogToFile(text); }));
         if (!ftp.FtpLogin(host, user, password, 15)) {
             std::fprintf(stderr, "%s: login failed: %s\n", c.name, qPrintable(ftp.LoginFailure()));
             return 1;

@@ -12,7 +12,6 @@
 //             tree, so every line is tried on every entry: the dearest case)
 // It exits with 1 when a pass did not list every file.
 
-#include "base/Dialogs.h"
 #include "settings/AppContext.h"
 #include "run/IgnoreFile.h"
 #include "run/TreeScan.h"
@@ -85,13 +84,12 @@ int main(int argc, char** argv)
         return 1;
     rules.close();
 
-    StderrDialogs dialogs;
     ProgramPaths paths;
     paths.baseName = "bench";
     paths.programDir = work.path() + "/bin";
     paths.settingsDir = work.path() + "/config";
     paths.tempDir = work.path() + "/tmp";
-    AppContext app(paths, {}, dialogs);
+    AppContext app(paths, {});
     const SiteIgnore ignore = LoadSiteIgnore(site);
     if (!ignore.problems.isEmpty())
         return 1;
@@ -101,7 +99,7 @@ int main(int argc, char** argv)
     const int entries = files + directories + std::min(10, directories);
     auto pass = [&](const char* name, bool withRules) {
         const double seconds = BestSeconds([&] {
-            TreeScan scan(app);
+            TreeScan scan(app.settings, app.extensions.run, app.activityLog);
             if (withRules)
                 scan.ignore = [&](const QString& path, bool isDirectory) {
                     return ignore.Ignores(path, isDirectory);

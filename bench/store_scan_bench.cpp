@@ -31,6 +31,7 @@
 #include "run/ContentHashes.h"
 #include "run/FileHash.h"
 #include "run/RunPlan.h"
+#include "run/RunSite.h"
 #include "run/TreeScan.h"
 
 #include <QCoreApplication>
@@ -119,15 +120,17 @@ ProgramPaths BenchPaths(const QString& work)
 int PlanChild(const QString& work, const QString& site)
 {
     StderrDialogs dialogs;
-    AppContext app(BenchPaths(work), {}, dialogs);
-    ChangeStore store(app);
+    AppContext app(BenchPaths(work), {});
+    ChangeStore store(app.paths.StorePath());
     if (!store.OpenStore())
         return 1;
     app.StartDir = site;
     app.settings.DataPad = site + "/";
     QElapsedTimer clock;
     clock.start();
-    const RunPlan plan = ScanAndPlan(app, &store, false);
+    const RunPlan plan =
+        ScanAndPlan(RunSite{app.settings, app.extensions.run, app.StartDir, app.paths.tempDir},
+                    app.activityLog, &store, false);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     // The high-water mark of this process's own memory: ru_maxrss would count the parent's
     // size at the fork as well.
@@ -184,11 +187,11 @@ int UnchangedRow(int files, int directories)
         StderrDialogs dialogs;
         const ProgramPaths paths = BenchPaths(work.path());
         QDir().mkpath(paths.programDir);
-        AppContext app(paths, {}, dialogs);
-        ChangeStore store(app);
-        if (!store.CreateAndOpen())
+        AppContext app(paths, {});
+        ChangeStore store(app.paths.StorePath());
+        if (!store.CreateAndOpen(dialogs))
             return 1;
-        TreeScan scan(app);
+        TreeScan scan(app.settings, app.extensions.run, app.activityLog);
         scan.ScanTree(site);
         const Outcome<> recorded = store.WriteTogether([&]() -> Outcome<> {
             for (const QString& file : scan.files) {
@@ -271,9 +274,9 @@ int main(int argc, char** argv)
     paths.settingsDir = work.path() + "/config";
     paths.tempDir = work.path() + "/tmp";
     QDir().mkpath(paths.programDir);
-    AppContext app(paths, {}, dialogs);
-    ChangeStore store(app);
-    if (!store.CreateAndOpen())
+    AppContext app(paths, {});
+    ChangeStore store(app.paths.StorePath());
+    if (!store.CreateAndOpen(dialogs))
         return 1;
 
     bool countsRight = true;
@@ -296,14 +299,14 @@ int main(int argc, char** argv)
     Report("find", findSeconds, files);
 
     const double scanSeconds = BestSeconds(kRuns, [&] {
-        TreeScan scan(app);
+        TreeScan scan(app.settings, app.extensions.run, app.activityLog);
         scan.ScanTree(site);
         expect("scan", int(scan.files.size()));
     });
     Report("scan", scanSeconds, files);
 
     auto checkPass = [&](ChangeCheck::Result wanted, const char* what) {
-        TreeScan scan(app);
+        TreeScan scan(app.settings, app.extensions.run, app.activityLog);
         scan.ScanTree(site);
         int matching = 0;
         for (const QString& file : scan.files) {
@@ -317,7 +320,7 @@ int main(int argc, char** argv)
     Report("empty", emptySeconds, files);
 
     const double recordSeconds = BestSeconds(1, [&] {
-        TreeScan scan(app);
+        TreeScan scan(app.settings, app.extensions.run, app.activityLog);
         scan.ScanTree(site);
         int written = 0;
         for (const QString& file : scan.files) {
@@ -338,7 +341,7 @@ int main(int argc, char** argv)
     // Compare=content: every file recorded with its content, as confirmed uploads leave it, then
     // every file touched, as a fresh checkout or a site generator leaves it.
     {
-        TreeScan scan(app);
+        TreeScan scan(app.settings, app.extensions.run, app.activityLog);
         scan.ScanTree(site);
         ContentHashes hashes(store.Database());
         const Outcome<> kept = store.WriteTogether([&]() -> Outcome<> {
@@ -368,7 +371,9 @@ int main(int argc, char** argv)
     RunPlan touchedPlan;
     const double touchedSeconds = BestSeconds(kRuns, [&] {
         touchedPlan = RunPlan(); // one plan at a time, as in a run
-        touchedPlan = ScanAndPlan(app, &store, false);
+        touchedPlan =
+            ScanAndPlan(RunSite{app.settings, app.extensions.run, app.StartDir, app.paths.tempDir},
+                        app.activityLog, &store, false);
         expect("touched", touchedPlan.SameContentCount());
     });
     Report("touched", touchedSeconds, files);

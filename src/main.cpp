@@ -3,6 +3,7 @@
 #include "app/ProgramEnd.h"
 #include "base/Dialogs.h"
 #include "base/ExitStatus.h"
+#include "base/PauseClock.h"
 #include "base/ProgramPaths.h"
 #include "base/QtMessages.h"
 #include "cli/CommandLine.h"
@@ -65,10 +66,11 @@ int Publish(int& argc, char** argv, const QStringList& arguments, const CommandL
     paths.MakeDataDir();
 
     StderrDialogs dialogs;
-    AppContext app(paths, arguments, dialogs);
-    app.clock.scale = PauseScaleFromEnvironment();
+    AppContext app(paths, arguments);
+    PauseClock clock;
+    clock.scale = PauseScaleFromEnvironment();
     ProgramEnd end;
-    Controller controller(app, end);
+    Controller controller(app, dialogs, clock, end);
     // The lines go to standard output in place of the list nobody sees; a terminal on
     // standard error also gets the progress line, a pipe or cron's mail never does.
     StdoutView view(::isatty(STDERR_FILENO) ? STDERR_FILENO : -1, choice.quiet);

@@ -29,18 +29,18 @@ const Prompt kPrompts[] = {
 
 } // namespace
 
-void AskSettings(AppContext& app)
+void AskSettings(AppContext& app, Dialogs& dialogs)
 {
     for (const Prompt& prompt : kPrompts) {
         // The preset is the value as the user wrote it ("~/site" stays "~/site").
         const std::optional<QString> current = WrittenValue(app, prompt.member);
-        const QString answer = app.dialogs.Input(app.paths.baseName, prompt.text,
-                                                 current.value_or(QString()), prompt.masked);
+        const QString answer = dialogs.Input(app.paths.baseName, prompt.text,
+                                             current.value_or(QString()), prompt.masked);
         if (answer.isEmpty())
             return;
         TakeWrittenValue(app, prompt.member, prompt.cleanup(answer));
         if (prompt.member == &Settings::PassWord)
             app.settings.unreadablePassword.reset();
     }
-    SaveSettings(app);
+    SaveSettings(app, dialogs);
 }

@@ -2,7 +2,9 @@
 #pragma once
 
 class AppContext;
+class Dialogs;
 
 // The Options command: eight prompts in a fixed order; an empty answer or Cancel ends the
 // series without saving, keeping the earlier answers in memory. The eighth answer saves.
-void AskSettings(AppContext& app);
+// The prompts are dialogs'.
+void AskSettings(AppContext& app, Dialogs& dialogs);

@@ -4,7 +4,6 @@
 #include "ftp/AuthTlsProbe.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpCommandText.h"
-#include "settings/AppContext.h"
 #include "settings/ExtensionSettings.h"
 #include "settings/FtpHost.h"
 #include "sftp/SftpSession.h"
@@ -102,7 +101,7 @@ QString DirectoryOf257(const QString& reply)
     return {};
 }
 
-ConnectionTestReport TestConnection(AppContext&, const ConnectionTestValues& values)
+ConnectionTestReport TestConnection(const ConnectionTestValues& values)
 {
     return values.sftp ? TestSftp(values) : TestFtp(values);
 }

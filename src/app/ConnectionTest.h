@@ -8,8 +8,6 @@
 #include <QStringList>
 #include <optional>
 
-class AppContext;
-
 // What the settings dialog holds for a login, as values: a test logs in with these alone, and
 // nothing is read from or written to the settings file.
 struct ConnectionTestValues {
@@ -38,7 +36,7 @@ struct ConnectionTestReport {
 
 // Logs in with the values (the one login of Connect, with its time-out), looks around and
 // logs out again.
-ConnectionTestReport TestConnection(AppContext& app, const ConnectionTestValues& values);
+ConnectionTestReport TestConnection(const ConnectionTestValues& values);
 
 // The few lines the dialog shows for a report.
 QStringList ConnectionTestLines(const ConnectionTestValues& values,

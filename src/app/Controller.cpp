@@ -23,7 +23,9 @@
 #include <QScopedValueRollback>
 #include <utility>
 
-Controller::Controller(AppContext& app, ProgramEnd& end) : app_(app), end_(end) {}
+Controller::Controller(AppContext& app, Dialogs& dialogs, PauseClock& clock, ProgramEnd& end)
+    : app_(app), dialogs_(dialogs), clock_(clock), end_(end)
+{}
 
 Controller::~Controller() = default;
 
@@ -32,7 +34,7 @@ void Controller::Start(bool welcomeWhenNew)
     app_.IniFileName = app_.paths.baseName + ".ini";
     firstStart_ = !QFileInfo::exists(app_.SettingsFilePath());
     if (!(firstStart_ && welcomeWhenNew))
-        LoadSettings(app_);
+        LoadSettings(app_, dialogs_);
     app_.extensions = LoadExtensionSettings(app_.SettingsFilePath(), qEnvironmentVariable("HOME"));
     ExcludedExtensions = LoadExtensions(app_.SettingsFilePath());
     ForgottenFiles = LoadForgetList(app_.SettingsFilePath());
@@ -56,7 +58,7 @@ void Controller::Press(int command, const RunOptions& options)
         Send(options);
         break;
     case Options:
-        AskSettings(app_);
+        AskSettings(app_, dialogs_);
         break;
     case Exit:
         SaveAndEnd();
@@ -76,6 +78,13 @@ void Controller::SetButtons(const QString& mask)
 void Controller::RunLine(const QString& line)
 {
     app_.LogLine(line);
+}
+
+// The program keeps the form the run works with from then on, so that Options shows it and
+// Exit saves it, also when the window is closed in the middle of the run.
+void Controller::RunUsesForm(SettingMember setting, const QString& form)
+{
+    app_.settings.*setting = form;
 }
 
 void Controller::RunFailure(const QString& line)
@@ -110,8 +119,8 @@ void Controller::Repaint()
 void Controller::OpenStore()
 {
     if (!store)
-        store = std::make_unique<ChangeStore>(app_);
-    if (!store->CreateAndOpen())
+        store = std::make_unique<ChangeStore>(app_.paths.StorePath());
+    if (!store->CreateAndOpen(dialogs_))
         return;
     SetButtons("01011");
     app_.LogLine("DataSource connected");
@@ -122,10 +131,10 @@ void Controller::Connect()
     // A value that is not understood never turns into a default unseen: the user is told,
     // and nothing connects until the file says what it means.
     if (!app_.extensions.problems.isEmpty()) {
-        app_.dialogs.Message(AppContext::ProgramTitle, SettingsNotUnderstood());
+        dialogs_.Message(AppContext::ProgramTitle, SettingsNotUnderstood());
         return;
     }
-    if (!PasswordUsableForLogin(app_))
+    if (!PasswordUsableForLogin(app_, dialogs_))
         return;
     // Connect stays closed while the login waits, so that a second click cannot start a
     // second login; the mask comes back as it was when the login fails.
@@ -170,7 +179,8 @@ bool Controller::LogIn()
 {
     const Settings& s = app_.settings;
     // Taken afresh at every login: a certificate trusted meanwhile is pinned in them.
-    ftp->SetOptions(FtpSessionOptionsOf(app_));
+    ftp->SetOptions(FtpSessionOptionsOf(app_.extensions, app_.dataRate,
+                                        [this](const QString& text) { app_.LogToFile(text); }));
     if (const int sessions = app_.extensions.run.Sessions(); sessions > 1)
         return LogInSessions(sessions);
     app_.ShowBusyPointer();
@@ -191,9 +201,9 @@ bool Controller::OfferToTrust()
     const QString pin = TrustedCertificateValue(certificate);
     if (!Profile::WritePrivateProfileString("connection", "TrustedCertificate", pin,
                                             app_.SettingsFilePath())) {
-        app_.dialogs.Message(AppContext::ProgramTitle,
-                             "The certificate cannot be trusted: " + app_.SettingsFilePath() +
-                                 " cannot be written");
+        dialogs_.Message(AppContext::ProgramTitle,
+                         "The certificate cannot be trusted: " + app_.SettingsFilePath() +
+                             " cannot be written");
         return false;
     }
     app_.extensions = LoadExtensionSettings(app_.SettingsFilePath(), qEnvironmentVariable("HOME"));
@@ -214,8 +224,8 @@ bool Controller::ConnectSftp()
     // A key file locked with a passphrase: asked for (never kept), then tried once more.
     if (!loggedIn && !c.keyFile.isEmpty() && loggedIn.Kind() == FailureKind::PassphraseNeeded) {
         app_.ShowDefaultPointer();
-        login.passphrase = app_.dialogs.Input(app_.paths.baseName,
-                                              "Passphrase of the key file " + c.keyFile, {}, true);
+        login.passphrase = dialogs_.Input(app_.paths.baseName,
+                                          "Passphrase of the key file " + c.keyFile, {}, true);
         if (!login.passphrase.isEmpty()) {
             app_.ShowBusyPointer();
             sftp = std::make_unique<SftpSession>(login);
@@ -267,9 +277,9 @@ bool Controller::OfferToTrustHostKey(const QString& failure, const QString& fing
         return false;
     if (!Profile::WritePrivateProfileString("connection", "HostKey", fingerprint,
                                             app_.SettingsFilePath())) {
-        app_.dialogs.Message(AppContext::ProgramTitle,
-                             "The host key cannot be trusted: " + app_.SettingsFilePath() +
-                                 " cannot be written");
+        dialogs_.Message(AppContext::ProgramTitle,
+                         "The host key cannot be trusted: " + app_.SettingsFilePath() +
+                             " cannot be written");
         return false;
     }
     app_.extensions = LoadExtensionSettings(app_.SettingsFilePath(), qEnvironmentVariable("HOME"));
@@ -393,11 +403,11 @@ void Controller::Send(const RunOptions& options)
     // leaves the store in step with the destination: a run without --all to a new place
     // leaves the unchanged files behind, and the window asks again next time.
     const bool inStep = MovedFrom().isEmpty() || options.sendAll;
-    lastRun =
-        RunUpdate(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, app_, *store, *first,
-                  std::exchange(preparedRun, std::nullopt), std::move(others), options);
+    lastRun = RunUpdate(*this, {ExcludedExtensions, ForgottenFiles, ChangedFiles}, Site(),
+                        app_.activityLog, clock_, *store, *first,
+                        std::exchange(preparedRun, std::nullopt), std::move(others), options);
     if (!lastRun.started)
-        app_.dialogs.Message(AppContext::ProgramTitle, lastRun.started.Reason());
+        dialogs_.Message(AppContext::ProgramTitle, lastRun.started.Reason());
     else if (inStep && !lastRun.cancelled && !lastRun.connectionLost &&
              (lastRun.UploadCount() > 0 || lastRun.FailureCount() == 0))
         // A run whose every upload failed put nothing at the new place: the store keeps
@@ -412,6 +422,11 @@ void Controller::KeepDestination()
     if (const Outcome<> kept = store->SetPublishedTo(Destination()); !kept)
         app_.LogLine("Cannot record in the store " + store->StorePath() +
                      " where the site was published: " + kept.Reason());
+}
+
+RunSite Controller::Site() const
+{
+    return {app_.settings, app_.extensions.run, app_.StartDir, app_.paths.tempDir};
 }
 
 QString Controller::Destination() const
@@ -440,7 +455,7 @@ void Controller::SaveAndEnd(int status)
     Settings& s = app_.settings;
     if (s.WhatsNew && s.WWWDir && !s.WWWDir->isEmpty() && s.WhatsNew->startsWith(*s.WWWDir))
         s.WhatsNew = s.WhatsNew->mid(s.WWWDir->size());
-    SaveSettings(app_);
+    SaveSettings(app_, dialogs_);
     EndAtOnce(status);
 }
 

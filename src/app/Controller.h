@@ -3,6 +3,7 @@
 #include "base/RunOptions.h"
 #include "ftp/CertificateText.h"
 #include "run/RunObserver.h"
+#include "run/RunSite.h"
 #include "run/UpdateRun.h"
 
 #include <QString>
@@ -14,6 +15,8 @@
 
 class AppContext;
 class ChangeStore;
+class Dialogs;
+class PauseClock;
 class FtpClient;
 class SftpSession;
 class FtpSession;
@@ -56,13 +59,17 @@ class Controller : public RunObserver {
 public:
     enum Command { CheckSource = 0, ConnectOrDisconnect = 1, SendFiles = 2, Options = 3, Exit = 4 };
 
-    // end: how Exit ends the program.
-    Controller(AppContext& app, ProgramEnd& end);
+    // The face's pieces: dialogs, for its messages and prompts; clock, for the pauses of its
+    // runs; end, for how Exit ends the program.
+    Controller(AppContext& app, Dialogs& dialogs, PauseClock& clock, ProgramEnd& end);
     ~Controller() override;
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
 
     AppContext& App() { return app_; }
+    Dialogs& UserDialogs() { return dialogs_; }
+    // What a run or a plan reads of the program's settings, as they are now.
+    RunSite Site() const;
     void SetFace(CommandFace* face) { face_ = face; }
 
     // Reads the settings and the exclusion lists, takes StartDir and opens the first command.
@@ -125,6 +132,7 @@ public:
     void RunProgressed(const RunProgress& progress) override;
     void RunProgressEnded() override;
     void RunBusy(bool busy) override;
+    void RunUsesForm(SettingMember setting, const QString& form) override;
 
     bool CancelRequested = false;
     // Set once by a signal to --watch: the run under way ends after the file under way.
@@ -180,6 +188,8 @@ private:
     void Send(const RunOptions& options);
 
     AppContext& app_;
+    Dialogs& dialogs_;
+    PauseClock& clock_;
     ProgramEnd& end_;
     CommandFace* face_ = nullptr;
     bool connected_ = false;

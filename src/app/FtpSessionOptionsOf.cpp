@@ -1,19 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/FtpSessionOptionsOf.h"
 
-#include "settings/AppContext.h"
+#include "settings/ExtensionSettings.h"
 
-FtpSessionOptions FtpSessionOptionsOf(AppContext& app)
+#include <utility>
+
+FtpSessionOptions FtpSessionOptionsOf(const ExtensionSettings& extensions, DataRateLimit& rateLimit,
+                                      std::function<void(const QString&)> logToFile)
 {
-    const ConnectionSettings& connection = app.extensions.connection;
-    const RunSettings& run = app.extensions.run;
+    const ConnectionSettings& connection = extensions.connection;
+    const RunSettings& run = extensions.run;
     FtpSessionOptions options;
     options.mode = connection.mode;
     options.security = connection.security;
     options.trustedCertificate = connection.trustedCertificate;
     options.confirmedPacing = run.pacing == RunSettings::Pacing::Confirmed;
     options.maxRateBytesPerSecond = run.maxRateBytesPerSecond;
-    options.rateLimit = &app.dataRate;
-    options.logToFile = [&app](const QString& text) { app.LogToFile(text); };
+    options.rateLimit = &rateLimit;
+    options.logToFile = std::move(logToFile);
     return options;
 }

@@ -2,8 +2,13 @@
 #pragma once
 #include "ftp/FtpSessionOptions.h"
 
-class AppContext;
+#include <QString>
+#include <functional>
+
+class DataRateLimit;
+struct ExtensionSettings;
 
 // The FTP session's options from the program's [connection] and [run] settings; its log lines
-// go to the program's log file and its uploads share the program's rate limit.
-FtpSessionOptions FtpSessionOptionsOf(AppContext& app);
+// go to logToFile (the program's log file) and its uploads share rateLimit, the program's.
+FtpSessionOptions FtpSessionOptionsOf(const ExtensionSettings& extensions, DataRateLimit& rateLimit,
+                                      std::function<void(const QString&)> logToFile);

@@ -103,7 +103,7 @@ bool SettingsUnderstood(AppContext& app, Controller& controller)
 {
     if (app.extensions.problems.isEmpty())
         return true;
-    app.dialogs.Message(AppContext::ProgramTitle, controller.SettingsNotUnderstood());
+    controller.UserDialogs().Message(AppContext::ProgramTitle, controller.SettingsNotUnderstood());
     return false;
 }
 
@@ -119,7 +119,8 @@ bool SomethingToSend(AppContext& app, Controller& controller, const RunOptions& 
         Complain(lock.Reason());
         return false;
     }
-    RunPlan plan = ScanAndPlan(app, controller.store.get(), options.sendAll);
+    RunPlan plan =
+        ScanAndPlan(controller.Site(), app.activityLog, controller.store.get(), options.sendAll);
     // A page an earlier run could not upload is something to send too, and so is a temporary
     // name that an interrupted upload left on the server.
     const Outcome<bool> pageLeft = controller.store->PageUnpublished();
@@ -163,8 +164,9 @@ bool LockedBeforeLogin(AppContext& app, Controller& controller, const RunOptions
         Complain(lock.Reason());
         return false;
     }
-    controller.preparedRun.emplace(PreparedRun{
-        std::move(lock.Value()), ScanAndPlan(app, controller.store.get(), options.sendAll)});
+    controller.preparedRun.emplace(
+        PreparedRun{std::move(lock.Value()), ScanAndPlan(controller.Site(), app.activityLog,
+                                                         controller.store.get(), options.sendAll)});
     return true;
 }
 
@@ -267,7 +269,8 @@ int CatchUpAndJudge(AppContext& app, Controller& controller)
         Complain(lock.Reason());
         return kSendFailed;
     }
-    const RunPlan plan = ScanAndPlan(app, controller.store.get(), true);
+    const RunPlan plan =
+        ScanAndPlan(controller.Site(), app.activityLog, controller.store.get(), true);
     const CatchUpResult caughtUp =
         CatchUp(plan, *controller.store, [&app](const QString& line) { app.LogLine(line); });
     if (const Outcome<> written = controller.store->Checkpoint(); !written)
@@ -293,8 +296,8 @@ int VerifyAndJudge(AppContext& app, Controller& controller, bool quiet)
         return kSendFailed;
     if (!LoggedIn(app, controller))
         return kSendFailed;
-    const Outcome<VerifyResult> verified =
-        VerifyTheServer(app, controller, [&app, quiet](const QString& line) {
+    const Outcome<VerifyResult> verified = VerifyTheServer(
+        app.settings, app.extensions.run, controller, [&app, quiet](const QString& line) {
             const QString shown = app.LogLine(line);
             // --quiet keeps the differences and the last line, as it keeps a run's failures
             // and its summary.
@@ -315,7 +318,7 @@ int DryRun(AppContext& app, Controller& controller, const RunOptions& options)
 {
     if (!SiteRootUsable(app))
         return kSendFailed;
-    ChangeStore store(app);
+    ChangeStore store(app.paths.StorePath());
     ChangeStore* known = nullptr;
     if (!QFileInfo::exists(store.StorePath())) {
         app.LogLine("The store " + store.StorePath() + " does not exist yet: every file is new");
@@ -328,11 +331,11 @@ int DryRun(AppContext& app, Controller& controller, const RunOptions& options)
     }
     const auto say = [&app](const QString& line) { app.LogLine(line); };
     if (options.catchUp) {
-        DescribeCatchUp(ScanAndPlan(app, known, true), say);
+        DescribeCatchUp(ScanAndPlan(controller.Site(), app.activityLog, known, true), say);
         SettingsUnderstood(app, controller);
         return kSendSucceeded;
     }
-    const RunPlan plan = ScanAndPlan(app, known, options.sendAll);
+    const RunPlan plan = ScanAndPlan(controller.Site(), app.activityLog, known, options.sendAll);
     const Outcome<bool> pageLeft = known ? known->PageUnpublished() : Outcome<bool>(false);
     const Settings& s = app.settings;
     // Confirmed pacing makes only the directories the store does not know the server to have.

@@ -7,7 +7,7 @@
 
 #include "base/DateTimeText.h"
 #include "base/Dialogs.h"
-#include "settings/AppContext.h"
+#include "base/ProgramTitle.h"
 
 #include <QFile>
 #include <cerrno>
@@ -97,13 +97,13 @@ Outcome<> MakeStore(const QByteArray& file)
 
 } // namespace
 
-ChangeStore::ChangeStore(AppContext& app) : app_(app) {}
+ChangeStore::ChangeStore(QString storePath) : storePath_(std::move(storePath)) {}
 
 ChangeStore::~ChangeStore() = default;
 
 QString ChangeStore::StorePath() const
 {
-    return app_.paths.StorePath();
+    return storePath_;
 }
 
 bool ChangeStore::IsOpen() const
@@ -164,15 +164,14 @@ Outcome<> ChangeStore::Open(bool toRead)
     return db_.Open(path, toRead);
 }
 
-bool ChangeStore::CreateAndOpen()
+bool ChangeStore::CreateAndOpen(Dialogs& dialogs)
 {
     Outcome<> ready = CreateStore();
     if (ready)
         ready = OpenStore();
     if (ready)
         return true;
-    app_.dialogs.Message(AppContext::ProgramTitle,
-                         "Cannot open the store " + StorePath() + ": " + ready.Reason());
+    dialogs.Message(kProgramTitle, "Cannot open the store " + StorePath() + ": " + ready.Reason());
     return false;
 }
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-class AppContext;
+class Dialogs;
 
 // What HasChanged found out about a file it could check. It only decides: the row is written
 // by RecordChange, once the caller has done what the change asks for (the upload).
@@ -42,12 +42,12 @@ struct ChangeCheck {
 // them again.
 class ChangeStore {
 public:
-    explicit ChangeStore(AppContext& app);
+    // storePath: <program dir>/<base name>.mdb (ProgramPaths::StorePath).
+    explicit ChangeStore(QString storePath);
     ~ChangeStore();
     ChangeStore(const ChangeStore&) = delete;
     ChangeStore& operator=(const ChangeStore&) = delete;
 
-    // <program dir>/<base name>.mdb
     QString StorePath() const;
 
     // Creates the store file with its table and index when there is none yet; an existing file
@@ -63,8 +63,8 @@ public:
     Outcome<> OpenStoreToRead();
 
     // What CheckSource does with the store: CreateStore, then OpenStore. When either fails it
-    // shows one message naming the file and the reason, and returns false.
-    bool CreateAndOpen();
+    // shows one message of dialogs naming the file and the reason, and returns false.
+    bool CreateAndOpen(Dialogs& dialogs);
 
     bool IsOpen() const;
 
@@ -173,6 +173,6 @@ private:
     Outcome<bool> SameAsUploaded(const QByteArray& key, qint64 mtimeNs, qint64 sizeBytes);
     Outcome<bool> PendingLeft();
 
-    AppContext& app_;
+    QString storePath_;
     StoreDatabase db_; // the open database and its prepared statements
 };

@@ -13,7 +13,7 @@ void UpdateRun::RemoveLeftOverTemporaries(const RunPlan& plan)
         return;
     }
     QSet<QString> kept;
-    if (plan.replaceSafe && app_.extensions.run.resume && !left->empty())
+    if (plan.replaceSafe && site_.run.resume && !left->empty())
         for (const PlannedFile& file : plan.files) {
             if (file.action != PlannedFile::Action::Send)
                 continue;

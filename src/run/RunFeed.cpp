@@ -3,7 +3,8 @@
 
 #include "run/AtomFeed.h"
 #include "run/ChangeStore.h"
-#include "settings/AppContext.h"
+#include "settings/ExtensionSettings.h"
+#include "settings/Settings.h"
 
 #include <QFile>
 #include <cerrno>
@@ -41,13 +42,14 @@ Outcome<> WriteNewFile(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-RunFeed::RunFeed(AppContext& app, ChangeStore& store, LogLine log)
-    : app_(app), store_(store), entries_(store.Database()), log_(std::move(log))
+RunFeed::RunFeed(const Settings& settings, const RunSettings& run, ChangeStore& store, LogLine log)
+    : settings_(settings), run_(run), store_(store), entries_(store.Database()),
+      log_(std::move(log))
 {}
 
 bool RunFeed::Enabled() const
 {
-    return !app_.extensions.run.feed.isEmpty();
+    return !run_.feed.isEmpty();
 }
 
 void RunFeed::RunBegins()
@@ -89,7 +91,7 @@ bool RunFeed::Due(bool pageFailed)
 
 QString RunFeed::PageDirectory() const
 {
-    QString dir = app_.settings.WhatsNew.value_or(QString());
+    QString dir = settings_.WhatsNew.value_or(QString());
     if (!dir.endsWith('/'))
         dir += '/';
     return dir;
@@ -97,19 +99,19 @@ QString RunFeed::PageDirectory() const
 
 Outcome<QString> RunFeed::Write(const QString& dir)
 {
-    const QString name = app_.extensions.run.feed;
+    const QString name = run_.feed;
     const Outcome<QVector<AtomFeed::Entry>> newest = entries_.Newest();
     if (!newest)
         return Failure{"Feed not made: its entries cannot be read from the store " +
                        store_.StorePath() + ": " + newest.Reason()};
     AtomFeed::Feed feed;
-    feed.siteUrl = app_.extensions.run.siteUrl;
+    feed.siteUrl = run_.siteUrl;
     feed.pageLink = PageDirectory() + "whatsnew.html";
     feed.feedLink = PageDirectory() + name;
     feed.entries = *newest;
     feed.now = QDateTime::currentDateTime();
     // The template is the page as it was last made, so its title is the page's.
-    QFile page(app_.settings.localwhatsnew.value_or(QString()));
+    QFile page(settings_.localwhatsnew.value_or(QString()));
     if (page.open(QIODevice::ReadOnly))
         feed.title = AtomFeed::PageTitle(page.read(1 << 20));
     const QString path = dir + "/" + name;
@@ -120,7 +122,7 @@ Outcome<QString> RunFeed::Write(const QString& dir)
 
 QString RunFeed::RemotePath(const QString& wwwDir) const
 {
-    return wwwDir + PageDirectory() + app_.extensions.run.feed;
+    return wwwDir + PageDirectory() + run_.feed;
 }
 
 void RunFeed::Published(bool confirmed)

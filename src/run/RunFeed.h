@@ -6,8 +6,9 @@
 #include <QString>
 #include <functional>
 
-class AppContext;
 class ChangeStore;
+struct RunSettings;
+struct Settings;
 
 // What an update run does for the feed of [run] Feed= and SiteUrl=: it keeps each announced
 // upload as a feed entry, and after the page it makes the feed file that goes up beside the
@@ -15,7 +16,8 @@ class ChangeStore;
 class RunFeed {
 public:
     using LogLine = std::function<void(const QString&)>;
-    RunFeed(AppContext& app, ChangeStore& store, LogLine log);
+    // settings: WhatsNew and localwhatsnew; run: Feed and SiteUrl. Both only read.
+    RunFeed(const Settings& settings, const RunSettings& run, ChangeStore& store, LogLine log);
 
     bool Enabled() const;
     // Notes where this run's entries begin, for a Disconnect that drops them.
@@ -36,7 +38,8 @@ public:
 private:
     QString PageDirectory() const;
 
-    AppContext& app_;
+    const Settings& settings_;
+    const RunSettings& run_;
     ChangeStore& store_;
     FeedEntries entries_;
     LogLine log_;

@@ -85,7 +85,7 @@ std::optional<QString> UpdateRun::RecordConfirmed(const QString& localPath,
 {
     QStringList entry;
     AddChangedFile(entry, lists_.ExcludedExtensions, lists_.ForgottenFiles,
-                   app_.settings.WWWDir.value_or(QString()), remotePath);
+                   site_.settings.WWWDir.value_or(QString()), remotePath);
     lists_.ChangedFiles << entry;
     const QString timeText = DateTimeText::Rerender(DateTimeText::General(stamp.Seconds()));
     const std::optional<QString> pending =
@@ -183,7 +183,7 @@ Outcome<> UpdateRun::UploadAndRename(SessionPort& server, const QString& remoteP
 {
     // An upload cut short goes on in its own temporary (Resume=no: never).
     std::optional<ResumePoint> point;
-    if (app_.extensions.run.resume && opened) {
+    if (site_.run.resume && opened) {
         ResumeDecision decided = DecideResume(resumables_, server, localPath, remotePath, *opened);
         if (!decided.line.isEmpty())
             Log(decided.line);
@@ -282,7 +282,7 @@ Outcome<> UpdateRun::NoteTemporary(const QString& temporary, const QString& loca
     if (const Outcome<> noted = temporaries_.Note(temporary, destination_); !noted)
         return noted;
     const std::optional<FileStamp> stamp = opened ? StampOfOpenFile(*opened) : std::nullopt;
-    if (stamp && app_.extensions.run.resume)
+    if (stamp && site_.run.resume)
         if (const Outcome<> noted = resumables_.Note(temporary, localPath, *stamp); !noted)
             Log("Cannot note in the store where the upload of " + localPath +
                 " can go on from: " + noted.Reason());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "base/RunProgress.h"
+#include "settings/Settings.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,13 @@ public:
     virtual void RunProgressEnded() = 0;
     // The run works (busy) or waits for nothing more of the server.
     virtual void RunBusy(bool busy) = 0;
+    // From here on the run works with setting in another form than the settings hold it:
+    // DataPad, and WhatsNew once the page is due, with a trailing "/". The run writes no
+    // setting itself; whoever holds the settings may keep the form.
+    virtual void RunUsesForm(SettingMember setting, const QString& form)
+    {
+        (void)setting, (void)form;
+    }
 };
 
 // The lists the window owns and hands to the run: the two exclusion lists, read once at

@@ -26,14 +26,14 @@ UpdateRunResult::Page UpdateRun::PublishPage(const QString& wwwDir, const QStrin
     // Anyone may write in a shared TEMP and take the fixed name whatsnew.html there first,
     // so the page is made in a directory of this run's own (mode 0700, a name nobody can
     // foresee), removed with everything in it when the page is up.
-    QTemporaryDir pageDir(app_.paths.tempDir + "/tolvane-XXXXXX");
+    QTemporaryDir pageDir(site_.tempDir + "/tolvane-XXXXXX");
     if (!pageDir.isValid()) {
         LogFailure("What's new page not made: no directory of its own can be made in " +
-                   app_.paths.tempDir + ": " + pageDir.errorString());
+                   site_.tempDir + ": " + pageDir.errorString());
         return UpdateRunResult::Page::Failed;
     }
     const Outcome<QString> page =
-        BuildWhatsNew(entries, app_.settings.localwhatsnew.value_or(QString()), pageDir.path());
+        BuildWhatsNew(entries, site_.settings.localwhatsnew.value_or(QString()), pageDir.path());
     if (!page) {
         LogFailure(page.Reason());
         return UpdateRunResult::Page::Failed;
@@ -56,9 +56,9 @@ UpdateRunResult::Page UpdateRun::PublishDueFeed(const QString& wwwDir)
 {
     if (!feed_.Due(result_.page == UpdateRunResult::Page::Failed))
         return UpdateRunResult::Page::NotDue;
-    QTemporaryDir feedDir(app_.paths.tempDir + "/tolvane-XXXXXX");
+    QTemporaryDir feedDir(site_.tempDir + "/tolvane-XXXXXX");
     if (!feedDir.isValid()) {
-        Log("Feed not made: no directory of its own can be made in " + app_.paths.tempDir + ": " +
+        Log("Feed not made: no directory of its own can be made in " + site_.tempDir + ": " +
             feedDir.errorString());
         return UpdateRunResult::Page::Failed;
     }
@@ -88,7 +88,7 @@ UpdateRunResult::Page UpdateRun::PublishDueFeed(const QString& wwwDir)
 // A page an earlier run made but could not upload: the template already holds its block.
 UpdateRunResult::Page UpdateRun::PublishLeftOverPage(const QString& wwwDir)
 {
-    const QString templatePath = app_.settings.localwhatsnew.value_or(QString());
+    const QString templatePath = site_.settings.localwhatsnew.value_or(QString());
     Log("What's new page not yet published by an earlier run: " + templatePath);
     return UploadPage(wwwDir, templatePath, true);
 }
@@ -98,9 +98,9 @@ UpdateRunResult::Page UpdateRun::PublishLeftOverPage(const QString& wwwDir)
 UpdateRunResult::Page UpdateRun::UploadPage(const QString& wwwDir, const QString& localPage,
                                             bool followLink)
 {
-    QString whatsNew = app_.settings.WhatsNew.value_or(QString());
+    QString whatsNew = site_.settings.WhatsNew.value_or(QString());
     if (!whatsNew.endsWith('/'))
-        app_.settings.WhatsNew = whatsNew += '/';
+        window_.RunUsesForm(&Settings::WhatsNew, whatsNew += '/');
     const QString remotePath = wwwDir + whatsNew + "whatsnew.html";
     Log("Copy file: " + localPage + " ==>> " + remotePath);
     if (!FitsInOneCommandLine(remotePath)) {

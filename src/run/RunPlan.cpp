@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "run/RunPlan.h"
 
+#include "base/ActivityLog.h"
 #include "base/DateTimeText.h"
 #include "base/LocalFile.h"
 #include "base/LocalZone.h"
 #include "ftp/FtpCommandText.h"
-#include "settings/AppContext.h"
 #include "run/ChangeStore.h"
 #include "run/ContentHashes.h"
 #include "run/IgnoreFile.h"
 #include "run/SafeReplace.h"
 #include "run/PathMapping.h"
 #include "run/RemotePlaces.h"
+#include "run/RunSite.h"
 #include "run/SiteFile.h"
 #include "run/UpdateRun.h"
 #include "run/TreeScan.h"
@@ -196,22 +197,23 @@ void PlanDeletions(RunPlan& plan, ChangeStore& store, const QSet<QString>& liste
 
 } // namespace
 
-RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
+RunPlan ScanAndPlan(const RunSite& site, ActivityLog& log, ChangeStore* store, bool everything)
 {
+    const Settings& settings = site.settings;
     RunPlan plan;
-    plan.compareContent = app.extensions.run.compareContent;
-    plan.replaceSafe = app.extensions.run.replaceSafe;
-    plan.deleteRemoved = app.extensions.run.deleteRemoved && store;
-    plan.startDir = app.StartDir;
-    plan.dataPad = app.settings.DataPad.value_or(QString());
+    plan.compareContent = site.run.compareContent;
+    plan.replaceSafe = site.run.replaceSafe;
+    plan.deleteRemoved = site.run.deleteRemoved && store;
+    plan.startDir = site.startDir;
+    plan.dataPad = settings.DataPad.value_or(QString());
     if (!plan.dataPad.endsWith('/'))
         plan.dataPad += '/';
-    plan.remoteRootSet = app.extensions.run.remoteRootSet;
-    plan.remoteRoot = app.extensions.run.remoteRoot;
-    plan.destination = UploadDestination(app.settings.UserName.value_or(QString()),
-                                         app.settings.FTPHost.value_or(QString()));
-    plan.pagePath = WhatsNewRemotePath(app.settings.WWWDir.value_or(QString()),
-                                       app.settings.WhatsNew.value_or(QString()));
+    plan.remoteRootSet = site.run.remoteRootSet;
+    plan.remoteRoot = site.run.remoteRoot;
+    plan.destination = UploadDestination(settings.UserName.value_or(QString()),
+                                         settings.FTPHost.value_or(QString()));
+    plan.pagePath = WhatsNewRemotePath(settings.WWWDir.value_or(QString()),
+                                       settings.WhatsNew.value_or(QString()));
 
     plan.siteRoot = ResolvedSiteRoot(plan.dataPad);
     ReadLocalZoneOnce();
@@ -224,12 +226,12 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
     // that nothing is deleted on its account.
     const SiteIgnore ignore = LoadSiteIgnore(plan.dataPad);
     {
-        TreeScan scan(app);
+        TreeScan scan(settings, site.run, log);
         scan.ignore = [&ignore](const QString& path, bool isDirectory) {
             return ignore.Ignores(path, isDirectory);
         };
         scan.compactFiles = &listedFiles;
-        scan.ScanTree(app.StartDir);
+        scan.ScanTree(site.startDir);
         plan.directories = std::move(scan.directories);
         stamps = std::move(scan.stamps);
         plan.notListed = std::move(scan.Failures);
@@ -240,7 +242,7 @@ RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything)
     }
     // Kept as shown: they are said again on standard error and in the problems' list.
     for (const QString& problem : ignore.problems)
-        plan.notListed << app.LogLine(problem);
+        plan.notListed << log.Line(problem);
     std::optional<ContentHashes> hashes;
     if (plan.compareContent && store)
         hashes.emplace(store->Database());

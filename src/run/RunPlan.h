@@ -9,8 +9,9 @@
 #include <QtGlobal>
 #include <vector>
 
-class AppContext;
+class ActivityLog;
 class ChangeStore;
+struct RunSite;
 
 // What a run will do with one listed file, decided before anything is sent.
 struct PlannedFile {
@@ -78,7 +79,8 @@ struct RunPlan {
     bool NeedsServer() const { return FilesToSend() > 0 || !deletions.files.empty(); }
 };
 
-// Scans the tree below app.StartDir (which logs "reading files...") and decides each file
+// Scans the tree below site.startDir (which logs "reading files..." to log, with every line of
+// the scan) and decides each file
 // against the store: sent when HasChanged says changed, or always when everything is set (every
 // listed file counts as changed). Without a store every file is new. Nothing is written: not the
 // store, not the settings (DataPad keeps its value; the plan holds it with its "/").
@@ -87,7 +89,7 @@ struct RunPlan {
 // than HTML pages come first, each group in scan order. With DeleteRemoved=yes the recorded
 // files that are gone are planned for deletion. What the site's ignore file names is not
 // scanned, and never planned for deletion either.
-RunPlan ScanAndPlan(AppContext& app, ChangeStore* store, bool everything);
+RunPlan ScanAndPlan(const RunSite& site, ActivityLog& log, ChangeStore* store, bool everything);
 
 // Records the new time (and content) of every SameContent file of the plan, as an upload
 // records the version it sent, all in one transaction: the server has these bytes already.

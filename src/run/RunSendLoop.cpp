@@ -113,7 +113,7 @@ void UpdateRun::TakeUpDeadSessions(const RunPlan& plan)
             proven_.remove(session);
             continue;
         }
-        Log("FTP connected: " + app_.settings.FTPHost.value_or(QString()));
+        Log("FTP connected: " + site_.settings.FTPHost.value_or(QString()));
         proven_.remove(session);
         ResumeSession(*session, &plan);
     }
@@ -139,7 +139,7 @@ void UpdateRun::StartOnSession(const RunPlan& plan, SessionPort& session, Planne
     std::optional<ResumePoint> point;
     if (replaceSafe_) {
         // An upload cut short goes on in its own temporary (Resume=no: never).
-        if (app_.extensions.run.resume && ready->opened) {
+        if (site_.run.resume && ready->opened) {
             const ResumeDecision decided = DecideResume(resumables_, session, file.localPath,
                                                         ready->remotePath, *ready->opened);
             if (!decided.line.isEmpty())
@@ -362,7 +362,7 @@ void UpdateRun::TakeUpConnection(const RunPlan* plan)
             return;
         }
         if (loggedIn) {
-            Log("FTP connected: " + app_.settings.FTPHost.value_or(QString()));
+            Log("FTP connected: " + site_.settings.FTPHost.value_or(QString()));
             ResumeSession(server_, plan);
             return;
         }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "run/TreeScan.h"
 
+#include "base/ActivityLog.h"
 #include "base/EscapeName.h"
-#include "settings/AppContext.h"
+#include "settings/ExtensionSettings.h"
+#include "settings/Settings.h"
 #include "run/SiteFile.h"
 
 #include <QFile>
@@ -66,13 +68,12 @@ bool DecodeExactly(const char* raw, QString* name)
 // One walk: the directories already seen, so that a link cannot lead back into one of them.
 class TreeWalk {
 public:
-    TreeWalk(AppContext& app, QStringList& dirs, QStringList& files, std::vector<ScanStamp>& stamps,
-             QStringList& failures, QStringList& skippedLinks, QStringList& linkedFiles,
-             const QString& siteRoot, QStringList& unreadable, CompactPaths* compact,
-             const TreeScan& scan, QStringList& ignored)
-        : app_(app), dirs_(dirs), files_(files), stamps_(stamps), failures_(failures),
-          skippedLinks_(skippedLinks), linkedFiles_(linkedFiles),
-          followAll_(app.extensions.run.followLinks == RunSettings::FollowLinks::All),
+    TreeWalk(ActivityLog& log, bool followAll, QStringList& dirs, QStringList& files,
+             std::vector<ScanStamp>& stamps, QStringList& failures, QStringList& skippedLinks,
+             QStringList& linkedFiles, const QString& siteRoot, QStringList& unreadable,
+             CompactPaths* compact, const TreeScan& scan, QStringList& ignored)
+        : log_(log), dirs_(dirs), files_(files), stamps_(stamps), failures_(failures),
+          skippedLinks_(skippedLinks), linkedFiles_(linkedFiles), followAll_(followAll),
           siteRoot_(ResolvedSiteRoot(siteRoot)), unreadable_(unreadable), compact_(compact),
           ignore_(scan.ignore), ignored_(ignored)
     {}
@@ -81,18 +82,18 @@ public:
     void ListDirectory(const QString& dir);
 
 private:
-    QString Report(const QString& text) { return app_.LogLine(text); }
+    QString Report(const QString& text) { return log_.Line(text); }
     // The failures are kept as their lines showed them, for standard error and the problems'
     // list.
-    void Fail(const QString& text) { failures_ << app_.LogFailure(text); }
-    void Fail(const ShownLine& line) { failures_ << app_.activityLog.Failure(line); }
+    void Fail(const QString& text) { failures_ << log_.Failure(text); }
+    void Fail(const ShownLine& line) { failures_ << log_.Failure(line); }
     void CannotRead(const QString& dir, int error)
     {
         unreadable_ << dir;
         Fail("Cannot read directory " + dir + ": " + qt_error_string(error));
     }
 
-    AppContext& app_;
+    ActivityLog& log_;
     QStringList& dirs_;
     QStringList& files_;
     std::vector<ScanStamp>& stamps_;
@@ -228,7 +229,10 @@ void TreeWalk::ListDirectory(const QString& dir)
 
 } // namespace
 
-TreeScan::TreeScan(AppContext& app, QObject* parent) : QObject(parent), app_(app) {}
+TreeScan::TreeScan(const Settings& settings, const RunSettings& run, ActivityLog& log,
+                   QObject* parent)
+    : QObject(parent), settings_(settings), run_(run), log_(log)
+{}
 
 QString TreeScan::JoinPath(const QString& dir, const QString& name)
 {
@@ -247,20 +251,21 @@ void TreeScan::ScanTree(const QString& startDir)
     LinkedFiles.clear();
     unreadableDirectories.clear();
     Ignored.clear();
-    app_.LogLine("reading files...");
+    log_.Line("reading files...");
     if (startDir.isEmpty()) {
         // The start directory is taken at start-up only; Options may have set DataPad since.
-        const bool setSince = !app_.settings.DataPad.value_or(QString()).isEmpty();
+        const bool setSince = !settings_.DataPad.value_or(QString()).isEmpty();
         Failures << (setSince ? QStringLiteral("The data path was set after start-up; start "
                                                "Tolvane again to use it.")
                               : QStringLiteral("Cannot read files: no start directory (DataPad) "
                                                "is set"));
-        app_.LogFailure(Failures.last());
+        log_.Failure(Failures.last());
         return;
     }
     // The site is DataPad; a scan without one (a test of the walk alone) keeps to its start.
-    const QString dataPad = app_.settings.DataPad.value_or(QString());
-    TreeWalk walk(app_, directories, files, stamps, Failures, SkippedLinks, LinkedFiles,
+    const QString dataPad = settings_.DataPad.value_or(QString());
+    TreeWalk walk(log_, run_.followLinks == RunSettings::FollowLinks::All, directories, files,
+                  stamps, Failures, SkippedLinks, LinkedFiles,
                   dataPad.isEmpty() ? startDir : dataPad, unreadableDirectories, compactFiles,
                   *this, Ignored);
     walk.ListDirectory(startDir);

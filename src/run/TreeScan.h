@@ -9,14 +9,18 @@
 #include <functional>
 #include <vector>
 
-class AppContext;
+class ActivityLog;
+struct RunSettings;
+struct Settings;
 
 // The hidden lister of the local site tree (never shown). One update run creates it, scans,
 // reads both lists and destroys it.
 class TreeScan : public QObject {
     Q_OBJECT
 public:
-    explicit TreeScan(AppContext& app, QObject* parent = nullptr);
+    // settings: DataPad, the site; run: FollowLinks. log hears every line of the scan.
+    TreeScan(const Settings& settings, const RunSettings& run, ActivityLog& log,
+             QObject* parent = nullptr);
 
     // Every directory below the start directory, breadth-first; during the walk, its queue.
     QStringList directories;
@@ -61,5 +65,7 @@ public:
     static QString JoinPath(const QString& dir, const QString& name);
 
 private:
-    AppContext& app_;
+    const Settings& settings_;
+    const RunSettings& run_;
+    ActivityLog& log_;
 };

@@ -8,13 +8,13 @@ UpdateRunResult UpdateRun::ScanSendAndPublish(std::optional<PreparedRun> prepare
 {
     // Without its site the run would publish the whole file system.
     if (const std::optional<QString> problem =
-            SiteRootProblem(app_.settings.DataPad, app_.StartDir)) {
+            SiteRootProblem(site_.settings.DataPad, site_.startDir)) {
         Log(*problem);
         result_.started = Failure{*problem};
         return result_;
     }
     if (const std::optional<QString> problem =
-            IgnoreFileProblem(app_.settings.DataPad.value_or(QString()))) {
+            IgnoreFileProblem(site_.settings.DataPad.value_or(QString()))) {
         Log(*problem);
         result_.started = Failure{*problem};
         return result_;
@@ -33,7 +33,7 @@ UpdateRunResult UpdateRun::ScanSendAndPublish(std::optional<PreparedRun> prepare
         }
         lock.emplace(std::move(taken.Value()));
     }
-    RemoveStalePageDirectories(app_.paths.tempDir, QDateTime::currentSecsSinceEpoch());
+    RemoveStalePageDirectories(site_.tempDir, QDateTime::currentSecsSinceEpoch());
     const Outcome<qint64> lastEntry = store_.LastEntrySeq();
     entriesBefore_ = lastEntry ? *lastEntry : 0;
     feed_.RunBegins();
@@ -43,12 +43,12 @@ UpdateRunResult UpdateRun::ScanSendAndPublish(std::optional<PreparedRun> prepare
     const double startTime = DateTimeText::TimeOfDayNow();
 
     RunPlan plan =
-        prepared ? std::move(prepared->plan) : ScanAndPlan(app_, &store_, options.sendAll);
+        prepared ? std::move(prepared->plan) : ScanAndPlan(site_, log_, &store_, options.sendAll);
     result_.notListed = plan.notListed;
     result_.unchanged = plan.unchanged;
     result_.skipped = int(plan.skippedLinks.size());
 
-    const QString wwwDir = app_.settings.WWWDir.value_or(QString());
+    const QString wwwDir = site_.settings.WWWDir.value_or(QString());
     wwwDir_ = wwwDir;
     // The plain program enters the site's directory first (its session does so with the
     // directories); nothing the run sends is formed relative to it, and confirmed pacing
@@ -60,14 +60,14 @@ UpdateRunResult UpdateRun::ScanSendAndPublish(std::optional<PreparedRun> prepare
     if (fixedPacing_)
         directories_.MakeAll(server_, plan, wwwDir);
     else
-        directories_.MakeUnknown(server_, plan, app_.settings.FTPHost.value_or(QString()));
+        directories_.MakeUnknown(server_, plan, site_.settings.FTPHost.value_or(QString()));
     siteRoot_ = plan.siteRoot;
     destination_ = plan.destination;
     pagePath_ = plan.pagePath;
     RemoveLeftOverTemporaries(plan);
 
-    if (!app_.settings.DataPad.value_or(QString()).endsWith('/'))
-        app_.settings.DataPad = plan.dataPad;
+    if (!site_.settings.DataPad.value_or(QString()).endsWith('/'))
+        window_.RunUsesForm(&Settings::DataPad, plan.dataPad);
 
     if (const Outcome<> same = RecordSameContent(plan, store_); !same)
         Log("Cannot record the files of unchanged content in the store " + store_.StorePath() +
@@ -156,11 +156,12 @@ void UpdateRun::Report()
     window_.RunProgressed(progress_);
 }
 
-UpdateRunResult RunUpdate(RunObserver& window, RunLists lists, AppContext& app, ChangeStore& store,
+UpdateRunResult RunUpdate(RunObserver& window, RunLists lists, const RunSite& site,
+                          ActivityLog& log, PauseClock& clock, ChangeStore& store,
                           SessionPort& server, std::optional<PreparedRun> prepared,
                           std::vector<SessionPort*> moreSessions, const RunOptions& options)
 {
-    return UpdateRun(window, lists, app, store, server, std::move(moreSessions))
+    return UpdateRun(window, lists, site, log, clock, store, server, std::move(moreSessions))
         .ScanSendAndPublish(std::move(prepared), options);
 }
 

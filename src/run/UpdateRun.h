@@ -4,6 +4,7 @@
 #include "base/RunOptions.h"
 #include "run/RunPlan.h"
 #include "run/RunObserver.h"
+#include "run/RunSite.h"
 #include "run/StoreLock.h"
 
 #include <QString>
@@ -11,9 +12,10 @@
 #include <optional>
 #include <vector>
 
+class ActivityLog;
 class SessionPort;
-class AppContext;
 class ChangeStore;
+class PauseClock;
 
 // What became of one file the run meant to upload.
 struct FileResult {
@@ -75,7 +77,10 @@ struct PreparedRun {
 // outcome, and events are still dispatched while it waits. Under confirmed pacing the files go out
 // on server and moreSessions (logged-in sessions of the same site) at once, and only directories
 // the store does not know the server to have are made; fixed pacing uses server alone.
-UpdateRunResult RunUpdate(RunObserver& window, RunLists lists, AppContext& app, ChangeStore& store,
+// The run reads site and writes no setting; it tells window when it works with DataPad or
+// WhatsNew in another form (RunUsesForm). The scan's lines go to log; the pauses are on clock.
+UpdateRunResult RunUpdate(RunObserver& window, RunLists lists, const RunSite& site,
+                          ActivityLog& log, PauseClock& clock, ChangeStore& store,
                           SessionPort& server, std::optional<PreparedRun> prepared = std::nullopt,
                           std::vector<SessionPort*> moreSessions = {},
                           const RunOptions& options = {});

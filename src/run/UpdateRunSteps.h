@@ -7,11 +7,11 @@
 #include "run/UpdateRun.h"
 #include "base/SessionPort.h"
 #include "ftp/FtpCommandText.h"
+#include "base/ActivityLog.h"
 #include "base/LocalFile.h"
 #include "base/DateTimeText.h"
 #include "base/EventWait.h"
 #include "base/RunProgress.h"
-#include "settings/AppContext.h"
 #include "run/PageDirectories.h"
 #include "run/ChangeStore.h"
 #include "run/ContentHashes.h"
@@ -55,16 +55,16 @@ inline const QString kNotSentConnectionLost = QStringLiteral("not sent, the conn
 // One update run: the steps in order, over the lists its caller holds.
 class UpdateRun {
 public:
-    UpdateRun(RunObserver& window, RunLists lists, AppContext& app, ChangeStore& store,
-              SessionPort& server, std::vector<SessionPort*> moreSessions)
-        : window_(window), lists_(lists), app_(app), store_(store), server_(server),
-          fixedPacing_(app.extensions.run.pacing == RunSettings::Pacing::Fixed),
-          pacer_(app.clock, fixedPacing_),
+    UpdateRun(RunObserver& window, RunLists lists, const RunSite& site, ActivityLog& log,
+              PauseClock& clock, ChangeStore& store, SessionPort& server,
+              std::vector<SessionPort*> moreSessions)
+        : window_(window), lists_(lists), site_(site), log_(log), store_(store), server_(server),
+          fixedPacing_(site.run.pacing == RunSettings::Pacing::Fixed), pacer_(clock, fixedPacing_),
           sessions_(AllSessions(server, fixedPacing_ ? std::vector<SessionPort*>{} : moreSessions)),
           directories_(store, [this](const QString& line) { Log(line); }),
           hashes_(store.Database()), temporaries_(store.Database()), resumables_(store.Database()),
-          reconnection_(app.extensions.run.reconnect),
-          followAllLinks_(app.extensions.run.followLinks == RunSettings::FollowLinks::All)
+          reconnection_(site.run.reconnect),
+          followAllLinks_(site.run.followLinks == RunSettings::FollowLinks::All)
     {}
 
     UpdateRunResult ScanSendAndPublish(std::optional<PreparedRun> prepared,
@@ -199,7 +199,8 @@ private:
 
     RunObserver& window_;
     RunLists lists_;
-    AppContext& app_;
+    RunSite site_;     // read only: the run never changes a setting
+    ActivityLog& log_; // the scan's lines
     ChangeStore& store_;
     SessionPort& server_;
     const bool fixedPacing_;
@@ -213,7 +214,7 @@ private:
     ContentHashes hashes_;
     TemporaryUploads temporaries_;
     ResumableUploads resumables_;
-    RunFeed feed_{app_, store_, [this](const QString& line) { Log(line); }};
+    RunFeed feed_{site_.settings, site_.run, store_, [this](const QString& line) { Log(line); }};
     // A file whose session ended under it, and where its first outcome stands in the result.
     struct Retry {
         PlannedFile file;

@@ -4,8 +4,8 @@
 #include "base/ActivityView.h"
 #include "base/Dialogs.h"
 
-AppContext::AppContext(ProgramPaths p, QStringList args, Dialogs& d)
-    : paths(std::move(p)), arguments(std::move(args)), dialogs(d)
+AppContext::AppContext(ProgramPaths p, QStringList args)
+    : paths(std::move(p)), arguments(std::move(args))
 {
     IniFileName = paths.IniFileName();
 }
@@ -17,7 +17,8 @@ bool AppContext::FileLoggingRequested() const
     return logFileAllowed && arguments.join(' ').toUpper().contains("/L");
 }
 
-void AppContext::ReportError(const QString& routine, int errorNumber, const QString& errorText)
+void AppContext::ReportError(Dialogs& dialogs, const QString& routine, int errorNumber,
+                             const QString& errorText)
 {
     ShowDefaultPointer();
     const QString message =

@@ -4,8 +4,8 @@
 #include "settings/Settings.h"
 #include "base/ActivityLog.h"
 #include "base/DataRateLimit.h"
-#include "base/PauseClock.h"
 #include "base/ProgramPaths.h"
+#include "base/ProgramTitle.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,19 +16,21 @@ class ActivityView;
 struct RunProgress;
 class Dialogs;
 
-// The main module: the program-wide values (paths, arguments, settings, StartDir) and the
-// routines every part uses to report (LogLine, LogToFile, ReportError), and the clock of the
-// pauses. One instance per program, created by main() or afresh by a test.
+// What a face holds for the commands below it: the program-wide values (paths, arguments,
+// settings, StartDir, the rate limit) and the routines they report through (LogLine,
+// LogToFile, ReportError). One instance per program, created by main() or afresh by a test.
+// A run sees none of it: it reads what it needs by const reference and reports to its
+// observer. The dialogs and the clock of the pauses are the face's own, passed to the code
+// that uses them.
 class AppContext {
 public:
-    AppContext(ProgramPaths paths, QStringList arguments, Dialogs& dialogs);
+    AppContext(ProgramPaths paths, QStringList arguments);
     ~AppContext();
 
-    static inline const QString ProgramTitle = QStringLiteral("Tolvane");
+    static inline const QString ProgramTitle = kProgramTitle;
 
     ProgramPaths paths;
     QStringList arguments;
-    Dialogs& dialogs;
 
     QString IniFileName; // base name + ".ini", resolved in the settings directory
     QString StartDir;    // DataPad as it was at start-up
@@ -38,9 +40,6 @@ public:
     ExtensionSettings extensions;
     // [run] MaxRate, shared by every session's data connections.
     DataRateLimit dataRate;
-
-    // The clock of the run's pauses.
-    PauseClock clock;
 
     QString SettingsFilePath() const { return paths.settingsDir + "/" + IniFileName; }
 
@@ -60,7 +59,9 @@ public:
     // LogLine for a line that tells of a failure, which the view keeps in sight.
     QString LogFailure(const QString& text) { return activityLog.Failure(text); }
     void LogToFile(const QString& text) { activityLog.FileOnly(text); }
-    void ReportError(const QString& routine, int errorNumber, const QString& errorText);
+    // The error in a message box of dialogs, and in the log file.
+    void ReportError(Dialogs& dialogs, const QString& routine, int errorNumber,
+                     const QString& errorText);
     void ShowBusyPointer();
     void ShowDefaultPointer();
     void ShowProgress(const RunProgress& progress);

@@ -76,7 +76,7 @@ void TakeStoredPassword(AppContext& app, const QString& stored)
 }
 
 // The value to write for the password key; nullopt when the key line must stay as it is.
-std::optional<std::optional<QString>> PasswordToWrite(AppContext& app)
+std::optional<std::optional<QString>> PasswordToWrite(AppContext& app, Dialogs& dialogs)
 {
     const Settings& s = app.settings;
     if (!s.PassWord) {
@@ -94,9 +94,9 @@ std::optional<std::optional<QString>> PasswordToWrite(AppContext& app)
         // unfit is the user's to mend, so it is named; a key file that cannot be made fails
         // like any other write of the settings.
         if (sealed.keyFileRefused)
-            app.dialogs.Message(AppContext::ProgramTitle,
-                                QString("The password is not saved in %1: %2.")
-                                    .arg(app.SettingsFilePath(), sealed.error));
+            dialogs.Message(AppContext::ProgramTitle,
+                            QString("The password is not saved in %1: %2.")
+                                .arg(app.SettingsFilePath(), sealed.error));
         return std::nullopt;
     }
     return std::optional<QString>(*sealed.text);
@@ -139,12 +139,12 @@ std::optional<QString> WrittenValue(const AppContext& app, SettingMember member)
     return ContractHome(*value, app.paths.homeDir);
 }
 
-void LoadSettings(AppContext& app)
+void LoadSettings(AppContext& app, Dialogs& dialogs)
 {
     for (const KeyRule& rule : kKeys) {
         const auto read = ReadKey(rule, app.SettingsFilePath());
         if (read.count == 0) {
-            app.dialogs.Message(AppContext::ProgramTitle, rule.message);
+            dialogs.Message(AppContext::ProgramTitle, rule.message);
             continue;
         }
         const QString value = rule.cleanup(read.text);
@@ -157,11 +157,11 @@ void LoadSettings(AppContext& app)
 
 namespace {
 
-bool SaveKey(AppContext& app, const KeyRule& rule)
+bool SaveKey(AppContext& app, Dialogs& dialogs, const KeyRule& rule)
 {
     std::optional<QString> value = WrittenValue(app, rule.member);
     if (IsPasswordKey(rule)) {
-        const auto password = PasswordToWrite(app);
+        const auto password = PasswordToWrite(app, dialogs);
         if (!password)
             return false;
         value = *password;
@@ -171,26 +171,26 @@ bool SaveKey(AppContext& app, const KeyRule& rule)
 
 } // namespace
 
-void SaveSettings(AppContext& app)
+void SaveSettings(AppContext& app, Dialogs& dialogs)
 {
     for (const KeyRule& rule : kKeys)
-        (void)SaveKey(app, rule);
+        (void)SaveKey(app, dialogs, rule);
 }
 
-bool SaveSetting(AppContext& app, SettingMember member)
+bool SaveSetting(AppContext& app, Dialogs& dialogs, SettingMember member)
 {
     const KeyRule* rule = RuleOf(member);
-    return rule && SaveKey(app, *rule);
+    return rule && SaveKey(app, dialogs, *rule);
 }
 
-bool PasswordUsableForLogin(AppContext& app)
+bool PasswordUsableForLogin(AppContext& app, Dialogs& dialogs)
 {
     const auto& unreadable = app.settings.unreadablePassword;
     if (!unreadable)
         return true;
-    app.dialogs.Message(AppContext::ProgramTitle,
-                        QString("Not logging in: the saved password in %1 cannot be read: %2. "
-                                "It is kept as it is; give the password again with Options.")
-                            .arg(app.SettingsFilePath(), unreadable->reason));
+    dialogs.Message(AppContext::ProgramTitle,
+                    QString("Not logging in: the saved password in %1 cannot be read: %2. "
+                            "It is kept as it is; give the password again with Options.")
+                        .arg(app.SettingsFilePath(), unreadable->reason));
     return false;
 }

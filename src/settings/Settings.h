@@ -4,6 +4,7 @@
 #include <optional>
 
 class AppContext;
+class Dialogs;
 
 // The eight settings of section "options"; each is unset or holds a text, which may be empty.
 struct Settings {
@@ -47,13 +48,13 @@ QString TrimTrailingNuls(const QString& text);
 // Reads the eight keys in order; a missing or empty key shows its message and keeps its value.
 // A plain value is cut to 254 characters; a protected password is read whole. A protected
 // password that cannot be opened is kept aside without a message (see PasswordUsableForLogin).
-void LoadSettings(AppContext& app);
+void LoadSettings(AppContext& app, Dialogs& dialogs);
 // Writes the eight keys in order; an unset setting removes its key. Failures are ignored,
 // except that a password the key file does not allow to seal is reported (never written plain).
-void SaveSettings(AppContext& app);
+void SaveSettings(AppContext& app, Dialogs& dialogs);
 // Writes one of the eight keys as SaveSettings does (the password sealed); every other line
 // of the file stays as it is. False when the file could not be written.
-bool SaveSetting(AppContext& app, SettingMember member);
+bool SaveSetting(AppContext& app, Dialogs& dialogs, SettingMember member);
 
 // A value as the user wrote it (a line of the file, an answer to Options) taken into the
 // settings; and the setting back in that form, as a save writes it and Options shows it.
@@ -63,4 +64,4 @@ std::optional<QString> WrittenValue(const AppContext& app, SettingMember member)
 // False, after a message naming the settings file and the reason, when the saved password
 // could not be opened: a login with no password would only fail, and count toward the
 // server's lock-out rules.
-bool PasswordUsableForLogin(AppContext& app);
+bool PasswordUsableForLogin(AppContext& app, Dialogs& dialogs);

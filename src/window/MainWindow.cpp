@@ -219,7 +219,7 @@ void MainWindow::VerifyServerNow()
     const QString mask = controller_.Mask();
     controller_.SetButtons("00000");
     const Outcome<VerifyResult> verified =
-        VerifyTheServer(app, controller_, [&app](const QString& line) {
+        VerifyTheServer(app.settings, app.extensions.run, controller_, [&app](const QString& line) {
             if (line.startsWith(QLatin1String("Verif")))
                 app.LogLine(line);
             else
@@ -227,8 +227,8 @@ void MainWindow::VerifyServerNow()
         });
     controller_.SetButtons(mask);
     if (!verified)
-        app.dialogs.Message(AppContext::ProgramTitle,
-                            "The server was not verified: " + verified.Reason());
+        controller_.UserDialogs().Message(AppContext::ProgramTitle,
+                                          "The server was not verified: " + verified.Reason());
     else
         summaryLabel->setText(VerifiedLine(verified->files, verified->differ));
 }
@@ -266,7 +266,7 @@ void MainWindow::ShowSiteSettings()
     if (!siteSettingsAction->isEnabled())
         return;
     delete siteSettingsDialog;
-    siteSettingsDialog = new SiteSettingsDialog(controller_.App(), this);
+    siteSettingsDialog = new SiteSettingsDialog(controller_.App(), controller_.UserDialogs(), this);
     // Asked about the host the dialog names, which need not be saved yet.
     siteSettingsDialog->trustCertificate = [this](const CertificateDescription& certificate,
                                                   const QString& problems) {
@@ -437,7 +437,7 @@ void MainWindow::OpenLogFile()
 {
     const QString path = controller_.App().paths.LogFilePath();
     if (!QFileInfo::exists(path)) {
-        controller_.App().dialogs.Message(
+        controller_.UserDialogs().Message(
             AppContext::ProgramTitle,
             tr("There is no log file yet: %1. It is written when the program is started "
                "with /L.")
@@ -445,7 +445,7 @@ void MainWindow::OpenLogFile()
         return;
     }
     if (!openUrl(QUrl::fromLocalFile(path)))
-        controller_.App().dialogs.Message(AppContext::ProgramTitle,
+        controller_.UserDialogs().Message(AppContext::ProgramTitle,
                                           tr("No program opens %1.").arg(path));
 }
 
@@ -492,7 +492,7 @@ bool MainWindow::OfferToSendEverything()
     const QString before = controller_.MovedFrom();
     if (before.isEmpty())
         return false;
-    const bool everything = controller_.App().dialogs.Ask(
+    const bool everything = controller_.UserDialogs().Ask(
         AppContext::ProgramTitle,
         tr("The site was last published to %1 and now goes to %2.\n\n"
            "The files that have not changed since are not at the new place yet. Send every "

@@ -65,8 +65,8 @@ QString ChoiceValue(const QComboBox* box)
 
 } // namespace
 
-SiteSettingsDialog::SiteSettingsDialog(AppContext& app, QWidget* parent)
-    : QDialog(parent), app_(app)
+SiteSettingsDialog::SiteSettingsDialog(AppContext& app, Dialogs& dialogs, QWidget* parent)
+    : QDialog(parent), app_(app), dialogs_(dialogs)
 {
     setWindowTitle(tr("Site settings"));
     newSite_ = !QFileInfo::exists(app_.SettingsFilePath());
@@ -644,7 +644,7 @@ bool SiteSettingsDialog::Save()
         } else {
             TakeWrittenValue(app_, o.member, now.*o.field);
         }
-        written = SaveSetting(app_, o.member) && written;
+        written = SaveSetting(app_, dialogs_, o.member) && written;
     }
     written = SaveExtension("connection", "Protocol", initial_.protocol, now.protocol) && written;
     written = SaveExtension("connection", "Mode", initial_.mode, now.mode) && written;
@@ -670,7 +670,7 @@ bool SiteSettingsDialog::Save()
     initialProtocol_ = protocol->currentIndex();
     newSite_ = false;
     if (!written)
-        app_.dialogs.Message(
+        dialogs_.Message(
             AppContext::ProgramTitle,
             tr("Not every setting could be saved in %1.").arg(app_.SettingsFilePath()));
     return written;
@@ -705,7 +705,7 @@ void SiteSettingsDialog::TestConnection()
     testResult->setText(tr("Logging in to %1...").arg(values.host));
     testButton->setEnabled(false);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    ConnectionTestReport report = ::TestConnection(app_, values);
+    ConnectionTestReport report = ::TestConnection(values);
     QGuiApplication::restoreOverrideCursor();
 
     // What nobody vouches for yet is offered as Connect offers it; trusted, it fills its
@@ -726,7 +726,7 @@ void SiteSettingsDialog::TestConnection()
     }
     if (again) {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        report = ::TestConnection(app_, values);
+        report = ::TestConnection(values);
         QGuiApplication::restoreOverrideCursor();
     }
     testButton->setEnabled(true);

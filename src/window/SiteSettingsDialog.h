@@ -10,6 +10,7 @@
 #include <utility>
 
 class AppContext;
+class Dialogs;
 class QComboBox;
 class QDialogButtonBox;
 class QFormLayout;
@@ -36,7 +37,7 @@ class QWidget;
 class SiteSettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit SiteSettingsDialog(AppContext& app, QWidget* parent = nullptr);
+    SiteSettingsDialog(AppContext& app, Dialogs& dialogs, QWidget* parent = nullptr);
 
     // The one line that greets a user whose program has no settings yet.
     void ShowWelcome();
@@ -105,6 +106,7 @@ private:
                        const QString& now);
 
     AppContext& app_;
+    Dialogs& dialogs_;
     SiteForm initial_;
     bool newSite_ = false;
     int initialProtocol_ = Ftp;

@@ -4,6 +4,7 @@
 #include "app/Controller.h"
 #include "app/ProgramEnd.h"
 #include "base/ExitStatus.h"
+#include "base/PauseClock.h"
 #include "base/ProgramPaths.h"
 #include "base/QtMessages.h"
 #include "settings/AppContext.h"
@@ -41,9 +42,10 @@ TolvaneOpenWindow(int& argc, char** argv, const QStringList& arguments, const QS
         QCoreApplication::installTranslator(&translator);
 
     QtDialogs dialogs;
-    AppContext app(paths, arguments, dialogs);
+    AppContext app(paths, arguments);
+    PauseClock clock;
     ProgramEnd end;
-    Controller controller(app, end);
+    Controller controller(app, dialogs, clock, end);
     MainWindow window(controller);
     dialogs.SetParent(&window);
     window.Load();

@@ -16,7 +16,7 @@
 
 // A program instance with its FTP client, and the waits the tests need.
 struct FtpFixture : AppFixture {
-    FtpClient ftp{FtpSessionOptionsOf(*app)};
+    FtpClient ftp{OptionsOfApp()};
     int linesReceived = 0;
     int stallMs = 60 * 1000;
 
@@ -27,10 +27,18 @@ struct FtpFixture : AppFixture {
                          [this] { ++linesReceived; });
     }
 
-    // The client's options from the settings as the test left them, with its stall time-out.
+    // The client's options from the settings as the test left them, as the controller makes
+    // them: the log file and the rate limit are the program's.
+    FtpSessionOptions OptionsOfApp() const
+    {
+        AppContext* program = app.get();
+        return FtpSessionOptionsOf(program->extensions, program->dataRate,
+                                   [program](const QString& text) { program->LogToFile(text); });
+    }
+    // The same with the test's stall time-out.
     FtpSessionOptions Options() const
     {
-        FtpSessionOptions options = FtpSessionOptionsOf(*app);
+        FtpSessionOptions options = OptionsOfApp();
         options.stallTimeoutMs = stallMs;
         return options;
     }

@@ -27,7 +27,7 @@ namespace {
 struct StoreFixture : AppFixture {
     RecordingView view;
     QStringList& log = view.lines;
-    ChangeStore store{*app};
+    ChangeStore store{app->paths.StorePath()};
     std::string savedTimeLocale;
 
     explicit StoreFixture(const QString& baseName = "tolvane") : AppFixture({}, baseName)
@@ -39,7 +39,7 @@ struct StoreFixture : AppFixture {
     }
     ~StoreFixture() { std::setlocale(LC_TIME, savedTimeLocale.c_str()); }
 
-    bool CheckSource() { return store.CreateAndOpen(); }
+    bool CheckSource() { return store.CreateAndOpen(dialogs); }
     QString StoreFile() const { return ProgramDir() + "/tolvane.mdb"; }
     QString Site(const QString& relative) const { return Path("site/" + relative); }
 
@@ -304,7 +304,7 @@ TEST(ChangeStore, SecondCheckSourceOpensTheStoreSilentlyAndKeepsItsRows)
     ASSERT_TRUE(f.CheckSource());
     EXPECT_EQ(SeenBy(f.store.HasChanged(file)), Seen::Unchanged);
 
-    ChangeStore again(*f.app); // as after a restart
+    ChangeStore again(f.app->paths.StorePath()); // as after a restart
     ASSERT_TRUE(again.CreateStore());
     ASSERT_TRUE(again.OpenStore());
     EXPECT_EQ(SeenBy(again.HasChanged(file)), Seen::Unchanged);
@@ -326,7 +326,7 @@ TEST(ChangeStore, UnpublishedPageIsRememberedBesidePageAndOldStoresOpen)
                       "CREATE UNIQUE INDEX \"file\" ON page (file)");
             Sql(f.StoreFile()).Insert(file, "01/02/24 03:04:05");
             // Read alone, as a dry run reads it, an old store has no flag and gains no table.
-            ChangeStore reader(*f.app);
+            ChangeStore reader(f.app->paths.StorePath());
             ASSERT_TRUE(reader.OpenStoreToRead());
             const Outcome<bool> read = reader.PageUnpublished();
             ASSERT_TRUE(read.Ok()) << read.Reason().toStdString();
@@ -352,14 +352,14 @@ TEST(ChangeStore, UnpublishedPageIsRememberedBesidePageAndOldStoresOpen)
 
         // Remembered across a restart, and forgotten once cleared.
         {
-            ChangeStore again(*f.app);
+            ChangeStore again(f.app->paths.StorePath());
             ASSERT_TRUE(again.OpenStore());
             const Outcome<bool> set = again.PageUnpublished();
             ASSERT_TRUE(set.Ok()) << set.Reason().toStdString();
             EXPECT_TRUE(*set);
             ASSERT_TRUE(again.SetPageUnpublished(false).Ok());
         }
-        ChangeStore third(*f.app);
+        ChangeStore third(f.app->paths.StorePath());
         ASSERT_TRUE(third.OpenStore());
         const Outcome<bool> cleared = third.PageUnpublished();
         ASSERT_TRUE(cleared.Ok()) << cleared.Reason().toStdString();
@@ -368,7 +368,7 @@ TEST(ChangeStore, UnpublishedPageIsRememberedBesidePageAndOldStoresOpen)
         EXPECT_TRUE(f.dialogs.messages.isEmpty());
     }
     StoreFixture g;
-    ChangeStore closed(*g.app);
+    ChangeStore closed(g.app->paths.StorePath());
     EXPECT_EQ(closed.PageUnpublished().Reason(), "the store is not open");
     EXPECT_EQ(closed.SetPageUnpublished(true).Reason(), "the store is not open");
 }
@@ -543,7 +543,7 @@ TEST(ChangeStore, HasChangedReportsFilesItCannotCheck)
     EXPECT_EQ(nul.Reason(), "the name holds a NUL character");
     EXPECT_EQ(Sql(f.StoreFile()).Count(), 0);
 
-    ChangeStore closed(*f.app);
+    ChangeStore closed(f.app->paths.StorePath());
     EXPECT_EQ(closed.HasChanged(f.Site("a.htm")).Reason(), "the store is not open");
     const Outcome<> notOpen = closed.RecordChange(f.Site("a.htm"), "01/01/24");
     EXPECT_FALSE(notOpen.Ok());
@@ -562,8 +562,8 @@ TEST(ChangeStore, OpenedToReadItChangesNoFile)
         const QString recorded = f.Site("a.htm"), fresh = f.Site("b.htm");
         WriteFile(recorded, "x");
         WriteFile(fresh, "y");
-        auto writer = std::make_unique<ChangeStore>(*f.app);
-        ASSERT_TRUE(writer->CreateAndOpen());
+        auto writer = std::make_unique<ChangeStore>(f.app->paths.StorePath());
+        ASSERT_TRUE(writer->CreateAndOpen(f.dialogs));
         const Outcome<ChangeCheck> check = writer->HasChanged(recorded);
         ASSERT_TRUE(check.Ok());
         ASSERT_TRUE(writer->RecordChange(recorded, check->timeText).Ok());
@@ -579,7 +579,7 @@ TEST(ChangeStore, OpenedToReadItChangesNoFile)
         const auto before = bytes();
         const QStringList entriesBefore = DirectoryEntries(f.ProgramDir());
         {
-            ChangeStore reader(*f.app);
+            ChangeStore reader(f.app->paths.StorePath());
             ASSERT_TRUE(reader.OpenStoreToRead().Ok());
             EXPECT_EQ(SeenBy(reader.HasChanged(recorded)), Seen::Unchanged);
             EXPECT_EQ(SeenBy(reader.HasChanged(fresh)), Seen::Changed);
@@ -608,7 +608,7 @@ TEST(ChangeStore, RemembersTheDestinationOfTheLastRun)
     ASSERT_TRUE(f.store.SetPublishedTo("ann@ftp.example.org:21 public_html").Ok());
     ASSERT_TRUE(f.store.SetPublishedTo("ann@ftp.example.org:21 /www_%").Ok());
     {
-        ChangeStore again(*f.app);
+        ChangeStore again(f.app->paths.StorePath());
         ASSERT_TRUE(again.OpenStore());
         EXPECT_EQ(again.PublishedTo().Value(), QString("ann@ftp.example.org:21 /www_%"));
         EXPECT_TRUE(again.PageUnpublished().Value());
@@ -619,7 +619,7 @@ TEST(ChangeStore, RemembersTheDestinationOfTheLastRun)
     EXPECT_EQ(Sql(f.StoreFile()).Rows("SELECT name, value FROM state"),
               std::vector<QByteArray>{"published-to|ann@ftp.example.org:21 /www_%"});
     StoreFixture g;
-    ChangeStore closed(*g.app);
+    ChangeStore closed(g.app->paths.StorePath());
     EXPECT_EQ(closed.PublishedTo().Reason(), "the store is not open");
 }
 
@@ -722,7 +722,7 @@ TEST(ChangeStore, OlderStoresReadAsBeforeAndGainTheirTablesWhenWritten)
               "CREATE UNIQUE INDEX \"file\" ON page (file)");
     Sql(f.StoreFile()).Insert(file, "01/02/24 03:04:05");
     {
-        ChangeStore reader(*f.app);
+        ChangeStore reader(f.app->paths.StorePath());
         ASSERT_TRUE(reader.OpenStoreToRead());
         EXPECT_EQ(SeenBy(reader.HasChanged(file)), Seen::Unchanged);
         const Outcome<ChangeStore::PendingEntries> pending = reader.Pending();

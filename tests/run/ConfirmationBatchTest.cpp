@@ -12,9 +12,9 @@
 namespace {
 
 struct BatchFixture : AppFixture {
-    ChangeStore store{*app};
+    ChangeStore store{app->paths.StorePath()};
 
-    BatchFixture() { EXPECT_TRUE(store.CreateAndOpen()); }
+    BatchFixture() { EXPECT_TRUE(store.CreateAndOpen(dialogs)); }
     QString StoreFile() const { return ProgramDir() + "/tolvane.mdb"; }
     QString File(int i) const { return Path(QString("site/f%1.htm").arg(i)); }
     int Committed() { return Sql(StoreFile()).Count(); }

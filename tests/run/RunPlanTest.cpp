@@ -17,7 +17,7 @@ using Action = PlannedFile::Action;
 
 struct PlanFixture : AppFixture {
     RecordingView view;
-    ChangeStore store{*app};
+    ChangeStore store{app->paths.StorePath()};
 
     PlanFixture()
     {
@@ -95,11 +95,12 @@ TEST(RunPlan, DecidesEachListedFileWithoutWritingAnything)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PlanFixture f;
-        ASSERT_TRUE(f.store.CreateAndOpen());
+        ASSERT_TRUE(f.store.CreateAndOpen(f.dialogs));
         f.Record(f.Site("a.html"));
         const QByteArray storeBefore = ReadFile(f.store.StorePath() + "-wal");
 
-        const RunPlan plan = ScanAndPlan(*f.app, c.withStore ? &f.store : nullptr, c.everything);
+        const RunPlan plan = ScanAndPlan(f.RunSiteOfApp(), f.app->activityLog,
+                                         c.withStore ? &f.store : nullptr, c.everything);
         EXPECT_EQ(Actions(plan), c.actions);
         EXPECT_EQ(plan.unchanged, c.unchanged);
         EXPECT_FALSE(plan.unchangedAtEnd); // a.html is listed first
@@ -133,9 +134,9 @@ TEST(RunPlan, DecidesEachListedFileWithoutWritingAnything)
 TEST(RunPlan, DescribesWhatTheRunWouldDo)
 {
     PlanFixture f;
-    ASSERT_TRUE(f.store.CreateAndOpen());
+    ASSERT_TRUE(f.store.CreateAndOpen(f.dialogs));
     f.Record(f.Site("a.html"));
-    const RunPlan plan = ScanAndPlan(*f.app, &f.store, false);
+    const RunPlan plan = ScanAndPlan(f.RunSiteOfApp(), f.app->activityLog, &f.store, false);
 
     QStringList expected{"Would change to /www"};
     for (const QString& dir : RemoteAncestors(f.Path("site").mid(1)))
@@ -154,7 +155,7 @@ TEST(RunPlan, DescribesWhatTheRunWouldDo)
     // With RemoteRoot the site goes below it, and only RemoteRoot itself is made above it.
     f.app->extensions.run.remoteRootSet = true;
     f.app->extensions.run.remoteRoot = "/www";
-    const RunPlan rooted = ScanAndPlan(*f.app, &f.store, false);
+    const RunPlan rooted = ScanAndPlan(f.RunSiteOfApp(), f.app->activityLog, &f.store, false);
     const QStringList rootedLines = Described(rooted, "/www", "news/", {"css"}, {});
     EXPECT_EQ(rootedLines.mid(1, 3),
               (QStringList{"Would create directory: /www", "Would create directory: /www/sub",

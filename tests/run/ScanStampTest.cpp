@@ -74,7 +74,7 @@ TEST(ScanStamp, EveryListedFileCarriesItsTimeAndSize)
     SetModified(site + "/sub/c.htm", 100, 0);
     f.app->settings.DataPad = site + "/";
 
-    TreeScan scan(*f.app);
+    TreeScan scan(f.app->settings, f.app->extensions.run, f.app->activityLog);
     scan.ScanTree(site);
     ASSERT_EQ(scan.files.size(), 4);
     ASSERT_EQ(scan.stamps.size(), std::size_t(scan.files.size()));
@@ -160,10 +160,10 @@ TEST(CompactPaths, TheScanListsTheSamePathsCompactly)
     ASSERT_EQ(::symlink("../x.htm", QFile::encodeName(site + "/a/link.htm").constData()), 0);
     f.app->settings.DataPad = site + "/";
 
-    TreeScan full(*f.app);
+    TreeScan full(f.app->settings, f.app->extensions.run, f.app->activityLog);
     full.ScanTree(site + "/"); // a start directory given with its "/"
     CompactPaths compact;
-    TreeScan small(*f.app);
+    TreeScan small(f.app->settings, f.app->extensions.run, f.app->activityLog);
     small.compactFiles = &compact;
     small.ScanTree(site + "/");
 

@@ -22,7 +22,7 @@ namespace {
 struct ScanFixture : AppFixture {
     RecordingView view;
     QStringList& log = view.lines;
-    TreeScan scan{*app};
+    TreeScan scan{app->settings, app->extensions.run, app->activityLog};
 
     ScanFixture()
     {

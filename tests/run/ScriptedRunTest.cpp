@@ -134,21 +134,6 @@ private:
     Outcome<> placed_;
 };
 
-// The run's observer without a window: its lines go to the program's view, as the
-// controller's do.
-struct NoWindow : RunObserver {
-    explicit NoWindow(AppContext& context) : app(context) {}
-    AppContext& app;
-    void RunStarted() override {}
-    bool IsCancelRequested() const override { return false; }
-    void Repaint() override {}
-    void RunLine(const QString& line) override { app.LogLine(line); }
-    void RunFailure(const QString& line) override { app.LogFailure(line); }
-    void RunProgressed(const RunProgress&) override {}
-    void RunProgressEnded() override {}
-    void RunBusy(bool) override {}
-};
-
 // A site of count files under /www on the scripted server, and the program on the counted
 // clock: every pause is noted and lasts nothing.
 struct ScriptedRun : AppFixture {
@@ -172,22 +157,22 @@ struct ScriptedRun : AppFixture {
                       "\r\n[run]\r\nRemoteRoot=/www\r\n" + run);
         app->SetView(&view);
         app->IniFileName = app->paths.baseName + ".ini";
-        LoadSettings(*app);
+        LoadSettings(*app, dialogs);
         app->extensions = LoadExtensionSettings(app->SettingsFilePath());
         app->StartDir = app->settings.DataPad.value_or(QString());
-        app->clock.scale = 0;
-        app->clock.observer = [this](double seconds) { pauses.push_back(seconds); };
+        clock.scale = 0;
+        clock.observer = [this](double seconds) { pauses.push_back(seconds); };
     }
 
     UpdateRunResult Run(SessionPort& first, std::vector<SessionPort*> more = {})
     {
-        ChangeStore store(*app);
-        EXPECT_TRUE(store.CreateAndOpen());
-        NoWindow window(*app);
+        ChangeStore store(app->paths.StorePath());
+        EXPECT_TRUE(store.CreateAndOpen(dialogs));
         const QStringList none;
         QStringList changed;
-        return RunUpdate(window, {none, none, changed}, *app, store, first, std::nullopt,
-                         std::move(more));
+        // Without a window: the run's lines go to the program's view, as the controller's do.
+        return RunUpdate(Log(), {none, none, changed}, RunSiteOfApp(), app->activityLog, clock,
+                         store, first, std::nullopt, std::move(more));
     }
 
     void ExpectSiteOnServer() const
@@ -344,5 +329,64 @@ TEST(ScriptedRun, ADeadSessionLogsInAgainWhileTheOthersGoOn)
             f.view.lines.contains("FTP login failed for session 2 of 3: 530 Login incorrect."),
             c.loginAttempts > 0 && !c.takesFilesAgain)
             << lines;
+    }
+}
+
+namespace {
+
+// Every value a run could write into the settings, as text, so that two of them compare whole.
+QStringList Snapshot(const Settings& s)
+{
+    QStringList out;
+    for (const SettingMember m :
+         {&Settings::FTPHost, &Settings::UserName, &Settings::PassWord, &Settings::DataPad,
+          &Settings::WWWDir, &Settings::DirUp, &Settings::WhatsNew, &Settings::localwhatsnew})
+        out << ((s.*m) ? "=" + *(s.*m) : QStringLiteral("unset"));
+    out << QString::number(s.DataPadAtHome) << QString::number(s.localwhatsnewAtHome)
+        << (s.unreadablePassword ? s.unreadablePassword->stored : QStringLiteral("readable"))
+        << s.protectedAsRead.value_or(QStringLiteral("none"));
+    return out;
+}
+
+} // namespace
+
+// The run works with DataPad and WhatsNew ending in "/", but leaves the settings it was given,
+// and the settings file, exactly as they were: it only tells its observer which forms it uses,
+// for the holder of the settings to keep.
+TEST(ScriptedRun, ARunLeavesTheSettingsAndTheirFileAsTheyWere)
+{
+    const struct {
+        const char* name;
+        bool slashes; // DataPad and WhatsNew end in "/" already
+    } cases[] = {{"without-slashes", false}, {"with-slashes", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRun f(2, "Pacing=confirmed\r\n");
+        const QString site = f.Path("site");
+        if (!c.slashes) {
+            QByteArray text = f.ReadSettings();
+            text.replace("DataPad=" + site.toUtf8() + "/\r\n", "DataPad=" + site.toUtf8() + "\r\n");
+            text.replace("WhatsNew=/news/\r\n", "WhatsNew=/news\r\n");
+            f.WriteSettings(text);
+            f.app->settings = Settings{};
+            LoadSettings(*f.app, f.dialogs);
+        }
+        const QByteArray fileBefore = f.ReadSettings();
+        const QStringList before = Snapshot(f.app->settings);
+        ASSERT_EQ(f.app->settings.DataPad, c.slashes ? site + "/" : site);
+
+        ScriptedSession only(f.disk, "s1");
+        const UpdateRunResult r = f.Run(only);
+        EXPECT_TRUE(r.AllConfirmed()) << f.view.lines.join("\n").toStdString();
+        EXPECT_EQ(r.page, UpdateRunResult::Page::Published);
+        EXPECT_TRUE(f.disk.files.count("/www/news/whatsnew.html"));
+        EXPECT_TRUE(f.disk.files.count("/www/d0/f0.html"));
+
+        EXPECT_EQ(Snapshot(f.app->settings), before);
+        EXPECT_EQ(f.ReadSettings(), fileBefore);
+        using Form = std::pair<SettingMember, QString>;
+        const std::vector<Form> told{{&Settings::DataPad, site + "/"},
+                                     {&Settings::WhatsNew, QStringLiteral("/news/")}};
+        EXPECT_EQ(f.Log().forms, c.slashes ? std::vector<Form>{} : told);
     }
 }

@@ -102,7 +102,7 @@ struct SessionsFixture : AppFixture {
                           .Run("Connections", QString::number(connections))
                           .Extra(moreRun + target.connection));
         app->SetView(&view);
-        controller = std::make_unique<Controller>(*app, end);
+        controller = std::make_unique<Controller>(*app, dialogs, clock, end);
         controller->Start();
         controller->Press(Controller::CheckSource);
     }
@@ -154,8 +154,8 @@ std::vector<QByteArray> DirectoryRows(const SessionsFixture& f)
 TEST(RemoteDirectoryMemory, KeepsDirectoriesPerHost)
 {
     AppFixture a;
-    ChangeStore store(*a.app);
-    ASSERT_TRUE(store.CreateAndOpen());
+    ChangeStore store(a.app->paths.StorePath());
+    ASSERT_TRUE(store.CreateAndOpen(a.dialogs));
     RemoteDirectoryMemory memory(store.Database(), " FTP.Example.net:2121");
     const Outcome<QSet<QString>> none = memory.Known();
     ASSERT_TRUE(none.Ok()) << none.Reason().toStdString();

@@ -18,7 +18,7 @@
 namespace {
 
 struct RecordsFixture : AppFixture {
-    ChangeStore store{*app};
+    ChangeStore store{app->paths.StorePath()};
     QString Site(const QString& rel) const { return Path("site/" + rel); }
     QString StoreFile() const { return ProgramDir() + "/tolvane.mdb"; }
     QString Record(const QString& path)
@@ -46,7 +46,7 @@ void SetModified(const QString& path, time_t when)
 TEST(SiteRecords, AHashCountsOnlyWithThePageRowItWasRecordedWith)
 {
     RecordsFixture f;
-    ASSERT_TRUE(f.store.CreateAndOpen());
+    ASSERT_TRUE(f.store.CreateAndOpen(f.dialogs));
     const QString file = f.Site("a.html");
     WriteFile(file, "<html>a</html>\n");
     SetModified(file, 1700000000);
@@ -105,7 +105,7 @@ TEST(SiteRecords, HashesTellContentApartAndReadOnlyRegularFiles)
 TEST(SiteRecords, WritesTogetherAreAllOrNothing)
 {
     RecordsFixture f;
-    ASSERT_TRUE(f.store.CreateAndOpen());
+    ASSERT_TRUE(f.store.CreateAndOpen(f.dialogs));
     WriteFile(f.Site("a"), "a");
     const Outcome<ChangeCheck> check = f.store.HasChanged(f.Site("a"));
     ASSERT_TRUE(check);
@@ -123,7 +123,7 @@ TEST(SiteRecords, WritesTogetherAreAllOrNothing)
 TEST(SiteRecords, TemporaryNamesStayNotedUntilForgotten)
 {
     RecordsFixture f;
-    ASSERT_TRUE(f.store.CreateAndOpen());
+    ASSERT_TRUE(f.store.CreateAndOpen(f.dialogs));
     TemporaryUploads temporaries(f.store.Database());
     EXPECT_TRUE(temporaries.Left()->isEmpty());
     ASSERT_TRUE(temporaries.Note("www/.b.html.tolvane-AAAA"));
@@ -133,7 +133,7 @@ TEST(SiteRecords, TemporaryNamesStayNotedUntilForgotten)
               (QStringList{"www/.a.html.tolvane-BBBB", "www/.b.html.tolvane-AAAA"}));
 
     // A second program opening the store finds them: they outlive a crash.
-    ChangeStore again(*f.app);
+    ChangeStore again(f.app->paths.StorePath());
     ASSERT_TRUE(again.OpenStore());
     ASSERT_TRUE(TemporaryUploads(again.Database()).Forget("www/.a.html.tolvane-BBBB"));
     EXPECT_EQ(*TemporaryUploads(again.Database()).Left(), QStringList{"www/.b.html.tolvane-AAAA"});
@@ -309,7 +309,7 @@ TEST(RemovedFiles, GoneDirectoriesFollowTheRecordedPaths)
 TEST(SiteRecords, AnUploadRecordsWhereItWentInTheSameTransaction)
 {
     RecordsFixture f;
-    ASSERT_TRUE(f.store.CreateAndOpen());
+    ASSERT_TRUE(f.store.CreateAndOpen(f.dialogs));
     const QString a = f.Site("a.html");
     const UploadPlace there{"ann@ftp.test:21", "/www/a.html"};
     ASSERT_TRUE(f.store.RecordUpload(a, "t1", FileStamp{}, false, std::nullopt, there));
@@ -351,7 +351,7 @@ TEST(SiteRecords, AnOlderStoreHasNoPlacesAndItsTemporariesNoServer)
     EXPECT_EQ(f.Tables(), (std::vector<QByteArray>{"page", "temporaries"}));
 
     // Written to, the old table gains its column and keeps its row.
-    ChangeStore writer(*f.app);
+    ChangeStore writer(f.app->paths.StorePath());
     ASSERT_TRUE(writer.OpenStore());
     ASSERT_TRUE(
         TemporaryUploads(writer.Database()).Note("www/.b.html.tolvane-BBBB", "ann@ftp.test:21"));

@@ -144,7 +144,7 @@ TEST(StoreSchema, OlderStoresUpgradeWithTheirRows)
         }
         {
             // Recorded as that version recorded it: its page row, and a hash where it had them.
-            ChangeStore reader(*f.app);
+            ChangeStore reader(f.app->paths.StorePath());
             ASSERT_TRUE(reader.OpenStoreToRead());
             const Outcome<ChangeCheck> check = reader.HasChanged(file);
             ASSERT_TRUE(check.Ok());
@@ -157,7 +157,7 @@ TEST(StoreSchema, OlderStoresUpgradeWithTheirRows)
         const auto before = f.Files();
         const std::vector<QByteArray> tablesBefore = TablesOf(f.StoreFile());
         {
-            ChangeStore reader(*f.app);
+            ChangeStore reader(f.app->paths.StorePath());
             ASSERT_TRUE(reader.OpenStoreToRead());
             EXPECT_EQ(Read(reader, file), c.seen);
             EXPECT_EQ(reader.RecordChange(file, "x").Reason(),
@@ -166,8 +166,8 @@ TEST(StoreSchema, OlderStoresUpgradeWithTheirRows)
         EXPECT_EQ(f.Files(), before);
         EXPECT_EQ(TablesOf(f.StoreFile()), tablesBefore);
 
-        ChangeStore writer(*f.app);
-        ASSERT_TRUE(writer.CreateAndOpen()) << f.dialogs.messages.join('\n').toStdString();
+        ChangeStore writer(f.app->paths.StorePath());
+        ASSERT_TRUE(writer.CreateAndOpen(f.dialogs)) << f.dialogs.messages.join('\n').toStdString();
         EXPECT_EQ(Read(writer, file), c.seen);
         Sql sql(f.StoreFile());
         EXPECT_EQ(TablesOf(f.StoreFile()), kEveryTable);
@@ -182,7 +182,7 @@ TEST(StoreSchema, OlderStoresUpgradeWithTheirRows)
         EXPECT_TRUE(sql.Rows("SELECT name FROM flags WHERE name LIKE 'published-to%'").empty());
 
         // Opened again, nothing is done twice.
-        ChangeStore again(*f.app);
+        ChangeStore again(f.app->paths.StorePath());
         ASSERT_TRUE(again.OpenStore());
         EXPECT_EQ(Read(again, file), c.seen);
     }
@@ -205,9 +205,9 @@ TEST(StoreSchema, NewerStoreIsRefusedAndLeftUntouched)
                                    " %1; this version knows up to %2)")
                                .arg(StoreSchema::Current() + 1)
                                .arg(StoreSchema::Current());
-    ChangeStore store(*f.app);
+    ChangeStore store(f.app->paths.StorePath());
     EXPECT_EQ(store.OpenStoreToRead().Reason(), reason);
-    EXPECT_FALSE(store.CreateAndOpen());
+    EXPECT_FALSE(store.CreateAndOpen(f.dialogs));
     EXPECT_EQ(f.dialogs.messages,
               QStringList{"Cannot open the store " + f.StoreFile() + ": " + reason});
     EXPECT_FALSE(store.IsOpen());
@@ -226,8 +226,8 @@ TEST(StoreSchema, FailedUpgradeLeavesTheStoreAsItWas)
         // Something of the same name, made by hand: step 2 cannot make its table.
         sql.Exec("CREATE TABLE state (x)");
     }
-    ChangeStore store(*f.app);
-    EXPECT_FALSE(store.CreateAndOpen());
+    ChangeStore store(f.app->paths.StorePath());
+    EXPECT_FALSE(store.CreateAndOpen(f.dialogs));
     ASSERT_EQ(f.dialogs.messages.size(), 1);
     EXPECT_EQ(f.dialogs.messages[0], "Cannot open the store " + f.StoreFile() +
                                          ": its table state cannot be made: table state "
@@ -240,7 +240,7 @@ TEST(StoreSchema, FailedUpgradeLeavesTheStoreAsItWas)
 TEST(StoreSchema, NewStoreHasEveryStep)
 {
     SchemaFixture f;
-    ChangeStore store(*f.app);
+    ChangeStore store(f.app->paths.StorePath());
     ASSERT_TRUE(store.CreateStore());
     EXPECT_EQ(TablesOf(f.StoreFile()), kEveryTable);
     EXPECT_EQ(Sql(f.StoreFile()).Rows("PRAGMA user_version"),

@@ -60,7 +60,7 @@ struct SiteFixture : WindowFixture {
 
     explicit SiteFixture(QStringList arguments = {}) : WindowFixture("tolvane", arguments)
     {
-        app->clock.scale = 0.02;
+        clock.scale = 0.02;
     }
     // The window goes before the server and the site it works on.
     ~SiteFixture()
@@ -418,7 +418,7 @@ TEST(UpdateRun, DisconnectDuringTheFirstPauseCancelsTheRest)
     f.StartServer();
     f.WriteSiteSettings(f.Site() + "/", "/www", "/news/");
     f.Start();
-    f.app->clock.scale = 0.5; // room for the click inside the first pause
+    f.clock.scale = 0.5; // room for the click inside the first pause
     DisconnectAfterFirstCopy(f, 50);
     const QStringList run = f.RunOnce();
     ExpectCancelledAfterOneCopy(f, run);
@@ -427,7 +427,7 @@ TEST(UpdateRun, DisconnectDuringTheFirstPauseCancelsTheRest)
 
     // Whatever was not confirmed is offered again by the next run, with the page.
     f.onLine = nullptr;
-    f.app->clock.scale = 0.02;
+    f.clock.scale = 0.02;
     ASSERT_TRUE(f.server->WaitForSessionsClosed(1));
     const QStringList next = f.RunOnce();
     EXPECT_EQ(Matching(next, "Copy file: ").size(), 4 - confirmedBeforeCancel + 1)
@@ -561,7 +561,7 @@ TEST(UpdateRun, LostServerEndsTheUploadsAfterTheBoundedLogins)
         f.Start();
         bool stopped = false;
         std::vector<double> waits;
-        f.app->clock.observer = [&](double seconds) {
+        f.clock.observer = [&](double seconds) {
             if (stopped)
                 waits.push_back(seconds);
         };
@@ -620,7 +620,7 @@ TEST(UpdateRun, DisconnectDuringTheWaitBeforeALoginEndsTheRunAtOnce)
     f.WriteSiteSettings(f.Site() + "/", "/www", "/news/",
                         "[files]\r\nextentie=css\r\n[run]\r\nPacing=confirmed\r\n");
     f.Start();
-    f.app->clock.scale = 100; // the first wait lasts 200 seconds
+    f.clock.scale = 100; // the first wait lasts 200 seconds
     QString maskInTheWait;
     f.onLine = [&, gone = false, clicked = false](const QString& line) mutable {
         if (!gone && line.startsWith("Copy file: ") && line.contains("page1.html")) {
@@ -964,7 +964,7 @@ TEST(UpdateRun, PacingDecidesThePausesNotWhatIsSent)
                             "[files]\r\nextentie=css\r\n" + c.run);
         f.Start();
         std::vector<double> pauses;
-        f.app->clock.observer = [&](double seconds) { pauses.push_back(seconds); };
+        f.clock.observer = [&](double seconds) { pauses.push_back(seconds); };
 
         const QStringList run = f.RunOnce();
         EXPECT_EQ(pauses, c.pauses);
@@ -1463,7 +1463,8 @@ TEST(UpdateRun, WhatIsPutInAFilesPlaceAfterTheScanIsNotSent)
         // Decided first, under the store's lock, as a run with confirmed pacing is.
         Outcome<StoreLock> lock = StoreLock::Take(f.form->controller().store->StorePath());
         ASSERT_TRUE(lock);
-        RunPlan plan = ScanAndPlan(*f.app, f.form->controller().store.get(), false);
+        RunPlan plan = ScanAndPlan(f.RunSiteOfApp(), f.app->activityLog,
+                                   f.form->controller().store.get(), false);
         ASSERT_EQ(plan.FilesToSend(), 3);
         const QString late = f.SitePath("late.html");
         ASSERT_TRUE(QFile::remove(late));

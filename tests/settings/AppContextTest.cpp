@@ -202,7 +202,7 @@ TEST(LogToFile, NeverWritesThroughWhatStandsInItsPlace)
 TEST(ReportError, ShowsNumberTextAndRoutineAndLogsToFileOnly)
 {
     ListFixture f({"/L"});
-    f.app->ReportError("StripDir", 6, "Overflow");
+    f.app->ReportError(f.dialogs, "StripDir", 6, "Overflow");
     EXPECT_EQ(f.dialogs.messages, QStringList{"6 Overflow in module StripDir"});
     EXPECT_EQ(f.dialogs.lastTitle, "Tolvane");
     EXPECT_EQ(f.list.count(), 0);
@@ -210,7 +210,7 @@ TEST(ReportError, ShowsNumberTextAndRoutineAndLogsToFileOnly)
         ReadFile(f.app->paths.LogFilePath()).endsWith("\t6 Overflow in module StripDir\r\n"));
 
     ListFixture quiet;
-    quiet.app->ReportError("BackslashesToSlashes", 6, "Overflow");
+    quiet.app->ReportError(quiet.dialogs, "BackslashesToSlashes", 6, "Overflow");
     EXPECT_EQ(quiet.dialogs.messages.size(), 1);
 }
 
@@ -223,7 +223,7 @@ TEST(PauseSeconds, DispatchesEventsUntilTheTimeIsUp)
     timer.start(10);
     QElapsedTimer clock;
     clock.start();
-    f.app->clock.Pause(0.3);
+    f.clock.Pause(0.3);
     EXPECT_GE(clock.elapsed(), 300);
     EXPECT_GE(fired, 5);
 }
@@ -233,7 +233,7 @@ TEST(PauseSeconds, ZeroReturnsWithoutDispatching)
     AppFixture f;
     bool fired = false;
     QTimer::singleShot(0, [&] { fired = true; });
-    f.app->clock.Pause(0);
+    f.clock.Pause(0);
     EXPECT_FALSE(fired);
     QCoreApplication::processEvents();
     EXPECT_TRUE(fired);

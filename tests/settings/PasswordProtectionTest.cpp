@@ -146,9 +146,9 @@ TEST(KeyFile, UnfitKeyFileGivesOneMessageAndNeverAPasswordInTheClear)
 
         // The sealed password is not opened with it, and the login that needs it says why.
         f.WriteSettings("[options]\nFTPHost=ftp.example.net\nPassWord=" + f.sealed.toUtf8() + "\n");
-        LoadSettings(*f.app);
+        LoadSettings(*f.app, f.dialogs);
         EXPECT_FALSE(f.app->settings.PassWord.has_value());
-        EXPECT_FALSE(PasswordUsableForLogin(*f.app));
+        EXPECT_FALSE(PasswordUsableForLogin(*f.app, f.dialogs));
         const QStringList named = f.dialogs.messages.filter(f.KeyPath());
         ASSERT_EQ(named.size(), 1) << f.dialogs.messages.join("|").toStdString();
         EXPECT_TRUE(named[0].contains(f.app->SettingsFilePath()));
@@ -157,7 +157,7 @@ TEST(KeyFile, UnfitKeyFileGivesOneMessageAndNeverAPasswordInTheClear)
         // A new password is not sealed with it, and not written in the clear either.
         f.app->settings.PassWord = QString("typed secret");
         f.dialogs.messages.clear();
-        SaveSettings(*f.app);
+        SaveSettings(*f.app, f.dialogs);
         ASSERT_EQ(f.dialogs.messages.size(), 1) << f.dialogs.messages.join("|").toStdString();
         EXPECT_TRUE(f.dialogs.messages[0].contains(what)) << f.dialogs.messages[0].toStdString();
         EXPECT_TRUE(f.dialogs.messages[0].contains(f.app->SettingsFilePath()));

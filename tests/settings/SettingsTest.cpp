@@ -48,7 +48,7 @@ unsigned ModeOf(const QString& path)
 struct NextStart {
     ScriptedDialogs dialogs;
     AppContext app;
-    explicit NextStart(const AppFixture& f) : app(f.app->paths, {}, dialogs) { LoadSettings(app); }
+    explicit NextStart(const AppFixture& f) : app(f.app->paths, {}) { LoadSettings(app, dialogs); }
 };
 
 } // namespace
@@ -76,7 +76,7 @@ TEST(TrimRules, CutAtNulOrDropTrailingNuls)
 TEST(LoadSettings, NoFileGivesAllEightMessagesInOrder)
 {
     AppFixture f;
-    LoadSettings(*f.app);
+    LoadSettings(*f.app, f.dialogs);
     EXPECT_EQ(f.dialogs.messages, kAllMessages);
     EXPECT_EQ(f.dialogs.lastTitle, QString("Tolvane"));
     EXPECT_FALSE(f.app->settings.FTPHost.has_value());
@@ -88,7 +88,7 @@ TEST(LoadSettings, ReadsAllKeysAndReportsOnlyMissingOrEmptyOnes)
     AppFixture f;
     f.WriteSettings("[Options]\nftphost=\nusername=ann\nDataPad=" + QByteArray(300, 'd') +
                     "\nWhatsNew=/news/\n");
-    LoadSettings(*f.app);
+    LoadSettings(*f.app, f.dialogs);
     EXPECT_EQ(f.dialogs.messages,
               (QStringList{"Hostname not found", "PassWord not found", "WWWDir not found",
                            "Command DirUp not found", "LocalWhatsNewfile not found"}));
@@ -120,7 +120,7 @@ TEST(LoadSettings, BadFilesOnlyCostTheirMessages)
         SCOPED_TRACE(c.name);
         AppFixture f;
         f.WriteSettings(c.text);
-        LoadSettings(*f.app);
+        LoadSettings(*f.app, f.dialogs);
         EXPECT_EQ(f.dialogs.messages.size(), c.messages) << c.name;
     }
 }
@@ -136,12 +136,12 @@ TEST(SaveSettings, RoundTripKeepsEveryForeignLine)
                             "extentie=gif,jpg\r\n"
                             "forget=/home/ann/site/old.htm  \r\n";
     f.WriteSettings(foreign + kFullOptions + tail);
-    LoadSettings(*f.app);
+    LoadSettings(*f.app, f.dialogs);
     ASSERT_TRUE(f.dialogs.messages.isEmpty());
     f.app->settings.DirUp.reset();        // unset: its key goes
     f.app->settings.WWWDir = QString(""); // empty text: written empty
     f.app->settings.DataPad = QString("/home/ann/site/");
-    SaveSettings(*f.app);
+    SaveSettings(*f.app, f.dialogs);
 
     const QByteArray saved = f.ReadSettings();
     EXPECT_TRUE(saved.startsWith(foreign + "[options]\r\nFTPHost=ftp.example.net\r\n"));
@@ -154,7 +154,7 @@ TEST(SaveSettings, RoundTripKeepsEveryForeignLine)
     AppFixture again;
     WriteFile(again.app->SettingsFilePath(), saved);
     QFile::copy(f.app->paths.KeyFilePath(), again.app->paths.KeyFilePath());
-    LoadSettings(*again.app);
+    LoadSettings(*again.app, again.dialogs);
     EXPECT_EQ(again.app->settings.PassWord, QString("plain secret"));
     EXPECT_EQ(again.app->settings.DataPad, QString("/home/ann/site/"));
 }
@@ -163,9 +163,9 @@ TEST(SaveSettings, PasswordIsStoredProtectedUnderAPrivateKey)
 {
     AppFixture f;
     f.WriteSettings(kFullOptions);
-    LoadSettings(*f.app);
+    LoadSettings(*f.app, f.dialogs);
     EXPECT_EQ(f.app->settings.PassWord, QString("plain secret")); // hand-written value is used
-    SaveSettings(*f.app);
+    SaveSettings(*f.app, f.dialogs);
 
     const QString stored = Stored(f, "PassWord");
     EXPECT_TRUE(stored.startsWith(PasswordProtection::Prefix)) << stored.toStdString();
@@ -174,12 +174,12 @@ TEST(SaveSettings, PasswordIsStoredProtectedUnderAPrivateKey)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // Two saves seal with fresh nonces, and both open to the same password.
-    SaveSettings(*f.app);
+    SaveSettings(*f.app, f.dialogs);
     EXPECT_NE(Stored(f, "PassWord"), stored);
     AppFixture reader;
     WriteFile(reader.app->SettingsFilePath(), f.ReadSettings());
     QFile::copy(f.app->paths.KeyFilePath(), reader.app->paths.KeyFilePath());
-    LoadSettings(*reader.app);
+    LoadSettings(*reader.app, reader.dialogs);
     EXPECT_EQ(reader.app->settings.PassWord, QString("plain secret"));
 }
 
@@ -187,19 +187,19 @@ TEST(SaveSettings, ASaveThatChangesNothingLeavesTheFileAsItWas)
 {
     AppFixture f;
     f.WriteSettings(kFullOptions);
-    LoadSettings(*f.app);
-    SaveSettings(*f.app); // seals the hand-written password
+    LoadSettings(*f.app, f.dialogs);
+    SaveSettings(*f.app, f.dialogs); // seals the hand-written password
     const QByteArray sealed = f.ReadSettings();
 
     // The next start reads the sealed password and, changing nothing, writes nothing.
     NextStart next(f);
     ASSERT_EQ(next.app.settings.PassWord, QString("plain secret"));
-    SaveSettings(next.app);
+    SaveSettings(next.app, next.dialogs);
     EXPECT_EQ(f.ReadSettings(), sealed);
 
     // A new password is sealed anew and opens to the new one.
     next.app.settings.PassWord = QString("new secret");
-    SaveSettings(next.app);
+    SaveSettings(next.app, next.dialogs);
     EXPECT_NE(Stored(f, "PassWord"), Profile::GetValue(sealed, "options", "PassWord").value_or(""));
     EXPECT_EQ(NextStart(f).app.settings.PassWord, QString("new secret"));
 }
@@ -208,8 +208,8 @@ TEST(SaveSettings, UnreadableProtectedPasswordIsKeptAndReportedAtLogin)
 {
     AppFixture writer;
     writer.WriteSettings(kFullOptions);
-    LoadSettings(*writer.app);
-    SaveSettings(*writer.app);
+    LoadSettings(*writer.app, writer.dialogs);
+    SaveSettings(*writer.app, writer.dialogs);
     const QString sealed = Stored(writer, "PassWord");
 
     const struct {
@@ -224,13 +224,13 @@ TEST(SaveSettings, UnreadableProtectedPasswordIsKeptAndReportedAtLogin)
         f.WriteSettings(writer.ReadSettings());
         if (!c.key.isEmpty())
             WriteFile(f.app->paths.KeyFilePath(), c.key);
-        LoadSettings(*f.app);
+        LoadSettings(*f.app, f.dialogs);
         EXPECT_TRUE(f.dialogs.messages.isEmpty()) << c.name;
         EXPECT_FALSE(f.app->settings.PassWord.has_value()) << c.name;
-        EXPECT_FALSE(PasswordUsableForLogin(*f.app)) << c.name;
+        EXPECT_FALSE(PasswordUsableForLogin(*f.app, f.dialogs)) << c.name;
         ASSERT_EQ(f.dialogs.messages.size(), 1) << c.name;
         EXPECT_TRUE(f.dialogs.messages[0].contains(f.app->SettingsFilePath())) << c.name;
-        SaveSettings(*f.app);
+        SaveSettings(*f.app, f.dialogs);
         EXPECT_EQ(Stored(f, "PassWord"), sealed) << c.name;
         EXPECT_EQ(f.dialogs.messages.size(), 1) << c.name;
     }
@@ -240,10 +240,10 @@ TEST(SaveSettings, NewPasswordReplacesAnUnreadableOne)
 {
     AppFixture f;
     f.WriteSettings("[options]\nPassWord=enc1:AAAA\n");
-    LoadSettings(*f.app);
+    LoadSettings(*f.app, f.dialogs);
     f.dialogs.answers = {"host", "user", "new secret", "/site", "/www", "CDUP", "news/", "/t.html"};
-    AskSettings(*f.app);
-    LoadSettings(*f.app);
+    AskSettings(*f.app, f.dialogs);
+    LoadSettings(*f.app, f.dialogs);
     EXPECT_EQ(f.app->settings.PassWord, QString("new secret"));
     EXPECT_FALSE(f.ReadSettings().contains("new secret"));
 }
@@ -255,11 +255,11 @@ TEST(SaveSettings, UnusableSettingsDirectoryIsIgnored)
     AppFixture f;
     QDir(f.SettingsDir()).removeRecursively();
     WriteFile(f.SettingsDir(), "not a directory");
-    LoadSettings(*f.app);
+    LoadSettings(*f.app, f.dialogs);
     EXPECT_EQ(f.dialogs.messages, kAllMessages);
     f.app->settings.FTPHost = QString("host");
     f.app->settings.PassWord = QString("secret");
-    SaveSettings(*f.app);
+    SaveSettings(*f.app, f.dialogs);
     EXPECT_EQ(ReadFile(f.SettingsDir()), QByteArray("not a directory"));
     EXPECT_EQ(f.app->settings.FTPHost, QString("host"));
 }
@@ -268,9 +268,9 @@ TEST(AskSettings, EightPromptsInOrderThenSave)
 {
     AppFixture f;
     f.WriteSettings(kFullOptions);
-    LoadSettings(*f.app);
+    LoadSettings(*f.app, f.dialogs);
     f.dialogs.answers = {"h2", "u2", "p2", "/d2", "/w2", "  ", "n2/", "/l2"};
-    AskSettings(*f.app);
+    AskSettings(*f.app, f.dialogs);
 
     const QStringList texts = {
         "What is the hostname?",
@@ -302,11 +302,11 @@ TEST(AskSettings, CancelEndsTheSeriesWithoutSaving)
     for (int answered : {0, 3, 7}) {
         AppFixture f;
         f.WriteSettings(kFullOptions);
-        LoadSettings(*f.app);
+        LoadSettings(*f.app, f.dialogs);
         for (int i = 0; i < answered; ++i)
             f.dialogs.answers.push_back(QString("a%1").arg(i));
         f.dialogs.answers.push_back(""); // Cancel, or OK on an empty field
-        AskSettings(*f.app);
+        AskSettings(*f.app, f.dialogs);
         EXPECT_EQ(int(f.dialogs.prompts.size()), answered + 1);
         EXPECT_EQ(f.ReadSettings(), kFullOptions) << answered;
         EXPECT_EQ(f.app->settings.FTPHost, answered > 0 ? QString("a0") : "ftp.example.net");
@@ -333,7 +333,7 @@ TEST(SaveSettings, MakesAMissingSettingsDirectoryPrivate)
         f.app->paths.settingsDir = f.Path(c.settingsDir);
         f.app->settings.FTPHost = QString("ftp.example.net");
         f.app->settings.PassWord = QString("secret");
-        SaveSettings(*f.app);
+        SaveSettings(*f.app, f.dialogs);
 
         for (const QString& dir : c.made)
             EXPECT_EQ(ModeOf(f.Path(dir)), 0700u) << dir.toStdString();
@@ -349,7 +349,7 @@ TEST(SaveSettings, NothingToWriteMakesNoDirectory)
 {
     AppFixture f;
     QDir(f.SettingsDir()).removeRecursively();
-    SaveSettings(*f.app); // all eight unset: every key is only removed
+    SaveSettings(*f.app, f.dialogs); // all eight unset: every key is only removed
     EXPECT_FALSE(QFileInfo::exists(f.SettingsDir()));
 }
 
@@ -375,9 +375,9 @@ TEST(SaveSettings, LongPasswordsReadBackWhole)
         SCOPED_TRACE(c.name);
         AppFixture f;
         f.WriteSettings(kFullOptions);
-        LoadSettings(*f.app);
+        LoadSettings(*f.app, f.dialogs);
         f.app->settings.PassWord = c.password; // as given through Options
-        SaveSettings(*f.app);
+        SaveSettings(*f.app, f.dialogs);
         EXPECT_FALSE(f.ReadSettings().contains(c.password.toUtf8()));
 
         // A value cut on reading would be reported, lost and written back cut: two starts
@@ -387,7 +387,7 @@ TEST(SaveSettings, LongPasswordsReadBackWhole)
             EXPECT_TRUE(next.dialogs.messages.isEmpty())
                 << start << ": " << next.dialogs.messages.join("|").toStdString();
             EXPECT_EQ(next.app.settings.PassWord, c.password) << start;
-            SaveSettings(next.app);
+            SaveSettings(next.app, next.dialogs);
         }
     }
 }
@@ -396,7 +396,7 @@ TEST(LoadSettings, HandWrittenPasswordIsCutLikeAnyPlainValue)
 {
     AppFixture f;
     f.WriteSettings("[options]\nPassWord=" + QByteArray(300, 'p') + "\n");
-    LoadSettings(*f.app);
+    LoadSettings(*f.app, f.dialogs);
     EXPECT_EQ(f.app->settings.PassWord, QString(254, 'p'));
 }
 
@@ -404,8 +404,8 @@ TEST(PasswordUsableForLogin, OnlyASavedPasswordThatCannotBeOpenedStopsALogin)
 {
     AppFixture writer;
     writer.WriteSettings(kFullOptions);
-    LoadSettings(*writer.app);
-    SaveSettings(*writer.app);
+    LoadSettings(*writer.app, writer.dialogs);
+    SaveSettings(*writer.app, writer.dialogs);
     const QByteArray sealed = "PassWord=" + Stored(writer, "PassWord").toUtf8();
 
     const struct {
@@ -426,11 +426,11 @@ TEST(PasswordUsableForLogin, OnlyASavedPasswordThatCannotBeOpenedStopsALogin)
         f.WriteSettings("[options]\nFTPHost=ftp.example.net\n" + c.passwordLine + "\n");
         if (c.withKey)
             QFile::copy(writer.app->paths.KeyFilePath(), f.app->paths.KeyFilePath());
-        LoadSettings(*f.app);
+        LoadSettings(*f.app, f.dialogs);
         EXPECT_TRUE(f.dialogs.messages.filter("saved password").isEmpty()); // not at start-up
         f.dialogs.messages.clear();
 
-        const bool usable = PasswordUsableForLogin(*f.app);
+        const bool usable = PasswordUsableForLogin(*f.app, f.dialogs);
         EXPECT_EQ(usable, c.reason.isEmpty());
         if (usable) {
             EXPECT_TRUE(f.dialogs.messages.isEmpty());
@@ -445,8 +445,8 @@ TEST(PasswordUsableForLogin, OnlyASavedPasswordThatCannotBeOpenedStopsALogin)
 
         // A password given again through Options ends the refusal.
         f.dialogs.answers = {"h", "u", "new secret", ""};
-        AskSettings(*f.app);
-        EXPECT_TRUE(PasswordUsableForLogin(*f.app));
+        AskSettings(*f.app, f.dialogs);
+        EXPECT_TRUE(PasswordUsableForLogin(*f.app, f.dialogs));
         EXPECT_EQ(f.app->settings.PassWord, QString("new secret"));
     }
 }
@@ -475,13 +475,13 @@ TEST(HomeInPaths, UsedExpandedAndSavedAsWritten)
         f.app->paths.homeDir = c.home;
         f.WriteSettings("[options]\nDataPad=" + c.dataPad +
                         "\nWWWDir=~/www\nlocalwhatsnew=" + c.template_ + "\n");
-        LoadSettings(*f.app);
+        LoadSettings(*f.app, f.dialogs);
         EXPECT_EQ(f.app->settings.DataPad, c.dataPadUsed);
         EXPECT_EQ(f.app->settings.localwhatsnew, c.templateUsed);
         EXPECT_EQ(f.app->settings.WWWDir, QString("~/www")); // a server path: never expanded
 
         f.app->settings.DataPad = *f.app->settings.DataPad + '/'; // as the update run does
-        SaveSettings(*f.app);
+        SaveSettings(*f.app, f.dialogs);
         EXPECT_EQ(Stored(f, "DataPad"), QString(c.dataPadSaved));
         EXPECT_EQ(Stored(f, "localwhatsnew"), QString(c.template_));
         EXPECT_EQ(Stored(f, "WWWDir"), QString("~/www"));
@@ -495,9 +495,9 @@ TEST(HomeInPaths, OptionsShowAndTakeTheWrittenForm)
     f.WriteSettings(kFullOptions);
     Profile::WritePrivateProfileString("options", "DataPad", QString("~/site"),
                                        f.app->SettingsFilePath());
-    LoadSettings(*f.app);
+    LoadSettings(*f.app, f.dialogs);
     f.dialogs.answers = {"h", "u", "p", "~/other", "/www", "CDUP", "news/", "~/t.html"};
-    AskSettings(*f.app);
+    AskSettings(*f.app, f.dialogs);
 
     ASSERT_EQ(f.dialogs.prompts.size(), 8u);
     EXPECT_EQ(f.dialogs.prompts[3].preset, QString("~/site"));
@@ -509,7 +509,7 @@ TEST(HomeInPaths, OptionsShowAndTakeTheWrittenForm)
     // An absolute answer for a value once written with "~" is kept absolute.
     f.dialogs.prompts.clear();
     f.dialogs.answers = {"h", "u", "p", "/home/ann/third", "/www", "CDUP", "news/", "~/t.html"};
-    AskSettings(*f.app);
+    AskSettings(*f.app, f.dialogs);
     EXPECT_EQ(f.dialogs.prompts[3].preset, QString("~/other"));
     EXPECT_EQ(f.dialogs.prompts[7].preset, QString("~/t.html"));
     EXPECT_EQ(Stored(f, "DataPad"), QString("/home/ann/third"));
@@ -521,14 +521,14 @@ TEST(LoadSettings, AFileWithAByteOrderMarkReadsAndKeepsItsMark)
     AppFixture f;
     const QByteArray bom = "\xEF\xBB\xBF";
     f.WriteSettings(bom + kFullOptions + "[connection]\r\nMode=passive\r\n");
-    LoadSettings(*f.app);
+    LoadSettings(*f.app, f.dialogs);
     EXPECT_TRUE(f.dialogs.messages.isEmpty()) << f.dialogs.messages.join(", ").toStdString();
     EXPECT_EQ(f.app->settings.FTPHost, QString("ftp.example.net"));
     EXPECT_EQ(LoadExtensionSettings(f.app->SettingsFilePath()).connection.mode,
               ConnectionSettings::Mode::Passive);
 
     f.app->settings.UserName = QString("bob");
-    ASSERT_TRUE(SaveSetting(*f.app, &Settings::UserName));
+    ASSERT_TRUE(SaveSetting(*f.app, f.dialogs, &Settings::UserName));
     const QByteArray saved = f.ReadSettings();
     EXPECT_TRUE(saved.startsWith(bom + "[options]\r\nFTPHost=ftp.example.net\r\nUserName=bob\r\n"))
         << saved.toStdString();

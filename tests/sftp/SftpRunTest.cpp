@@ -70,7 +70,8 @@ struct SftpRun : SftpServerTest {
     // CheckSource, Connect and, when logged in, SendFiles; false when Connect did not log in.
     bool Publish(CommandFace* face = nullptr)
     {
-        controller = std::make_unique<Controller>(*fixture.app, fixture.end);
+        controller =
+            std::make_unique<Controller>(*fixture.app, fixture.dialogs, fixture.clock, fixture.end);
         controller->SetFace(face);
         fixture.app->SetView(&view);
         controller->Start();
@@ -138,7 +139,7 @@ TEST_F(SftpRun, AServerKilledHalfWayFailsTheRestAndNamesEveryFile)
     WriteSettings("HostKey=" + server.HostKeyFingerprint().toUtf8() + "\n");
     for (int i = 0; i < 6; ++i)
         WriteFile(Site() + QString("/f%1.html").arg(i), RandomBytes(64 * 1024, quint32(i)));
-    fixture.app->clock.scale = 0.01; // the waits before each new login
+    fixture.clock.scale = 0.01; // the waits before each new login
     // The server goes away once the first file is on it.
     bool killed = false;
     view.onLine = [&](const QString& line) {
@@ -296,14 +297,16 @@ TEST_F(SftpRun, VerifyOverSftpNamesWhatWasChangedByHandAndForgetsIt)
     ASSERT_TRUE(QDir(server.Path("public_html/gone")).removeRecursively());
 
     const auto verify = [this](QStringList& said) {
-        controller = std::make_unique<Controller>(*fixture.app, fixture.end);
+        controller =
+            std::make_unique<Controller>(*fixture.app, fixture.dialogs, fixture.clock, fixture.end);
         fixture.app->SetView(&view);
         controller->Start();
         controller->Press(Controller::CheckSource);
         controller->Press(Controller::ConnectOrDisconnect);
         EXPECT_TRUE(controller->IsConnected()) << view.lines.join("\n").toStdString();
-        const Outcome<VerifyResult> result = VerifyTheServer(
-            *fixture.app, *controller, [&said](const QString& line) { said << line; });
+        const Outcome<VerifyResult> result =
+            VerifyTheServer(fixture.app->settings, fixture.app->extensions.run, *controller,
+                            [&said](const QString& line) { said << line; });
         controller->Press(Controller::ConnectOrDisconnect);
         return result;
     };

@@ -16,7 +16,14 @@ AppFixture::AppFixture(QStringList arguments, const QString& baseName)
     paths.programDir = ProgramDir();
     paths.settingsDir = SettingsDir();
     paths.tempDir = TempDir();
-    app = std::make_unique<AppContext>(paths, arguments, dialogs);
+    app = std::make_unique<AppContext>(paths, arguments);
+}
+
+AppLog& AppFixture::Log()
+{
+    if (!log_)
+        log_ = std::make_unique<AppLog>(*app);
+    return *log_;
 }
 
 void AppFixture::WriteSettings(const QByteArray& text) const

@@ -31,7 +31,7 @@ struct WindowFixture : AppFixture {
     void Reopen()
     {
         form.reset();
-        controller = std::make_unique<Controller>(*app, end);
+        controller = std::make_unique<Controller>(*app, dialogs, clock, end);
         form = std::make_unique<MainWindow>(*controller);
     }
     QString Mask() const

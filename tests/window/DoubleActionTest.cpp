@@ -63,7 +63,7 @@ TEST(DoubleAction, DisconnectDuringAWaitForTheFinalReplyClosesAtOnce)
          Reply("200 PORT command successful"), ExpectPrefix("STOR "), ConnectData(),
          Reply("150 Ok to send data"), ReceiveData(), Expect("QUIT"), AwaitClientClose()});
     WindowFixture w("tolvane", {"/L"});
-    w.app->clock.scale = 0.01;
+    w.clock.scale = 0.01;
     WriteFile(w.Path("site/a.html"), RandomBytes(4000, 5));
     w.WriteSettings(WindowSettings()
                         .Set("options", "FTPHost", server.Host())

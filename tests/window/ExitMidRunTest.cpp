@@ -4,6 +4,7 @@
 #include "SqlFile.h"
 #include "WindowFixture.h"
 #include "app/ProgramEnd.h"
+#include "settings/Profile.h"
 #include "run/StoreLock.h"
 
 #include <QCoreApplication>
@@ -59,9 +60,10 @@ TEST(ExitMidRun, DISABLED_SendAndCloseMidway)
     paths.settingsDir = root + "/config";
     paths.tempDir = root + "/tmp";
     ScriptedDialogs dialogs;
-    AppContext app(paths, {}, dialogs);
+    AppContext app(paths, {});
+    PauseClock clock;
     ProgramEnd end;
-    Controller controller(app, end);
+    Controller controller(app, dialogs, clock, end);
     MainWindow form(controller);
     form.Load();
     form.show();
@@ -124,6 +126,9 @@ TEST(ExitMidRun, TheStoreIsLeftFreeAndTrueAndNoQuitIsSent)
     }
     EXPECT_GE(claimed, kCloseAtCopy - 2);
     EXPECT_LT(claimed, kPages);
+
+    // The settings were saved as Exit saves them, DataPad in the form the run was working with.
+    EXPECT_EQ(Profile::GetValue(s.ReadSettings(), "options", "DataPad"), s.Path("site") + "/");
 
     // The connection was dropped, not ended with QUIT.
     ASSERT_TRUE(s.server.WaitForSessionsClosed(1));

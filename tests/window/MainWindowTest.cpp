@@ -236,7 +236,7 @@ TEST(MainWindow, CloseButtonSavesAndEndsEvenInsideAWait)
     w.Show();
     w.app->settings.FTPHost = QString("changed.example.net");
     QTimer::singleShot(10, w.form.get(), [&] { w.form->close(); });
-    w.app->clock.Pause(0.3);
+    w.clock.Pause(0.3);
     EXPECT_EQ(w.endCalls, 1);
     EXPECT_EQ(Profile::GetValue(w.ReadSettings(), "options", "FTPHost"),
               QString("changed.example.net"));

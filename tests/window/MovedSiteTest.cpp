@@ -23,7 +23,7 @@ struct PublishedSite : WindowFixture {
 
     PublishedSite()
     {
-        app->clock.scale = 0.01;
+        clock.scale = 0.01;
         for (const char* name : {"index.html", "about.html", "sub/page.html"})
             WriteFile(Path(QString("site/") + name), QByteArray("<html>") + name + "</html>\n");
         WriteFile(Path("template.html"), "<html><body>\n<!--changes-->\n</body></html>\n");

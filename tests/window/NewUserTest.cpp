@@ -32,7 +32,7 @@ struct FirstStart : WindowFixture {
 
     FirstStart()
     {
-        app->clock.scale = 0.01;
+        clock.scale = 0.01;
         WriteFile(Path("site/index.html"), "<html>home</html>\n");
         WriteFile(Path("site/about/team.html"), "<html>team</html>\n");
         WriteFile(Path("site/img/photo.jpg"), RandomBytes(300 * 1024, 7));

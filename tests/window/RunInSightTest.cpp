@@ -25,7 +25,7 @@ struct ManyFilesRun : WindowFixture {
               return options;
           }())
     {
-        app->clock.scale = 0.01;
+        clock.scale = 0.01;
         WriteFile(Path("site/a/refused.html"), "<html>refused</html>\n");
         for (int i = 0; i < kPages; ++i)
             WriteFile(Path(QString("site/b/page%1.html").arg(i, 3, 10, QChar('0'))),

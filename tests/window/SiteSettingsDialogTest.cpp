@@ -43,7 +43,7 @@ struct SettingsFile : WindowFixture {
     }
     std::unique_ptr<SiteSettingsDialog> Open()
     {
-        return std::make_unique<SiteSettingsDialog>(*app, form.get());
+        return std::make_unique<SiteSettingsDialog>(*app, dialogs, form.get());
     }
     std::optional<QString> Value(const char* section, const char* key) const
     {
