@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <optional>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -66,120 +67,187 @@ int StatusOfStoppedRun(const UpdateRunResult& run)
                : kSendFailed;
 }
 
+// The files the run writes itself, and what the site's ignore file keeps off the server: no
+// change of the user's. The ignore file itself is one, since what it lets through may now go
+// up; it is read again after every run.
+class WatchRules {
+public:
+    WatchRules(const AppContext& app, std::function<bool(const QString& path)> skipDirectory)
+        : templatePath_(
+              QFileInfo(app.settings.localwhatsnew.value_or(QString())).absoluteFilePath()),
+          storePath_(app.paths.StorePath()), logPath_(app.paths.LogFilePath()),
+          dataPad_(app.settings.DataPad.value_or(QString())),
+          skipDirectory_(std::move(skipDirectory)), ignore_(LoadSiteIgnore(dataPad_))
+    {}
+
+    QString SiteRoot() const { return ResolvedSiteRoot(dataPad_); }
+    void ReadIgnoreFileAgain() { ignore_ = LoadSiteIgnore(dataPad_); }
+
+    bool WatchesDirectory(const QString& path) const
+    {
+        return !IsVersionControl(path) && !(skipDirectory_ && skipDirectory_(path)) &&
+               !Ignored(path, true);
+    }
+    bool CountsFile(const QString& path) const { return !OwnFile(path) && !Ignored(path, false); }
+
+private:
+    // The template is replaced through a file beside it; the store and the log file may lie
+    // in the site too.
+    bool OwnFile(const QString& path) const
+    {
+        return (!templatePath_.isEmpty() && path.startsWith(templatePath_)) ||
+               path.startsWith(storePath_) || path == logPath_;
+    }
+    bool Ignored(const QString& path, bool isDirectory) const
+    {
+        if (path == ignore_.top + kIgnoreFileName)
+            return false;
+        return isDirectory ? ignore_.Ignores(path, true) : ignore_.IgnoresWithDirectories(path);
+    }
+
+    const QString templatePath_;
+    const QString storePath_;
+    const QString logPath_;
+    const QString dataPad_;
+    const std::function<bool(const QString& path)> skipDirectory_;
+    SiteIgnore ignore_;
+};
+
+// One --watch: the stop signals, the tree's changes and the runs they start.
+class SiteWatcher {
+public:
+    SiteWatcher(const AppContext& app, Controller& controller, std::function<int()> publish,
+                std::function<bool(const QString& path)> skipDirectory)
+        : controller_(controller), publish_(std::move(publish)),
+          quietMs_(qint64(app.extensions.run.watchQuietSeconds * 1000)), rescanMs_(quietMs_ * 30),
+          rules_(app, std::move(skipDirectory)),
+          watch_(
+              rules_.SiteRoot(),
+              [this](const QString& path) { return rules_.WatchesDirectory(path); },
+              [this](const QString& path) { return rules_.CountsFile(path); })
+    {
+        QObject::connect(&watch_, &TreeWatch::Changed, [this](const QString&) {
+            ++changes_;
+            dirty_ = true;
+            sinceChange_.restart();
+        });
+    }
+
+    int Watch()
+    {
+        CatchStops();
+        StartWatching();
+        // The watch stands before the first run, so that a save made while it runs, or just
+        // after, is a change the next run sends rather than one nobody saw.
+        int status = RunOnce();
+        while (!stopped_ && WaitForNextRun())
+            status = RunOnce();
+        return status;
+    }
+
+private:
+    void CatchStops()
+    {
+        if (!CatchStopSignals())
+            Say("SIGINT and SIGTERM cannot be caught: they end the program at once");
+        stopNotifier_.emplace(stopPipe[0], QSocketNotifier::Read);
+        QObject::connect(&*stopNotifier_, &QSocketNotifier::activated, [this] {
+            char bytes[16];
+            while (::read(stopPipe[0], bytes, sizeof bytes) > 0) {
+            }
+            stopped_ = true;
+            controller_.StopRequested = true;
+            if (running_)
+                stoppedRun_ = true;
+        });
+    }
+
+    // Where inotify cannot watch every directory, the site is scanned every so often as well.
+    void StartWatching()
+    {
+        const QString every = QString::number(double(rescanMs_) / 1000.0);
+        if (!watch_.Start()) {
+            Say("the site cannot be watched (" + watch_.Problem() + "): it is scanned every " +
+                every + " seconds instead");
+            rescan_ = true;
+        } else if (watch_.LimitReached()) {
+            Say(watch_.Problem() +
+                ": not every directory of the site is watched, so it is scanned every " + every +
+                " seconds as well (raise the limit with sysctl fs.inotify.max_user_watches)");
+            rescan_ = true;
+        }
+    }
+
+    int RunOnce()
+    {
+        dirty_ = false;
+        running_ = true;
+        int status = publish_();
+        running_ = false;
+        // A run decided but never sent (the login failed) holds the store's lock: the next
+        // run decides afresh.
+        controller_.preparedRun.reset();
+        if (stoppedRun_ && controller_.lastRun.cancelled)
+            status = StatusOfStoppedRun(controller_.lastRun);
+        rules_.ReadIgnoreFileAgain();
+        sinceRun_.start();
+        return status;
+    }
+
+    // Waits until the tree has been quiet long enough after a change, or a rescan is due.
+    // False when a stop came first.
+    bool WaitForNextRun()
+    {
+        while (!stopped_) {
+            const quint64 seen = changes_;
+            WaitUntil([&] { return stopped_ || changes_ != seen; }, NextDeadline());
+            if (stopped_)
+                return false;
+            if (changes_ != seen)
+                continue; // the quiet begins again
+            const bool quiet = dirty_ && sinceChange_.elapsed() >= quietMs_;
+            const bool rescanDue = rescan_ && sinceRun_.elapsed() >= rescanMs_;
+            if (quiet || rescanDue)
+                return true;
+        }
+        return false;
+    }
+
+    QDeadlineTimer NextDeadline() const
+    {
+        QDeadlineTimer deadline(QDeadlineTimer::Forever);
+        if (dirty_)
+            deadline = QDeadlineTimer(qMax<qint64>(0, quietMs_ - sinceChange_.elapsed()));
+        if (rescan_) {
+            const QDeadlineTimer due(qMax<qint64>(0, rescanMs_ - sinceRun_.elapsed()));
+            if (due < deadline)
+                deadline = due;
+        }
+        return deadline;
+    }
+
+    Controller& controller_;
+    const std::function<int()> publish_;
+    const qint64 quietMs_;
+    const qint64 rescanMs_;
+    WatchRules rules_;
+    TreeWatch watch_;
+    std::optional<QSocketNotifier> stopNotifier_;
+    bool stopped_ = false;
+    bool running_ = false;
+    bool stoppedRun_ = false;
+    bool rescan_ = false;
+    bool dirty_ = false;
+    quint64 changes_ = 0;
+    QElapsedTimer sinceChange_;
+    QElapsedTimer sinceRun_;
+};
+
 } // namespace
 
 int WatchAndPublish(AppContext& app, Controller& controller, const std::function<int()>& publish,
                     const std::function<bool(const QString& path)>& skipDirectory)
 {
-    bool stopped = false;
-    bool running = false;
-    bool stoppedRun = false;
-    if (!CatchStopSignals())
-        Say("SIGINT and SIGTERM cannot be caught: they end the program at once");
-    QSocketNotifier stopNotifier(stopPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, [&] {
-        char bytes[16];
-        while (::read(stopPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        stopped = true;
-        controller.StopRequested = true;
-        if (running)
-            stoppedRun = true;
-    });
-
-    const auto runOnce = [&] {
-        running = true;
-        int status = publish();
-        running = false;
-        // A run decided but never sent (the login failed) holds the store's lock: the next
-        // run decides afresh.
-        controller.preparedRun.reset();
-        if (stoppedRun && controller.lastRun.cancelled)
-            status = StatusOfStoppedRun(controller.lastRun);
-        return status;
-    };
-    const double quietSeconds = app.extensions.run.watchQuietSeconds;
-    const qint64 quietMs = qint64(quietSeconds * 1000);
-    const qint64 rescanMs = quietMs * 30;
-    // The run's own writes are no change of the user's: the template is replaced through a
-    // file beside it, the store and the log file may lie in the site too.
-    const QString templatePath =
-        QFileInfo(app.settings.localwhatsnew.value_or(QString())).absoluteFilePath();
-    const QString storePath = app.paths.StorePath();
-    const QString logPath = app.paths.LogFilePath();
-    const auto ownFile = [&](const QString& path) {
-        return (!templatePath.isEmpty() && path.startsWith(templatePath)) ||
-               path.startsWith(storePath) || path == logPath;
-    };
-
-    // What the site's ignore file keeps off the server is no change either; the file itself is,
-    // since what it lets through may now go up. It is read again after every run.
-    const QString dataPad = app.settings.DataPad.value_or(QString());
-    SiteIgnore ignore = LoadSiteIgnore(dataPad);
-    const auto ignored = [&](const QString& path, bool isDirectory) {
-        if (path == ignore.top + kIgnoreFileName)
-            return false;
-        return isDirectory ? ignore.Ignores(path, true) : ignore.IgnoresWithDirectories(path);
-    };
-
-    quint64 changes = 0;
-    bool dirty = false;
-    QElapsedTimer sinceChange;
-    TreeWatch watch(
-        ResolvedSiteRoot(app.settings.DataPad.value_or(QString())),
-        [&](const QString& path) {
-            return !IsVersionControl(path) && !(skipDirectory && skipDirectory(path)) &&
-                   !ignored(path, true);
-        },
-        [&](const QString& path) { return !ownFile(path) && !ignored(path, false); });
-    QObject::connect(&watch, &TreeWatch::Changed, [&](const QString&) {
-        ++changes;
-        dirty = true;
-        sinceChange.restart();
-    });
-    bool rescan = false;
-    if (!watch.Start()) {
-        Say("the site cannot be watched (" + watch.Problem() + "): it is scanned every " +
-            QString::number(double(rescanMs) / 1000.0) + " seconds instead");
-        rescan = true;
-    } else if (watch.LimitReached()) {
-        Say(watch.Problem() +
-            ": not every directory of the site is watched, so it is scanned every " +
-            QString::number(double(rescanMs) / 1000.0) +
-            " seconds as well (raise the limit with sysctl fs.inotify.max_user_watches)");
-        rescan = true;
-    }
-    // The watch stands before the first run, so that a save made while it runs, or just after,
-    // is a change the next run sends rather than one nobody saw.
-    int status = runOnce();
-    if (stopped)
-        return status;
-    QElapsedTimer sinceRun;
-    sinceRun.start();
-
-    while (!stopped) {
-        QDeadlineTimer deadline(QDeadlineTimer::Forever);
-        if (dirty)
-            deadline = QDeadlineTimer(qMax<qint64>(0, quietMs - sinceChange.elapsed()));
-        if (rescan) {
-            const QDeadlineTimer due(qMax<qint64>(0, rescanMs - sinceRun.elapsed()));
-            if (due < deadline)
-                deadline = due;
-        }
-        const quint64 seen = changes;
-        WaitUntil([&] { return stopped || changes != seen; }, deadline);
-        if (stopped)
-            break;
-        if (changes != seen)
-            continue; // the quiet begins again
-        const bool quiet = dirty && sinceChange.elapsed() >= quietMs;
-        const bool rescanDue = rescan && sinceRun.elapsed() >= rescanMs;
-        if (!quiet && !rescanDue)
-            continue;
-        dirty = false;
-        status = runOnce();
-        ignore = LoadSiteIgnore(dataPad);
-        sinceRun.restart();
-    }
-    return status;
+    SiteWatcher watcher(app, controller, publish, skipDirectory);
+    return watcher.Watch();
 }
