@@ -17,6 +17,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <utility>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -82,6 +83,22 @@ public:
     void ListDirectory(const QString& dir);
 
 private:
+    // What one directory entry leads to: its type after a link is followed, and its stat when
+    // one was needed to tell.
+    struct Entry {
+        unsigned char type = DT_UNKNOWN;
+        bool viaLink = false;
+        bool statted = false; // st holds what the name leads to
+        struct stat st {};
+    };
+    // Empty for an entry gone since it was listed, or a broken link.
+    static std::optional<Entry> EntryOf(int fd, const dirent& listed);
+    // Keeps a listed entry for the lists, or says why it is left out.
+    void TakeEntry(const QString& dir, int fd, const dirent& listed,
+                   std::vector<SubDirectory>& subdirs, std::vector<ListedFile>& files);
+    void AddSubdirectories(const QString& dir, const std::vector<SubDirectory>& subdirs);
+    void AddFiles(const QString& dir, const std::vector<ListedFile>& files);
+
     QString Report(const QString& text) { return log_.Line(text); }
     // The failures are kept as their lines showed them, for standard error and the problems'
     // list.
@@ -143,56 +160,7 @@ void TreeWalk::ListDirectory(const QString& dir)
                 CannotRead(dir, errno);
             break;
         }
-        const char* raw = entry->d_name;
-        if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0)
-            continue;
-
-        unsigned char type = entry->d_type;
-        struct stat st;
-        bool statted = false; // st holds what the name leads to
-        if (type == DT_UNKNOWN) {
-            if (::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue; // gone since it was listed
-            statted = !S_ISLNK(st.st_mode);
-            type = S_ISDIR(st.st_mode)   ? DT_DIR
-                   : S_ISREG(st.st_mode) ? DT_REG
-                   : S_ISLNK(st.st_mode) ? DT_LNK
-                                         : DT_UNKNOWN;
-        }
-        const bool viaLink = type == DT_LNK;
-        if (viaLink) {
-            if (::fstatat(fd, raw, &st, 0) != 0)
-                continue; // a broken link names nothing to upload
-            statted = true;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
-        if (type != DT_DIR && type != DT_REG)
-            continue; // sockets, FIFOs and devices are no part of a site
-        if (type == DT_DIR && IsVersionControl(raw))
-            continue;
-
-        QString name;
-        if (!DecodeExactly(raw, &name)) {
-            // The name has no text form: its bytes are written out here, the rest of the line
-            // escaped alike.
-            Fail(ShownLine{"Not listed, the name is not valid UTF-8: " +
-                           TreeScan::JoinPath(EscapeControlCharacters(dir), EscapeNameBytes(raw))});
-            continue;
-        }
-        if (ignore_ && ignore_(TreeScan::JoinPath(dir, name), type == DT_DIR)) {
-            ignored_ << TreeScan::JoinPath(dir, name) + (type == DT_DIR ? "/" : "");
-            continue;
-        }
-        if (viaLink && LeadsOut(TreeScan::JoinPath(dir, name)))
-            continue;
-        if (type == DT_REG) {
-            // The one look at the file the change check needs, while its directory is open.
-            if (!statted)
-                statted = ::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-            files.push_back({name, viaLink, statted ? StampOf(st) : ScanStamp{}});
-        } else
-            subdirs.push_back(
-                {name, viaLink, viaLink ? DirectoryId{st.st_dev, st.st_ino} : DirectoryId{}});
+        TakeEntry(dir, fd, *entry, subdirs, files);
     }
     ::closedir(stream);
 
@@ -201,8 +169,78 @@ void TreeWalk::ListDirectory(const QString& dir)
     });
     std::sort(files.begin(), files.end(),
               [](const ListedFile& a, const ListedFile& b) { return NameLess(a.name, b.name); });
+    AddSubdirectories(dir, subdirs);
+    AddFiles(dir, files);
+}
 
-    // Checked in list order, so which of two links to one directory is followed is fixed.
+std::optional<TreeWalk::Entry> TreeWalk::EntryOf(int fd, const dirent& listed)
+{
+    Entry entry;
+    entry.type = listed.d_type;
+    if (entry.type == DT_UNKNOWN) {
+        if (::fstatat(fd, listed.d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::nullopt; // gone since it was listed
+        const mode_t mode = entry.st.st_mode;
+        entry.statted = !S_ISLNK(mode);
+        entry.type = S_ISDIR(mode)   ? DT_DIR
+                     : S_ISREG(mode) ? DT_REG
+                     : S_ISLNK(mode) ? DT_LNK
+                                     : DT_UNKNOWN;
+    }
+    entry.viaLink = entry.type == DT_LNK;
+    if (entry.viaLink) {
+        if (::fstatat(fd, listed.d_name, &entry.st, 0) != 0)
+            return std::nullopt; // a broken link names nothing to upload
+        entry.statted = true;
+        const mode_t mode = entry.st.st_mode;
+        entry.type = S_ISDIR(mode) ? DT_DIR : S_ISREG(mode) ? DT_REG : DT_UNKNOWN;
+    }
+    return entry;
+}
+
+void TreeWalk::TakeEntry(const QString& dir, int fd, const dirent& listed,
+                         std::vector<SubDirectory>& subdirs, std::vector<ListedFile>& files)
+{
+    const char* raw = listed.d_name;
+    if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0)
+        return;
+    std::optional<Entry> entry = EntryOf(fd, listed);
+    if (!entry || (entry->type != DT_DIR && entry->type != DT_REG))
+        return; // sockets, FIFOs and devices are no part of a site
+    const bool isDirectory = entry->type == DT_DIR;
+    if (isDirectory && IsVersionControl(raw))
+        return;
+
+    QString name;
+    if (!DecodeExactly(raw, &name)) {
+        // The name has no text form: its bytes are written out here, the rest of the line
+        // escaped alike.
+        Fail(ShownLine{"Not listed, the name is not valid UTF-8: " +
+                       TreeScan::JoinPath(EscapeControlCharacters(dir), EscapeNameBytes(raw))});
+        return;
+    }
+    if (ignore_ && ignore_(TreeScan::JoinPath(dir, name), isDirectory)) {
+        ignored_ << TreeScan::JoinPath(dir, name) + (isDirectory ? "/" : "");
+        return;
+    }
+    if (entry->viaLink && LeadsOut(TreeScan::JoinPath(dir, name)))
+        return;
+    const struct stat& st = entry->st;
+    if (isDirectory) {
+        subdirs.push_back({name, entry->viaLink,
+                           entry->viaLink ? DirectoryId{st.st_dev, st.st_ino} : DirectoryId{}});
+        return;
+    }
+    // The one look at the file the change check needs, while its directory is open.
+    if (!entry->statted)
+        entry->statted =
+            ::fstatat(fd, raw, &entry->st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    files.push_back({name, entry->viaLink, entry->statted ? StampOf(st) : ScanStamp{}});
+}
+
+// Checked in list order, so which of two links to one directory is followed is fixed.
+void TreeWalk::AddSubdirectories(const QString& dir, const std::vector<SubDirectory>& subdirs)
+{
     for (const SubDirectory& sub : subdirs) {
         const QString path = TreeScan::JoinPath(dir, sub.name);
         if (sub.viaLink && !seen_.insert(sub.id).second) {
@@ -211,6 +249,10 @@ void TreeWalk::ListDirectory(const QString& dir)
         }
         dirs_ << path;
     }
+}
+
+void TreeWalk::AddFiles(const QString& dir, const std::vector<ListedFile>& files)
+{
     if (compact_ && !files.empty())
         compact_->EnterDirectory(dir);
     for (const ListedFile& file : files) {
