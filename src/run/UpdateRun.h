@@ -2,6 +2,7 @@
 #pragma once
 #include "base/Outcome.h"
 #include "base/RunOptions.h"
+#include "run/FileResults.h"
 #include "run/RunPlan.h"
 #include "run/RunObserver.h"
 #include "run/StoreLock.h"
@@ -15,19 +16,12 @@ class SessionPort;
 class AppContext;
 class ChangeStore;
 
-// What became of one file the run meant to upload.
-struct FileResult {
-    QString path;         // the remote path, or the local path when no remote path could be formed
-    Outcome<> outcome;    // confirmed by the server, or why not
-    bool skipped = false; // never offered to the server (its name, its type, unreadable)
-};
-
 // What one update run achieved, for the window's caller and the exit status of --send.
 struct UpdateRunResult {
     enum class Page { NotDue, Published, Failed };
 
     Outcome<> started;             // fails when another run holds the store: nothing was done
-    std::vector<FileResult> files; // every new or changed file, in the order of the run
+    FileResults files;             // every new or changed file, in the order of the run
     Page page = Page::NotDue;      // Failed: the page was due but could not be built or uploaded
     Page feed = Page::NotDue;      // the same for the feed of [run] Feed=
     bool cancelled = false;        // Disconnect ended the run early
