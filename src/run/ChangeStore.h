@@ -20,7 +20,7 @@ class AppContext;
 struct ChangeCheck {
     enum Result { Unchanged, Changed };
     Result result = Unchanged;
-    QString timeText; // the file's modification time as general date-time text (Changed)
+    QString timeText;        // the file's modification time as general date-time text (Changed)
     std::time_t seconds = 0; // the whole second timeText names
 };
 

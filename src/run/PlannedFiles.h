@@ -19,15 +19,15 @@ struct PlannedFile {
 
     QString listed; // the path as the scan listed it
     Action action = Action::Unchanged;
-    QString localPath;    // the listed path rebased on DataPad; empty when it cannot be rebased
-    QString timeText;     // Send: the modification time recorded once the upload is confirmed;
-                          // SameContent: the new time to record
+    QString localPath; // the listed path rebased on DataPad; empty when it cannot be rebased
+    QString timeText;  // Send: the modification time recorded once the upload is confirmed;
+                       // SameContent: the new time to record
     std::time_t timeSeconds = 0; // the second timeText names
-    QString reason;       // Skip: the activity line that says why the file is not sent
-    qint64 sizeBytes = 0; // Send: the file's size when it was checked
-    bool viaLink = false; // the listed name is a link the scan followed into the site
-    FileContent content;  // SameContent: the size, hash and stamp it was found to have
-    bool racy = false;    // SameContent: modified no earlier than it was hashed
+    QString reason;              // Skip: the activity line that says why the file is not sent
+    qint64 sizeBytes = 0;        // Send: the file's size when it was checked
+    bool viaLink = false;        // the listed name is a link the scan followed into the site
+    FileContent content;         // SameContent: the size, hash and stamp it was found to have
+    bool racy = false;           // SameContent: modified no earlier than it was hashed
 
     // The path that names a skipped file in the run's result: the local path, or the listed
     // one when it could not be rebased.
@@ -94,7 +94,7 @@ private:
         PlannedFile::Action action = PlannedFile::Action::Unchanged;
         bool viaLink = false;
         bool racy = false;
-        bool timed = false; // it has a time text, of seconds
+        bool timed = false;       // it has a time text, of seconds
         std::int32_t detail = -1; // Skip: in reasons_; SameContent: in contents_
         qint64 sizeBytes = 0;
         std::time_t seconds = 0;

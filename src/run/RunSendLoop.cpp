@@ -52,7 +52,7 @@ void UpdateRun::HandOutAndSettle(RunPlan& plan, qsizetype& next)
             SessionPort* session = sessions_.FreeSession();
             if (!session)
                 break;
-            std::vector<SessionRetry>* retries = !retryNow_.empty()         ? &retryNow_
+            std::vector<SessionRetry>* retries = !retryNow_.empty()          ? &retryNow_
                                                  : next == plan.files.size() ? &sessionRetries_
                                                                              : nullptr;
             if (retries) {
@@ -336,8 +336,8 @@ bool UpdateRun::SendChangedFiles(RunPlan& plan)
 bool UpdateRun::LostUnderway(const PlannedFile& file) const
 {
     return reconnection_.Enabled() && file.action == PlannedFile::Action::Send &&
-           !result_.files.empty() && !result_.files.OkAt(result_.files.size() - 1) && !server_.IsConnected() &&
-           !window_.IsCancelRequested();
+           !result_.files.empty() && !result_.files.OkAt(result_.files.size() - 1) &&
+           !server_.IsConnected() && !window_.IsCancelRequested();
 }
 
 // After a loss: logs in again, within the bound, waiting longer before each attempt; a
@@ -418,8 +418,8 @@ void UpdateRun::NoteUnsent(const RunPlan& plan, qsizetype from)
     for (; from < plan.files.size(); ++from) {
         const PlannedFile::Action action = plan.files.ActionAt(from);
         if (action == PlannedFile::Action::Send)
-            result_.files.push_back(
-                {plan.RemotePathOf(plan.files.At(from).localPath), Failure{kNotSentConnectionLost}});
+            result_.files.push_back({plan.RemotePathOf(plan.files.At(from).localPath),
+                                     Failure{kNotSentConnectionLost}});
         else if (action == PlannedFile::Action::Skip)
             Skip(plan.files.At(from));
     }

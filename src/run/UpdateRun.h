@@ -20,16 +20,16 @@ class ChangeStore;
 struct UpdateRunResult {
     enum class Page { NotDue, Published, Failed };
 
-    Outcome<> started;             // fails when another run holds the store: nothing was done
-    FileResults files;             // every new or changed file, in the order of the run
-    Page page = Page::NotDue;      // Failed: the page was due but could not be built or uploaded
-    Page feed = Page::NotDue;      // the same for the feed of [run] Feed=
-    bool cancelled = false;        // Disconnect ended the run early
-    bool connectionLost = false;   // the files it kept from the server are failures in files
-    QString loginRefused;          // the server's reason when it refused a login after a loss
-    QStringList notListed;         // what the scan could not list, each as its line showed it
-    int unchanged = 0;             // listed files the store found unchanged
-    int skipped = 0;               // links not followed, as they lead out of the site
+    Outcome<> started;           // fails when another run holds the store: nothing was done
+    FileResults files;           // every new or changed file, in the order of the run
+    Page page = Page::NotDue;    // Failed: the page was due but could not be built or uploaded
+    Page feed = Page::NotDue;    // the same for the feed of [run] Feed=
+    bool cancelled = false;      // Disconnect ended the run early
+    bool connectionLost = false; // the files it kept from the server are failures in files
+    QString loginRefused;        // the server's reason when it refused a login after a loss
+    QStringList notListed;       // what the scan could not list, each as its line showed it
+    int unchanged = 0;           // listed files the store found unchanged
+    int skipped = 0;             // links not followed, as they lead out of the site
     // Confirmed uploads whose row the store could not write (the local path, and why): the
     // site has them, but the next run sends them again.
     std::vector<FileResult> notRecorded;
