@@ -29,6 +29,8 @@ public:
     FileResults(std::initializer_list<FileResult> results);
     FileResults(const std::vector<FileResult>& results);
 
+    // Room for n results in all.
+    void reserve(std::size_t n) { entries_.reserve(n); }
     void push_back(const FileResult& result);
     void pop_back();
     // Result i becomes result (a retried file's second outcome takes the place of its first).

@@ -295,6 +295,10 @@ bool UpdateRun::RetryInDirectoryMadeAgain(UploadUnderWay& upload, const QString&
 // files after the last entry get one check of their own.
 bool UpdateRun::SendChangedFiles(RunPlan& plan)
 {
+    // Room for every file at once: grown step by step, a list of a large run's files would
+    // take up to twice its size.
+    lists_.ChangedFiles.reserve(lists_.ChangedFiles.size() + plan.files.size());
+    result_.files.reserve(result_.files.size() + std::size_t(plan.files.size()));
     // Safe replacement and content comparison wrap each upload in steps of its own (a
     // rename, a hash before and after): they go one file after the other, on the first
     // session.
