@@ -245,7 +245,23 @@ work='$work' user='$user' password='$password' port='$port' security='$security'
 }
 check_copy() { # every file of the site arrived whole
     local n
-    n=$(cd "$work/site" && find . -type f -exec cmp -s {} "$work/home/$1/{}" \; -print | wc -l)
+    # One process reads both trees: a comparison program started per file would take minutes
+    # at 100,000 files.
+    n=$(python3 - "$work/site" "$work/home/$1" <<'PY'
+import os, sys
+site, copy = sys.argv[1], sys.argv[2]
+whole = 0
+for top, _dirs, names in os.walk(site):
+    for name in names:
+        path = os.path.join(top, name)
+        try:
+            with open(path, "rb") as a, open(os.path.join(copy, os.path.relpath(path, site)), "rb") as b:
+                whole += a.read() == b.read()
+        except OSError:
+            pass
+print(whole)
+PY
+)
     [[ "$n" -eq "$files" ]] || { echo "$1: $n of $files files arrived whole" >&2; exit 1; }
 }
 
@@ -316,6 +332,11 @@ if "sitecopy" not in clients:
     if "before8" in clients:
         print("first publish: before8 / lftp8 = %.2f" % ratio("before8", "lftp8", "first"))
     print("peak memory, tolvane8: %.1f MiB" % (rss["tolvane8"] / 1024))
+    if "before8" in clients:
+        print("peak memory, before8: %.1f MiB (tolvane8 / before8 = %.2f)" % (
+            rss["before8"] / 1024, rss["tolvane8"] / rss["before8"]))
+    if "lftp8" in clients:
+        print("peak memory, lftp8: %.1f MiB" % (rss["lftp8"] / 1024))
     sys.exit(0)
 print("\nfirst publish: tolvane1 / sitecopy = %.2f (aim <= 0.6)" % ratio("tolvane1", "sitecopy", "first"))
 print("first publish: tolvane8 / lftp8 = %.2f (aim <= 0.5)" % ratio("tolvane8", "lftp8", "first"))

@@ -140,7 +140,8 @@ int PlanChild(const QString& work, const QString& site)
         for (const QByteArray& line : status.readAll().split('\n'))
             if (line.startsWith("VmHWM:"))
                 peak = line.mid(6).trimmed().split(' ').first().toLong();
-    std::printf("plan %.6f %d %zu %ld\n", seconds, plan.unchanged, plan.files.size(), peak);
+    std::printf("plan %.6f %d %zu %ld\n", seconds, plan.unchanged, std::size_t(plan.files.size()),
+                peak);
     return 0;
 }
 

@@ -43,7 +43,7 @@ Outcome<OpenedFile> OpenLocalFile(const QString& path, bool followLink, bool* is
         return Failure{"not a regular file"};
     }
     // A regular file never blocks; reads go back to the ordinary kind.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
     OpenedFile opened;
     opened.file = std::make_shared<QFile>();

@@ -366,7 +366,11 @@ void StdoutView::AddLine(const QString& line)
     if (quiet_ && !line.startsWith(kSummaryPrefix))
         return;
     Erase();
-    QTextStream(stdout) << line << Qt::endl;
+    // Written and flushed at once, as a text stream would, without opening a stream on
+    // standard output for every line: a run prints a line for each file.
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    std::fflush(stdout);
 }
 
 void StdoutView::ShowProgress(const RunProgress& progress)

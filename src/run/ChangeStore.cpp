@@ -203,11 +203,12 @@ Outcome<ChangeCheck> ChangeStore::HasChanged(const QString& path, const ScanStam
     // Equal texts read back as equal moments, so the common case needs no parsing.
     const bool sameText = *found && (stored == present || DateTimeText::Rerender(stored) == now);
     if (!sameText)
-        return ChangeCheck{ChangeCheck::Changed, now};
+        return ChangeCheck{ChangeCheck::Changed, now, modified->seconds};
     const Outcome<bool> exact = SameAsUploaded(key, modified->mtimeNs, modified->sizeBytes);
     if (!exact)
         return Failure{exact.Reason()};
-    return ChangeCheck{*exact ? ChangeCheck::Unchanged : ChangeCheck::Changed, now};
+    return ChangeCheck{*exact ? ChangeCheck::Unchanged : ChangeCheck::Changed, now,
+                       modified->seconds};
 }
 
 Outcome<bool> ChangeStore::SameAsUploaded(const QByteArray& key, qint64 mtimeNs, qint64 sizeBytes)
@@ -233,7 +234,8 @@ Outcome<ChangeCheck> ChangeStore::AsChanged(const QString& path, const ScanStamp
     const Outcome<Modification> modified = ModificationOf(path, seen);
     if (!modified)
         return Failure{modified.Reason()};
-    return ChangeCheck{ChangeCheck::Changed, StampTextsOf(modified->seconds).rendered};
+    return ChangeCheck{ChangeCheck::Changed, StampTextsOf(modified->seconds).rendered,
+                       modified->seconds};
 }
 
 Outcome<> ChangeStore::RecordChange(const QString& path, const QString& timeText)

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,7 +20,8 @@ class Dialogs;
 struct ChangeCheck {
     enum Result { Unchanged, Changed };
     Result result = Unchanged;
-    QString timeText; // the file's modification time as general date-time text (Changed)
+    QString timeText;        // the file's modification time as general date-time text (Changed)
+    std::time_t seconds = 0; // the whole second timeText names
 };
 
 // The change-tracking store: one SQLite file at StorePath() holding, for every local file ever

@@ -105,9 +105,11 @@ std::optional<QString> UpdateRun::SentThisRun(const QString& remotePath)
 {
     if (sentThisRun_.isEmpty()) {
         sentThisRun_.insert(FoldedPlace(pagePath_), pagePath_);
-        for (const FileResult& file : result_.files)
-            if (!file.skipped)
-                sentThisRun_.insert(FoldedPlace(file.path), file.path);
+        for (std::size_t i = 0; i < result_.files.size(); ++i)
+            if (!result_.files.SkippedAt(i)) {
+                const QString path = result_.files.PathAt(i);
+                sentThisRun_.insert(FoldedPlace(path), path);
+            }
     }
     if (const auto sent = sentThisRun_.constFind(FoldedPlace(remotePath));
         sent != sentThisRun_.constEnd())
@@ -117,7 +119,7 @@ std::optional<QString> UpdateRun::SentThisRun(const QString& remotePath)
 
 bool UpdateRun::NothingFailedYet() const
 {
-    return result_.Failed().isEmpty() && result_.notListed.isEmpty() &&
+    return result_.files.FailureCount() == 0 && result_.notListed.isEmpty() &&
            result_.notRecorded.empty() && result_.page != UpdateRunResult::Page::Failed &&
            !result_.cancelled && !result_.connectionLost;
 }

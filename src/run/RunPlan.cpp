@@ -73,6 +73,7 @@ PlannedFile Decide(const RunPlan& plan, const QString& listed, const ScanStamp& 
     if (check->result == ChangeCheck::Unchanged)
         return file;
     file.timeText = check->timeText;
+    file.timeSeconds = check->seconds;
     if (hashes && !everything && SameAsRecorded(file, *hashes)) {
         file.action = PlannedFile::Action::SameContent;
         file.sizeBytes = file.content.sizeBytes;
@@ -134,25 +135,26 @@ std::vector<PlannedDirectory> RunPlan::Directories() const
 int RunPlan::FilesToSend() const
 {
     int n = 0;
-    for (const PlannedFile& file : files)
-        n += file.action == PlannedFile::Action::Send;
+    for (qsizetype i = 0; i < files.size(); ++i)
+        n += files.ActionAt(i) == PlannedFile::Action::Send;
     return n;
 }
 
 qint64 RunPlan::BytesToSend() const
 {
     qint64 n = 0;
-    for (const PlannedFile& file : files)
-        if (file.action == PlannedFile::Action::Send)
-            n += file.sizeBytes;
+    for (qsizetype i = 0; i < files.size(); ++i)
+        if (files.ActionAt(i) == PlannedFile::Action::Send)
+            n += files.SizeAt(i);
     return n;
 }
 
 int RunPlan::SameContentCount() const
 {
-    return int(std::count_if(files.begin(), files.end(), [](const PlannedFile& file) {
-        return file.action == PlannedFile::Action::SameContent;
-    }));
+    int n = 0;
+    for (qsizetype i = 0; i < files.size(); ++i)
+        n += files.ActionAt(i) == PlannedFile::Action::SameContent;
+    return n;
 }
 
 namespace {
@@ -189,9 +191,9 @@ void PlanDeletions(RunPlan& plan, ChangeStore& store, const QSet<QString>& liste
     };
     input.destination = plan.destination;
     input.pagePath = plan.pagePath;
-    for (const PlannedFile& file : plan.files)
-        if (file.action == PlannedFile::Action::Send)
-            input.sentTo << plan.RemotePathOf(file.localPath);
+    for (qsizetype i = 0; i < plan.files.size(); ++i)
+        if (plan.files.ActionAt(i) == PlannedFile::Action::Send)
+            input.sentTo << plan.RemotePathOf(plan.files.At(i).localPath);
     plan.deletions = PlanDeletions(input);
 }
 
@@ -260,12 +262,14 @@ RunPlan ScanAndPlan(const RunSite& site, ActivityLog& log, ChangeStore* store, b
             plan.unchangedAtEnd = true;
         } else {
             plan.unchanged += file.action == PlannedFile::Action::SameContent;
-            plan.files.push_back(std::move(file));
+            plan.files.Add(i, file);
             plan.unchangedAtEnd = false;
         }
     }
+    // The entries point into the scan's list rather than each holding its paths.
+    plan.files.SetPaths(std::move(listedFiles), plan.dataPad);
     if (plan.replaceSafe)
-        std::stable_partition(plan.files.begin(), plan.files.end(), [](const PlannedFile& file) {
+        plan.files.PutFirst([](const PlannedFile& file) {
             return !IsHtmlPage(file.localPath.isEmpty() ? file.listed : file.localPath);
         });
     if (plan.deleteRemoved)

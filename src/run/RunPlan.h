@@ -2,6 +2,7 @@
 #pragma once
 #include "base/Outcome.h"
 #include "run/FileHash.h"
+#include "run/PlannedFiles.h"
 #include "run/RemovedFiles.h"
 
 #include <QString>
@@ -12,28 +13,6 @@
 class ActivityLog;
 class ChangeStore;
 struct RunSite;
-
-// What a run will do with one listed file, decided before anything is sent.
-struct PlannedFile {
-    // SameContent (Compare=content): the time changed, the size and the hash did not; the
-    // new time is recorded without an upload.
-    enum class Action { Unchanged, Send, Skip, SameContent };
-
-    QString listed; // the path as the scan listed it
-    Action action = Action::Unchanged;
-    QString localPath;    // the listed path rebased on DataPad; empty when it cannot be rebased
-    QString timeText;     // Send: the modification time recorded once the upload is confirmed;
-                          // SameContent: the new time to record
-    QString reason;       // Skip: the activity line that says why the file is not sent
-    qint64 sizeBytes = 0; // Send: the file's size when it was checked
-    bool viaLink = false; // the listed name is a link the scan followed into the site
-    FileContent content;  // SameContent: the size, hash and stamp it was found to have
-    bool racy = false;    // SameContent: modified no earlier than it was hashed
-
-    // The path that names a skipped file in the run's result: the local path, or the listed
-    // one when it could not be rebased.
-    QString ResultPath() const { return localPath.isEmpty() ? listed : localPath; }
-};
 
 // A directory the run gives an MKD, or the line that says why it does not.
 struct PlannedDirectory {
@@ -53,7 +32,7 @@ struct RunPlan {
     QString pagePath;        // where the what's-new page goes on it
     QStringList directories; // every directory below the start directory, breadth-first
     // The files to send or skip, in scan order; an unchanged file needs no entry of its own.
-    std::vector<PlannedFile> files;
+    PlannedFiles files;
     int unchanged = 0;           // listed files found unchanged
     bool unchangedAtEnd = false; // an unchanged file comes after the last entry of files
     QStringList notListed;       // what the scan could not list, each as its line showed it

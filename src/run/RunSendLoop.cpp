@@ -21,12 +21,12 @@ bool UpdateRun::SendOnSessions(RunPlan& plan)
                 session->SetUploadProgress({});
         }
     } unhook{sessions_};
-    auto next = plan.files.begin();
+    qsizetype next = 0;
     for (;;) {
         HandOutAndSettle(plan, next);
         // Every session is lost, or a Disconnect came: logged in again (the first
         // session), the run goes on; otherwise it ends here.
-        const bool done = next == plan.files.end() && retryNow_.empty() && sessionRetries_.empty();
+        const bool done = next == plan.files.size() && retryNow_.empty() && sessionRetries_.empty();
         if (done && !plan.unchangedAtEnd)
             return true;
         if (!MayGoOn(plan, next))
@@ -39,10 +39,10 @@ bool UpdateRun::SendOnSessions(RunPlan& plan)
 // Files go to free sessions: a file a lost session handed back while others were there
 // first, then the plan's, then those whose loss left no session (each after a new login),
 // until none is left or no session can take one.
-void UpdateRun::HandOutAndSettle(RunPlan& plan, std::vector<PlannedFile>::iterator& next)
+void UpdateRun::HandOutAndSettle(RunPlan& plan, qsizetype& next)
 {
     const auto more = [&] {
-        return (next != plan.files.end() || !retryNow_.empty() || !sessionRetries_.empty()) &&
+        return (next != plan.files.size() || !retryNow_.empty() || !sessionRetries_.empty()) &&
                !window_.IsCancelRequested();
     };
     for (;;) {
@@ -52,17 +52,16 @@ void UpdateRun::HandOutAndSettle(RunPlan& plan, std::vector<PlannedFile>::iterat
             SessionPort* session = sessions_.FreeSession();
             if (!session)
                 break;
-            std::vector<SessionRetry>* retries = !retryNow_.empty()         ? &retryNow_
-                                                 : next == plan.files.end() ? &sessionRetries_
-                                                                            : nullptr;
+            std::vector<SessionRetry>* retries = !retryNow_.empty()          ? &retryNow_
+                                                 : next == plan.files.size() ? &sessionRetries_
+                                                                             : nullptr;
             if (retries) {
                 SessionRetry retry = std::move(retries->front());
                 retries->erase(retries->begin());
                 StartOnSession(plan, *session, std::move(retry.file), retry.resultIndex,
                                retry.tries + 1);
             } else {
-                StartOnSession(plan, *session, std::exchange(*next++, PlannedFile{}), std::nullopt,
-                               1);
+                StartOnSession(plan, *session, plan.files.At(next++), std::nullopt, 1);
             }
         }
         if (!sessions_.Busy())
@@ -202,7 +201,7 @@ void UpdateRun::TakeRetryPlace(std::optional<size_t> retryOf, size_t resultsBefo
 {
     if (!retryOf || result_.files.size() <= resultsBefore)
         return;
-    result_.files[*retryOf] = std::move(result_.files.back());
+    result_.files.Set(*retryOf, result_.files.back());
     result_.files.pop_back();
 }
 
@@ -296,6 +295,10 @@ bool UpdateRun::RetryInDirectoryMadeAgain(UploadUnderWay& upload, const QString&
 // files after the last entry get one check of their own.
 bool UpdateRun::SendChangedFiles(RunPlan& plan)
 {
+    // Room for every file at once: grown step by step, a list of a large run's files would
+    // take up to twice its size.
+    lists_.ChangedFiles.reserve(lists_.ChangedFiles.size() + plan.files.size());
+    result_.files.reserve(result_.files.size() + std::size_t(plan.files.size()));
     // Safe replacement and content comparison wrap each upload in steps of its own (a
     // rename, a hash before and after): they go one file after the other, on the first
     // session.
@@ -309,11 +312,10 @@ bool UpdateRun::SendChangedFiles(RunPlan& plan)
         SessionPort& server;
         ~Unhook() { server.SetUploadProgress({}); }
     } unhook{server_};
-    for (auto file = plan.files.begin(); file != plan.files.end(); ++file) {
-        if (!MayGoOn(plan, file))
+    for (qsizetype i = 0; i < plan.files.size(); ++i) {
+        if (!MayGoOn(plan, i))
             return false;
-        // Taken out of the plan, so that a large run gives back each file's texts once sent.
-        PlannedFile taken = std::exchange(*file, PlannedFile{});
+        PlannedFile taken = plan.files.At(i);
         const size_t resultsBefore = result_.files.size();
         SendOneFile(plan, taken);
         // Only a file that went to the server has an outcome of its own to retry.
@@ -323,14 +325,14 @@ bool UpdateRun::SendChangedFiles(RunPlan& plan)
     // A file whose session was lost under it goes once more, after all the others, so that
     // a file that always brings the session down holds up nothing but itself.
     for (Retry& retry : std::exchange(retries_, {})) {
-        if (!MayGoOn(plan, plan.files.end()))
+        if (!MayGoOn(plan, plan.files.size()))
             return false;
         SendOneFile(plan, retry.file);
         // The second outcome takes the place of the first: the file counts once.
-        result_.files[retry.resultIndex] = std::move(result_.files.back());
+        result_.files.Set(retry.resultIndex, result_.files.back());
         result_.files.pop_back();
     }
-    return !plan.unchangedAtEnd || MayGoOn(plan, plan.files.end());
+    return !plan.unchangedAtEnd || MayGoOn(plan, plan.files.size());
 }
 
 // The upload just made failed because its session ended under it (lost, or given up after
@@ -338,8 +340,8 @@ bool UpdateRun::SendChangedFiles(RunPlan& plan)
 bool UpdateRun::LostUnderway(const PlannedFile& file) const
 {
     return reconnection_.Enabled() && file.action == PlannedFile::Action::Send &&
-           !result_.files.empty() && !result_.files.back().outcome && !server_.IsConnected() &&
-           !window_.IsCancelRequested();
+           !result_.files.empty() && !result_.files.OkAt(result_.files.size() - 1) &&
+           !server_.IsConnected() && !window_.IsCancelRequested();
 }
 
 // After a loss: logs in again, within the bound, waiting longer before each attempt; a
@@ -395,7 +397,7 @@ void UpdateRun::UploadConfirmed()
 
 // False, with the line that says why, when Disconnect has asked the run to stop or the
 // connection is gone; then every file still to come is named as not sent.
-bool UpdateRun::MayGoOn(const RunPlan& plan, std::vector<PlannedFile>::const_iterator next)
+bool UpdateRun::MayGoOn(const RunPlan& plan, qsizetype next)
 {
     if (!window_.IsCancelRequested() && !server_.IsConnected())
         TakeUpConnection(&plan);
@@ -415,14 +417,15 @@ bool UpdateRun::MayGoOn(const RunPlan& plan, std::vector<PlannedFile>::const_ite
 
 // Every file from here on that the run would have sent is named in the result; one that
 // cannot be sent at all says why, as it would have.
-void UpdateRun::NoteUnsent(const RunPlan& plan, std::vector<PlannedFile>::const_iterator from)
+void UpdateRun::NoteUnsent(const RunPlan& plan, qsizetype from)
 {
-    for (; from != plan.files.end(); ++from) {
-        if (from->action == PlannedFile::Action::Send)
-            result_.files.push_back(
-                {plan.RemotePathOf(from->localPath), Failure{kNotSentConnectionLost}});
-        else if (from->action == PlannedFile::Action::Skip)
-            Skip(*from);
+    for (; from < plan.files.size(); ++from) {
+        const PlannedFile::Action action = plan.files.ActionAt(from);
+        if (action == PlannedFile::Action::Send)
+            result_.files.push_back({plan.RemotePathOf(plan.files.At(from).localPath),
+                                     Failure{kNotSentConnectionLost}});
+        else if (action == PlannedFile::Action::Skip)
+            Skip(plan.files.At(from));
     }
 }
 

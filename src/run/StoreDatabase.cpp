@@ -210,6 +210,10 @@ Outcome<> StoreDatabase::Open(const QString& path, bool toRead)
         return Failure{"its write-ahead log cannot be used: " + SqliteError(opened->db)};
     if (const Outcome<> sync = ExecSql(opened->db, "PRAGMA synchronous = NORMAL"); !sync)
         return sync;
+    // Each confirmation in a batch is a savepoint, whose undo pages would otherwise go to a
+    // temporary file of its own: a dozen writes per file sent. A few pages in memory do.
+    if (const Outcome<> temp = ExecSql(opened->db, "PRAGMA temp_store = MEMORY"); !temp)
+        return temp;
     if (const Outcome<> upgraded = StoreSchema::Upgrade(opened->db); !upgraded)
         return upgraded;
 

@@ -168,18 +168,18 @@ UpdateRunResult RunUpdate(RunObserver& window, RunLists lists, const RunSite& si
 QStringList UpdateRunResult::Uploaded() const
 {
     QStringList paths;
-    for (const FileResult& file : files)
-        if (file.outcome)
-            paths << file.path;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (files.OkAt(i))
+            paths << files.PathAt(i);
     return paths;
 }
 
 QStringList UpdateRunResult::Failed() const
 {
     QStringList paths;
-    for (const FileResult& file : files)
-        if (!file.outcome)
-            paths << file.path;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (!files.OkAt(i))
+            paths << files.PathAt(i);
     return paths;
 }
 
@@ -191,20 +191,20 @@ int UpdateRunResult::DeletedCount() const
 
 bool UpdateRunResult::AllConfirmed() const
 {
-    return started && Failed().isEmpty() && notListed.isEmpty() && notRecorded.empty() &&
+    return started && files.FailureCount() == 0 && notListed.isEmpty() && notRecorded.empty() &&
            page != Page::Failed && feed != Page::Failed && !cancelled && !connectionLost &&
            DeletedCount() == int(deletions.size());
 }
 
 int UpdateRunResult::UploadCount() const
 {
-    return int(Uploaded().size()) + (page == Page::Published ? 1 : 0) +
+    return int(files.size()) - files.FailureCount() + (page == Page::Published ? 1 : 0) +
            (feed == Page::Published ? 1 : 0);
 }
 
 int UpdateRunResult::FailureCount() const
 {
-    return int(Failed().size() + notListed.size()) + (page == Page::Failed ? 1 : 0) +
+    return files.FailureCount() + int(notListed.size()) + (page == Page::Failed ? 1 : 0) +
            (feed == Page::Failed ? 1 : 0) + int(deletions.size()) - DeletedCount();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include "base/Outcome.h"
 #include "base/RunOptions.h"
+#include "run/FileResults.h"
 #include "run/RunPlan.h"
 #include "run/RunObserver.h"
 #include "run/RunSite.h"
@@ -17,27 +18,20 @@ class SessionPort;
 class ChangeStore;
 class PauseClock;
 
-// What became of one file the run meant to upload.
-struct FileResult {
-    QString path;         // the remote path, or the local path when no remote path could be formed
-    Outcome<> outcome;    // confirmed by the server, or why not
-    bool skipped = false; // never offered to the server (its name, its type, unreadable)
-};
-
 // What one update run achieved, for the window's caller and the exit status of --send.
 struct UpdateRunResult {
     enum class Page { NotDue, Published, Failed };
 
-    Outcome<> started;             // fails when another run holds the store: nothing was done
-    std::vector<FileResult> files; // every new or changed file, in the order of the run
-    Page page = Page::NotDue;      // Failed: the page was due but could not be built or uploaded
-    Page feed = Page::NotDue;      // the same for the feed of [run] Feed=
-    bool cancelled = false;        // Disconnect ended the run early
-    bool connectionLost = false;   // the files it kept from the server are failures in files
-    QString loginRefused;          // the server's reason when it refused a login after a loss
-    QStringList notListed;         // what the scan could not list, each as its line showed it
-    int unchanged = 0;             // listed files the store found unchanged
-    int skipped = 0;               // links not followed, as they lead out of the site
+    Outcome<> started;           // fails when another run holds the store: nothing was done
+    FileResults files;           // every new or changed file, in the order of the run
+    Page page = Page::NotDue;    // Failed: the page was due but could not be built or uploaded
+    Page feed = Page::NotDue;    // the same for the feed of [run] Feed=
+    bool cancelled = false;      // Disconnect ended the run early
+    bool connectionLost = false; // the files it kept from the server are failures in files
+    QString loginRefused;        // the server's reason when it refused a login after a loss
+    QStringList notListed;       // what the scan could not list, each as its line showed it
+    int unchanged = 0;           // listed files the store found unchanged
+    int skipped = 0;             // links not followed, as they lead out of the site
     // Confirmed uploads whose row the store could not write (the local path, and why): the
     // site has them, but the next run sends them again.
     std::vector<FileResult> notRecorded;

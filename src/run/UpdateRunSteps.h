@@ -85,7 +85,7 @@ private:
 
     bool SendOnSessions(RunPlan& plan);
 
-    void HandOutAndSettle(RunPlan& plan, std::vector<PlannedFile>::iterator& next);
+    void HandOutAndSettle(RunPlan& plan, qsizetype& next);
 
     void TakeUpDeadSessions(const RunPlan& plan);
 
@@ -108,9 +108,9 @@ private:
 
     void UploadConfirmed();
 
-    bool MayGoOn(const RunPlan& plan, std::vector<PlannedFile>::const_iterator next);
+    bool MayGoOn(const RunPlan& plan, qsizetype next);
 
-    void NoteUnsent(const RunPlan& plan, std::vector<PlannedFile>::const_iterator from);
+    void NoteUnsent(const RunPlan& plan, qsizetype from);
 
     void Skip(const PlannedFile& file);
 

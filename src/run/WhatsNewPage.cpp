@@ -70,13 +70,18 @@ QByteArray LinkLine(const QString& entry)
 Page Build(const QByteArray& templateText, const QStringList& ChangedFiles,
            const QString& dateTimeText)
 {
-    QByteArray block = "<hr>" + dateTimeText.toLocal8Bit() + "<br>" + kLineEnd;
+    const QByteArray dateLine = "<hr>" + dateTimeText.toLocal8Bit() + "<br>";
+    // The block is written straight into the page, which is made large enough at once: a run
+    // of many files has a block of megabytes, and a copy of it, or a page grown step by step,
+    // would double that. The size is exact for names of plain ASCII letters, digits and
+    // punctuation that need no escape; a page with other names grows as needed.
+    qsizetype blockSize = dateLine.size() + kLineEnd.size();
     for (const QString& entry : ChangedFiles)
-        WriteLine(block, LinkLine(entry));
+        blockSize += 2 * entry.size() + qsizetype(sizeof("<a href=\"\"></a><br>\r\n")) - 1;
 
     Page built;
     QByteArray& page = built.text;
-    page.reserve(templateText.size() + templateText.size() / 16 + block.size() + 256);
+    page.reserve(templateText.size() + templateText.size() / 16 + blockSize + 256);
     bool creditSeen = false;
     ForEachLine(templateText, [&](const QByteArray& line) {
         if (line == CreditLine)
@@ -89,7 +94,9 @@ Page Build(const QByteArray& templateText, const QStringList& ChangedFiles,
         }
         WriteLine(page, line);
         if (line == MarkerLine) {
-            page += block;
+            WriteLine(page, dateLine);
+            for (const QString& entry : ChangedFiles)
+                WriteLine(page, LinkLine(entry));
             ++built.blocks;
         }
         return true;

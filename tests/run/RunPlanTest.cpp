@@ -118,7 +118,11 @@ TEST(RunPlan, DecidesEachListedFileWithoutWritingAnything)
                 bytes += QFileInfo(file.localPath).size();
                 EXPECT_EQ(file.sizeBytes, QFileInfo(file.localPath).size());
                 EXPECT_EQ(plan.RemotePathOf(file.localPath), file.localPath.mid(1));
+                // The text the change check gives, though the plan keeps only its second.
+                const Outcome<ChangeCheck> check = ChangeStore::AsChanged(file.localPath);
+                ASSERT_TRUE(check.Ok());
                 EXPECT_FALSE(file.timeText.isEmpty());
+                EXPECT_EQ(file.timeText, check->timeText);
             }
             if (file.action == Action::Skip) {
                 EXPECT_TRUE(file.reason.startsWith("Skipped, the name holds a line break"))
