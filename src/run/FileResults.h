@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include "base/ByValueIterator.h"
 #include "base/Outcome.h"
 
 #include <QHash>
@@ -8,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -46,35 +46,7 @@ public:
     // The results that are not confirmations.
     int FailureCount() const;
 
-    class const_iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = FileResult;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = FileResult;
-
-        const_iterator() = default;
-        const_iterator(const FileResults* results, std::size_t at) : results_(results), at_(at) {}
-        FileResult operator*() const { return (*results_)[at_]; }
-        const_iterator& operator++()
-        {
-            ++at_;
-            return *this;
-        }
-        const_iterator operator++(int)
-        {
-            const_iterator before = *this;
-            ++at_;
-            return before;
-        }
-        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
-        bool operator!=(const const_iterator& other) const { return at_ != other.at_; }
-
-    private:
-        const FileResults* results_ = nullptr;
-        std::size_t at_ = 0;
-    };
+    using const_iterator = ByValueIterator<FileResults, FileResult, std::size_t>;
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size()}; }
 

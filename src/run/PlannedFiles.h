@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include "base/ByValueIterator.h"
 #include "run/CompactPaths.h"
 #include "run/FileHash.h"
 
@@ -8,7 +9,6 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <iterator>
 #include <vector>
 
 // What a run will do with one listed file, decided before anything is sent.
@@ -51,40 +51,13 @@ public:
     qsizetype size() const { return qsizetype(entries_.size()); }
     bool empty() const { return entries_.empty(); }
     PlannedFile At(qsizetype i) const;
+    PlannedFile operator[](qsizetype i) const { return At(i); }
     PlannedFile::Action ActionAt(qsizetype i) const { return entries_[std::size_t(i)].action; }
     qint64 SizeAt(qsizetype i) const { return entries_[std::size_t(i)].sizeBytes; }
     // The files for which first holds go first, each group in its order.
     void PutFirst(const std::function<bool(const PlannedFile&)>& first);
 
-    class const_iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = PlannedFile;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = PlannedFile;
-
-        const_iterator() = default;
-        const_iterator(const PlannedFiles* files, qsizetype at) : files_(files), at_(at) {}
-        PlannedFile operator*() const { return files_->At(at_); }
-        const_iterator& operator++()
-        {
-            ++at_;
-            return *this;
-        }
-        const_iterator operator++(int)
-        {
-            const_iterator before = *this;
-            ++at_;
-            return before;
-        }
-        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
-        bool operator!=(const const_iterator& other) const { return at_ != other.at_; }
-
-    private:
-        const PlannedFiles* files_ = nullptr;
-        qsizetype at_ = 0;
-    };
+    using const_iterator = ByValueIterator<PlannedFiles, PlannedFile, qsizetype>;
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size()}; }
 
