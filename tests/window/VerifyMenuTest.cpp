@@ -19,6 +19,17 @@ QStringList ListedLines(const MainWindow& form)
     return lines;
 }
 
+// The site below /www on the server, with a template, sent file by file.
+void WriteSiteSettings(WindowFixture& f, const PyFtpServer& server, const QString& site)
+{
+    WriteFile(f.Path("template.html"), "<html><body>\n<!--changes-->\n</body></html>\n");
+    f.WriteSettings(QByteArray(SettingsFor(server))
+                        .replace("DataPad=/nonexistent/site", "DataPad=" + site.toUtf8() + "/")
+                        .replace("localwhatsnew=/nonexistent/t.html",
+                                 "localwhatsnew=" + f.Path("template.html").toUtf8()) +
+                    "[run]\r\nRemoteRoot=/www\r\nPacing=confirmed\r\n");
+}
+
 } // namespace
 
 TEST(VerifyMenu, OpenWhileSendFilesIsAndNamesWhatTheServerLacks)
@@ -30,12 +41,7 @@ TEST(VerifyMenu, OpenWhileSendFilesIsAndNamesWhatTheServerLacks)
     const QString site = f.Path("site");
     WriteFile(site + "/index.html", "<html>home</html>\n");
     WriteFile(site + "/about.html", "<html>about</html>\n");
-    WriteFile(f.Path("template.html"), "<html><body>\n<!--changes-->\n</body></html>\n");
-    f.WriteSettings(QByteArray(SettingsFor(server))
-                        .replace("DataPad=/nonexistent/site", "DataPad=" + site.toUtf8() + "/")
-                        .replace("localwhatsnew=/nonexistent/t.html",
-                                 "localwhatsnew=" + f.Path("template.html").toUtf8()) +
-                    "[run]\r\nRemoteRoot=/www\r\nPacing=confirmed\r\n");
+    WriteSiteSettings(f, server, site);
     f.Show();
     ASSERT_NE(f.form->verifyAction, nullptr);
     EXPECT_EQ(f.form->verifyAction->text(), QString("&Verify the server"));
@@ -84,12 +90,7 @@ TEST(VerifyMenu, NamesTheMissingFilesEscaped)
     WindowFixture f;
     const QString site = f.Path("site");
     WriteFile(site + "/tab\there.html", "<html>tab</html>\n");
-    WriteFile(f.Path("template.html"), "<html><body>\n<!--changes-->\n</body></html>\n");
-    f.WriteSettings(QByteArray(SettingsFor(server))
-                        .replace("DataPad=/nonexistent/site", "DataPad=" + site.toUtf8() + "/")
-                        .replace("localwhatsnew=/nonexistent/t.html",
-                                 "localwhatsnew=" + f.Path("template.html").toUtf8()) +
-                    "[run]\r\nRemoteRoot=/www\r\nPacing=confirmed\r\n");
+    WriteSiteSettings(f, server, site);
     f.Show();
     f.form->Press(0);
     f.form->Press(1);
