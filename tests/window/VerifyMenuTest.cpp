@@ -30,6 +30,17 @@ void WriteSiteSettings(WindowFixture& f, const PyFtpServer& server, const QStrin
                     "[run]\r\nRemoteRoot=/www\r\nPacing=confirmed\r\n");
 }
 
+// Disconnect, CheckSource, Connect, then Site > Verify the server: the lines it listed.
+QStringList VerifyAfterANewLogin(WindowFixture& f)
+{
+    f.form->Press(1);
+    f.form->Press(0);
+    f.form->Press(1);
+    EXPECT_EQ(f.Mask(), "01100");
+    f.form->verifyAction->trigger();
+    return ListedLines(*f.form);
+}
+
 } // namespace
 
 TEST(VerifyMenu, OpenWhileSendFilesIsAndNamesWhatTheServerLacks)
@@ -60,12 +71,7 @@ TEST(VerifyMenu, OpenWhileSendFilesIsAndNamesWhatTheServerLacks)
     EXPECT_EQ(maskAfterRun, "01000"); // SendFiles closes after a run: so does the check
     EXPECT_FALSE(f.form->verifyAction->isEnabled());
     // A new login opens both again.
-    f.form->Press(1);
-    f.form->Press(0);
-    f.form->Press(1);
-    ASSERT_EQ(f.Mask(), "01100");
-    f.form->verifyAction->trigger();
-    const QStringList lines = ListedLines(*f.form);
+    const QStringList lines = VerifyAfterANewLogin(f);
     EXPECT_TRUE(lines.contains("Not on the server: /www/about.html"))
         << lines.join("\n").toStdString();
     EXPECT_EQ(lines.last(), "Verified: 2 files, 1 differ");
@@ -98,12 +104,7 @@ TEST(VerifyMenu, NamesTheMissingFilesEscaped)
     ASSERT_TRUE(f.controller->lastRun.AllConfirmed())
         << ListedLines(*f.form).join("\n").toStdString();
     ASSERT_TRUE(QFile::remove(server.Path("www/tab\there.html")));
-    f.form->Press(1);
-    f.form->Press(0);
-    f.form->Press(1);
-    ASSERT_EQ(f.Mask(), "01100");
-    f.form->verifyAction->trigger();
-    const QStringList lines = ListedLines(*f.form);
+    const QStringList lines = VerifyAfterANewLogin(f);
     EXPECT_TRUE(lines.contains("Not on the server: /www/tab\\there.html"))
         << lines.join("\n").toStdString();
     EXPECT_TRUE(lines.filter("\t").isEmpty()) << lines.join("\n").toStdString();
