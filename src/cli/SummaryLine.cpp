@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "run/RunSummary.h"
+#include "cli/SummaryLine.h"
 
 QString SummaryLine(int uploaded, int failed, int unchanged, int skipped, int deleted)
 {
