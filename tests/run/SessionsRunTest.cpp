@@ -334,11 +334,18 @@ TEST(SessionsRun, AKilledSessionCostsOnlyItsOwnFiles)
             lost << line.section(' ', 2, 2);
         ASSERT_GE(lost.size(), 1) << run.join("\n").toStdString();
         ASSERT_LE(lost.size(), 2) << run.join("\n").toStdString();
-        for (const QString& path : lost)
-            EXPECT_EQ(
-                Matching(run, "Upload failed: " + path + " The control connection closed").size(),
-                1)
-                << run.join("\n").toStdString();
+        // The kill ends the control and the data connection at once; whichever the client
+        // notices first names the failure: the control connection, or the data connection's
+        // TLS handshake under way for the next file.
+        for (const QString& path : lost) {
+            const QString failure = "Upload failed: " + path + " ";
+            const qsizetype named =
+                Matching(run, failure + "The control connection closed").size() +
+                Matching(run, failure + "TLS on the data connection failed: The remote host "
+                                        "closed the connection")
+                    .size();
+            EXPECT_EQ(named, 1) << run.join("\n").toStdString();
+        }
         const UpdateRunResult& r = f.Last();
         EXPECT_FALSE(r.cancelled);
         EXPECT_FALSE(r.connectionLost);
