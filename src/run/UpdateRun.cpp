@@ -6,15 +6,7 @@
 UpdateRunResult UpdateRun::ScanSendAndPublish(std::optional<PreparedRun> prepared,
                                               const RunOptions& options)
 {
-    // Without its site the run would publish the whole file system.
-    if (const std::optional<QString> problem =
-            SiteRootProblem(site_.settings.DataPad, site_.startDir)) {
-        Log(*problem);
-        result_.started = Failure{*problem};
-        return result_;
-    }
-    if (const std::optional<QString> problem =
-            IgnoreFileProblem(site_.settings.DataPad.value_or(QString()))) {
+    if (const std::optional<QString> problem = SiteProblem()) {
         Log(*problem);
         result_.started = Failure{*problem};
         return result_;
@@ -33,6 +25,34 @@ UpdateRunResult UpdateRun::ScanSendAndPublish(std::optional<PreparedRun> prepare
         }
         lock.emplace(std::move(taken.Value()));
     }
+    BeginRun();
+    const double startTime = DateTimeText::TimeOfDayNow();
+
+    RunPlan plan =
+        prepared ? std::move(prepared->plan) : ScanAndPlan(site_, log_, &store_, options.sendAll);
+    TakePlan(plan);
+    const ChangeStore::Batches batches(store_);
+    const bool completed = SendChangedFiles(plan);
+    window_.RunProgressEnded();
+    EndRun(plan, completed);
+
+    window_.RunBusy(false);
+    const double endTime = DateTimeText::TimeOfDayNow();
+    window_.RunLine(TimingReport(startTime, endTime));
+    pacer_.AtEnd();
+    return result_;
+}
+
+std::optional<QString> UpdateRun::SiteProblem() const
+{
+    // Without its site the run would publish the whole file system.
+    if (std::optional<QString> problem = SiteRootProblem(site_.settings.DataPad, site_.startDir))
+        return problem;
+    return IgnoreFileProblem(site_.settings.DataPad.value_or(QString()));
+}
+
+void UpdateRun::BeginRun()
+{
     RemoveStalePageDirectories(site_.tempDir, QDateTime::currentSecsSinceEpoch());
     const Outcome<qint64> lastEntry = store_.LastEntrySeq();
     entriesBefore_ = lastEntry ? *lastEntry : 0;
@@ -40,10 +60,10 @@ UpdateRunResult UpdateRun::ScanSendAndPublish(std::optional<PreparedRun> prepare
     window_.RunStarted();
     window_.RunBusy(true);
     lists_.ChangedFiles.clear();
-    const double startTime = DateTimeText::TimeOfDayNow();
+}
 
-    RunPlan plan =
-        prepared ? std::move(prepared->plan) : ScanAndPlan(site_, log_, &store_, options.sendAll);
+void UpdateRun::TakePlan(const RunPlan& plan)
+{
     result_.notListed = plan.notListed;
     result_.unchanged = plan.unchanged;
     result_.skipped = int(plan.skippedLinks.size());
@@ -74,27 +94,22 @@ UpdateRunResult UpdateRun::ScanSendAndPublish(std::optional<PreparedRun> prepare
             ": " + same.Reason());
     replaceSafe_ = plan.replaceSafe;
     compareContent_ = plan.compareContent;
-    const ChangeStore::Batches batches(store_);
-    const bool completed = SendChangedFiles(plan);
-    window_.RunProgressEnded();
+}
+
+void UpdateRun::EndRun(const RunPlan& plan, bool completed)
+{
     // A stop asked for by a signal is no Disconnect: what went up stays for the next page.
     if (result_.cancelled && !window_.IsStopRequested())
         DropThisRunsEntries();
-    if (completed)
-        result_.page = PublishDuePage(wwwDir);
-    if (completed)
-        result_.feed = PublishDueFeed(wwwDir);
+    if (completed) {
+        result_.page = PublishDuePage(wwwDir_);
+        result_.feed = PublishDueFeed(wwwDir_);
+    }
     if (plan.deleteRemoved)
         DeleteRemovedFiles(plan.deletions, completed);
     // Between runs the store file alone holds every row, for whoever copies it.
     if (const Outcome<> written = store_.Checkpoint(); !written)
         Log("Cannot checkpoint the store " + store_.StorePath() + ": " + written.Reason());
-
-    window_.RunBusy(false);
-    const double endTime = DateTimeText::TimeOfDayNow();
-    window_.RunLine(TimingReport(startTime, endTime));
-    pacer_.AtEnd();
-    return result_;
 }
 
 std::vector<SessionPort*> UpdateRun::AllSessions(SessionPort& first,

@@ -78,6 +78,17 @@ private:
     // in sight to the end of the run.
     void LogFailure(const QString& line) { window_.RunFailure(line); }
 
+    // Why the run cannot start with this site: no usable DataPad, or an unreadable ignore file.
+    std::optional<QString> SiteProblem() const;
+    // The run's start, before the scan: stale page directories gone, the observer told.
+    void BeginRun();
+    // What the run takes from its plan, and the directories and the store's work that come
+    // before the first upload.
+    void TakePlan(const RunPlan& plan);
+    // After the uploads: the page and the feed when every file was offered, the deletions, the
+    // checkpoint.
+    void EndRun(const RunPlan& plan, bool completed);
+
     static std::vector<SessionPort*> AllSessions(SessionPort& first,
                                                  const std::vector<SessionPort*>& more);
 
