@@ -199,13 +199,16 @@ void PlanDeletions(RunPlan& plan, ChangeStore& store, const QSet<QString>& liste
 
 } // namespace
 
-RunPlan ScanAndPlan(const RunSite& site, ActivityLog& log, ChangeStore* store, bool everything)
+namespace {
+
+// What a plan takes from the settings, before the tree is scanned.
+RunPlan PlanOfSettings(const RunSite& site, bool withStore)
 {
     const Settings& settings = site.settings;
     RunPlan plan;
     plan.compareContent = site.run.compareContent;
     plan.replaceSafe = site.run.replaceSafe;
-    plan.deleteRemoved = site.run.deleteRemoved && store;
+    plan.deleteRemoved = site.run.deleteRemoved && withStore;
     plan.startDir = site.startDir;
     plan.dataPad = settings.DataPad.value_or(QString());
     if (!plan.dataPad.endsWith('/'))
@@ -216,47 +219,56 @@ RunPlan ScanAndPlan(const RunSite& site, ActivityLog& log, ChangeStore* store, b
                                          settings.FTPHost.value_or(QString()));
     plan.pagePath = WhatsNewRemotePath(settings.WWWDir.value_or(QString()),
                                        settings.WhatsNew.value_or(QString()));
-
     plan.siteRoot = ResolvedSiteRoot(plan.dataPad);
-    ReadLocalZoneOnce();
+    return plan;
+}
 
-    CompactPaths listedFiles;
+// The files the scan listed, with what it found of each.
+struct ListedSite {
+    CompactPaths files;
     std::vector<ScanStamp> stamps;
     QSet<QString> linkedFiles;
     QStringList unreadable;
-    // Checked before the run began; a file changed since then is a failure of the scan, so
-    // that nothing is deleted on its account.
-    const SiteIgnore ignore = LoadSiteIgnore(plan.dataPad);
-    {
-        TreeScan scan(settings, site.run, log);
-        scan.ignore = [&ignore](const QString& path, bool isDirectory) {
-            return ignore.Ignores(path, isDirectory);
-        };
-        scan.compactFiles = &listedFiles;
-        scan.ScanTree(site.startDir);
-        plan.directories = std::move(scan.directories);
-        stamps = std::move(scan.stamps);
-        plan.notListed = std::move(scan.Failures);
-        plan.skippedLinks = std::move(scan.SkippedLinks);
-        linkedFiles = QSet<QString>(scan.LinkedFiles.begin(), scan.LinkedFiles.end());
-        unreadable = std::move(scan.unreadableDirectories);
-        plan.ignored = std::move(scan.Ignored);
-    }
-    // Kept as shown: they are said again on standard error and in the problems' list.
-    for (const QString& problem : ignore.problems)
-        plan.notListed << log.Line(problem);
+};
+
+// Scans the tree below the start directory; the directories and what the scan could not
+// list or follow go into the plan.
+ListedSite ScanSite(const RunSite& site, ActivityLog& log, const SiteIgnore& ignore, RunPlan& plan)
+{
+    ListedSite listed;
+    TreeScan scan(site.settings, site.run, log);
+    scan.ignore = [&ignore](const QString& path, bool isDirectory) {
+        return ignore.Ignores(path, isDirectory);
+    };
+    scan.compactFiles = &listed.files;
+    scan.ScanTree(site.startDir);
+    plan.directories = std::move(scan.directories);
+    listed.stamps = std::move(scan.stamps);
+    plan.notListed = std::move(scan.Failures);
+    plan.skippedLinks = std::move(scan.SkippedLinks);
+    listed.linkedFiles = QSet<QString>(scan.LinkedFiles.begin(), scan.LinkedFiles.end());
+    listed.unreadable = std::move(scan.unreadableDirectories);
+    plan.ignored = std::move(scan.Ignored);
+    return listed;
+}
+
+// Decides every listed file against the store; gives the local paths of them all, for the
+// deletions.
+QSet<QString> DecideEveryFile(RunPlan& plan, ListedSite& listed, ChangeStore* store,
+                              bool everything)
+{
     std::optional<ContentHashes> hashes;
     if (plan.compareContent && store)
         hashes.emplace(store->Database());
     QSet<QString> listedLocal;
-    for (qsizetype i = 0; i < listedFiles.size(); ++i) {
-        const QString listed = listedFiles.At(i);
-        const bool viaLink = linkedFiles.contains(listed);
-        PlannedFile file = Decide(plan, listed, stamps.at(std::size_t(i)), store, everything,
+    for (qsizetype i = 0; i < listed.files.size(); ++i) {
+        const QString path = listed.files.At(i);
+        const bool viaLink = listed.linkedFiles.contains(path);
+        PlannedFile file = Decide(plan, path, listed.stamps.at(std::size_t(i)), store, everything,
                                   viaLink, hashes ? &*hashes : nullptr);
         file.viaLink = viaLink;
         if (plan.deleteRemoved)
-            listedLocal.insert(file.localPath.isEmpty() ? listed : file.localPath);
+            listedLocal.insert(file.localPath.isEmpty() ? path : file.localPath);
         if (file.action == PlannedFile::Action::Unchanged) {
             ++plan.unchanged;
             plan.unchangedAtEnd = true;
@@ -267,13 +279,30 @@ RunPlan ScanAndPlan(const RunSite& site, ActivityLog& log, ChangeStore* store, b
         }
     }
     // The entries point into the scan's list rather than each holding its paths.
-    plan.files.SetPaths(std::move(listedFiles), plan.dataPad);
+    plan.files.SetPaths(std::move(listed.files), plan.dataPad);
+    return listedLocal;
+}
+
+} // namespace
+
+RunPlan ScanAndPlan(const RunSite& site, ActivityLog& log, ChangeStore* store, bool everything)
+{
+    RunPlan plan = PlanOfSettings(site, store != nullptr);
+    ReadLocalZoneOnce();
+    // Checked before the run began; a file changed since then is a failure of the scan, so
+    // that nothing is deleted on its account.
+    const SiteIgnore ignore = LoadSiteIgnore(plan.dataPad);
+    ListedSite listed = ScanSite(site, log, ignore, plan);
+    // Kept as shown: they are said again on standard error and in the problems' list.
+    for (const QString& problem : ignore.problems)
+        plan.notListed << log.Line(problem);
+    const QSet<QString> listedLocal = DecideEveryFile(plan, listed, store, everything);
     if (plan.replaceSafe)
         plan.files.PutFirst([](const PlannedFile& file) {
             return !IsHtmlPage(file.localPath.isEmpty() ? file.listed : file.localPath);
         });
     if (plan.deleteRemoved)
-        PlanDeletions(plan, *store, listedLocal, unreadable, ignore);
+        PlanDeletions(plan, *store, listedLocal, listed.unreadable, ignore);
     return plan;
 }
 
