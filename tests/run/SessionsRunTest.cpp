@@ -426,8 +426,9 @@ TEST(SessionsRun, DisconnectEndsAllSessions)
 
 // vsftpd with only 4 passive ports for 8 sessions kills a session whose EPSV finds none free
 // ("500 OOPS"): each such session hands its file back at once, the file goes on another
-// session, and the run ends with every file on the server, in time in proportion to the
-// losses rather than a stall per file.
+// session, and the run ends in time in proportion to the losses rather than a stall per file.
+// A file goes to at most 3 sessions: one that was unlucky three times is not recorded, and the
+// next run sends it, so that after it every file is on the server.
 TEST(SessionsRun, AFewPassivePortsForManySessionsCostTimeNotFiles)
 {
     VsftpdServer::Options few;
@@ -447,9 +448,19 @@ TEST(SessionsRun, AFewPassivePortsForManySessionsCostTimeNotFiles)
         EXPECT_TRUE(line.contains(" 500 OOPS: ")) << line.toStdString();
         EXPECT_GE(run.filter(" ==>> " + line.section(' ', 2, 2)).size(), 2) << line.toStdString();
     }
-    const UpdateRunResult& r = f.Last();
-    EXPECT_TRUE(r.AllConfirmed()) << run.join("\n").toStdString();
-    EXPECT_EQ(r.Uploaded().size(), 200);
+    const QStringList failed = f.Last().Failed();
+    EXPECT_EQ(f.Last().Uploaded().size() + failed.size(), 200);
+    for (const QString& path : failed)
+        EXPECT_EQ(Matching(run, "Upload failed: " + path + " 500 OOPS: ").size(), 3)
+            << run.join("\n").toStdString();
+    for (const QString& rel : rels)
+        EXPECT_EQ(f.Unchanged(rel), !failed.contains("/www/" + rel)) << rel.toStdString();
+
+    if (!failed.isEmpty()) {
+        const QStringList again = f.RunOnce();
+        EXPECT_TRUE(f.Last().AllConfirmed()) << again.join("\n").toStdString();
+        EXPECT_EQ(f.Last().Uploaded().size(), failed.size());
+    }
     for (const QString& rel : rels) {
         EXPECT_EQ(ReadFile(f.ServerPath(rel)), ReadFile(f.SitePath(rel))) << rel.toStdString();
         EXPECT_TRUE(f.Unchanged(rel)) << rel.toStdString();
