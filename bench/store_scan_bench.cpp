@@ -174,16 +174,23 @@ void PlanIn(const QString& program, const QString& work, const QString& site, in
     figures.peakKiB = std::max(figures.peakKiB, peak);
 }
 
+// The site of a row, said as it is made.
+bool MakeBenchSite(const QTemporaryDir& work, const QString& site, int files, int directories)
+{
+    std::printf("making %d files in %d directories under %s\n", files, directories,
+                qPrintable(work.path()));
+    if (work.isValid() && MakeSite(site, files, directories))
+        return true;
+    std::fprintf(stderr, "cannot make the site\n");
+    return false;
+}
+
 int UnchangedRow(int files, int directories)
 {
     QTemporaryDir work(QDir::tempPath() + "/tolvane-bench-XXXXXX");
     const QString site = work.path() + "/site";
-    std::printf("making %d files in %d directories under %s\n", files, directories,
-                qPrintable(work.path()));
-    if (!work.isValid() || !MakeSite(site, files, directories)) {
-        std::fprintf(stderr, "cannot make the site\n");
+    if (!MakeBenchSite(work, site, files, directories))
         return 1;
-    }
     {
         StderrDialogs dialogs;
         const ProgramPaths paths = BenchPaths(work.path());
@@ -261,12 +268,8 @@ int main(int argc, char** argv)
 
     QTemporaryDir work(QDir::tempPath() + "/tolvane-bench-XXXXXX");
     const QString site = work.path() + "/site";
-    std::printf("making %d files in %d directories under %s\n", files, directories,
-                qPrintable(work.path()));
-    if (!work.isValid() || !MakeSite(site, files, directories)) {
-        std::fprintf(stderr, "cannot make the site\n");
+    if (!MakeBenchSite(work, site, files, directories))
         return 1;
-    }
 
     StderrDialogs dialogs;
     ProgramPaths paths;

@@ -1688,19 +1688,8 @@ TEST(UpdateRunResume, ACutUploadGoesOnOnlyWhereItsOwnTemporaryIsSafeToContinue)
         {"unchanged-file-goes-on-from-the-servers-size", "", false,
          [&] {
              std::vector<Step> s = askSize("213 1048576");
-             s += {Expect("REST 1048576"),
-                   Reply("350 Restarting at 1048576."),
-                   ExpectPort(),
-                   Reply("200 PORT command successful"),
-                   ExpectPrefix("STOR " + kTemporaryPrefix),
-                   ConnectData(),
-                   Reply("150 Ok to send data"),
-                   ReceiveData(),
-                   Reply("226 Transfer complete"),
-                   ExpectPrefix("RNFR " + kTemporaryPrefix),
-                   Reply("350 Ready for RNTO"),
-                   Expect("RNTO /www/big.css"),
-                   Reply("250 Renamed")};
+             s += {Expect("REST 1048576"), Reply("350 Restarting at 1048576.")};
+             s += WholeUploadAndRename(); // the rest, as a whole upload sends it
              return s;
          }(),
          kCutAt, true},
