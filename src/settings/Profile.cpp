@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <vector>
 
 namespace Profile {
@@ -80,12 +81,20 @@ std::optional<QByteArray> KeyName(const QByteArray& line)
     return Trimmed(line.left(eq));
 }
 
+// QString::fromUtf8 drops a leading U+FEFF as a byte order mark; inside a line it is part of
+// the value (a password may begin with it), so it is kept.
+QString Utf8Exactly(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder(bytes);
+}
+
 QString DecodeValue(const QByteArray& line)
 {
     QByteArray v = Trimmed(line.mid(line.indexOf('=') + 1));
     if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"'))
         v = v.mid(1, v.size() - 2);
-    return QString::fromUtf8(v);
+    return Utf8Exactly(v);
 }
 
 // A line end in a value would end its line there and turn the rest into lines of their own.

@@ -101,10 +101,13 @@ TEST(ProfileSetValue, CreatesSectionAndKeepsTheFilesLineEnds)
     EXPECT_EQ(SetValue("", "options", "A", std::nullopt), QByteArray(""));
 }
 
-TEST(ProfileSetValue, ValuesThatWouldReadBackDifferentlyAreQuoted)
+// Blanks at an end and surrounding quotes are quoted; a leading U+FEFF is a character of the
+// value, not a byte order mark to drop.
+TEST(ProfileSetValue, EveryValueReadsBackAsWritten)
 {
-    for (const QString& value : {QString("  padded  "), QString("\"quoted\""), QString("plain"),
-                                 QString("a=b;c"), QString("")}) {
+    for (const QString& value :
+         {QString("  padded  "), QString("\"quoted\""), QString("plain"), QString("a=b;c"),
+          QString(""), QString(QChar(0xFEFF)) + "Name=u", QString(QChar(0xFEFF))}) {
         const QByteArray file = SetValue("", "options", "Key", value);
         EXPECT_EQ(GetValue(file, "options", "Key"), value) << value.toStdString();
     }
