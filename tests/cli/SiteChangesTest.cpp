@@ -366,22 +366,34 @@ void KilledUploadLeavesTheOldFile(SendFixture& f, const Target& target, bool res
         << TemporariesBelow(target.root).join(' ').toStdString();
 }
 
+// Slow enough that the kill lands while big.bin is still on its way.
+PyFtpServer::Options SlowPyftpdlib()
+{
+    PyFtpServer::Options slow;
+    slow.receiveBytesPerSecond = 256 * 1024;
+    return slow;
+}
+
+VsftpdServer::Options SlowClearTextVsftpd()
+{
+    VsftpdServer::Options slow;
+    slow.tls = false;
+    slow.maxBytesPerSecond = 256 * 1024;
+    return slow;
+}
+
 } // namespace
 
 TEST(SiteChanges, KilledUploadUnderReplaceSafeLeavesTheOldFileOnPyftpdlib)
 {
-    PyFtpServer::Options slow;
-    slow.receiveBytesPerSecond = 256 * 1024;
-    SendFixture f(slow);
+    SendFixture f(SlowPyftpdlib());
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
     KilledUploadLeavesTheOldFile(f, Pyftpdlib(f), false);
 }
 
 TEST(SiteChanges, KilledUploadUnderReplaceSafeGoesOnAtTheNextRunOnPyftpdlib)
 {
-    PyFtpServer::Options slow;
-    slow.receiveBytesPerSecond = 256 * 1024;
-    SendFixture f(slow);
+    SendFixture f(SlowPyftpdlib());
     ASSERT_TRUE(f.server->IsRunning()) << f.server->StartError().toStdString();
     KilledUploadLeavesTheOldFile(f, Pyftpdlib(f), true);
 }
@@ -389,10 +401,7 @@ TEST(SiteChanges, KilledUploadUnderReplaceSafeGoesOnAtTheNextRunOnPyftpdlib)
 TEST(SiteChanges, KilledUploadUnderReplaceSafeLeavesTheOldFileOnVsftpd)
 {
     SendFixture f;
-    VsftpdServer::Options slow;
-    slow.tls = false;
-    slow.maxBytesPerSecond = 256 * 1024;
-    VsftpdServer v(slow);
+    VsftpdServer v(SlowClearTextVsftpd());
     VSFTPD_REQUIRED(v);
     KilledUploadLeavesTheOldFile(f, Vsftpd(v), false);
 }
@@ -400,10 +409,7 @@ TEST(SiteChanges, KilledUploadUnderReplaceSafeLeavesTheOldFileOnVsftpd)
 TEST(SiteChanges, KilledUploadUnderReplaceSafeGoesOnAtTheNextRunOnVsftpd)
 {
     SendFixture f;
-    VsftpdServer::Options slow;
-    slow.tls = false;
-    slow.maxBytesPerSecond = 256 * 1024;
-    VsftpdServer v(slow);
+    VsftpdServer v(SlowClearTextVsftpd());
     VSFTPD_REQUIRED(v);
     KilledUploadLeavesTheOldFile(f, Vsftpd(v), true);
 }
